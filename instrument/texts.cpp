@@ -1,0 +1,135 @@
+// Texts of the values that the arrangement dump prints.
+#include "instrument/instrument.hpp"
+
+#include <cstdio>
+#include <iterator>
+
+namespace instrument {
+namespace {
+
+// Every remainder is signed: a negative note number gives a negative remainder, and no table
+// is ever indexed with one.
+constexpr char note_letters[] = "CCDDEFFGGAAH";
+constexpr bool note_sharps[12] = {false, true,  false, true,  false, false,
+                                  true,  false, true,  false, true,  false};
+
+// Digits are '0' or '1' plus a small number, with no range test: an out-of-range value shows
+// as some other character, never as an error.
+char digit_from(char base, int offset) { return static_cast<char>(base + offset); }
+
+} // namespace
+
+char note_letter(std::int16_t value) {
+    const int r = value % 12;
+    return r < 0 ? '?' : note_letters[r];
+}
+
+bool note_is_sharp(std::int16_t value) {
+    const int r = value % 12;
+    return r >= 0 && note_sharps[r];
+}
+
+const char* note_text(std::int16_t value) {
+    static char text[3] = "C#";
+    const auto r = static_cast<std::int16_t>(value % 12);
+    text[0] = note_letter(r);
+    if (note_is_sharp(r)) {
+        text[1] = '#';
+        text[2] = '\0';
+    } else {
+        text[1] = '\0';
+    }
+    return text;
+}
+
+const char* note_octave_text(std::int16_t value, std::int16_t octave_offset) {
+    // "C#" and the widest octave, -35498, with its terminator.
+    static char text[16] = "C#-4";
+    std::snprintf(text, sizeof text, "%s%d", note_text(value), value / 12 + octave_offset);
+    return text;
+}
+
+const char* cd_pair_text(std::int16_t first, std::int16_t second, std::int16_t first_is_d) {
+    static char text[] = "C=?  D=?";
+    constexpr int c_digit = 2;
+    constexpr int d_digit = 7;
+    text[first_is_d != 0 ? d_digit : c_digit] = digit_from('0', first & 15);
+    text[first_is_d != 0 ? c_digit : d_digit] = digit_from('0', second & 15);
+    return text;
+}
+
+const char* cd_byte_text(std::int16_t value, std::int16_t high_is_d) {
+    return cd_pair_text(static_cast<std::int16_t>(value >> 4), static_cast<std::int16_t>(value & 15),
+                        high_is_d);
+}
+
+const char* pan_text(std::int16_t value) {
+    // "R" and the widest right position, 32752, with its terminator.
+    static char text[8] = "Lxx";
+    if (value >= 0 && value < 15) {
+        std::snprintf(text, sizeof text, "L%02d", 15 - value);
+        return text;
+    }
+    switch (value) {
+    case 15: return "CNT";
+    case 31: return "PRG";
+    case 255: return "OFF";
+    default: break;
+    }
+    if (value > 15) {
+        std::snprintf(text, sizeof text, "R%02d", value - 15);
+        return text;
+    }
+    return "???";
+}
+
+const char* slot_text(std::int16_t value) {
+    static char text[4] = "Dxx";
+    const bool drum_bank = (value & 0x200) != 0;
+    switch (value & 0x340) {
+    case 0x000: text[0] = 'A'; break;
+    case 0x040: text[0] = 'B'; break;
+    case 0x100: text[0] = 'C'; break;
+    case 0x140: text[0] = 'D'; break;
+    case 0x200:
+        text[0] = 'D';
+        text[1] = 'r';
+        break;
+    default: // bit 9 with bit 6 or 8: no bank; the middle character must not show a stale one
+        text[0] = '?';
+        text[1] = '?';
+        break;
+    }
+    if (!drum_bank) text[1] = digit_from('1', (value / 8) % 8);
+    text[2] = digit_from('1', value % 8);
+    return text;
+}
+
+const char* part_text(std::uint16_t value) {
+    static constexpr const char* parts[] = {"DRUM", "PERC", "BASS", "ACC1", "ACC2", "ACC3"};
+    return value < std::size(parts) ? parts[value] : "Tr??";
+}
+
+const char* style_text(std::int16_t value) {
+    static char text[4];
+    if (value < 0 || value >= 104) return "style??";
+    if (value < 48) {
+        text[0] = 'P';
+        text[1] = digit_from('1', value / 8);
+        text[2] = digit_from('1', value % 8);
+        text[3] = '\0';
+    } else if (value < 56) {
+        // User and card styles: 48 to 51 give U1 to U4, 52 to 55 give C1 to C4.
+        text[0] = value < 52 ? 'U' : 'C';
+        text[1] = digit_from('1', (value - 48) % 4);
+        text[2] = '\0';
+    } else {
+        text[0] = 'D';
+        text[1] = digit_from('1', (value - 56) / 8);
+        text[2] = digit_from('1', (value - 56) % 8);
+        text[3] = '\0';
+    }
+    return text;
+}
+
+} // namespace instrument

@@ -1,0 +1,3 @@
+#include "instrument/instrument.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,106 @@
+#include "tests/support/run.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace arrdump::test {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/arrdump-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const fixture::Bytes& bytes) const {
+    const std::string path = file(name);
+    fixture::write(path, bytes);
+    return path;
+}
+
+Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options) {
+    const TempDir dir;
+    const std::string out_path = options.stdout_file.empty() ? dir.file("out") : options.stdout_file;
+    const std::string err_path = dir.file("err");
+
+    std::vector<std::string> words{ARRDUMP_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int feed[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdin_pipe) {
+        if (pipe(feed) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+        posix_spawn_file_actions_addclose(&actions, feed[0]);
+        posix_spawn_file_actions_addclose(&actions, feed[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_file.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The child gets the default SIGPIPE even though this process ignores it while feeding.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
+
+    if (options.stdin_pipe) {
+        close(feed[0]);
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        const fixture::Bytes& bytes = *options.stdin_pipe;
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::write(feed[1], bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) break; // the reader gave up
+            sent += static_cast<std::size_t>(n);
+        }
+        close(feed[1]);
+        std::signal(SIGPIPE, previous);
+    }
+
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    Run run;
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    if (options.stdout_file.empty()) run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+} // namespace arrdump::test

@@ -1,0 +1,44 @@
+// Runs the real arrdump binary on files that the tests write.
+#pragma once
+
+#include "fixture/fixture.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arrdump::test {
+
+struct Run {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status, or 128 + the signal that ended the process
+};
+
+struct RunOptions {
+    std::string stdin_file = "/dev/null";
+    std::optional<fixture::Bytes> stdin_pipe; // fed through a pipe instead of stdin_file
+    std::string stdout_file;                  // e.g. /dev/full; out stays empty then
+};
+
+Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string read_file(const std::string& path);
+
+// A fresh folder for one test's files, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes bytes into a file of that name and gives its path.
+    std::string write(const std::string& name, const fixture::Bytes& bytes) const;
+
+  private:
+    std::string path_;
+};
+
+} // namespace arrdump::test
