@@ -51,6 +51,8 @@ ArrangementRecord decode_arrangement(const std::uint8_t (&bytes)[record_size]);
 const char* fill_change_text(std::uint16_t value);
 const char* wrap_text(std::int16_t value);
 
+// The title line of the record at index: its label and name.
+void print_title(std::int16_t index, const ArrangementRecord& record, std::FILE* out = stdout);
 // The block that follows a record's title line.
 void print_arrangement(const ArrangementRecord& record, std::FILE* out = stdout);
 // One track line, from behind the label that the caller printed to the line break.

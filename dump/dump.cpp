@@ -34,6 +34,7 @@ struct DumpState {
     std::int16_t arrangement_count;
     std::int16_t arrangement_index;
     int read_errno; // non-zero once a read failed for another reason than the end of the file
+    int write_errno; // the cause of the first failed write that the record loop saw
 
     std::int32_t names_offset() const { return s32le(arr_header + 16); }
     std::int32_t names_size() const { return s32le(arr_header + 20); }
@@ -80,10 +81,12 @@ void print_records(DumpState& s) {
         std::uint8_t bytes[record_size];
         if (!read_element(s, bytes, record_size)) return;
         const ArrangementRecord record = decode_arrangement(bytes);
-        std::fprintf(s.out, "ARRANGMENT  %4s  %10.10s\n", instrument::slot_text(s.arrangement_index),
-                     record.name);
+        print_title(s.arrangement_index, record, s.out);
         print_arrangement(record, s.out);
-        if (std::ferror(s.out) != 0) return; // reported by the caller
+        if (std::ferror(s.out) != 0) { // reported by the caller
+            s.write_errno = errno;
+            return;
+        }
     }
 }
 
@@ -92,11 +95,13 @@ int report_read_error(const DumpState& s) {
     return exit_failure;
 }
 
-// Output that never arrived must not pass for a complete dump.
-int finish_output(std::FILE* out, std::FILE* err) {
+// Output that never arrived must not pass for a complete dump. A write that failed earlier names
+// the cause: the stream drops the bytes it could not write, so the flush may have none to fail on.
+int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
     errno = 0;
     if (std::fflush(out) == 0 && std::ferror(out) == 0) return exit_success;
-    std::fprintf(err, "arrdump: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
+    std::fprintf(err, "arrdump: write error: %s\n", std::strerror(cause));
     return exit_failure;
 }
 
@@ -118,7 +123,7 @@ int dump(DumpState& s) {
         return exit_failure;
     }
     if (s.read_errno == 0) print_records(s);
-    if (finish_output(s.out, s.err) != exit_success) return exit_failure;
+    if (finish_output(s.out, s.err, s.write_errno) != exit_success) return exit_failure;
     if (s.read_errno != 0) return report_read_error(s);
     if (s.arrangement_index < s.arrangement_count) {
         std::fprintf(s.err, "%s is truncated: %d of %d arrangements read\n", s.arr_path,
