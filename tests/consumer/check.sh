@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix, checks the installed files, then builds this folder's
+# program against the installed library twice, through find_package and through pkg-config, and
+# compares what it prints with expected.txt.
+#
+# usage: tests/consumer/check.sh BUILD_DIR [CXX]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+cxx=${2:-c++}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "check.sh: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name libinstrument.a)")
+[ -d "$libdir" ] || fail "libinstrument.a not installed"
+for file in bin/arrdump include/instrument/instrument.hpp share/man/man1/arrdump.1 \
+  "${libdir#"$prefix"/}/cmake/instrument/instrumentConfig.cmake" \
+  "${libdir#"$prefix"/}/cmake/instrument/instrumentConfigVersion.cmake" \
+  "${libdir#"$prefix"/}/pkgconfig/instrument.pc"; do
+  [ -f "$prefix/$file" ] || fail "$file not installed"
+done
+# The build's own targets must not leak into the exported ones.
+if grep -q arrdump_ "$libdir"/cmake/instrument/*.cmake; then fail "export names a build-only target"; fi
+
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure failed"; }
+cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; fail "build failed"; }
+"$work/cmake/consumer" >"$work/cmake.out"
+diff -u "$here/expected.txt" "$work/cmake.out" || fail "find_package consumer printed otherwise"
+
+if command -v pkg-config >/dev/null; then
+  flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs instrument)
+  # shellcheck disable=SC2086 # the flags are words
+  "$cxx" -std=c++20 "$here/main.cpp" $flags -o "$work/pkg-consumer"
+  "$work/pkg-consumer" >"$work/pkg.out"
+  diff -u "$here/expected.txt" "$work/pkg.out" || fail "pkg-config consumer printed otherwise"
+else
+  echo "check.sh: pkg-config missing, its consumer skipped"
+fi
+echo "check.sh: installed package works through find_package and pkg-config"
