@@ -16,6 +16,15 @@ struct Case {
     const char* text;
 };
 
+// Runs a one-argument converter over a table, the value taken as the converter's argument type.
+template <typename Arg, typename Converter>
+void expect_texts(Converter convert, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(convert(static_cast<Arg>(c.value)), c.text);
+    }
+}
+
 TEST(NoteText, NamesNotesAndFallsBackForNegativeRemainders) {
     const std::vector<Case> cases = {{0, "C"},   {1, "C#"},  {2, "D"},     {3, "D#"},    {4, "E"},
                                      {5, "F"},   {6, "F#"},  {7, "G"},     {8, "G#"},    {9, "A"},
@@ -94,10 +103,7 @@ TEST(PanText, NamesEveryPosition) {
         {0, "L15"},    {7, "L08"},        {14, "L01"},  {15, "CNT"},    {16, "R01"},   {30, "R15"},
         {31, "PRG"},   {32, "R17"},       {114, "R99"}, {115, "R100"},  {254, "R239"}, {255, "OFF"},
         {256, "R241"}, {32767, "R32752"}, {-1, "???"},  {-32768, "???"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(pan_text(static_cast<std::int16_t>(c.value)), c.text);
-    }
+    expect_texts<std::int16_t>(pan_text, cases);
 }
 
 TEST(SlotText, LabelsBanksAndDrumKits) {
@@ -107,10 +113,7 @@ TEST(SlotText, LabelsBanksAndDrumKits) {
         {320, "D11"},  {383, "D88"},   {512, "Dr1"},    {519, "Dr8"},   {520, "Dr1"},
         {1024, "A11"}, {0x240, "??1"}, {0x300, "??1"},  {0x347, "??8"}, {-1, "??0"},
         {-8, "??1"},   {-1023, "A**"}, {-32768, "A11"}, {32767, "??8"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(slot_text(static_cast<std::int16_t>(c.value)), c.text);
-    }
+    expect_texts<std::int16_t>(slot_text, cases);
 }
 
 TEST(SlotText, LabelWithoutBankIsTheSameAfterAnyEarlierLabel) {
@@ -124,10 +127,7 @@ TEST(SlotText, LabelWithoutBankIsTheSameAfterAnyEarlierLabel) {
 TEST(PartText, NamesSixPartsAndFallsBack) {
     const std::vector<Case> cases = {{0, "DRUM"}, {1, "PERC"}, {2, "BASS"}, {3, "ACC1"},
                                      {4, "ACC2"}, {5, "ACC3"}, {6, "Tr??"}, {65535, "Tr??"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(part_text(static_cast<std::uint16_t>(c.value)), c.text);
-    }
+    expect_texts<std::uint16_t>(part_text, cases);
 }
 
 TEST(StyleText, LabelsEachStyleBank) {
@@ -135,20 +135,14 @@ TEST(StyleText, LabelsEachStyleBank) {
         {0, "P11"},         {9, "P22"},      {47, "P68"},     {48, "U1"},         {51, "U4"},
         {52, "C1"},         {55, "C4"},      {56, "D11"},     {103, "D68"},       {104, "style??"},
         {32767, "style??"}, {-1, "style??"}, {-2, "style??"}, {-32768, "style??"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(style_text(static_cast<std::int16_t>(c.value)), c.text);
-    }
+    expect_texts<std::int16_t>(style_text, cases);
 }
 
 TEST(FillChangeText, NamesEveryChangeAndFallsBack) {
     const std::vector<Case> cases = {{0, "OFF"},   {1, "->1"},  {4, "->4"},      {5, "1->2"},
                                      {7, "1->4"},  {8, "2->3"}, {10, "3->4"},    {11, "UP"},
                                      {12, "DOWN"}, {13, "???"}, {0x8000, "???"}, {65535, "???"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(arrdump::fill_change_text(static_cast<std::uint16_t>(c.value)), c.text);
-    }
+    expect_texts<std::uint16_t>(arrdump::fill_change_text, cases);
 }
 
 TEST(WrapText, ShowsTheNextValueWhole) {
@@ -156,10 +150,7 @@ TEST(WrapText, ShowsTheNextValueWhole) {
                                      {98, "99"},     {99, "100"},      {127, "128"},
                                      {-2, "-1"},     {-10, "-9"},      {-11, "-10"},
                                      {-128, "-127"}, {32767, "32768"}, {-32768, "-32767"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(arrdump::wrap_text(static_cast<std::int16_t>(c.value)), c.text);
-    }
+    expect_texts<std::int16_t>(arrdump::wrap_text, cases);
 }
 
 TEST(WrapText, LongTextLeavesTheStyleLabelAlone) {
