@@ -13,7 +13,7 @@ namespace {
 using detail::digit_from;
 
 // Each buffer holds the longest text that any 16-bit input gives, with its terminator.
-constexpr std::size_t duration_size = sizeof "683.95";
+constexpr std::size_t duration_size = sizeof "683.63";
 constexpr std::size_t tension_size = sizeof "b9 9 #9 11 #11 b13 13 ";
 constexpr std::size_t chord_size = sizeof "C# Chord??? b9 9 #9 11 #11 b13 13  /C#";
 constexpr std::size_t mode_number_size = sizeof "-32768";
