@@ -14,6 +14,9 @@ bool check_header_of_length(std::FILE* stream, std::uint8_t* buffer, std::size_t
     return std::memcmp(buffer, magic, std::strlen(magic)) == 0;
 }
 
+// Offsets print as 32-bit numbers, so a position that cannot be told (-1) reads FFFFFFFF.
+unsigned long offset32(long position) { return static_cast<std::uint32_t>(position); }
+
 } // namespace
 
 bool check_header(std::FILE* stream, std::uint8_t* buffer) {
@@ -30,6 +33,24 @@ bool check_header_16a(std::FILE* stream, std::uint8_t* buffer) {
 }
 bool check_header_16b(std::FILE* stream, std::uint8_t* buffer) {
     return check_header_of_length(stream, buffer, 16);
+}
+
+void print_bytes_hex(const std::uint8_t* bytes, std::uint16_t count, std::FILE* out) {
+    for (unsigned i = 0; i < count; ++i)
+        std::fprintf(out, "%02X ", bytes[i]);
+}
+
+void print_stream_hex(std::FILE* stream, std::uint16_t count, std::FILE* out) {
+    for (unsigned i = 0; i < count; ++i) {
+        // The offset is told before the read but printed only once a byte has arrived: the
+        // listing ends at the end of the stream or a read error, never with a bare offset.
+        const long position = i % 16 == 0 ? std::ftell(stream) : 0;
+        const int byte = std::fgetc(stream);
+        if (byte == EOF) return;
+        if (i % 16 == 0) std::fprintf(out, "%04lX:", offset32(position));
+        std::fprintf(out, " %02X", static_cast<unsigned>(byte));
+        if (i % 16 == 15) std::fprintf(out, "\n");
+    }
 }
 
 } // namespace instrument

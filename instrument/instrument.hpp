@@ -83,9 +83,10 @@ bool check_header_16b(std::FILE* stream, std::uint8_t* buffer);
 
 // "%02X " per byte, nothing else.
 void print_bytes_hex(const std::uint8_t* bytes, std::uint16_t count, std::FILE* out = stdout);
-// Sixteen bytes a line behind the file offset of the line's first byte, from where the stream
-// stands; stops at the end of the stream. A count that is not a multiple of 16 leaves the last
-// line open.
+// Sixteen bytes a line behind the file offset of the line's first byte ("%04lX:", FFFFFFFF
+// when the position cannot be told), from where the stream stands. Stops early at the end of
+// the stream or a read error, and prints an offset only for a line that holds a byte; a
+// listing that ends inside a line leaves it open.
 void print_stream_hex(std::FILE* stream, std::uint16_t count, std::FILE* out = stdout);
 
 // --- Default records -------------------------------------------------------------------------
@@ -117,7 +118,8 @@ struct SongEntry {
 
 struct SongRecord {
     std::uint8_t track_numbers[16];
-    std::uint8_t track_flags[16]; // bits 0-1 the output, bit 2 muted, as in the arrangement's tracks
+    // Bits 0-1 the output, bit 2 muted, as in the arrangement's tracks.
+    std::uint8_t track_flags[16];
     std::uint8_t track_bytes_32[16];
     std::uint8_t time_signature; // coded as time_signature_text reads it
     std::uint8_t tempo;          // beats per minute - 30
@@ -150,10 +152,13 @@ void init_song_record(SongRecord& song);
 void init_song_pair(SongPair& pair);
 void init_song_area(SongArea& area);
 
+// clang-format 14 takes the && behind a variable template for a reference.
+// clang-format off
 template <typename Record, std::size_t Size>
 inline constexpr bool is_byte_image = sizeof(Record) == Size && alignof(Record) == 1 &&
                                       std::is_trivially_copyable_v<Record> &&
                                       std::is_standard_layout_v<Record>;
+// clang-format on
 static_assert(is_byte_image<FileHeader16, 16>);
 static_assert(is_byte_image<SongEntry, 12>);
 static_assert(is_byte_image<SongRecord, 296>);

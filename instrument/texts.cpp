@@ -1,6 +1,8 @@
 // Texts of the values that the arrangement dump prints.
 #include "instrument/instrument.hpp"
 
+#include "instrument/digits.hpp"
+
 #include <cstdio>
 #include <iterator>
 
@@ -13,9 +15,7 @@ constexpr char note_letters[] = "CCDDEFFGGAAH";
 constexpr bool note_sharps[12] = {false, true,  false, true,  false, false,
                                   true,  false, true,  false, true,  false};
 
-// Digits are '0' or '1' plus a small number, with no range test: an out-of-range value shows
-// as some other character, never as an error.
-char digit_from(char base, int offset) { return static_cast<char>(base + offset); }
+using detail::digit_from;
 
 } // namespace
 
@@ -59,8 +59,8 @@ const char* cd_pair_text(std::int16_t first, std::int16_t second, std::int16_t f
 }
 
 const char* cd_byte_text(std::int16_t value, std::int16_t high_is_d) {
-    return cd_pair_text(static_cast<std::int16_t>(value >> 4), static_cast<std::int16_t>(value & 15),
-                        high_is_d);
+    return cd_pair_text(static_cast<std::int16_t>(value >> 4),
+                        static_cast<std::int16_t>(value & 15), high_is_d);
 }
 
 const char* pan_text(std::int16_t value) {
@@ -100,8 +100,8 @@ const char* slot_text(std::int16_t value) {
         text[1] = '?';
         break;
     }
-    if (!drum_bank) text[1] = digit_from('1', (value / 8) % 8);
-    text[2] = digit_from('1', value % 8);
+    if (!drum_bank) text[1] = detail::group_digit(value);
+    text[2] = detail::place_digit(value);
     return text;
 }
 

@@ -43,13 +43,15 @@ std::string TempDir::write(const std::string& name, const fixture::Bytes& bytes)
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options) {
     const TempDir dir;
-    const std::string out_path = options.stdout_file.empty() ? dir.file("out") : options.stdout_file;
+    const std::string out_path =
+        options.stdout_file.empty() ? dir.file("out") : options.stdout_file;
     const std::string err_path = dir.file("err");
 
     std::vector<std::string> words{ARRDUMP_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
 
     int feed[2] = {-1, -1};
@@ -63,8 +65,12 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, options.stdin_file.c_str(), O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     // The child gets the default SIGPIPE even though this process ignores it while feeding.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -19,6 +19,7 @@ struct RunOptions {
     std::string stdin_file = "/dev/null";
     std::optional<fixture::Bytes> stdin_pipe; // fed through a pipe instead of stdin_file
     std::string stdout_file;                  // e.g. /dev/full; out stays empty then
+    std::string directory;                    // where it runs; this process's own if empty
 };
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options = {});
