@@ -65,8 +65,7 @@ m_large=$(median "${large[@]}") m_hex=$(median "${hex[@]}")
 m_small=$(median "${small[@]}") m_copy=$(median "${copy[@]}")
 m_rss_large=$(median "${rss_large[@]}") m_rss_demo=$(median "${rss_demo[@]}")
 
-missed=0
-# report LABEL VALUE LIMIT: prints the verdict, and notes a miss.
+# verdict VALUE LIMIT: "met" when VALUE <= LIMIT.
 verdict() {
   if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo "met"; else echo "MISSED"; fi
 }
@@ -93,5 +92,6 @@ printf 'peak RSS\n'
 printf '  largest %d KB, demo %d KB, difference %d KB  (target <= 1024 KB: %s)\n' \
   "$m_rss_large" "$m_rss_demo" "$d_rss" "$v_rss"
 
+missed=0
 for v in "$v_large" "$v_small" "$v_rss"; do [ "$v" = met ] || missed=1; done
 exit "$missed"
