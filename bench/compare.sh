@@ -6,8 +6,8 @@
 #
 # usage: bench/compare.sh [BUILD_DIR]    (default: build; it needs arrdump and make_fixture)
 # RUNS (default 9) runs of each, interleaved so that a change of machine load hits all alike.
-# A run of the small file is BATCH (default 200) invocations in a row, since one takes about a
-# millisecond, less than the timer's noise. Exit status 1 when a target is missed.
+# A run of the small file is BATCH (default 200) invocations in a row: one takes about a
+# millisecond, and a single timing of it is mostly noise. Exit status 1 when a target is missed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ runs=${RUNS:-9}
 batch=${BATCH:-200}
 arrdump=$build/arrdump
 for tool in "$arrdump" "$build/make_fixture" xxd cat /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (Debian: xxd, time)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
