@@ -56,6 +56,8 @@ ZeroPadded zero_padded(unsigned value, std::size_t width) { return {value, width
 
 class LineBuffer {
   public:
+    // Only the first used_ bytes of the buffer are ever read, so it needs no initial contents.
+    // cppcheck-suppress uninitMemberVar
     explicit LineBuffer(std::FILE* out) : out_(out) {}
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;

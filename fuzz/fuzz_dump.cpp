@@ -62,8 +62,8 @@ std::size_t count(std::string_view text, std::string_view line_start) {
 }
 
 // The count line follows the head.
-int arrangement_count(const std::string& out) {
-    return out.size() > head.size() ? std::atoi(out.c_str() + head.size()) : 0;
+long arrangement_count(const std::string& out) {
+    return out.size() > head.size() ? std::strtol(out.c_str() + head.size(), nullptr, 10) : 0;
 }
 
 void check_result(const Result& r) {
@@ -78,7 +78,7 @@ void check_result(const Result& r) {
     check(windows == 2 * titles, "every record begun is printed whole");
     if (titles > 0) check(r.out.back() == '\n', "the last record ends its last line");
     if (r.status == arrdump::exit_success) {
-        const int expected = arrangement_count(r.out);
+        const long expected = arrangement_count(r.out);
         check(titles == static_cast<std::size_t>(expected > 0 ? expected : 0),
               "a successful dump prints every record");
     }

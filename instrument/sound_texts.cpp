@@ -48,7 +48,7 @@ char flag_pair_char(std::uint16_t value, std::uint16_t index) {
     const unsigned bit = index & 0xFFu;
     // A bit position above 7 lies outside the byte and counts as clear.
     const auto is_set = [byte](unsigned position) {
-        return position < 8 && ((byte >> position) & 1u);
+        return position < 8 && ((byte >> position) & 1u) != 0;
     };
     static constexpr char signs[] = "0+?-";
     return signs[(is_set(bit) ? 1 : 0) + (is_set(bit + 4) ? 2 : 0)];

@@ -56,7 +56,7 @@ const char* tension_text(std::uint16_t value) {
     static constexpr const char* words[] = {"b9 ", "9 ", "#9 ", "11 ", "#11 ", "b13 ", "13 "};
     text[0] = '\0';
     for (std::size_t bit = 0; bit < std::size(words); ++bit)
-        if ((value >> bit) & 1u) std::strcat(text, words[bit]);
+        if (((value >> bit) & 1u) != 0) std::strcat(text, words[bit]);
     return text;
 }
 

@@ -210,24 +210,61 @@ std::string demo_dump() {
     return text.substr(demo_head.size());
 }
 
-std::vector<Row> rows(const std::string& directory) {
+arrdump::test::Run run_row(const Row& row, const TempDir& dir, std::string& shown) {
+    RunOptions options;
+    switch (row.via) {
+    case Via::file: shown = dir.write("input.arr", row.bytes()); return run_arrdump({shown});
+    case Via::fifo: {
+        shown = dir.file("fifo");
+        if (mkfifo(shown.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        // Opening blocks until the command opens the other end.
+        std::thread writer([&shown, bytes = row.bytes()] {
+            const int fd = open(shown.c_str(), O_WRONLY);
+            for (std::size_t sent = 0; fd >= 0 && sent < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            if (fd >= 0) close(fd);
+        });
+        auto run = run_arrdump({shown});
+        writer.join();
+        return run;
+    }
+    case Via::stdin_pipe:
+        shown = "-";
+        options.stdin_pipe = row.bytes();
+        return run_arrdump({shown}, options);
+    case Via::stdin_file:
+        shown = "-";
+        options.stdin_file = dir.write("input.arr", row.bytes());
+        return run_arrdump({shown}, options);
+    case Via::path: shown = row.path; return run_arrdump({shown});
+    }
+    throw std::logic_error("unknown way in");
+}
+
+TEST(BadInput, EachGivesAClearAnswer) {
+    const TempDir directory;
     const std::string demo = demo_dump();
     const auto demo_bytes = bytes_of(arrdump::fixture::demo());
     constexpr std::size_t names_end = 32 + 3 * 10;
     constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
-    return {
+    const Row rows[] = {
         // Too short for a header, or not a file at all.
         {"empty file", Via::file, raw({}), rejected},
         {"1 byte", Via::file, raw({'Z'}), rejected},
         {"31 bytes", Via::file, bytes_of(cut(plain_file(1), 31)), rejected},
-        {"a directory", Via::path, raw({}),
+        {"a directory",
+         Via::path,
+         {},
          [](const std::string& p) {
              return Expected{"", p + ": Is a directory\n", 1};
          },
-         directory},
-        {"/dev/null", Via::path, raw({}), rejected, "/dev/null"},
-        {"- from /dev/null", Via::path, raw({}), [](auto&) { return rejected("-"); }, "-"},
+         directory.path()},
+        {"/dev/null", Via::path, {}, rejected, "/dev/null"},
+        {"- from /dev/null", Via::path, {}, [](auto&) { return rejected("-"); }, "-"},
 
         // Input that cannot seek dumps as the same bytes in a file do.
         {"a FIFO", Via::fifo, demo_bytes, [demo](const std::string& p) { return dumped(p, demo); }},
@@ -304,45 +341,7 @@ std::vector<Row> rows(const std::string& directory) {
         {"random bytes behind a valid header", Via::file, random_behind_a_header,
          [](const std::string& p) { return truncated(p, random_dump, 1, 2); }},
     };
-}
-
-arrdump::test::Run run_row(const Row& row, const TempDir& dir, std::string& shown) {
-    RunOptions options;
-    switch (row.via) {
-    case Via::file: shown = dir.write("input.arr", row.bytes()); return run_arrdump({shown});
-    case Via::fifo: {
-        shown = dir.file("fifo");
-        if (mkfifo(shown.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        // Opening blocks until the command opens the other end.
-        std::thread writer([&shown, bytes = row.bytes()] {
-            const int fd = open(shown.c_str(), O_WRONLY);
-            for (std::size_t sent = 0; fd >= 0 && sent < bytes.size();) {
-                const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            if (fd >= 0) close(fd);
-        });
-        auto run = run_arrdump({shown});
-        writer.join();
-        return run;
-    }
-    case Via::stdin_pipe:
-        shown = "-";
-        options.stdin_pipe = row.bytes();
-        return run_arrdump({shown}, options);
-    case Via::stdin_file:
-        shown = "-";
-        options.stdin_file = dir.write("input.arr", row.bytes());
-        return run_arrdump({shown}, options);
-    case Via::path: shown = row.path; return run_arrdump({shown});
-    }
-    throw std::logic_error("unknown way in");
-}
-
-TEST(BadInput, EachGivesAClearAnswer) {
-    const TempDir directory;
-    for (const Row& row : rows(directory.path())) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TempDir dir;
         std::string shown;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX has us declare it
 
 namespace arrdump::test {
 
@@ -36,9 +36,9 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::write(const std::string& name, const fixture::Bytes& bytes) const {
-    const std::string path = file(name);
-    fixture::write(path, bytes);
-    return path;
+    std::string written = file(name);
+    fixture::write(written, bytes);
+    return written;
 }
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options) {
@@ -50,6 +50,7 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
     std::vector<std::string> words{ARRDUMP_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
