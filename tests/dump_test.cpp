@@ -1,5 +1,6 @@
 // The command through the real binary, on files that the tests write.
 #include "fixture/fixture.hpp"
+#include "tests/support/dump_text.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@ namespace {
 
 using arrdump::fixture::ArrangementFile;
 using arrdump::fixture::encode;
+using arrdump::test::count_line;
+using arrdump::test::head;
+using arrdump::test::plain_listing;
+using arrdump::test::plain_records;
 using arrdump::test::run_arrdump;
 using arrdump::test::RunOptions;
 using arrdump::test::TempDir;
@@ -41,66 +46,6 @@ KBD1: A11   V127 PRG    C=0  D=0 OCT=0 wrap-around=STY    output=BOTH
 KBD2: A31   V100 CNT    C=1  D=1 OCT=1 wrap-around=STY    output=NONE
   Vel. Window:  64...127
 )";
-
-// The body that every record of fixture::plain_file prints below its title line.
-const std::string plain_body = R"(STYLE: P11
-variation: 00
-intro: 00
-kbdassign: 00
-split: 3C
-octave: 00
-transpose: 00
-DRUM: 1
-TEMPO: 120
-SPLIT: C4
-Default drum mapping: Var1=1 Var2=2 Var3=3 Var4=4 
-reserved: 00 00 00 00 
-Variation change on Fill1: OFF
-Variation change on Fill2: OFF
-DRUM: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-PERC: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-BASS: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-ACC1: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-ACC2: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-ACC3: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-KBD1: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-  Vel. Window:  1...127
-KBD2: A11   V100 CNT    C=0  D=0 OCT=0 wrap-around=STY    output=INT
-  Vel. Window:  1...127
-)";
-
-std::string head(const std::string& path) { return "\nZEVA ARRANGEMENT file " + path + "\n\n"; }
-
-std::string count_line(int count) { return std::to_string(count) + " ARRANGEMENT NAMES: \n"; }
-
-// Labels of indexes from 0: four banks of 64, each eight groups of eight.
-std::string label(int index) {
-    const std::string bank(1, "ABCD"[index / 64 % 4]);
-    return bank + std::to_string(index / 8 % 8 + 1) + std::to_string(index % 8 + 1);
-}
-
-std::string right_aligned(const std::string& text, std::size_t width) {
-    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
-// The listing of fixture::plain_file's names "Arr 0", "Arr 1" ...: at most 64, four a line.
-std::string plain_listing(int count, int listed) {
-    std::string text = count_line(count);
-    for (int i = 0; i < listed; ++i) {
-        text += "  " + right_aligned(label(i), 4) + "  " +
-                right_aligned("Arr " + std::to_string(i), 10);
-        if (i % 4 == 3) text += "\n";
-    }
-    return text;
-}
-
-std::string plain_records(int first, int count) {
-    std::string text;
-    for (int i = first; i < first + count; ++i)
-        text += "ARRANGMENT  " + right_aligned(label(i), 4) + "  " +
-                right_aligned("Arr " + std::to_string(i), 10) + "\n" + plain_body;
-    return text;
-}
 
 struct Expected {
     std::string out;
