@@ -177,22 +177,17 @@ TEST(Dump, KeepsWhatWasPrintedOfAFileThatEndsEarly) {
     }
 }
 
+// A long dump fails while its records are written, and the stream drops what it could not
+// write: the report must still name the cause.
 TEST(Dump, ReportsOutputThatCannotBeWritten) {
     const TempDir dir;
-    const std::string path = dir.write("two.arr", encode(arrdump::fixture::plain_file(2)));
     RunOptions to_full;
     to_full.stdout_file = "/dev/full";
-    expect_run({path}, {"", "arrdump: write error: No space left on device\n", 1}, to_full);
-}
-
-// A dump longer than the stream's buffer fails while the records are written, and the stream
-// drops what it could not write: the report must still name the cause.
-TEST(Dump, ReportsTheCauseWhenALongDumpCannotBeWritten) {
-    const TempDir dir;
-    const std::string path = dir.write("many.arr", encode(arrdump::fixture::plain_file(64)));
-    RunOptions to_full;
-    to_full.stdout_file = "/dev/full";
-    expect_run({path}, {"", "arrdump: write error: No space left on device\n", 1}, to_full);
+    for (const int count : {2, 64}) {
+        SCOPED_TRACE(count);
+        const std::string path = dir.write("file.arr", encode(arrdump::fixture::plain_file(count)));
+        expect_run({path}, {"", "arrdump: write error: No space left on device\n", 1}, to_full);
+    }
 }
 
 } // namespace

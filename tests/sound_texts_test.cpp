@@ -1,5 +1,7 @@
 #include "instrument/instrument.hpp"
 
+#include "tests/support/text_cases.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,15 +9,11 @@
 
 namespace {
 
+using arrdump::test::Case;
+using arrdump::test::s16;
+using arrdump::test::u16;
+
 using namespace instrument;
-
-struct Case {
-    int value;
-    const char* text;
-};
-
-std::int16_t s16(int value) { return static_cast<std::int16_t>(value); }
-std::uint16_t u16(int value) { return static_cast<std::uint16_t>(value); }
 
 // Each converter that takes one value and compares it whole, over its table and its neighbours.
 TEST(SoundTexts, OneValueTables) {

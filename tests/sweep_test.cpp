@@ -3,6 +3,8 @@
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
+#include "tests/support/text_cases.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,11 +13,11 @@
 
 namespace {
 
+using arrdump::test::s16;
+using arrdump::test::u16;
+
 constexpr int first = -32768;
 constexpr int last = 32767;
-
-std::int16_t s16(int value) { return static_cast<std::int16_t>(value); }
-std::uint16_t u16(int value) { return static_cast<std::uint16_t>(value); }
 
 // strnlen stops at the bound, so a missing terminator fails instead of reading on.
 ::testing::AssertionResult within(const char* text, std::size_t longest) {

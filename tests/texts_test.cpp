@@ -2,6 +2,8 @@
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
+#include "tests/support/text_cases.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,21 +11,10 @@
 
 namespace {
 
+using arrdump::test::Case;
+using arrdump::test::expect_texts;
+
 using namespace instrument;
-
-struct Case {
-    int value;
-    const char* text;
-};
-
-// Runs a one-argument converter over a table, the value taken as the converter's argument type.
-template <typename Arg, typename Converter>
-void expect_texts(Converter convert, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(convert(static_cast<Arg>(c.value)), c.text);
-    }
-}
 
 TEST(NoteText, NamesNotesAndFallsBackForNegativeRemainders) {
     const std::vector<Case> cases = {{0, "C"},   {1, "C#"},  {2, "D"},     {3, "D#"},    {4, "E"},
