@@ -20,7 +20,8 @@ constexpr int listed_names = 64;
 
 std::int32_t s32le(const std::uint8_t* p) {
     const auto bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+                      static_cast<std::uint32_t>(p[2]) << 16 |
+                      static_cast<std::uint32_t>(p[3]) << 24;
     return static_cast<std::int32_t>(bits);
 }
 
@@ -33,7 +34,7 @@ struct DumpState {
     std::uint8_t arr_header[header_size];
     std::int16_t arrangement_count;
     std::int16_t arrangement_index;
-    int read_errno; // non-zero once a read failed for another reason than the end of the file
+    int read_errno;  // non-zero once a read failed for another reason than the end of the file
     int write_errno; // the cause of the first failed write that the record loop saw
 
     std::int32_t names_offset() const { return s32le(arr_header + 16); }
@@ -63,7 +64,8 @@ Listing list_arrangement_names(DumpState& s) {
     for (int i = 0; i < s.arrangement_count && i < listed_names; ++i) {
         char name[name_size + 1];
         if (!read_arrangement_name(s, name)) return Listing::cut_short;
-        std::fprintf(s.out, "  %4s  %10s", instrument::slot_text(static_cast<std::int16_t>(i)), name);
+        std::fprintf(s.out, "  %4s  %10s", instrument::slot_text(static_cast<std::int16_t>(i)),
+                     name);
         if (i % 4 == 3) std::fputs("\n", s.out);
     }
     std::fputs("\n", s.out);
@@ -77,7 +79,8 @@ void print_records(DumpState& s) {
         const long records_offset = static_cast<long>(s.names_offset()) + 10L * s.arrangement_count;
         if (std::fseek(s.arr_stream, records_offset, SEEK_SET) != 0) return;
     }
-    for (s.arrangement_index = 0; s.arrangement_index < s.arrangement_count; ++s.arrangement_index) {
+    for (s.arrangement_index = 0; s.arrangement_index < s.arrangement_count;
+         ++s.arrangement_index) {
         std::uint8_t bytes[record_size];
         if (!read_element(s, bytes, record_size)) return;
         const ArrangementRecord record = decode_arrangement(bytes);
@@ -145,7 +148,8 @@ ssize_t memory_read(void* cookie, char* buffer, std::size_t size) {
     auto* file = static_cast<MemoryFile*>(cookie);
     if (file->position < 0 || static_cast<std::size_t>(file->position) >= file->size) return 0;
     const std::size_t left = file->size - static_cast<std::size_t>(file->position);
-    const std::size_t count = std::min({size, left, std::size_t{std::numeric_limits<ssize_t>::max()}});
+    const std::size_t count =
+        std::min({size, left, std::size_t{std::numeric_limits<ssize_t>::max()}});
     std::memcpy(buffer, file->bytes + file->position, count);
     file->position += static_cast<off64_t>(count);
     return static_cast<ssize_t>(count);
@@ -154,9 +158,12 @@ ssize_t memory_read(void* cookie, char* buffer, std::size_t size) {
 int memory_seek(void* cookie, off64_t* offset, int whence) {
     auto* file = static_cast<MemoryFile*>(cookie);
     off64_t base = 0;
-    if (whence == SEEK_CUR) base = file->position;
-    else if (whence == SEEK_END) base = static_cast<off64_t>(file->size);
-    else if (whence != SEEK_SET) return errno = EINVAL, -1;
+    if (whence == SEEK_CUR)
+        base = file->position;
+    else if (whence == SEEK_END)
+        base = static_cast<off64_t>(file->size);
+    else if (whence != SEEK_SET)
+        return errno = EINVAL, -1;
     if ((*offset > 0 && base > std::numeric_limits<off64_t>::max() - *offset) || base + *offset < 0)
         return errno = EINVAL, -1;
     file->position = base + *offset;
