@@ -27,37 +27,19 @@ using arrdump::fixture::Bytes;
 using arrdump::fixture::encode;
 using arrdump::fixture::plain_file;
 using arrdump::test::count_line;
+using arrdump::test::dumped;
+using arrdump::test::expect_result;
+using arrdump::test::Expected;
 using arrdump::test::head;
 using arrdump::test::plain_listing;
 using arrdump::test::plain_records;
 using arrdump::test::read_file;
+using arrdump::test::rejected;
 using arrdump::test::run_arrdump;
 using arrdump::test::RunOptions;
 using arrdump::test::TempDir;
-
-struct Expected {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-Expected rejected(const std::string& path) { return {"", path + " is not a ZEVA arr file\n", 1}; }
-
-Expected dumped(const std::string& path, const std::string& listing_and_records) {
-    return {head(path) + listing_and_records, "", 0};
-}
-
-Expected truncated(const std::string& path, const std::string& printed, int read, int count) {
-    return {head(path) + printed,
-            path + " is truncated: " + std::to_string(read) + " of " + std::to_string(count) +
-                " arrangements read\n",
-            1};
-}
-
-Expected unreachable(const std::string& path, int count, const std::string& offset) {
-    return {head(path) + count_line(count),
-            path + " is damaged: the name table at offset " + offset + " cannot be reached\n", 1};
-}
+using arrdump::test::truncated;
+using arrdump::test::unreachable;
 
 // How the input reaches the command.
 enum class Via {
@@ -346,10 +328,7 @@ TEST(BadInput, EachGivesAClearAnswer) {
         const TempDir dir;
         std::string shown;
         const auto run = run_row(row, dir, shown);
-        const Expected expected = row.expected(shown);
-        EXPECT_EQ(run.out, expected.out);
-        EXPECT_EQ(run.err, expected.err);
-        EXPECT_EQ(run.status, expected.status);
+        expect_result(run, row.expected(shown));
     }
 }
 

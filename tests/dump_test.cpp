@@ -13,12 +13,17 @@ namespace {
 using arrdump::fixture::ArrangementFile;
 using arrdump::fixture::encode;
 using arrdump::test::count_line;
+using arrdump::test::expect_result;
+using arrdump::test::Expected;
 using arrdump::test::head;
 using arrdump::test::plain_listing;
 using arrdump::test::plain_records;
+using arrdump::test::rejected;
 using arrdump::test::run_arrdump;
 using arrdump::test::RunOptions;
 using arrdump::test::TempDir;
+using arrdump::test::truncated;
+using arrdump::test::unreachable;
 
 const std::string pop_ballad_block = R"(ARRANGMENT   A11  Pop Ballad
 STYLE: P11
@@ -47,18 +52,9 @@ KBD2: A31   V100 CNT    C=1  D=1 OCT=1 wrap-around=STY    output=NONE
   Vel. Window:  64...127
 )";
 
-struct Expected {
-    std::string out;
-    std::string err;
-    int status;
-};
-
 void expect_run(const std::vector<std::string>& args, const Expected& expected,
                 const RunOptions& options = {}) {
-    const auto run = run_arrdump(args, options);
-    EXPECT_EQ(run.out, expected.out);
-    EXPECT_EQ(run.err, expected.err);
-    EXPECT_EQ(run.status, expected.status);
+    expect_result(run_arrdump(args, options), expected);
 }
 
 TEST(Dump, PrintsTheWorkedExampleExactly) {
@@ -100,7 +96,7 @@ TEST(Dump, RejectsFilesWithoutTheMagic) {
              {"wrong", wrong}, {"lower", lower}, {"short", short_header}}) {
         SCOPED_TRACE(name);
         const std::string path = dir.write(name, encode(file));
-        expect_run({path}, {"", path + " is not a ZEVA arr file\n", 1});
+        expect_run({path}, rejected(path));
     }
 }
 
@@ -145,8 +141,7 @@ TEST(Dump, ReportsANameTableThatCannotBeReached) {
     ArrangementFile file = arrdump::fixture::plain_file(2);
     file.names_offset = -5;
     const std::string path = dir.write("negative.arr", encode(file));
-    expect_run({path}, {head(path) + count_line(2),
-                        path + " is damaged: the name table at offset -5 cannot be reached\n", 1});
+    expect_run({path}, unreachable(path, 2, "-5"));
 }
 
 TEST(Dump, KeepsWhatWasPrintedOfAFileThatEndsEarly) {
@@ -170,10 +165,7 @@ TEST(Dump, KeepsWhatWasPrintedOfAFileThatEndsEarly) {
         ArrangementFile file = arrdump::fixture::plain_file(3);
         file.cut_at = c.cut_at;
         const std::string path = dir.write("cut.arr", encode(file));
-        expect_run({path}, {head(path) + c.out,
-                            path + " is truncated: " + std::to_string(c.records_read) +
-                                " of 3 arrangements read\n",
-                            1});
+        expect_run({path}, truncated(path, c.out, c.records_read, 3));
     }
 }
 

@@ -10,6 +10,7 @@
 namespace {
 
 using arrdump::test::Case;
+using arrdump::test::expect_tables;
 using arrdump::test::s16;
 using arrdump::test::u16;
 
@@ -17,11 +18,7 @@ using namespace instrument;
 
 // Each converter that takes one value and compares it whole, over its table and its neighbours.
 TEST(SoundTexts, OneValueTables) {
-    struct Table {
-        const char* (*convert)(std::uint16_t);
-        std::vector<Case> cases;
-    };
-    const Table tables[] = {
+    expect_tables({
         {multisample_text,
          {{0, "A.Piano 1"},
           {11, "PianoPad 1"},
@@ -81,12 +78,7 @@ TEST(SoundTexts, OneValueTables) {
           {0x180, "Low"},
           {0xFF7F, "High"},
           {0xFFFF, "Low"}}},
-    };
-    for (const Table& table : tables)
-        for (const Case& c : table.cases) {
-            SCOPED_TRACE(c.value);
-            EXPECT_STREQ(table.convert(u16(c.value)), c.text);
-        }
+    });
 }
 
 TEST(SoundTexts, LowHighModeTakesBitsZeroToOneOrFourToFive) {

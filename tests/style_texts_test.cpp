@@ -10,6 +10,7 @@
 namespace {
 
 using arrdump::test::Case;
+using arrdump::test::expect_tables;
 using arrdump::test::s16;
 using arrdump::test::u16;
 
@@ -18,11 +19,7 @@ using namespace instrument;
 // The table converters that compare unsigned: every row, the first value past the table, and
 // the negative numbers, which are large values and fall back too.
 TEST(StyleTexts, UnsignedTables) {
-    struct Table {
-        const char* (*convert)(std::uint16_t);
-        std::vector<Case> cases;
-    };
-    const Table tables[] = {
+    expect_tables({
         {keyboard_mode_text,
          {{0, "SINGLE"},
           {1, "LAYER"},
@@ -77,12 +74,7 @@ TEST(StyleTexts, UnsignedTables) {
           {17, "??? TRACK"},
           {256, "??? TRACK"},
           {0xFFFF, "??? TRACK"}}},
-    };
-    for (const Table& table : tables)
-        for (const Case& c : table.cases) {
-            SCOPED_TRACE(c.value);
-            EXPECT_STREQ(table.convert(u16(c.value)), c.text);
-        }
+    });
 }
 
 TEST(StyleTexts, DurationsCountNinetySixths) {

@@ -2,6 +2,10 @@
 // records of fixture::plain_file.
 #pragma once
 
+#include "tests/support/run.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 
@@ -70,6 +74,40 @@ inline std::string plain_records(int first, int count) {
         text += "ARRANGMENT  " + right_aligned(label(i), 4) + "  " +
                 right_aligned("Arr " + std::to_string(i), 10) + "\n" + plain_body;
     return text;
+}
+
+// What a run must print on each stream, and its exit status.
+struct Expected {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+inline void expect_result(const Run& run, const Expected& expected) {
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, expected.err);
+    EXPECT_EQ(run.status, expected.status);
+}
+
+inline Expected rejected(const std::string& path) {
+    return {"", path + " is not a ZEVA arr file\n", 1};
+}
+
+inline Expected dumped(const std::string& path, const std::string& listing_and_records) {
+    return {head(path) + listing_and_records, "", 0};
+}
+
+inline Expected truncated(const std::string& path, const std::string& printed, int read,
+                          int count) {
+    return {head(path) + printed,
+            path + " is truncated: " + std::to_string(read) + " of " + std::to_string(count) +
+                " arrangements read\n",
+            1};
+}
+
+inline Expected unreachable(const std::string& path, int count, const std::string& offset) {
+    return {head(path) + count_line(count),
+            path + " is damaged: the name table at offset " + offset + " cannot be reached\n", 1};
 }
 
 } // namespace arrdump::test

@@ -25,4 +25,18 @@ void expect_texts(Converter convert, const std::vector<Case>& cases) {
     }
 }
 
+// Several unsigned one-argument converters, each with its own table.
+struct Table {
+    const char* (*convert)(std::uint16_t);
+    std::vector<Case> cases;
+};
+
+inline void expect_tables(const std::vector<Table>& tables) {
+    for (const Table& table : tables)
+        for (const Case& c : table.cases) {
+            SCOPED_TRACE(c.value);
+            EXPECT_STREQ(table.convert(u16(c.value)), c.text);
+        }
+}
+
 } // namespace arrdump::test
