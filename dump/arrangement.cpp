@@ -12,26 +12,6 @@
 namespace arrdump {
 namespace {
 
-std::uint16_t u16le(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::int8_t s8(std::uint8_t byte) { return static_cast<std::int8_t>(byte); }
-
-TrackEntry decode_track(const std::uint8_t* p) {
-    TrackEntry track{};
-    track.program = u16le(p + 0);
-    track.volume = p[2];
-    track.pan = p[3];
-    track.cd_levels = p[4];
-    track.oct = s8(p[5]);
-    track.track_flags = p[6];
-    track.wrap_around = s8(p[7]);
-    return track;
-}
-
-constexpr const char* output_words[] = {"NONE", "INT", "EXT", "BOTH"};
-
 // The printers put their lines together here and hand the stream a whole record in one write:
 // with a printf call per field, formatting took most of the time of a large file's dump. Each
 // print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as left(),
@@ -138,49 +118,12 @@ void print_track(LineBuffer& line, const TrackEntry& entry) {
     line.print(left(instrument::slot_text(static_cast<std::int16_t>(entry.program)), 5), " V",
                zero_padded(entry.volume, 3), " ", left(instrument::pan_text(entry.pan), 6), " ",
                instrument::cd_byte_text(entry.cd_levels, 1), " OCT=", int{entry.oct},
-               " wrap-around=", left(wrap_text(entry.wrap_around), 3), "  ");
+               " wrap-around=", left(instrument::wrap_text(entry.wrap_around), 3), "  ");
     if ((entry.track_flags & 4) != 0) line.print("  MUTE");
-    line.print("  output=", output_words[entry.track_flags & 3], "\n");
+    line.print("  output=", instrument::output_word(entry.track_flags), "\n");
 }
 
 } // namespace
-
-ArrangementRecord decode_arrangement(const std::uint8_t (&bytes)[record_size]) {
-    ArrangementRecord record{};
-    std::memcpy(record.name, bytes + 0, name_size);
-    record.style = u16le(bytes + 10);
-    record.variation = bytes[12];
-    record.intro = bytes[13];
-    record.tempo = bytes[14];
-    record.kbdassign = bytes[15];
-    record.split = bytes[16];
-    record.octave = bytes[17];
-    record.transpose = bytes[18];
-    record.drum = bytes[19];
-    std::memcpy(record.drum_mapping, bytes + 22, 4);
-    std::memcpy(record.reserved, bytes + 26, 4);
-    record.fill1_change = u16le(bytes + 30);
-    record.fill2_change = u16le(bytes + 32);
-    for (std::size_t i = 0; i < track_count; ++i)
-        record.tracks[i] = decode_track(bytes + 34 + 8 * i);
-    for (std::size_t i = 0; i < 2; ++i)
-        record.vel_windows[i] = VelocityWindow{bytes[98 + 2 * i], bytes[99 + 2 * i]};
-    return record;
-}
-
-const char* fill_change_text(std::uint16_t value) {
-    static constexpr const char* changes[] = {"OFF",  "->1",  "->2",  "->3",  "->4", "1->2", "1->3",
-                                              "1->4", "2->3", "2->4", "3->4", "UP",  "DOWN"};
-    return value < std::size(changes) ? changes[value] : "???";
-}
-
-const char* wrap_text(std::int16_t value) {
-    // The widest text, -32767, with its terminator.
-    static char text[8];
-    if (value == -1) return "STY";
-    std::snprintf(text, sizeof text, "%02d", value + 1);
-    return text;
-}
 
 void print_track(const TrackEntry& entry, std::FILE* out) {
     LineBuffer line(out);
@@ -190,9 +133,8 @@ void print_track(const TrackEntry& entry, std::FILE* out) {
 void print_title(std::int16_t index, const ArrangementRecord& record, std::FILE* out) {
     LineBuffer line(out);
     // The name has no terminator of its own: "%10.10s" stops at the tenth byte or a zero byte.
-    const std::string_view name(record.name, name_size);
     line.print("ARRANGMENT  ", right(instrument::slot_text(index), 4), "  ",
-               right(name.substr(0, name.find('\0')), 10), "\n");
+               right(instrument::name_text(record.name), 10), "\n");
 }
 
 void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
@@ -215,8 +157,10 @@ void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
     for (const std::uint8_t byte : record.reserved)
         line.print(hex2(byte), " ");
     line.print("\n");
-    line.print("Variation change on Fill1: ", fill_change_text(record.fill1_change), "\n");
-    line.print("Variation change on Fill2: ", fill_change_text(record.fill2_change), "\n");
+    line.print("Variation change on Fill1: ", instrument::fill_change_text(record.fill1_change),
+               "\n");
+    line.print("Variation change on Fill2: ", instrument::fill_change_text(record.fill2_change),
+               "\n");
     for (std::uint16_t i = 0; i < 6; ++i) {
         line.print(instrument::part_text(i), ": ");
         print_track(line, record.tracks[i]);

@@ -7,94 +7,74 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace arrdump {
 namespace {
 
-constexpr std::size_t header_size = 32;
+using instrument::ArrangementReader;
+using instrument::ReadError;
+
 // The listing shows the labels A11 to A88 only, whatever the count.
 constexpr int listed_names = 64;
 
-std::int32_t s32le(const std::uint8_t* p) {
-    const auto bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 |
-                      static_cast<std::uint32_t>(p[3]) << 24;
-    return static_cast<std::int32_t>(bits);
-}
-
-// The state of one run over one file.
-struct DumpState {
-    const char* arr_path;
-    std::FILE* arr_stream;
-    std::FILE* out;
-    std::FILE* err;
-    std::uint8_t arr_header[header_size];
-    std::int16_t arrangement_count;
-    std::int16_t arrangement_index;
-    int read_errno;  // non-zero once a read failed for another reason than the end of the file
-    int write_errno; // the cause of the first failed write that the record loop saw
-
-    std::int32_t names_offset() const { return s32le(arr_header + 16); }
-    std::int32_t names_size() const { return s32le(arr_header + 20); }
+struct Listing {
+    bool complete;                    // the closing line break was printed
+    std::optional<ReadError> failure; // a read error or an unreachable table, not a short read
 };
 
-// Reads one element of size bytes; a short read that is not the end of the file is noted.
-bool read_element(DumpState& s, void* buffer, std::size_t size) {
-    if (std::fread(buffer, size, 1, s.arr_stream) == 1) return true;
-    if (std::ferror(s.arr_stream) != 0) s.read_errno = errno != 0 ? errno : EIO;
-    return false;
-}
-
-bool read_arrangement_name(DumpState& s, char (&name)[name_size + 1]) {
-    if (!read_element(s, name, name_size)) return false;
-    name[name_size] = '\0';
-    return true;
-}
-
-enum class Listing { complete, cut_short, unreachable };
-
-Listing list_arrangement_names(DumpState& s) {
-    // Only the low 16 bits of the quotient count: a table of 655360 bytes holds no names.
-    s.arrangement_count = static_cast<std::int16_t>(s.names_size() / 10);
-    std::fprintf(s.out, "%d ARRANGEMENT NAMES: \n", s.arrangement_count);
-    if (std::fseek(s.arr_stream, s.names_offset(), SEEK_SET) != 0) return Listing::unreachable;
-    for (int i = 0; i < s.arrangement_count && i < listed_names; ++i) {
-        char name[name_size + 1];
-        if (!read_arrangement_name(s, name)) return Listing::cut_short;
-        std::fprintf(s.out, "  %4s  %10s", instrument::slot_text(static_cast<std::int16_t>(i)),
-                     name);
-        if (i % 4 == 3) std::fputs("\n", s.out);
-    }
-    std::fputs("\n", s.out);
-    return Listing::complete;
-}
-
-void print_records(DumpState& s) {
-    // No header field points at the records: they follow the whole name table. The listing
-    // leaves the stream there unless it stopped at the 64th name.
-    if (s.arrangement_count > listed_names) {
-        const long records_offset = static_cast<long>(s.names_offset()) + 10L * s.arrangement_count;
-        if (std::fseek(s.arr_stream, records_offset, SEEK_SET) != 0) return;
-    }
-    for (s.arrangement_index = 0; s.arrangement_index < s.arrangement_count;
-         ++s.arrangement_index) {
-        std::uint8_t bytes[record_size];
-        if (!read_element(s, bytes, record_size)) return;
-        const ArrangementRecord record = decode_arrangement(bytes);
-        print_title(s.arrangement_index, record, s.out);
-        print_arrangement(record, s.out);
-        if (std::ferror(s.out) != 0) { // reported by the caller
-            s.write_errno = errno;
-            return;
+Listing list_arrangement_names(ArrangementReader& reader, std::FILE* out) {
+    const int count = reader.count();
+    std::fprintf(out, "%d ARRANGEMENT NAMES: \n", count);
+    if (auto found = reader.find_names(); !found) return {false, found.error()};
+    for (int i = 0; i < count && i < listed_names; ++i) {
+        const auto name = reader.read_name(i);
+        if (!name) {
+            if (name.error().kind == ReadError::Kind::cut_short) return {false, std::nullopt};
+            return {false, name.error()};
         }
+        // "  %4s  %10s"
+        std::fprintf(out, "  %4s  %10.*s", instrument::slot_text(static_cast<std::int16_t>(i)),
+                     static_cast<int>(instrument::name_text(*name).size()), name->data());
+        if (i % 4 == 3) std::fputs("\n", out);
     }
+    std::fputs("\n", out);
+    return {true, std::nullopt};
 }
 
-int report_read_error(const DumpState& s) {
-    std::fprintf(s.err, "%s: %s\n", s.arr_path, std::strerror(s.read_errno));
+struct Records {
+    int printed;
+    std::optional<ReadError> failure; // a read error, not a short read
+    int write_errno;                  // the cause of a failed write, 0 if none
+};
+
+Records print_records(ArrangementReader& reader, std::FILE* out) {
+    Records result{0, std::nullopt, 0};
+    for (int i = 0; i < reader.count(); ++i) {
+        const auto record = reader.read_record(i);
+        if (!record) {
+            if (record.error().kind != ReadError::Kind::cut_short) result.failure = record.error();
+            return result;
+        }
+        print_title(static_cast<std::int16_t>(i), *record, out);
+        print_arrangement(*record, out);
+        if (std::ferror(out) != 0) { // reported by the caller
+            result.write_errno = errno;
+            return result;
+        }
+        ++result.printed;
+    }
+    return result;
+}
+
+int report_read_error(const char* path, const ReadError& error, std::FILE* err) {
+    std::fprintf(err, "%s: %s\n", path, std::strerror(error.error_number));
     return exit_failure;
 }
 
@@ -108,74 +88,6 @@ int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
     return exit_failure;
 }
 
-int dump(DumpState& s) {
-    errno = 0;
-    if (!instrument::check_header(s.arr_stream, s.arr_header)) {
-        if (std::ferror(s.arr_stream) != 0) {
-            s.read_errno = errno != 0 ? errno : EIO;
-            return report_read_error(s);
-        }
-        std::fprintf(s.err, "%s is not a ZEVA arr file\n", s.arr_path);
-        return exit_failure;
-    }
-    std::fprintf(s.out, "\nZEVA ARRANGEMENT file %s\n\n", s.arr_path);
-    if (list_arrangement_names(s) == Listing::unreachable) {
-        std::fprintf(s.err, "%s is damaged: the name table at offset %ld cannot be reached\n",
-                     s.arr_path, static_cast<long>(s.names_offset()));
-        finish_output(s.out, s.err);
-        return exit_failure;
-    }
-    if (s.read_errno == 0) print_records(s);
-    if (finish_output(s.out, s.err, s.write_errno) != exit_success) return exit_failure;
-    if (s.read_errno != 0) return report_read_error(s);
-    if (s.arrangement_index < s.arrangement_count) {
-        std::fprintf(s.err, "%s is truncated: %d of %d arrangements read\n", s.arr_path,
-                     s.arrangement_index, s.arrangement_count);
-        return exit_failure;
-    }
-    return exit_success;
-}
-
-// --- Memory streams --------------------------------------------------------------------------
-
-struct MemoryFile {
-    const std::uint8_t* bytes;
-    std::size_t size;
-    off64_t position;
-};
-
-ssize_t memory_read(void* cookie, char* buffer, std::size_t size) {
-    auto* file = static_cast<MemoryFile*>(cookie);
-    if (file->position < 0 || static_cast<std::size_t>(file->position) >= file->size) return 0;
-    const std::size_t left = file->size - static_cast<std::size_t>(file->position);
-    const std::size_t count =
-        std::min({size, left, std::size_t{std::numeric_limits<ssize_t>::max()}});
-    std::memcpy(buffer, file->bytes + file->position, count);
-    file->position += static_cast<off64_t>(count);
-    return static_cast<ssize_t>(count);
-}
-
-int memory_seek(void* cookie, off64_t* offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(cookie);
-    off64_t base = 0;
-    if (whence == SEEK_CUR)
-        base = file->position;
-    else if (whence == SEEK_END)
-        base = static_cast<off64_t>(file->size);
-    else if (whence != SEEK_SET)
-        return errno = EINVAL, -1;
-    if ((*offset > 0 && base > std::numeric_limits<off64_t>::max() - *offset) || base + *offset < 0)
-        return errno = EINVAL, -1;
-    file->position = base + *offset;
-    *offset = file->position;
-    return 0;
-}
-
-int memory_close(void* cookie) {
-    delete static_cast<MemoryFile*>(cookie);
-    return 0;
-}
-
 // --- Input -----------------------------------------------------------------------------------
 
 bool can_seek(std::FILE* stream) {
@@ -184,55 +96,108 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-// Reads all of stream into bytes; false (errno set) on a read error, true with more than
-// pipe_limit bytes when the input is too large.
-bool slurp(std::FILE* stream, std::vector<std::uint8_t>& bytes) {
-    std::uint8_t chunk[1 << 16];
-    while (bytes.size() <= pipe_limit) {
-        const std::size_t count = std::fread(chunk, 1, sizeof chunk, stream);
-        bytes.insert(bytes.end(), chunk, chunk + count);
-        if (count < sizeof chunk) return std::ferror(stream) == 0;
+// Input that cannot seek, held in memory. Chunks, so that nothing is copied while it grows and
+// an input over the limit is refused holding no more than the limit and one chunk.
+class Slurp {
+  public:
+    static constexpr std::size_t chunk_size = std::size_t{1} << 16;
+
+    // Reads all of stream; 0 or the errno of a failed read or allocation. Stops once more than
+    // limit bytes have arrived.
+    int read(std::FILE* stream, std::size_t limit) {
+        try {
+            while (size_ <= limit) {
+                chunks_.push_back(std::make_unique<std::uint8_t[]>(chunk_size));
+                errno = 0;
+                const std::size_t count = std::fread(chunks_.back().get(), 1, chunk_size, stream);
+                size_ += count;
+                if (count < chunk_size) {
+                    if (std::ferror(stream) != 0) return errno != 0 ? errno : EIO;
+                    return 0;
+                }
+            }
+            return 0;
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
     }
-    return true;
+
+    std::size_t size() const { return size_; }
+
+    // The bytes in one piece; the chunks are released as they are copied. 0 or ENOMEM.
+    int join(std::unique_ptr<std::uint8_t[]>& whole) {
+        try {
+            whole = std::make_unique_for_overwrite<std::uint8_t[]>(size_ > 0 ? size_ : 1);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        std::size_t at = 0;
+        for (auto& chunk : chunks_) {
+            const std::size_t count = std::min(chunk_size, size_ - at);
+            std::memcpy(whole.get() + at, chunk.get(), count);
+            at += count;
+            chunk.reset();
+        }
+        chunks_.clear();
+        return 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+int report_errno(const char* path, int cause, std::FILE* err) {
+    std::fprintf(err, "%s: %s\n", path, std::strerror(cause));
+    return exit_failure;
 }
 
 int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
-    std::vector<std::uint8_t> bytes;
-    errno = 0;
-    if (!slurp(input, bytes)) {
-        std::fprintf(err, "%s: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
-        return exit_failure;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    {
+        Slurp slurp;
+        if (const int cause = slurp.read(input, pipe_limit); cause != 0)
+            return report_errno(path, cause, err);
+        if (slurp.size() > pipe_limit) {
+            std::fprintf(err, "%s is too large to read from a pipe\n", path);
+            return exit_failure;
+        }
+        size = slurp.size();
+        if (const int cause = slurp.join(bytes); cause != 0) return report_errno(path, cause, err);
     }
-    if (bytes.size() > pipe_limit) {
-        std::fprintf(err, "%s is too large to read from a pipe\n", path);
-        return exit_failure;
-    }
-    std::FILE* stream = open_memory_stream(bytes.data(), bytes.size());
-    if (stream == nullptr) {
-        std::fprintf(err, "%s: %s\n", path, std::strerror(errno));
-        return exit_failure;
-    }
-    const int status = dump_arrangement_file(path, stream, out, err);
-    std::fclose(stream);
-    return status;
+    ArrangementReader reader(std::span<const std::uint8_t>(bytes.get(), size));
+    return dump_arrangement_file(path, reader, out, err);
 }
 
 } // namespace
 
-int dump_arrangement_file(const char* path, std::FILE* stream, std::FILE* out, std::FILE* err) {
-    DumpState state{};
-    state.arr_path = path;
-    state.arr_stream = stream;
-    state.out = out;
-    state.err = err;
-    return dump(state);
-}
-
-std::FILE* open_memory_stream(const std::uint8_t* bytes, std::size_t size) {
-    auto* file = new MemoryFile{bytes, size, 0};
-    std::FILE* stream = fopencookie(file, "rb", {memory_read, nullptr, memory_seek, memory_close});
-    if (stream == nullptr) delete file;
-    return stream;
+int dump_arrangement_file(const char* path, ArrangementReader& reader, std::FILE* out,
+                          std::FILE* err) {
+    if (const auto header = reader.read_header(); !header) {
+        if (header.error().kind == ReadError::Kind::io_error)
+            return report_read_error(path, header.error(), err);
+        std::fprintf(err, "%s is not a ZEVA arr file\n", path);
+        return exit_failure;
+    }
+    std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
+    const Listing listing = list_arrangement_names(reader, out);
+    if (listing.failure && listing.failure->kind == ReadError::Kind::table_unreachable) {
+        std::fprintf(err, "%s is damaged: the name table at offset %ld cannot be reached\n", path,
+                     static_cast<long>(reader.header().names_offset));
+        finish_output(out, err);
+        return exit_failure;
+    }
+    Records records{0, listing.failure, 0};
+    if (!listing.failure) records = print_records(reader, out);
+    if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
+    if (records.failure) return report_read_error(path, *records.failure, err);
+    if (records.printed < reader.count()) {
+        std::fprintf(err, "%s is truncated: %d of %d arrangements read\n", path, records.printed,
+                     reader.count());
+        return exit_failure;
+    }
+    return exit_success;
 }
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -240,12 +205,14 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* path = argv[1];
     const bool from_stdin = std::strcmp(path, "-") == 0;
     std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
-    if (input == nullptr) {
-        std::fprintf(err, "%s: %s\n", path, std::strerror(errno));
-        return exit_failure;
+    if (input == nullptr) return report_errno(path, errno, err);
+    int status = exit_failure;
+    if (can_seek(input)) {
+        ArrangementReader reader(input);
+        status = dump_arrangement_file(path, reader, out, err);
+    } else {
+        status = dump_unseekable(path, input, out, err);
     }
-    const int status = can_seek(input) ? dump_arrangement_file(path, input, out, err)
-                                       : dump_unseekable(path, input, out, err);
     if (!from_stdin) std::fclose(input);
     return status;
 }

@@ -1,0 +1,266 @@
+// The arrangement file's layout: field by field, little-endian, on any host.
+#include "instrument/arrangement.hpp"
+
+#include "instrument/instrument.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+namespace instrument {
+namespace {
+
+std::uint16_t u16le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::int32_t s32le(const std::uint8_t* p) {
+    const auto bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                      static_cast<std::uint32_t>(p[2]) << 16 |
+                      static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::int32_t>(bits);
+}
+
+void put_u16le(std::uint8_t* p, std::uint16_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_s32le(std::uint8_t* p, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+template <typename T, std::size_t N>
+void get_bytes(std::array<T, N>& into, const std::uint8_t* p) {
+    for (std::size_t i = 0; i < N; ++i)
+        into[i] = static_cast<T>(p[i]);
+}
+
+template <typename T, std::size_t N>
+void put_bytes(std::uint8_t* p, const std::array<T, N>& from) {
+    for (std::size_t i = 0; i < N; ++i)
+        p[i] = static_cast<std::uint8_t>(from[i]);
+}
+
+constexpr std::size_t track_size = 8;
+constexpr std::size_t tracks_at = 34;
+constexpr std::size_t windows_at = 98;
+
+TrackEntry decode_track(const std::uint8_t* p) {
+    TrackEntry track{};
+    track.program = u16le(p + 0);
+    track.volume = p[2];
+    track.pan = p[3];
+    track.cd_levels = p[4];
+    track.oct = static_cast<std::int8_t>(p[5]);
+    track.track_flags = p[6];
+    track.wrap_around = static_cast<std::int8_t>(p[7]);
+    return track;
+}
+
+void encode_track(std::uint8_t* p, const TrackEntry& track) {
+    put_u16le(p + 0, track.program);
+    p[2] = track.volume;
+    p[3] = track.pan;
+    p[4] = track.cd_levels;
+    p[5] = static_cast<std::uint8_t>(track.oct);
+    p[6] = track.track_flags;
+    p[7] = static_cast<std::uint8_t>(track.wrap_around);
+}
+
+} // namespace
+
+// --- The header ------------------------------------------------------------------------------
+
+ArrHeader decode_header(std::span<const std::uint8_t, header_size> bytes) {
+    const std::uint8_t* p = bytes.data();
+    ArrHeader header{};
+    get_bytes(header.magic, p + 0);
+    get_bytes(header.bytes_4, p + 4);
+    header.names_offset = s32le(p + 16);
+    header.names_size = s32le(p + 20);
+    get_bytes(header.bytes_24, p + 24);
+    return header;
+}
+
+std::array<std::uint8_t, header_size> encode_header(const ArrHeader& header) {
+    std::array<std::uint8_t, header_size> bytes{};
+    std::uint8_t* p = bytes.data();
+    put_bytes(p + 0, header.magic);
+    put_bytes(p + 4, header.bytes_4);
+    put_s32le(p + 16, header.names_offset);
+    put_s32le(p + 20, header.names_size);
+    put_bytes(p + 24, header.bytes_24);
+    return bytes;
+}
+
+bool has_magic(const ArrHeader& header) {
+    return std::memcmp(header.magic.data(), magic, std::strlen(magic)) == 0;
+}
+
+std::int16_t arrangement_count(std::int32_t names_size) {
+    return static_cast<std::int16_t>(names_size / static_cast<std::int32_t>(name_size));
+}
+
+// --- Records ---------------------------------------------------------------------------------
+
+ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes) {
+    const std::uint8_t* p = bytes.data();
+    ArrangementRecord record{};
+    get_bytes(record.name, p + 0);
+    record.style = u16le(p + 10);
+    record.variation = p[12];
+    record.intro = p[13];
+    record.tempo = p[14];
+    record.kbdassign = p[15];
+    record.split = p[16];
+    record.octave = p[17];
+    record.transpose = p[18];
+    record.drum = p[19];
+    get_bytes(record.bytes_20, p + 20);
+    get_bytes(record.drum_mapping, p + 22);
+    get_bytes(record.reserved, p + 26);
+    record.fill1_change = u16le(p + 30);
+    record.fill2_change = u16le(p + 32);
+    for (std::size_t i = 0; i < track_count; ++i)
+        record.tracks[i] = decode_track(p + tracks_at + track_size * i);
+    for (std::size_t i = 0; i < record.vel_windows.size(); ++i)
+        record.vel_windows[i] = {p[windows_at + 2 * i], p[windows_at + 2 * i + 1]};
+    get_bytes(record.bytes_102, p + 102);
+    return record;
+}
+
+std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record) {
+    std::array<std::uint8_t, record_size> bytes{};
+    std::uint8_t* p = bytes.data();
+    put_bytes(p + 0, record.name);
+    put_u16le(p + 10, record.style);
+    p[12] = record.variation;
+    p[13] = record.intro;
+    p[14] = record.tempo;
+    p[15] = record.kbdassign;
+    p[16] = record.split;
+    p[17] = record.octave;
+    p[18] = record.transpose;
+    p[19] = record.drum;
+    put_bytes(p + 20, record.bytes_20);
+    put_bytes(p + 22, record.drum_mapping);
+    put_bytes(p + 26, record.reserved);
+    put_u16le(p + 30, record.fill1_change);
+    put_u16le(p + 32, record.fill2_change);
+    for (std::size_t i = 0; i < track_count; ++i)
+        encode_track(p + tracks_at + track_size * i, record.tracks[i]);
+    for (std::size_t i = 0; i < record.vel_windows.size(); ++i) {
+        p[windows_at + 2 * i] = record.vel_windows[i].top;
+        p[windows_at + 2 * i + 1] = record.vel_windows[i].bottom;
+    }
+    put_bytes(p + 102, record.bytes_102);
+    return bytes;
+}
+
+const char* output_word(std::uint8_t track_flags) {
+    static constexpr const char* words[] = {"NONE", "INT", "EXT", "BOTH"};
+    return words[track_flags & 3];
+}
+
+const char* fill_change_text(std::uint16_t value) {
+    static constexpr const char* changes[] = {"OFF",  "->1",  "->2",  "->3",  "->4", "1->2", "1->3",
+                                              "1->4", "2->3", "2->4", "3->4", "UP",  "DOWN"};
+    return value < std::size(changes) ? changes[value] : "???";
+}
+
+const char* wrap_text(std::int16_t value) {
+    // Stands in for "%02d" of value + 1; the widest text is -32767, with its terminator.
+    static char text[8];
+    if (value == -1) return "STY";
+    const int shown = value + 1;
+    char* at = text;
+    if (shown >= 0 && shown < 10) *at++ = '0';
+    at = std::to_chars(at, text + sizeof text - 1, shown).ptr;
+    *at = '\0';
+    return text;
+}
+
+// --- The reader ------------------------------------------------------------------------------
+
+ArrangementReader::ArrangementReader(std::FILE* stream) : stream_(stream) {
+    const auto start = static_cast<std::int64_t>(ftello(stream));
+    base_ = start > 0 ? start : 0;
+    position_ = start >= 0 ? 0 : -1;
+}
+
+ArrangementReader::ArrangementReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::uint8_t> into) {
+    if (offset < 0) return ReadError{ReadError::Kind::io_error, EINVAL};
+    if (stream_ == nullptr) {
+        const auto start = static_cast<std::uint64_t>(offset);
+        const std::size_t count =
+            start < bytes_.size()
+                ? std::min(bytes_.size() - static_cast<std::size_t>(start), into.size())
+                : 0;
+        if (count > 0) std::memcpy(into.data(), bytes_.data() + start, count);
+        if (count < into.size()) return ReadError{ReadError::Kind::cut_short};
+        return {};
+    }
+    // Reads that follow each other need no seek, and stdio keeps its buffer then.
+    if (position_ != offset) {
+        errno = 0;
+        if (fseeko(stream_, static_cast<off_t>(base_ + offset), SEEK_SET) != 0) {
+            position_ = -1;
+            return ReadError{ReadError::Kind::io_error, errno != 0 ? errno : EIO};
+        }
+        position_ = offset;
+    }
+    errno = 0;
+    const std::size_t count = std::fread(into.data(), 1, into.size(), stream_);
+    position_ += static_cast<std::int64_t>(count);
+    if (count == into.size()) return {};
+    if (std::ferror(stream_) != 0) {
+        const int cause = errno != 0 ? errno : EIO;
+        std::clearerr(stream_);
+        position_ = -1;
+        return ReadError{ReadError::Kind::io_error, cause};
+    }
+    return ReadError{ReadError::Kind::cut_short};
+}
+
+Expected<ArrHeader> ArrangementReader::read_header() {
+    std::array<std::uint8_t, header_size> bytes{};
+    if (auto read = read_at(0, bytes); !read) {
+        if (read.error().kind == ReadError::Kind::io_error) return read.error();
+        return ReadError{ReadError::Kind::not_arrangement_file};
+    }
+    header_ = decode_header(bytes);
+    if (!has_magic(header_)) return ReadError{ReadError::Kind::not_arrangement_file};
+    return header_;
+}
+
+Expected<void> ArrangementReader::find_names() const {
+    if (header_.names_offset < 0) return ReadError{ReadError::Kind::table_unreachable};
+    return {};
+}
+
+Expected<ArrangementName> ArrangementReader::read_name(int index) {
+    if (auto found = find_names(); !found) return found.error();
+    std::array<std::uint8_t, name_size> bytes{};
+    const std::int64_t at = std::int64_t{header_.names_offset} + std::int64_t{name_size} * index;
+    if (auto read = read_at(at, bytes); !read) return read.error();
+    ArrangementName name{};
+    get_bytes(name, bytes.data());
+    return name;
+}
+
+Expected<ArrangementRecord> ArrangementReader::read_record(int index) {
+    if (auto found = find_names(); !found) return found.error();
+    std::array<std::uint8_t, record_size> bytes{};
+    const std::int64_t at = records_offset(header_) + std::int64_t{record_size} * index;
+    if (auto read = read_at(at, bytes); !read) return read.error();
+    return decode_arrangement(bytes);
+}
+
+} // namespace instrument

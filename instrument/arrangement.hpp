@@ -1,0 +1,212 @@
+// The arrangement file: a 32-byte header, a table of names and one 131-byte record per
+// arrangement, all little-endian. Decoding, encoding and a reader that walks a file.
+//
+//   offset 0                 ArrHeader (32 bytes)
+//   offset names_offset      arrangement_count names of 10 bytes, no terminator
+//   behind the whole table   arrangement_count records of 131 bytes (ArrangementRecord)
+//
+// No header field points at the records: they follow the name table directly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace instrument {
+
+inline constexpr std::size_t header_size = 32;
+inline constexpr std::size_t name_size = 10;
+inline constexpr std::size_t record_size = 131;
+inline constexpr std::size_t track_count = 8;
+
+// --- The header ------------------------------------------------------------------------------
+
+struct ArrHeader {
+    std::array<char, 4> magic;            // "ZEVA" in an arrangement file
+    std::array<std::uint8_t, 12> bytes_4; // 4-15, not read by the dump
+    std::int32_t names_offset;            // absolute offset of the name table
+    std::int32_t names_size;              // 10 bytes per name
+    std::array<std::uint8_t, 8> bytes_24; // 24-31, not read by the dump
+
+    bool operator==(const ArrHeader&) const = default;
+};
+
+ArrHeader decode_header(std::span<const std::uint8_t, header_size> bytes);
+std::array<std::uint8_t, header_size> encode_header(const ArrHeader& header);
+
+// True when the header starts with the instrument's magic.
+bool has_magic(const ArrHeader& header);
+
+// names_size / 10, truncated toward zero, of which only the low 16 bits count, read as a
+// signed number: a table of 655360 bytes holds no names, a negative size a negative count.
+std::int16_t arrangement_count(std::int32_t names_size);
+inline std::int16_t arrangement_count(const ArrHeader& header) {
+    return arrangement_count(header.names_size);
+}
+
+// Where the records begin: behind the whole name table, also when it holds more than the 64
+// names that the dump lists.
+inline std::int64_t records_offset(const ArrHeader& header) {
+    const std::int16_t count = arrangement_count(header);
+    return std::int64_t{header.names_offset} + std::int64_t{name_size} * (count > 0 ? count : 0);
+}
+
+// --- Names and records -----------------------------------------------------------------------
+
+// Ten bytes, no terminator; a zero byte ends the text early.
+using ArrangementName = std::array<char, name_size>;
+
+// The text of a name: its bytes up to the first zero byte.
+inline std::string_view name_text(const ArrangementName& name) {
+    const std::string_view all(name.data(), name.size());
+    return all.substr(0, all.find('\0'));
+}
+
+// One of the eight tracks, 8 bytes.
+struct TrackEntry {
+    std::uint16_t program;    // 0-1, a slot number (slot_text)
+    std::uint8_t volume;      // 2
+    std::uint8_t pan;         // 3, 15 the centre (pan_text)
+    std::uint8_t cd_levels;   // 4, low nibble C, high nibble D
+    std::int8_t oct;          // 5
+    std::uint8_t track_flags; // 6, bits 0-1 the output, bit 2 muted, bits 3-7 kept as they are
+    std::int8_t wrap_around;  // 7, -1 follows the style
+
+    bool operator==(const TrackEntry&) const = default;
+};
+
+struct VelocityWindow {
+    std::uint8_t top;
+    std::uint8_t bottom;
+
+    bool operator==(const VelocityWindow&) const = default;
+};
+
+// The 131-byte record; every byte is a member, so decode then encode gives the bytes back.
+struct ArrangementRecord {
+    ArrangementName name;                       // 0-9
+    std::uint16_t style;                        // 10-11 (style_text)
+    std::uint8_t variation;                     // 12
+    std::uint8_t intro;                         // 13
+    std::uint8_t tempo;                         // 14, beats per minute - 30
+    std::uint8_t kbdassign;                     // 15
+    std::uint8_t split;                         // 16, a note number
+    std::uint8_t octave;                        // 17
+    std::uint8_t transpose;                     // 18
+    std::uint8_t drum;                          // 19, drum number - 1
+    std::array<std::uint8_t, 2> bytes_20;       // 20-21, not shown
+    std::array<std::uint8_t, 4> drum_mapping;   // 22-25, Var1 to Var4, each value - 1
+    std::array<std::uint8_t, 4> reserved;       // 26-29
+    std::uint16_t fill1_change;                 // 30-31 (fill_change_text)
+    std::uint16_t fill2_change;                 // 32-33
+    std::array<TrackEntry, track_count> tracks; // 34-97: DRUM PERC BASS ACC1 ACC2 ACC3 KBD1 KBD2
+    std::array<VelocityWindow, 2> vel_windows;  // 98-101: KBD1, KBD2
+    std::array<std::uint8_t, 29> bytes_102;     // 102-130, not shown
+
+    bool operator==(const ArrangementRecord&) const = default;
+};
+
+ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes);
+std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
+
+// The tracks' output word, from bits 0-1 of track_flags: "NONE", "INT", "EXT", "BOTH".
+const char* output_word(std::uint8_t track_flags);
+
+// "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.
+const char* fill_change_text(std::uint16_t value);
+// "STY" for -1, else value + 1 as at least two digits ("01", "-9", "128"). The text lives in
+// a buffer of its own, which the next call overwrites.
+const char* wrap_text(std::int16_t value);
+
+// --- Reading a file --------------------------------------------------------------------------
+
+// Why a read stopped.
+struct ReadError {
+    enum class Kind : std::uint8_t {
+        not_arrangement_file, // the header is short or lacks the magic
+        table_unreachable,    // names_offset is negative: there is nothing to seek to
+        cut_short,            // the input ends inside or before what was asked for
+        io_error,             // the stream failed; error_number holds the system's errno
+    };
+    Kind kind;
+    int error_number = 0;
+};
+
+// A value or the ReadError that kept it from being read, in the manner of LLVM's Expected.
+template <typename T>
+class [[nodiscard]] Expected {
+  public:
+    Expected(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)
+    Expected(ReadError error) : state_(error) {}    // NOLINT(google-explicit-constructor)
+    explicit operator bool() const { return state_.index() == 0; }
+    const T& operator*() const { return std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    const ReadError& error() const { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, ReadError> state_;
+};
+
+template <>
+class [[nodiscard]] Expected<void> {
+  public:
+    Expected() = default;
+    Expected(ReadError error)
+        : error_(error), failed_(true) {} // NOLINT(google-explicit-constructor)
+    explicit operator bool() const { return !failed_; }
+    const ReadError& error() const { return error_; }
+
+  private:
+    ReadError error_{ReadError::Kind::io_error};
+    bool failed_ = false;
+};
+
+// Reads an arrangement file part by part, in the order the dump prints it, from a seekable
+// stream or from bytes in memory. It allocates nothing and reads only what each call asks
+// for, so a file of any size streams through it. Nothing but the reader may move a stream
+// while it reads.
+//
+//   ArrangementReader reader(stream);
+//   auto header = reader.read_header();        // not_arrangement_file, io_error
+//   reader.find_names();                       // table_unreachable
+//   reader.read_name(i);                       // i from 0; cut_short, io_error
+//   reader.read_record(i);                     // i from 0; cut_short, io_error
+class ArrangementReader {
+  public:
+    // A seekable stream, which stays the caller's. Offsets count from where it stands now,
+    // so a stream read partway reads as the bytes that it still holds.
+    explicit ArrangementReader(std::FILE* stream);
+    // Bytes that outlive the reader.
+    explicit ArrangementReader(std::span<const std::uint8_t> bytes);
+
+    // Reads and checks the header; the other calls need one that was read.
+    Expected<ArrHeader> read_header();
+    // The header that read_header gave.
+    const ArrHeader& header() const { return header_; }
+    std::int16_t count() const { return arrangement_count(header_); }
+
+    // Whether the name table can be sought: a negative names_offset cannot.
+    Expected<void> find_names() const;
+    // The name at index of the table, read at names_offset + 10 * index.
+    Expected<ArrangementName> read_name(int index);
+    // The record at index, read behind the whole name table.
+    Expected<ArrangementRecord> read_record(int index);
+
+  private:
+    // Fills bytes from offset (counted from the reader's start): cut_short when the input
+    // ends first, io_error when the stream fails.
+    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+
+    std::FILE* stream_ = nullptr;
+    std::int64_t base_ = 0;      // the stream's position when the reader was made
+    std::int64_t position_ = -1; // where the stream stands, from base_; -1 when unknown
+    std::span<const std::uint8_t> bytes_;
+    ArrHeader header_{};
+};
+
+} // namespace instrument
