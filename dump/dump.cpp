@@ -96,11 +96,13 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-// Input that cannot seek, held in memory. Chunks, so that nothing is copied while it grows and
-// an input over the limit is refused holding no more than the limit and one chunk.
+// Input that cannot seek, held in memory. In chunks, so that nothing is copied while it grows
+// and an input over the limit is refused holding no more than the limit and one chunk. A chunk
+// is large enough for the allocator to map it apart, so each one goes back to the system as
+// soon as it is copied into the whole.
 class Slurp {
   public:
-    static constexpr std::size_t chunk_size = std::size_t{1} << 16;
+    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
     // Reads all of stream; 0 or the errno of a failed read or allocation. Stops once more than
     // limit bytes have arrived.
