@@ -129,7 +129,9 @@ class Slurp {
     // The bytes in one piece; the chunks are released as they are copied. 0 or ENOMEM.
     int join(std::unique_ptr<std::uint8_t[]>& whole) {
         try {
-            whole = std::make_unique_for_overwrite<std::uint8_t[]>(size_ > 0 ? size_ : 1);
+            // Left unset, as every byte is copied over below (make_unique_for_overwrite is
+            // missing from the libc++ of Debian's Emscripten, which builds the web page).
+            whole.reset(new std::uint8_t[size_ > 0 ? size_ : 1]);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }

@@ -1,0 +1,116 @@
+// The dump pane and the alert hold exactly what arrdump prints, for the bundled example, every
+// file of the fixture writer's catalogue and the largest file the format allows.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  alertText, arrdump, dumpText, fixture, launch, openFile, openPage, root, samples, serve, sha256,
+} from './support.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+test('the demo: examples/demo.txt, the header line naming the file as the page knows it', async () => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, join(root, 'examples/demo.arr'));
+  const expected = readFileSync(join(root, 'examples/demo.txt'), 'latin1')
+    .replace('ZEVA ARRANGEMENT file examples/demo.arr\n', 'ZEVA ARRANGEMENT file demo.arr\n');
+  assert.equal(await dumpText(page), expected);
+  assert.equal(await alertText(page), '');
+  assert.equal(await page.isVisible('[role="alert"]'), false);
+  assert.deepEqual(page.requestsAfterLoad, []);
+});
+
+test('every catalogue file: the pane is arrdump\'s standard output, the alert its error line', async (t) => {
+  const page = await openPage(browser, server.url);
+  for (const sample of samples()) {
+    await openFile(page, sample.path);
+    const expected = arrdump(sample.path);
+    const where = `${sample.name}`;
+    assert.equal(await dumpText(page), expected.out, where);
+    assert.equal(await alertText(page), expected.err.replace(/\n$/, ''), where);
+    assert.equal(await page.isVisible('[role="alert"]'), expected.err !== '', where);
+    // A file that is not an arrangement file shows the message and nothing else.
+    const shown = expected.out !== '';
+    assert.equal(await page.isVisible('#file-view'), shown, where);
+    assert.equal(await page.isVisible('#dump-view'), shown, where);
+  }
+  t.diagnostic(`${samples().length} catalogue files compared`);
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.requestsAfterLoad, []);
+});
+
+test('a cut-short file: the alert, the names and the record that could be read', async () => {
+  const page = await openPage(browser, server.url);
+  const path = samples().find((s) => s.name === 'cut-in-record.arr').path;
+  await openFile(page, path);
+  assert.equal(await alertText(page), 'cut-in-record.arr is truncated: 1 of 3 arrangements read');
+  assert.equal(await dumpText(page), arrdump(path).out);
+  assert.deepEqual(await page.$$eval('#slots .slot-name', (names) => names.map((n) => n.textContent)),
+    ['Arr 0', 'Arr 1', 'Arr 2']);
+  assert.equal(await page.textContent('#arrangement-title'), 'A11 Arr 0');
+  await page.click('#slots button >> nth=1');
+  assert.equal(await page.textContent('#arrangement-title'), 'A12');
+  assert.match(await page.textContent('#arrangement'), /cannot be read: the file ends before it/);
+});
+
+test('a damaged file: the alert, and the lines of the dump before the damage', async () => {
+  const page = await openPage(browser, server.url);
+  const path = samples().find((s) => s.name === 'offset-negative.arr').path;
+  await openFile(page, path);
+  assert.equal(await alertText(page),
+    'offset-negative.arr is damaged: the name table at offset -1 cannot be reached');
+  assert.equal(await dumpText(page), '\nZEVA ARRANGEMENT file offset-negative.arr\n\n3 ARRANGEMENT NAMES: \n');
+  assert.deepEqual(await page.$$eval('#slots .slot-name', (names) => names.map((n) => n.textContent)),
+    ['unreadable', 'unreadable', 'unreadable']);
+});
+
+test('a file that is no arrangement file: the message and nothing else', async () => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await openFile(page, samples().find((s) => s.name === 'wrong-magic.arr').path);
+  assert.equal(await alertText(page), 'wrong-magic.arr is not a ZEVA arr file');
+  assert.equal(await dumpText(page), '');
+  assert.deepEqual(await page.$$eval('main > :not([hidden])', (shown) => shown.map((e) => e.id)), ['alert']);
+});
+
+// The page's text is compared in the page through its hash: 29 MB through the test's pipe would
+// measure the pipe.
+async function dumpHash(page) {
+  return page.evaluate(async () => {
+    const text = document.getElementById('dump').textContent;
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+      const code = text.charCodeAt(i);
+      if (code > 0xff) return `character ${code} at ${i}`;
+      bytes[i] = code;
+    }
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return { length: text.length, sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
+  });
+}
+
+for (const kind of ['largest', 'varied']) {
+  test(`the ${kind} file (32767 arrangements): the whole dump, and the first arrangement at once`, async (t) => {
+    const page = await openPage(browser, server.url);
+    const path = fixture(`${kind}.arr`, kind);
+    await openFile(page, path);
+    const expected = arrdump(path);
+    const bytes = Buffer.from(expected.out, 'latin1');
+    assert.deepEqual(await dumpHash(page), { length: bytes.length, sha256: sha256(bytes) });
+    assert.equal(await alertText(page), expected.err.replace(/\n$/, ''));
+    const measures = await page.evaluate(() => Object.fromEntries(
+      performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])));
+    t.diagnostic(`${kind}: first arrangement ${measures['first-arrangement']} ms, whole dump in the pane ` +
+      `${measures['dump-ready']} ms (${(bytes.length / 1e6).toFixed(1)} MB)`);
+    assert.deepEqual(page.requestsAfterLoad, []);
+  });
+}

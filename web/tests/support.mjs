@@ -1,0 +1,132 @@
+// What the browser tests share: the page served on 127.0.0.1, Debian's Chromium driven by
+// playwright-core, files from the project's fixture writer and the real arrdump's answers.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const site = join(root, 'build-web/site');
+export const build = resolve(root, process.env.ARRDUMP_BUILD ?? 'build');
+export const screenshots = join(root, 'build-web/screenshots');
+
+// --- Files and the real command --------------------------------------------------------------
+
+const scratch = mkdtempSync(join(tmpdir(), 'arrdump-web-'));
+
+export function makeFixture(...args) {
+  execFileSync(join(build, 'make_fixture'), args);
+}
+
+// A file of the fixture writer: make_fixture KIND ... NAME, written once into the scratch folder.
+export function fixture(name, kind, ...args) {
+  const path = join(scratch, name);
+  if (!existsSync(path)) makeFixture(kind, ...args, path);
+  return path;
+}
+
+// The catalogue of `make_fixture samples`: [{name, path}].
+export function samples() {
+  const folder = join(scratch, 'samples');
+  if (!existsSync(folder)) makeFixture('samples', folder);
+  return readdirSync(folder).sort().map((name) => ({ name, path: join(folder, name) }));
+}
+
+// arrdump run in the file's folder on its bare name, so that its header line names the file as
+// the page does; both streams as text of one character per byte.
+export function arrdump(path) {
+  const run = spawnSync(join(build, 'arrdump'), [basename(path)], {
+    cwd: dirname(path), maxBuffer: 1 << 27,
+  });
+  return { status: run.status, out: run.stdout.toString('latin1'), err: run.stderr.toString('latin1') };
+}
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+export function saveScreenshot(name, png) {
+  mkdirSync(screenshots, { recursive: true });
+  writeFileSync(join(screenshots, name), png);
+}
+
+// --- The page --------------------------------------------------------------------------------
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm',
+};
+
+// A static server of build-web/site; resolves to its base URL and a close function.
+export async function serve() {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://x').pathname;
+    const file = join(site, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(site) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const folder of (process.env.PATH ?? '').split(delimiter)) {
+    const candidate = join(folder, 'chromium');
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('chromium is not on PATH (set CHROMIUM to its path)');
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run'],
+  });
+}
+
+// A page of the site, loaded and idle, that records every request made after loading:
+// page.requestsAfterLoad must stay empty.
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, ...options });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  page.errors = errors;
+  page.requestsAfterLoad = [];
+  let loaded = false;
+  // Workers' requests are the context's, not the page's.
+  context.on('request', (request) => loaded && page.requestsAfterLoad.push(request.url()));
+  await page.goto(url);
+  await page.waitForSelector('body[data-state="idle"]');
+  loaded = true;
+  return page;
+}
+
+// Chooses the file in the file input and waits until the page has shown all of it.
+export async function openFile(page, path) {
+  await page.setInputFiles('#file', path);
+  await waitReady(page, basename(path));
+}
+
+export function waitReady(page, name) {
+  return page.waitForFunction(
+    (file) => document.body.dataset.state === 'ready' && document.body.dataset.file === file,
+    name, { timeout: 60_000 });
+}
+
+export const dumpText = (page) => page.$eval('#dump', (pre) => pre.textContent);
+export const alertText = (page) => page.$eval('[role="alert"]', (element) => element.textContent);
+
+// Reads a download's bytes.
+export async function downloaded(page, click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  return readFileSync(await download.path());
+}
