@@ -88,8 +88,15 @@ function startDump(bytes) {
   worker.postMessage({ gen: run, bytes, path }, [bytes.buffer]);
 }
 
+// The pane keeps the last dump until the first piece of the next one arrives.
+let paneRun = 0;
+
 worker.addEventListener('message', async ({ data }) => {
   if (data.gen !== dumpRun) return;
+  if (paneRun !== data.gen) {
+    paneRun = data.gen;
+    dumpPane.clear();
+  }
   if (data.type === 'pieces') {
     dumpPane.add(data.pieces);
     return;

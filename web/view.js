@@ -38,6 +38,7 @@ export function renderSlots(grid, slots, selected, onChoose) {
           class: 'slot',
           tabindex: slot.index === selected ? '0' : '-1',
           'aria-current': slot.index === selected ? 'true' : null,
+          title: slot.name ?? undefined,
           dataset: { index: slot.index },
           onclick: () => onChoose(slot.index),
         },

@@ -59,8 +59,10 @@ const types = {
   '.wasm': 'application/wasm',
 };
 
-// A static server of build-web/site; resolves to its base URL and a close function.
+// A static server of build-web/site; resolves to its base URL, a close function and the size of
+// each file it served, by path.
 export async function serve() {
+  const served = new Map();
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://x').pathname;
     const file = join(site, path === '/' ? 'index.html' : path);
@@ -68,11 +70,13 @@ export async function serve() {
       response.writeHead(404).end();
       return;
     }
+    const bytes = readFileSync(file);
+    served.set(path, bytes.length);
     response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    response.end(readFileSync(file));
+    response.end(bytes);
   });
   await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close(), served };
 }
 
 function chromiumPath() {

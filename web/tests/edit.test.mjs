@@ -1,0 +1,131 @@
+// Changing values with the instrument's texts and saving: the saved file is the opened one with
+// only the changed fields' bytes changed, as the fixture writer and arrdump confirm.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { arrdump, downloaded, dumpText, fixture, launch, openFile, openPage, serve, waitReady } from './support.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const strip = (page, part) => page.locator('.strip', { has: page.locator('legend', { hasText: part }) });
+
+// Types text into a field and commits it as a person does, with Enter.
+async function enter(field, text) {
+  await field.fill(text);
+  await field.press('Enter');
+}
+
+test('a tempo and a pan changed and saved: the fixture writer\'s file for those values', async () => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await enter(page.getByLabel('Tempo', { exact: true }), '140');
+  await enter(strip(page, 'BASS').getByLabel('Pan', { exact: true }), 'L07');
+  const saved = await downloaded(page, () => page.click('#save'));
+  assert.deepEqual(saved, readFileSync(fixture('edited-demo.arr', 'edited-demo', '140', '8')));
+  // The pane follows the change: the dump of the saved file.
+  await waitReady(page, 'demo.arr');
+  const path = join(tmpdir(), 'demo.arr');
+  writeFileSync(path, saved);
+  assert.equal(await dumpText(page), arrdump(path).out);
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.requestsAfterLoad, []);
+});
+
+test('every field a person edits: only its bytes change, and arrdump reads the new values', async () => {
+  const page = await openPage(browser, server.url);
+  const opened = readFileSync(fixture('demo.arr', 'demo'));
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await page.click('#slots button >> nth=1'); // A12, Jazz Club
+  await enter(page.getByLabel('Name', { exact: true }), 'Bossa');
+  await enter(page.getByLabel('Style', { exact: true }), 'U3');
+  await enter(page.getByLabel('Split', { exact: true }), 'F#3');
+  const acc2 = strip(page, 'ACC2');
+  await enter(acc2.getByLabel('Program', { exact: true }), 'Dr5');
+  await acc2.getByLabel('Volume', { exact: true }).fill('33');
+  await acc2.getByLabel('Mute', { exact: true }).check();
+  await acc2.getByLabel('Output', { exact: true }).selectOption('EXT');
+  // The name shows in the grid and the heading at once.
+  assert.equal(await page.textContent('#slots button >> nth=1'), 'A12Bossa');
+  assert.equal(await page.textContent('#arrangement-title'), 'A12 Bossa');
+
+  const saved = await downloaded(page, () => page.click('#save'));
+  assert.equal(saved.length, opened.length);
+  const changed = [...saved.keys()].filter((i) => saved[i] !== opened[i]);
+  const names = 32, records = names + 4 * 10, second = records + 131;
+  assert.ok(changed.every((i) => (i >= names + 10 && i < names + 20) || (i >= second && i < second + 131)),
+    `bytes changed outside A12's name and record: ${changed}`);
+  const path = join(tmpdir(), 'edited.arr');
+  writeFileSync(path, saved);
+  const dump = arrdump(path).out;
+  for (const line of ['  A12       Bossa', 'ARRANGMENT   A12       Bossa\nSTYLE: U3\n', 'SPLIT: F#3\n',
+    'ACC2: Dr5   V033 R01    C=5  D=0 OCT=0 wrap-around=16     MUTE  output=EXT\n']) {
+    assert.ok(dump.includes(line), `arrdump shows ${JSON.stringify(line)}`);
+  }
+  // A11 and the rest of A12 are as they were.
+  assert.equal(dump.replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''),
+    arrdump(fixture('demo.arr', 'demo')).out.replace('ZEVA ARRANGEMENT file demo.arr', 'ZEVA ARRANGEMENT file edited.arr')
+      .replace('  A12   Jazz Club', '  A12       Bossa').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
+});
+
+test('texts checked as they are typed: one the field cannot take is marked and never saved', async () => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('demo.arr', 'demo'));
+  const program = strip(page, 'BASS').getByLabel('Program', { exact: true });
+  const cases = [
+    [program, 'A21', 'false'], [program, 'A9', 'true'], [program, 'E11', 'true'], [program, 'Dr8', 'false'],
+    [page.getByLabel('Tempo', { exact: true }), '29', 'true'], [page.getByLabel('Tempo', { exact: true }), '285', 'false'],
+    [page.getByLabel('Split', { exact: true }), 'H4', 'false'], [page.getByLabel('Split', { exact: true }), 'B4', 'true'],
+    [page.getByLabel('Style', { exact: true }), 'P69', 'true'], [page.getByLabel('Style', { exact: true }), 'D68', 'false'],
+    [page.getByLabel('Name', { exact: true }), 'Eleven char', 'true'], [page.getByLabel('Name', { exact: true }), 'Ten chars!', 'false'],
+  ];
+  for (const [field, text, invalid] of cases) {
+    await field.fill(text);
+    assert.equal(await field.getAttribute('aria-invalid'), invalid, `${text}`);
+    await field.press('Escape');
+  }
+  await program.fill('X99');
+  await program.press('Tab');
+  assert.equal(await program.getAttribute('aria-invalid'), 'true');
+  const saved = await downloaded(page, () => page.click('#save'));
+  assert.deepEqual(saved, readFileSync(fixture('demo.arr', 'demo')));
+});
+
+test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async () => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('plain-70.arr', 'plain', '70'));
+  // The grid is one stop in the tab order, at the chosen slot.
+  await page.focus('#file');
+  const focusedLabel = () => page.evaluate(() => document.activeElement.closest('.slot')?.querySelector('.slot-label').textContent);
+  for (let i = 0; i < 6 && (await focusedLabel()) !== 'A11'; ++i) await page.keyboard.press('Tab');
+  assert.equal(await focusedLabel(), 'A11');
+  const moves = [['ArrowRight', 'A12'], ['ArrowDown', 'A22'], ['End', 'A28'], ['ArrowLeft', 'A27'],
+    ['Home', 'A21'], ['ArrowUp', 'A11'], ['ArrowUp', 'A11'], ['Control+End', 'A88'], ['PageUp', 'A18']];
+  for (const [key, label] of moves) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedLabel(), label, `after ${key}`);
+  }
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('#arrangement-title'), 'A18 Arr 7');
+  // The second bank, B11 on.
+  await page.focus('#bank');
+  await page.selectOption('#bank', '1');
+  assert.deepEqual(await page.$$eval('#slots .slot-label', (labels) => labels.map((l) => l.textContent)),
+    ['B11', 'B12', 'B13', 'B14', 'B15', 'B16']);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Space');
+  assert.equal(await page.textContent('#arrangement-title'), 'B12 Arr 65');
+  // Focus is visible.
+  const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(outline, 'none');
+});

@@ -1,0 +1,68 @@
+// What the page looks like, kept as screenshots in build-web/screenshots/, and what makes it
+// usable by everyone: a label on every control, no page-wide sideways scrolling on a phone or
+// at 200 % zoom.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { fixture, launch, openFile, openPage, samples, saveScreenshot, serve } from './support.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// Controls whose accessible name is empty.
+const unlabelled = (page) => page.$$eval('input, select, button, [tabindex="0"]', (controls) =>
+  controls.filter((control) => {
+    const labelled = control.labels?.length > 0 || control.getAttribute('aria-label') ||
+      control.getAttribute('aria-labelledby') || (control.tagName === 'BUTTON' && control.textContent.trim());
+    return !labelled;
+  }).map((control) => control.outerHTML.slice(0, 80)));
+
+// The page scrolls sideways as a whole (the dump pane may, inside itself).
+const overflows = (page) => page.evaluate(() =>
+  document.documentElement.scrollWidth > document.documentElement.clientWidth);
+
+test('the demo\'s arrangement view', async () => {
+  const page = await openPage(browser, server.url, { viewport: { width: 1280, height: 900 } });
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await page.click('#slots button >> nth=1');
+  saveScreenshot('demo-arrangement.png', await page.locator('#file-view').screenshot());
+  assert.deepEqual(await unlabelled(page), []);
+  assert.equal(await overflows(page), false);
+});
+
+test('a damaged file: the alert above what could be read', async () => {
+  const page = await openPage(browser, server.url, { viewport: { width: 1280, height: 900 } });
+  await openFile(page, samples().find((s) => s.name === 'cut-in-record.arr').path);
+  await page.click('#slots button >> nth=1');
+  saveScreenshot('damaged-file.png', await page.screenshot());
+  // And the pane, with the dump up to the damage.
+  await page.locator('#dump-view').scrollIntoViewIfNeeded();
+  await page.evaluate(() => new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(shown))));
+  saveScreenshot('damaged-file-dump.png', await page.locator('#dump-view').screenshot());
+});
+
+for (const [name, options] of [
+  ['phone', { viewport: { width: 360, height: 780 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true }],
+  // 200 % zoom of a 1280 pixel wide window: 640 CSS pixels, each two device pixels.
+  ['zoom-200', { viewport: { width: 640, height: 450 }, deviceScaleFactor: 2 }],
+]) {
+  test(`the demo at ${name} width: readable, nothing cut off`, async () => {
+    const page = await openPage(browser, server.url, options);
+    await openFile(page, fixture('demo.arr', 'demo'));
+    assert.equal(await overflows(page), false);
+    // Every slot and every track's controls are on the screen's width.
+    const width = options.viewport.width;
+    const outside = await page.$$eval('.slot, .strip input, .strip select, .settings input', (elements, w) =>
+      elements.filter((e) => { const r = e.getBoundingClientRect(); return r.left < 0 || r.right > w; }).length, width);
+    assert.equal(outside, 0);
+    saveScreenshot(`demo-${name}.png`, await page.screenshot());
+    await page.locator('.mixer').scrollIntoViewIfNeeded();
+    saveScreenshot(`demo-${name}-tracks.png`, await page.screenshot());
+  });
+}

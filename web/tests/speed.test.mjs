@@ -1,0 +1,77 @@
+// The speed figures, printed with the test results (as figures, not as timed assertions): how
+// soon the first arrangement shows, how soon the page answers a click while it holds the
+// largest file, and what the page downloads.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { fixture, launch, openFile, openPage, serve } from './support.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const measures = (page) => page.evaluate(() => Object.fromEntries(
+  performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])));
+
+test('the page\'s download stays under 500 KB', async (t) => {
+  server.served.clear();
+  await openPage(browser, server.url);
+  const total = [...server.served.values()].reduce((sum, size) => sum + size, 0);
+  const files = [...server.served].map(([path, size]) => `${path === '/' ? 'index.html' : path.slice(1)} ${size}`).join(', ');
+  t.diagnostic(`download: ${total} bytes (${(total / 1024).toFixed(1)} KiB): ${files}`);
+  assert.ok(server.served.has('/arrweb.wasm'));
+  assert.ok(total < 500 * 1024, `${total} bytes`);
+});
+
+test('the demo\'s first arrangement', async (t) => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('demo.arr', 'demo'));
+  const { 'first-arrangement': first, 'dump-ready': ready } = await measures(page);
+  t.diagnostic(`demo: first arrangement ${first} ms after choosing the file, whole dump ${ready} ms`);
+  assert.ok(first >= 0);
+});
+
+// Event Timing's duration runs from the input to the next paint after its handlers: what a
+// person waits. Only events of 16 ms or more are reported at all.
+test('clicks while the largest file opens and while it is shown', async (t) => {
+  const page = await openPage(browser, server.url);
+  await page.evaluate(() => {
+    window.slowEvents = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        window.slowEvents.push({ name: entry.name, duration: entry.duration, state: document.body.dataset.state });
+      }
+    }).observe({ type: 'event', durationThreshold: 16, buffered: true });
+  });
+  const path = fixture('largest.arr', 'largest');
+  await page.setInputFiles('#file', path);
+  await page.waitForSelector('#slots button');
+  let whileOpening = 0;
+  while ((await page.evaluate(() => document.body.dataset.state)) !== 'ready') {
+    await page.click(`#slots button >> nth=${++whileOpening % 8}`);
+  }
+  let whileShown = 0;
+  for (; whileShown < 20; ++whileShown) {
+    await page.click(`#slots button >> nth=${whileShown % 64}`);
+    if (whileShown === 10) await page.selectOption('#bank', '300');
+  }
+  // Scroll the dump pane, which lays out only the lines in view.
+  await page.locator('.dump-scroller').hover();
+  for (let i = 0; i < 5; ++i) await page.mouse.wheel(0, 20000);
+  await page.click('#slots button >> nth=3');
+  await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => setTimeout(painted))));
+  assert.match(await page.textContent('#arrangement-title'), / Arr 19203$/);
+  const slow = await page.evaluate(() => window.slowEvents);
+  const worst = (events) => events.reduce((most, e) => Math.max(most, e.duration), 0);
+  const slowOpening = slow.filter((e) => e.state !== 'ready');
+  const slowShown = slow.filter((e) => e.state === 'ready');
+  const figure = (events) => (events.length === 0 ? 'none over 16 ms' : `worst ${Math.round(worst(events))} ms`);
+  t.diagnostic(`largest: ${whileOpening} clicks while it opened: ${figure(slowOpening)}; ` +
+    `${whileShown + 1} clicks and a bank change while shown: ${figure(slowShown)}`);
+  t.diagnostic(`largest: ${JSON.stringify(await measures(page))}`);
+});
