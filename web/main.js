@@ -231,6 +231,8 @@ $('copy-dump').addEventListener('click', async () => {
 
 $('file').addEventListener('change', (event) => {
   const [chosen] = event.target.files;
+  // Emptied, so that choosing the same file again opens it afresh.
+  event.target.value = '';
   if (chosen) openFile(chosen);
 });
 

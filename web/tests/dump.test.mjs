@@ -1,11 +1,13 @@
 // The dump pane and the alert hold exactly what arrdump prints, for the bundled example, every
 // file of the fixture writer's catalogue and the largest file the format allows.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import {
-  alertText, arrdump, dumpText, fixture, launch, openFile, openPage, root, samples, serve, sha256,
+  alertText, arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, root,
+  samples, serve, sha256, waitReady,
 } from './support.mjs';
 
 let server, browser;
@@ -13,6 +15,7 @@ before(async () => {
   server = await serve();
   browser = await launch();
 });
+afterEach(assertQuiet);
 after(async () => {
   await browser?.close();
   server?.close();
@@ -26,7 +29,6 @@ test('the demo: examples/demo.txt, the header line naming the file as the page k
   assert.equal(await dumpText(page), expected);
   assert.equal(await alertText(page), '');
   assert.equal(await page.isVisible('[role="alert"]'), false);
-  assert.deepEqual(page.requestsAfterLoad, []);
 });
 
 test('every catalogue file: the pane is arrdump\'s standard output, the alert its error line', async (t) => {
@@ -44,8 +46,6 @@ test('every catalogue file: the pane is arrdump\'s standard output, the alert it
     assert.equal(await page.isVisible('#dump-view'), shown, where);
   }
   t.diagnostic(`${samples().length} catalogue files compared`);
-  assert.deepEqual(page.errors, []);
-  assert.deepEqual(page.requestsAfterLoad, []);
 });
 
 test('a cut-short file: the alert, the names and the record that could be read', async () => {
@@ -111,6 +111,42 @@ for (const kind of ['largest', 'varied']) {
       performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])));
     t.diagnostic(`${kind}: first arrangement ${measures['first-arrangement']} ms, whole dump in the pane ` +
       `${measures['dump-ready']} ms (${(bytes.length / 1e6).toFixed(1)} MB)`);
-    assert.deepEqual(page.requestsAfterLoad, []);
-  });
+    });
 }
+
+test('a dropped file opens as a chosen one does', async () => {
+  const page = await openPage(browser, server.url);
+  const bytes = [...readFileSync(fixture('demo.arr', 'demo'))];
+  await page.evaluate((content) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(content)], 'dropped.arr'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, bytes);
+  await waitReady(page, 'dropped.arr');
+  const path = join(tmpdir(), 'dropped.arr');
+  writeFileSync(path, Buffer.from(bytes));
+  assert.equal(await dumpText(page), arrdump(path).out);
+});
+
+test('a file name beyond ASCII: the header line holds its UTF-8 bytes, as arrdump prints them', async () => {
+  const page = await openPage(browser, server.url);
+  const path = join(mkdtempSync(join(tmpdir(), 'arrdump-name-')), 'Ballade à 3.arr');
+  writeFileSync(path, readFileSync(fixture('demo.arr', 'demo')));
+  await openFile(page, path);
+  const expected = arrdump(path).out;
+  assert.ok(expected.includes('file Ballade \u00c3\u00a0 3.arr\n'));
+  assert.equal(await dumpText(page), expected);
+});
+
+test('copy and download: the dump\'s text and its bytes, whatever bytes the names hold', async () => {
+  const page = await openPage(browser, server.url);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  const path = samples().find((s) => s.name === 'random-tail.arr').path;
+  await openFile(page, path);
+  const expected = arrdump(path).out;
+  assert.match(expected, /[\x80-\xff]/); // the names' bytes reach beyond ASCII
+  const text = await downloaded(page, () => page.click('#download-dump'));
+  assert.deepEqual(text, Buffer.from(expected, 'latin1'));
+  await page.click('#copy-dump');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected);
+});

@@ -4,14 +4,17 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { arrdump, downloaded, dumpText, fixture, launch, openFile, openPage, serve, waitReady } from './support.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import {
+  arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, serve, waitReady,
+} from './support.mjs';
 
 let server, browser;
 before(async () => {
   server = await serve();
   browser = await launch();
 });
+afterEach(assertQuiet);
 after(async () => {
   await browser?.close();
   server?.close();
@@ -37,8 +40,6 @@ test('a tempo and a pan changed and saved: the fixture writer\'s file for those 
   const path = join(tmpdir(), 'demo.arr');
   writeFileSync(path, saved);
   assert.equal(await dumpText(page), arrdump(path).out);
-  assert.deepEqual(page.errors, []);
-  assert.deepEqual(page.requestsAfterLoad, []);
 });
 
 test('every field a person edits: only its bytes change, and arrdump reads the new values', async () => {

@@ -2,14 +2,15 @@
 // usable by everyone: a label on every control, no page-wide sideways scrolling on a phone or
 // at 200 % zoom.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { fixture, launch, openFile, openPage, samples, saveScreenshot, serve } from './support.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import { assertQuiet, fixture, launch, openFile, openPage, samples, saveScreenshot, serve } from './support.mjs';
 
 let server, browser;
 before(async () => {
   server = await serve();
   browser = await launch();
 });
+afterEach(assertQuiet);
 after(async () => {
   await browser?.close();
   server?.close();

@@ -2,14 +2,15 @@
 // soon the first arrangement shows, how soon the page answers a click while it holds the
 // largest file, and what the page downloads.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { fixture, launch, openFile, openPage, serve } from './support.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import { assertQuiet, fixture, launch, openFile, openPage, serve } from './support.mjs';
 
 let server, browser;
 before(async () => {
   server = await serve();
   browser = await launch();
 });
+afterEach(assertQuiet);
 after(async () => {
   await browser?.close();
   server?.close();

@@ -1,5 +1,6 @@
 // What the browser tests share: the page served on 127.0.0.1, Debian's Chromium driven by
 // playwright-core, files from the project's fixture writer and the real arrdump's answers.
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -96,22 +97,38 @@ export function launch() {
   });
 }
 
-// A page of the site, loaded and idle, that records every request made after loading:
-// page.requestsAfterLoad must stay empty.
+const pages = [];
+
+// A page of the site, loaded and idle, that records its requests and errors for assertQuiet.
 export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  page.errors = errors;
+  page.errors = [];
+  page.requestsWhileLoading = [];
   page.requestsAfterLoad = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
   let loaded = false;
-  // Workers' requests are the context's, not the page's.
-  context.on('request', (request) => loaded && page.requestsAfterLoad.push(request.url()));
+  // The context's requests include the worker's.
+  context.on('request', (request) =>
+    (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url()));
+  pages.push(page);
   await page.goto(url);
   await page.waitForSelector('body[data-state="idle"]');
   loaded = true;
+  page.origin = new URL(url).origin;
   return page;
+}
+
+// After each test: its pages fetched their own files only, and nothing at all once loaded, and
+// raised no error. Closes them.
+export async function assertQuiet() {
+  for (const page of pages.splice(0)) {
+    const foreign = page.requestsWhileLoading.filter((url) => new URL(url).origin !== page.origin);
+    assert.deepEqual(foreign, [], 'requests to elsewhere while loading');
+    assert.deepEqual(page.requestsAfterLoad, [], 'requests after loading');
+    assert.deepEqual(page.errors, [], 'errors on the page');
+    await page.context().close();
+  }
 }
 
 // Chooses the file in the file input and waits until the page has shown all of it.
