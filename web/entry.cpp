@@ -25,7 +25,6 @@ namespace {
 
 using instrument::ArrangementReader;
 using instrument::ArrangementRecord;
-using instrument::ReadError;
 
 std::vector<std::uint8_t> file;
 char input[256];

@@ -166,7 +166,10 @@ function showArrangement(index) {
   const record = lib.record(index);
   const label = lib.slotLabel(index);
   if (!record) {
-    renderUnreadable(arrangementSection, label, 'This arrangement cannot be read: the file ends before it.');
+    // In memory a record fails for one of two reasons only.
+    renderUnreadable(arrangementSection, label, file.names
+      ? 'This arrangement cannot be read: the file ends before it.'
+      : 'This arrangement cannot be read: the file\'s name table, which it follows, cannot be reached.');
     return;
   }
   updateArrangement = renderArrangement(arrangementSection, record,

@@ -120,7 +120,6 @@ const HINTS = {
   tempo: '30 to 285 beats per minute.',
   split: 'A note and its octave: C-1 to G9 (C4, F#3).',
   program: 'A11 to D88, or Dr1 to Dr8 for drum kits.',
-  volume: '0 to 255.',
   pan: 'L15 to L01, CNT, R01 and up, PRG or OFF.',
 };
 const OUTPUTS = ['NONE', 'INT', 'EXT', 'BOTH'];

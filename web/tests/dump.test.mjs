@@ -71,6 +71,7 @@ test('a damaged file: the alert, and the lines of the dump before the damage', a
   assert.equal(await dumpText(page), '\nZEVA ARRANGEMENT file offset-negative.arr\n\n3 ARRANGEMENT NAMES: \n');
   assert.deepEqual(await page.$$eval('#slots .slot-name', (names) => names.map((n) => n.textContent)),
     ['unreadable', 'unreadable', 'unreadable']);
+  assert.match(await page.textContent('#arrangement'), /name table, which it follows, cannot be reached/);
 });
 
 test('a file that is no arrangement file: the message and nothing else', async () => {
