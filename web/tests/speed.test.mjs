@@ -29,26 +29,41 @@ test('the page\'s download stays under 500 KB', async (t) => {
   assert.ok(total < 500 * 1024, `${total} bytes`);
 });
 
-test('the demo\'s first arrangement', async (t) => {
-  const page = await openPage(browser, server.url);
-  await openFile(page, fixture('demo.arr', 'demo'));
-  const { 'first-arrangement': first, 'dump-ready': ready } = await measures(page);
-  t.diagnostic(`demo: first arrangement ${first} ms after choosing the file, whole dump ${ready} ms`);
-  assert.ok(first >= 0);
-});
-
 // Event Timing's duration runs from the input to the next paint after its handlers: what a
-// person waits. Only events of 16 ms or more are reported at all.
-test('clicks while the largest file opens and while it is shown', async (t) => {
-  const page = await openPage(browser, server.url);
-  await page.evaluate(() => {
+// person waits. Only events of 16 ms or more are reported at all; pointer moves are left out.
+const INTERACTIONS = ['pointerdown', 'pointerup', 'click', 'keydown', 'keyup', 'input', 'change'];
+
+function watchInteractions(page) {
+  return page.evaluate((names) => {
     window.slowEvents = [];
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) {
-        window.slowEvents.push({ name: entry.name, duration: entry.duration, state: document.body.dataset.state });
+        if (names.includes(entry.name)) window.slowEvents.push({ duration: entry.duration, state: document.body.dataset.state });
       }
     }).observe({ type: 'event', durationThreshold: 16, buffered: true });
-  });
+  }, INTERACTIONS);
+}
+
+async function worst(page, filter = () => true) {
+  const events = (await page.evaluate(() => window.slowEvents)).filter(filter);
+  if (events.length === 0) return 'none over 16 ms';
+  return `worst ${Math.round(Math.max(...events.map((e) => e.duration)))} ms`;
+}
+
+test('the demo: its first arrangement, and clicks for comparison', async (t) => {
+  const page = await openPage(browser, server.url);
+  await openFile(page, fixture('demo.arr', 'demo'));
+  const { 'first-arrangement': first, 'dump-ready': ready } = await measures(page);
+  await watchInteractions(page);
+  for (let i = 0; i < 10; ++i) await page.click(`#slots button >> nth=${i % 4}`);
+  t.diagnostic(`demo: first arrangement ${first} ms after choosing the file, whole dump ${ready} ms; ` +
+    `10 clicks on slots: ${await worst(page)}`);
+  assert.ok(first >= 0);
+});
+
+test('clicks while the largest file opens and while it is shown', async (t) => {
+  const page = await openPage(browser, server.url);
+  await watchInteractions(page);
   const path = fixture('largest.arr', 'largest');
   await page.setInputFiles('#file', path);
   await page.waitForSelector('#slots button');
@@ -67,12 +82,8 @@ test('clicks while the largest file opens and while it is shown', async (t) => {
   await page.click('#slots button >> nth=3');
   await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => setTimeout(painted))));
   assert.match(await page.textContent('#arrangement-title'), / Arr 19203$/);
-  const slow = await page.evaluate(() => window.slowEvents);
-  const worst = (events) => events.reduce((most, e) => Math.max(most, e.duration), 0);
-  const slowOpening = slow.filter((e) => e.state !== 'ready');
-  const slowShown = slow.filter((e) => e.state === 'ready');
-  const figure = (events) => (events.length === 0 ? 'none over 16 ms' : `worst ${Math.round(worst(events))} ms`);
-  t.diagnostic(`largest: ${whileOpening} clicks while it opened: ${figure(slowOpening)}; ` +
-    `${whileShown + 1} clicks and a bank change while shown: ${figure(slowShown)}`);
-  t.diagnostic(`largest: ${JSON.stringify(await measures(page))}`);
+  const { 'first-arrangement': first, 'dump-ready': ready } = await measures(page);
+  t.diagnostic(`largest: first arrangement ${first} ms, whole dump ${ready} ms; ` +
+    `${whileOpening} clicks while it opened: ${await worst(page, (e) => e.state !== 'ready')}; ` +
+    `${whileShown + 1} clicks and a bank change while shown: ${await worst(page, (e) => e.state === 'ready')}`);
 });
