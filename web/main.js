@@ -1,6 +1,6 @@
 // The page: opens a file, shows its slots, one arrangement and the dump, takes edits and saves.
 //
-// <body data-state> tells a test (or an impatient reader) where the page stands:
+// <body data-state> (and #dump's) tells a test, or an impatient reader, where the page stands:
 //   loading  the library is being loaded
 //   idle     ready, no file open
 //   busy     a file is being opened, or the dump is being made anew after an edit
@@ -23,7 +23,7 @@ const grid = $('slots');
 const bankSelect = $('bank');
 const arrangementSection = $('arrangement');
 const status = $('status');
-const dumpPane = new DumpPane($('dump'));
+
 
 const lib = await loadLibrary();
 const worker = new Worker(new URL('./dump-worker.js', import.meta.url), { type: 'module' });
@@ -38,8 +38,13 @@ let dumpRun = 0; // likewise for dumps
 let dumpBytes = new Uint8Array();
 let redumpTimer = 0;
 
+const dumpElement = $('dump');
+const dumpPane = new DumpPane(dumpElement);
+
+// The state is on #dump as well, for a reader that looks only there.
 function setState(state) {
   body.dataset.state = state;
+  dumpElement.dataset.state = state;
 }
 
 function say(text) {
@@ -55,6 +60,7 @@ async function openFile(chosen) {
   clearTimeout(redumpTimer);
   setState('busy');
   body.dataset.file = chosen.name;
+  dumpElement.dataset.file = chosen.name;
   const bytes = new Uint8Array(await chosen.arrayBuffer());
   if (run !== opened) return;
   lib.open(bytes);
