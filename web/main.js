@@ -23,7 +23,8 @@ const grid = $('slots');
 const bankSelect = $('bank');
 const arrangementSection = $('arrangement');
 const status = $('status');
-
+const dumpElement = $('dump');
+const dumpPane = new DumpPane(dumpElement);
 
 const lib = await loadLibrary();
 const worker = new Worker(new URL('./dump-worker.js', import.meta.url), { type: 'module' });
@@ -37,9 +38,6 @@ let opened = 0; // counts files opened, so that a late answer for an earlier one
 let dumpRun = 0; // likewise for dumps
 let dumpBytes = new Uint8Array();
 let redumpTimer = 0;
-
-const dumpElement = $('dump');
-const dumpPane = new DumpPane(dumpElement);
 
 // The state is on #dump as well, for a reader that looks only there.
 function setState(state) {
@@ -57,6 +55,8 @@ async function openFile(chosen) {
   const run = ++opened;
   performance.clearMarks('file-chosen');
   performance.mark('file-chosen');
+  // Whatever dump is still coming is of the file before.
+  ++dumpRun;
   clearTimeout(redumpTimer);
   setState('busy');
   body.dataset.file = chosen.name;
@@ -149,8 +149,9 @@ function choose(index) {
   showArrangement(index);
   for (const button of grid.querySelectorAll('button.slot')) {
     const current = Number(button.dataset.index) === index;
-    button.toggleAttribute('aria-current', current);
     if (current) button.setAttribute('aria-current', 'true');
+    else button.removeAttribute('aria-current');
+    button.tabIndex = current ? 0 : -1;
   }
   arrangementSection.querySelector('#arrangement-title')?.scrollIntoView({ block: 'nearest' });
 }

@@ -118,7 +118,7 @@ const HINTS = {
   name: 'Up to 10 characters.',
   style: 'P11 to P68, U1 to U4, C1 to C4 or D11 to D68.',
   tempo: '30 to 285 beats per minute.',
-  split: 'A note and its octave: C-1 to G9 (C4, F#3).',
+  split: 'A note and its octave, C-1 to G9: C4, F#3, H2 (H, not B).',
   program: 'A11 to D88, or Dr1 to Dr8 for drum kits.',
   pan: 'L15 to L01, CNT, R01 and up, PRG or OFF.',
 };
