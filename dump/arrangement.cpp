@@ -3,7 +3,9 @@
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <concepts>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,25 +16,45 @@ namespace {
 
 // The printers put their lines together here and hand the stream a whole record in one write:
 // with a printf call per field, formatting took most of the time of a large file's dump. Each
-// print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as left(),
-// %4s as right() and %03d as zero_padded().
+// print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as left() and
+// %4s as right().
 struct Hex2 {
     std::uint8_t value;
 };
-struct Padded {
-    std::string_view text;
+struct LeftPadded {
+    const char* text; // a converter's text
     std::size_t width;
-    bool left; // blanks behind the text instead of before it
 };
-struct ZeroPadded {
-    unsigned value;
+struct RightPadded {
+    std::string_view text;
     std::size_t width;
 };
 
 Hex2 hex2(std::uint8_t value) { return {value}; }
-Padded left(std::string_view text, std::size_t width) { return {text, width, true}; }
-Padded right(std::string_view text, std::size_t width) { return {text, width, false}; }
-ZeroPadded zero_padded(unsigned value, std::size_t width) { return {value, width}; }
+LeftPadded left(const char* text, std::size_t width) { return {text, width}; }
+RightPadded right(std::string_view text, std::size_t width) { return {text, width}; }
+
+// A field's text made ahead, copied whole: all Capacity bytes go into the line, which then
+// moves on by the size of the text alone.
+template <std::size_t Capacity>
+struct FieldText {
+    std::array<char, Capacity> chars{};
+    std::uint8_t size = 0;
+
+    // Appends text, or as much of it as fits: every text that the tables hold fits.
+    FieldText& append(std::string_view text) {
+        const std::size_t count = std::min(text.size(), Capacity - size);
+        std::memcpy(chars.data() + size, text.data(), count);
+        size = static_cast<std::uint8_t>(size + count);
+        return *this;
+    }
+    // Blanks behind the text up to width characters, as "%-*s" pads.
+    FieldText& pad_to(std::size_t width) {
+        while (size < width && size < Capacity)
+            chars[size++] = ' ';
+        return *this;
+    }
+};
 
 class LineBuffer {
   public:
@@ -79,7 +101,30 @@ class LineBuffer {
         std::memcpy(buffer_ + used_, text.data(), text.size());
         used_ += text.size();
     }
-    void put(const char* text) { put(std::string_view(text)); }
+    // A literal's length is known when it is compiled, so its copy takes a few moves. Only
+    // literals are printed from arrays: the template below takes every other text.
+    template <std::size_t size>
+    void put(const char (&text)[size]) {
+        put(std::string_view(text, size - 1));
+    }
+    // A converter's text is a few characters: copying up to its terminator beats strlen and
+    // memcpy. Returns the number of characters.
+    template <std::same_as<const char*> Text>
+    std::size_t put(Text text) {
+        // The position is kept in a local: a store through a char pointer could change used_.
+        char* at = buffer_ + used_;
+        const char* const start = text;
+        for (; *text != '\0'; ++text) {
+            if (at == std::end(buffer_)) {
+                used_ = sizeof buffer_;
+                flush();
+                at = buffer_;
+            }
+            *at++ = *text;
+        }
+        used_ = static_cast<std::size_t>(at - buffer_);
+        return static_cast<std::size_t>(text - start);
+    }
     void put(char) = delete; // would print as a number
     void put(int value) {
         room(int_digits);
@@ -92,19 +137,19 @@ class LineBuffer {
         buffer_[used_++] = digits[byte.value >> 4];
         buffer_[used_++] = digits[byte.value & 15];
     }
-    void put(Padded padded) {
-        const std::size_t blanks =
-            padded.text.size() < padded.width ? padded.width - padded.text.size() : 0;
-        if (!padded.left) put_blanks(blanks);
-        put(padded.text);
-        if (padded.left) put_blanks(blanks);
+    void put(LeftPadded padded) {
+        const std::size_t length = put(padded.text);
+        if (length < padded.width) put_blanks(padded.width - length);
     }
-    void put(ZeroPadded number) {
-        char digits[int_digits];
-        const char* end = std::to_chars(digits, digits + sizeof digits, number.value).ptr;
-        const auto length = static_cast<std::size_t>(end - digits);
-        if (length < number.width) put_blanks(number.width - length, '0');
-        put(std::string_view(digits, length));
+    void put(RightPadded padded) {
+        if (padded.text.size() < padded.width) put_blanks(padded.width - padded.text.size());
+        put(padded.text);
+    }
+    template <std::size_t Capacity>
+    void put(const FieldText<Capacity>& text) {
+        room(Capacity);
+        std::memcpy(buffer_ + used_, text.chars.data(), Capacity);
+        used_ += text.size;
     }
 
     std::FILE* out_;
@@ -113,14 +158,53 @@ class LineBuffer {
     std::size_t used_ = 0;
 };
 
+// Every field of a track line but the program is one byte, so the line takes each field's text
+// from a table of its texts for all 256 values, made once by the converters and padded as the
+// line pads them. With varied records, formatting field by field (the converters' branches,
+// texts of every length) took most of a large file's dump.
+struct TrackTexts {
+    using Table = std::array<FieldText<16>, 256>;
+    Table volume;      // "%03d"
+    Table pan;         // "%-6s"
+    Table cd_levels;   // "%s"
+    Table oct;         // "%d" of the signed byte
+    Table wrap_around; // "%-3s" of the signed byte
+    // From the muting to the line break: "  MUTE" when muted, then "  output=%s\n".
+    std::array<FieldText<24>, 256> flags;
+};
+
+TrackTexts make_track_texts() {
+    TrackTexts texts;
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        const auto signed_byte = static_cast<std::int8_t>(byte);
+        char digits[4];
+        const char* end = std::to_chars(digits, std::end(digits), value).ptr;
+        const std::string_view decimal(digits, static_cast<std::size_t>(end - digits));
+        texts.volume[byte].append(std::string_view("000", 3 - decimal.size())).append(decimal);
+        texts.pan[byte].append(instrument::pan_text(byte)).pad_to(6);
+        texts.cd_levels[byte].append(instrument::cd_byte_text(byte, 1));
+        end = std::to_chars(digits, std::end(digits), int{signed_byte}).ptr;
+        texts.oct[byte].append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        texts.wrap_around[byte].append(instrument::wrap_text(signed_byte)).pad_to(3);
+        texts.flags[byte]
+            .append((byte & 4) != 0 ? "  MUTE" : "")
+            .append("  output=")
+            .append(instrument::output_word(byte))
+            .append("\n");
+    }
+    return texts;
+}
+
 void print_track(LineBuffer& line, const TrackEntry& entry) {
-    // "%-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  "
+    static const TrackTexts texts = make_track_texts();
+    // "%-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  ", the muting and the output
     line.print(left(instrument::slot_text(static_cast<std::int16_t>(entry.program)), 5), " V",
-               zero_padded(entry.volume, 3), " ", left(instrument::pan_text(entry.pan), 6), " ",
-               instrument::cd_byte_text(entry.cd_levels, 1), " OCT=", int{entry.oct},
-               " wrap-around=", left(instrument::wrap_text(entry.wrap_around), 3), "  ");
-    if ((entry.track_flags & 4) != 0) line.print("  MUTE");
-    line.print("  output=", instrument::output_word(entry.track_flags), "\n");
+               texts.volume[entry.volume], " ", texts.pan[entry.pan], " ",
+               texts.cd_levels[entry.cd_levels],
+               " OCT=", texts.oct[static_cast<std::uint8_t>(entry.oct)],
+               " wrap-around=", texts.wrap_around[static_cast<std::uint8_t>(entry.wrap_around)],
+               "  ", texts.flags[entry.track_flags]);
 }
 
 } // namespace
