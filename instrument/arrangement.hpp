@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,10 @@ const char* output_word(std::uint8_t track_flags);
 
 // "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.
 const char* fill_change_text(std::uint16_t value);
+// Their inverses (see the values of the dump's texts in instrument.hpp): "1->2" gives 5,
+// "NONE" to "BOTH" give 0 to 3.
+std::optional<std::uint16_t> fill_change_value(std::string_view text);
+std::optional<std::uint8_t> output_value(std::string_view text);
 // "STY" for -1, else value + 1 as at least two digits ("01", "-9", "128"). The text lives in
 // a buffer of its own, which the next call overwrites.
 const char* wrap_text(std::int16_t value);
@@ -198,9 +203,9 @@ class ArrangementReader {
     Expected<ArrangementRecord> read_record(int index);
 
   private:
-    // Fills bytes from offset (counted from the reader's start): cut_short when the input
+    // Fills into from offset (counted from the reader's start): cut_short when the input
     // ends first, io_error when the stream fails.
-    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);
 
     std::FILE* stream_ = nullptr;
     std::int64_t base_ = 0;      // the stream's position when the reader was made

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace instrument {
@@ -34,6 +36,20 @@ const char* pan_text(std::int16_t value);
 const char* slot_text(std::int16_t value);
 const char* part_text(std::uint16_t value);
 const char* style_text(std::int16_t value);
+
+// --- Values of the dump's texts ---------------------------------------------------------------
+// The inverses of the converters above, each over the whole domain of the field it shows: the
+// value whose text is exactly text; where several values share a label (slot 0 and 128 are both
+// A11), the smallest of them. Nothing for a text that no value gives, nor for the texts that
+// stand for many values: the fallbacks ("???", "style??", any text with a '?') and the slot
+// texts of negative numbers, whose digits lie below '1'. So a writer shows a value as its text
+// exactly when value(text(v)) == v, and as the number otherwise. They allocate nothing and
+// leave the converters' buffers alone.
+
+std::optional<std::uint16_t> slot_value(std::string_view text);  // slot_text: "A21" 8, "Dr1" 512
+std::optional<std::uint8_t> pan_value(std::string_view text);    // pan_text, 0 to 255
+std::optional<std::uint8_t> split_value(std::string_view text);  // note_octave_text(v, -1), 0-255
+std::optional<std::uint16_t> style_value(std::string_view text); // style_text: "P11" 0, "U2" 49
 
 // --- Sound, effect and controller texts ------------------------------------------------------
 
