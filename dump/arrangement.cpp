@@ -58,98 +58,104 @@ struct FieldText {
 
 class LineBuffer {
   public:
-    // Only the first used_ bytes of the buffer are ever read, so it needs no initial contents.
+    // Only the bytes before used_ are ever read, so the buffer needs no initial contents.
     // cppcheck-suppress uninitMemberVar
     explicit LineBuffer(std::FILE* out) : out_(out) {}
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { flush(); }
+    ~LineBuffer() { std::fwrite(buffer_, 1, used_, out_); }
 
+    // The position travels from part to part in a local: kept in a member, it would be read
+    // again behind every byte stored, since a char store may change any object.
     template <typename... Parts>
     void print(const Parts&... parts) {
-        (put(parts), ...);
+        char* at = buffer_ + used_;
+        ((at = put(at, parts)), ...);
+        used_ = static_cast<std::size_t>(at - buffer_);
     }
 
   private:
     // Widest decimal text of an int, "-2147483648".
     static constexpr std::size_t int_digits = 11;
 
-    void flush() {
-        if (used_ > 0) std::fwrite(buffer_, 1, used_, out_);
-        used_ = 0;
+    // Writes out the bytes before at; the position is then the start of the buffer.
+    char* flush(char* at) {
+        std::fwrite(buffer_, 1, static_cast<std::size_t>(at - buffer_), out_);
+        return buffer_;
     }
-    // Makes room for count more bytes; false when they can never fit.
-    bool room(std::size_t count) {
-        if (count > sizeof buffer_ - used_) flush();
-        return count <= sizeof buffer_;
+    // The position, after a flush if count more bytes would not fit; count is at most the
+    // buffer's size.
+    char* room(char* at, std::size_t count) {
+        return count > static_cast<std::size_t>(std::end(buffer_) - at) ? flush(at) : at;
     }
-    void put_blanks(std::size_t count, char fill = ' ') {
+    char* put_blanks(char* at, std::size_t count, char fill = ' ') {
         while (count > 0) {
             const std::size_t chunk = std::min(count, sizeof buffer_);
-            room(chunk);
-            std::memset(buffer_ + used_, fill, chunk);
-            used_ += chunk;
+            at = room(at, chunk);
+            std::memset(at, fill, chunk);
+            at += chunk;
             count -= chunk;
         }
+        return at;
     }
 
-    void put(std::string_view text) {
-        if (!room(text.size())) {
+    char* put(char* at, std::string_view text) {
+        if (text.size() > sizeof buffer_) {
+            at = flush(at);
             std::fwrite(text.data(), 1, text.size(), out_);
-            return;
+            return at;
         }
-        std::memcpy(buffer_ + used_, text.data(), text.size());
-        used_ += text.size();
+        at = room(at, text.size());
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
     }
     // A literal's length is known when it is compiled, so its copy takes a few moves. Only
     // literals are printed from arrays: the template below takes every other text.
     template <std::size_t size>
-    void put(const char (&text)[size]) {
-        put(std::string_view(text, size - 1));
+    char* put(char* at, const char (&text)[size]) {
+        return put(at, std::string_view(text, size - 1));
     }
     // A converter's text is a few characters: copying up to its terminator beats strlen and
-    // memcpy. Returns the number of characters.
+    // memcpy.
     template <std::same_as<const char*> Text>
-    std::size_t put(Text text) {
-        // The position is kept in a local: a store through a char pointer could change used_.
-        char* at = buffer_ + used_;
-        const char* const start = text;
+    char* put(char* at, Text text) {
         for (; *text != '\0'; ++text) {
-            if (at == std::end(buffer_)) {
-                used_ = sizeof buffer_;
-                flush();
-                at = buffer_;
-            }
+            if (at == std::end(buffer_)) at = flush(at);
             *at++ = *text;
         }
-        used_ = static_cast<std::size_t>(at - buffer_);
-        return static_cast<std::size_t>(text - start);
+        return at;
     }
-    void put(char) = delete; // would print as a number
-    void put(int value) {
-        room(int_digits);
-        used_ = static_cast<std::size_t>(
-            std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    char* put(char*, char) = delete; // would print as a number
+    char* put(char* at, int value) {
+        at = room(at, int_digits);
+        return std::to_chars(at, std::end(buffer_), value).ptr;
     }
-    void put(Hex2 byte) {
+    char* put(char* at, Hex2 byte) {
         static constexpr char digits[] = "0123456789ABCDEF";
-        room(2);
-        buffer_[used_++] = digits[byte.value >> 4];
-        buffer_[used_++] = digits[byte.value & 15];
+        at = room(at, 2);
+        *at++ = digits[byte.value >> 4];
+        *at++ = digits[byte.value & 15];
+        return at;
     }
-    void put(LeftPadded padded) {
-        const std::size_t length = put(padded.text);
-        if (length < padded.width) put_blanks(padded.width - length);
+    char* put(char* at, LeftPadded padded) {
+        // Counted as it is copied: a flush in between moves the position.
+        std::size_t length = 0;
+        for (const char* text = padded.text; *text != '\0'; ++text, ++length) {
+            if (at == std::end(buffer_)) at = flush(at);
+            *at++ = *text;
+        }
+        return length < padded.width ? put_blanks(at, padded.width - length) : at;
     }
-    void put(RightPadded padded) {
-        if (padded.text.size() < padded.width) put_blanks(padded.width - padded.text.size());
-        put(padded.text);
+    char* put(char* at, RightPadded padded) {
+        if (padded.text.size() < padded.width)
+            at = put_blanks(at, padded.width - padded.text.size());
+        return put(at, padded.text);
     }
     template <std::size_t Capacity>
-    void put(const FieldText<Capacity>& text) {
-        room(Capacity);
-        std::memcpy(buffer_ + used_, text.chars.data(), Capacity);
-        used_ += text.size;
+    char* put(char* at, const FieldText<Capacity>& text) {
+        at = room(at, Capacity);
+        std::memcpy(at, text.chars.data(), Capacity);
+        return at + text.size;
     }
 
     std::FILE* out_;
