@@ -79,7 +79,7 @@ class LineBuffer {
     static constexpr std::size_t int_digits = 11;
 
     // Writes out the bytes before at; the position is then the start of the buffer.
-    char* flush(char* at) {
+    char* flush(const char* at) {
         std::fwrite(buffer_, 1, static_cast<std::size_t>(at - buffer_), out_);
         return buffer_;
     }

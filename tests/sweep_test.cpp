@@ -171,7 +171,7 @@ class MatchesPrintf {
     }
 
   private:
-    char expected_[32];
+    char expected_[32]{};
 };
 
 constexpr int octave_offsets[] = {-32768, -32767, -1000, -2, -1, 0, 1, 2, 1000, 32767};
