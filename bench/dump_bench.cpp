@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
