@@ -1,4 +1,4 @@
-// Runs the dump away from the page, so that the largest file (a 36 MB dump) never stalls it,
+// Runs the dump away from the page, so that the largest file (29 MB of text) never stalls it,
 // and cuts the text into pieces of whole lines that the page can add a few at a time.
 //
 // In:  {gen, bytes, path}          the file and its name as UTF-8 bytes
