@@ -1,6 +1,7 @@
 #include "dump/dump.hpp"
 
 #include "dump/arrangement.hpp"
+#include "dump/messages.hpp"
 #include "instrument/instrument.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace arrdump {
@@ -73,8 +75,8 @@ Records print_records(ArrangementReader& reader, std::FILE* out) {
     return result;
 }
 
-int report_read_error(const char* path, const ReadError& error, std::FILE* err) {
-    std::fprintf(err, "%s: %s\n", path, std::strerror(error.error_number));
+int report(const std::string& line, std::FILE* err) {
+    std::fprintf(err, "%s\n", line.c_str());
     return exit_failure;
 }
 
@@ -84,8 +86,7 @@ int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
     errno = 0;
     if (std::fflush(out) == 0 && std::ferror(out) == 0) return exit_success;
     const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
-    std::fprintf(err, "arrdump: write error: %s\n", std::strerror(cause));
-    return exit_failure;
+    return report(write_error_line("arrdump", cause), err);
 }
 
 // --- Input -----------------------------------------------------------------------------------
@@ -147,24 +148,17 @@ class Slurp {
     std::size_t size_ = 0;
 };
 
-int report_errno(const char* path, int cause, std::FILE* err) {
-    std::fprintf(err, "%s: %s\n", path, std::strerror(cause));
-    return exit_failure;
-}
-
 int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     {
         Slurp slurp;
         if (const int cause = slurp.read(input, pipe_limit); cause != 0)
-            return report_errno(path, cause, err);
-        if (slurp.size() > pipe_limit) {
-            std::fprintf(err, "%s is too large to read from a pipe\n", path);
-            return exit_failure;
-        }
+            return report(errno_line(path, cause), err);
+        if (slurp.size() > pipe_limit) return report(too_large_line(path), err);
         size = slurp.size();
-        if (const int cause = slurp.join(bytes); cause != 0) return report_errno(path, cause, err);
+        if (const int cause = slurp.join(bytes); cause != 0)
+            return report(errno_line(path, cause), err);
     }
     ArrangementReader reader(std::span<const std::uint8_t>(bytes.get(), size));
     return dump_arrangement_file(path, reader, out, err);
@@ -174,29 +168,24 @@ int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FIL
 
 int dump_arrangement_file(const char* path, ArrangementReader& reader, std::FILE* out,
                           std::FILE* err) {
-    if (const auto header = reader.read_header(); !header) {
-        if (header.error().kind == ReadError::Kind::io_error)
-            return report_read_error(path, header.error(), err);
-        std::fprintf(err, "%s is not a ZEVA arr file\n", path);
-        return exit_failure;
-    }
+    if (const auto header = reader.read_header(); !header)
+        return report(failure_line(path, header.error(), reader.header(), 0), err);
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
     const Listing listing = list_arrangement_names(reader, out);
     if (listing.failure && listing.failure->kind == ReadError::Kind::table_unreachable) {
-        std::fprintf(err, "%s is damaged: the name table at offset %ld cannot be reached\n", path,
-                     static_cast<long>(reader.header().names_offset));
+        report(failure_line(path, *listing.failure, reader.header(), 0), err);
         finish_output(out, err);
         return exit_failure;
     }
     Records records{0, listing.failure, 0};
     if (!listing.failure) records = print_records(reader, out);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
-    if (records.failure) return report_read_error(path, *records.failure, err);
-    if (records.printed < reader.count()) {
-        std::fprintf(err, "%s is truncated: %d of %d arrangements read\n", path, records.printed,
-                     reader.count());
-        return exit_failure;
-    }
+    if (records.failure)
+        return report(failure_line(path, *records.failure, reader.header(), records.printed), err);
+    if (records.printed < reader.count())
+        return report(failure_line(path, ReadError{ReadError::Kind::cut_short}, reader.header(),
+                                   records.printed),
+                      err);
     return exit_success;
 }
 
@@ -205,7 +194,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* path = argv[1];
     const bool from_stdin = std::strcmp(path, "-") == 0;
     std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
-    if (input == nullptr) return report_errno(path, errno, err);
+    if (input == nullptr) return report(errno_line(path, errno), err);
     int status = exit_failure;
     if (can_seek(input)) {
         ArrangementReader reader(input);
