@@ -1,0 +1,28 @@
+// What the two commands share: reading a whole input and writing a whole output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace arrjson::command {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// Whether the dump reads stream in place (a regular file or a block device) rather than
+// holding it in memory up to its limit, as it does a pipe's bytes.
+bool can_seek(std::FILE* stream);
+
+// Reads what stream still holds into bytes, stopping once more than limit bytes arrived:
+// 0, or the errno of a failed read (ENOMEM when memory runs out).
+int read_all(std::FILE* stream, std::string& bytes,
+             std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes bytes to stream and flushes it: 0, or the errno of the failure.
+int write_all(std::FILE* stream, std::string_view bytes);
+
+} // namespace arrjson::command
