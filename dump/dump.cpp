@@ -26,20 +26,17 @@ using instrument::ReadError;
 // The listing shows the labels A11 to A88 only, whatever the count.
 constexpr int listed_names = 64;
 
-struct Listing {
-    bool complete;                    // the closing line break was printed
-    std::optional<ReadError> failure; // a read error or an unreachable table, not a short read
-};
-
-Listing list_arrangement_names(ArrangementReader& reader, std::FILE* out) {
+// Nothing when the listing ended whole or at the end of the input; else a read error or an
+// unreachable table.
+std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::FILE* out) {
     const int count = reader.count();
     std::fprintf(out, "%d ARRANGEMENT NAMES: \n", count);
-    if (auto found = reader.find_names(); !found) return {false, found.error()};
+    if (auto found = reader.find_names(); !found) return found.error();
     for (int i = 0; i < count && i < listed_names; ++i) {
         const auto name = reader.read_name(i);
         if (!name) {
-            if (name.error().kind == ReadError::Kind::cut_short) return {false, std::nullopt};
-            return {false, name.error()};
+            if (name.error().kind == ReadError::Kind::cut_short) return std::nullopt;
+            return name.error();
         }
         // "  %4s  %10s"
         std::fprintf(out, "  %4s  %10.*s", instrument::slot_text(static_cast<std::int16_t>(i)),
@@ -47,7 +44,7 @@ Listing list_arrangement_names(ArrangementReader& reader, std::FILE* out) {
         if (i % 4 == 3) std::fputs("\n", out);
     }
     std::fputs("\n", out);
-    return {true, std::nullopt};
+    return std::nullopt;
 }
 
 struct Records {
@@ -97,11 +94,13 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-// Input that cannot seek, held in memory. Chunks, so that nothing is copied while it grows and
-// an input over the limit is refused holding no more than the limit and one chunk.
+// Input that cannot seek, held in memory. In chunks, so that nothing is copied while it grows
+// and an input over the limit is refused holding no more than the limit and one chunk. A chunk
+// is large enough for the allocator to map it apart, so each one goes back to the system as
+// soon as it is copied into the whole.
 class Slurp {
   public:
-    static constexpr std::size_t chunk_size = std::size_t{1} << 16;
+    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
     // Reads all of stream; 0 or the errno of a failed read or allocation. Stops once more than
     // limit bytes have arrived.
@@ -171,14 +170,14 @@ int dump_arrangement_file(const char* path, ArrangementReader& reader, std::FILE
     if (const auto header = reader.read_header(); !header)
         return report(failure_line(path, header.error(), reader.header(), 0), err);
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
-    const Listing listing = list_arrangement_names(reader, out);
-    if (listing.failure && listing.failure->kind == ReadError::Kind::table_unreachable) {
-        report(failure_line(path, *listing.failure, reader.header(), 0), err);
+    const auto listing = list_arrangement_names(reader, out);
+    if (listing && listing->kind == ReadError::Kind::table_unreachable) {
+        report(failure_line(path, *listing, reader.header(), 0), err);
         finish_output(out, err);
         return exit_failure;
     }
-    Records records{0, listing.failure, 0};
-    if (!listing.failure) records = print_records(reader, out);
+    Records records{0, listing, 0};
+    if (!listing) records = print_records(reader, out);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
     if (records.failure)
         return report(failure_line(path, *records.failure, reader.header(), records.printed), err);
@@ -195,13 +194,11 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const bool from_stdin = std::strcmp(path, "-") == 0;
     std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
     if (input == nullptr) return report(errno_line(path, errno), err);
-    int status = exit_failure;
-    if (can_seek(input)) {
+    const int status = [&] {
+        if (!can_seek(input)) return dump_unseekable(path, input, out, err);
         ArrangementReader reader(input);
-        status = dump_arrangement_file(path, reader, out, err);
-    } else {
-        status = dump_unseekable(path, input, out, err);
-    }
+        return dump_arrangement_file(path, reader, out, err);
+    }();
     if (!from_stdin) std::fclose(input);
     return status;
 }

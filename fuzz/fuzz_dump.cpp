@@ -4,14 +4,17 @@
 // - the exit status is success or failure, and the error stream holds one line exactly when
 //   the status is failure;
 // - every record that is begun is printed whole, and a successful dump prints every record;
-// - a regular file and a memory stream holding the same bytes give the same dump;
+// - bytes in memory, a regular file holding them, and a file holding them behind other bytes
+//   that were read already give the same dump;
 // - the dump of the input cut short is a prefix of the dump of the whole input.
 #include "dump/dump.hpp"
 #include "fuzz/support.hpp"
+#include "instrument/arrangement.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,27 +34,33 @@ struct Result {
 constexpr const char* path = "input.arr";
 constexpr std::string_view head = "\nZEVA ARRANGEMENT file input.arr\n\n";
 
-Result dump(std::FILE* input) {
-    check(input != nullptr, "the input can be opened");
+Result dump(instrument::ArrangementReader& reader) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, input, out, err);
-    std::fclose(input);
+    result.status = arrdump::dump_arrangement_file(path, reader, out, err);
     result.out = contents(out);
     result.err = contents(err);
     return result;
 }
 
 Result dump_from_memory(const std::uint8_t* data, std::size_t size) {
-    return dump(arrdump::open_memory_stream(data, size));
+    instrument::ArrangementReader reader(std::span<const std::uint8_t>(data, size));
+    return dump(reader);
 }
 
-Result dump_from_file(const std::uint8_t* data, std::size_t size) {
+// The file starts with skip bytes of its own, already read when the dump begins.
+Result dump_from_file(const std::uint8_t* data, std::size_t size, std::size_t skip) {
     std::FILE* file = memory_file();
+    for (std::size_t i = 0; i < skip; ++i)
+        check(std::fputc('Z', file) != EOF, "the bytes in front can be written");
     check(std::fwrite(data, 1, size, file) == size, "the input can be written to a file");
     check(std::fflush(file) == 0, "the input file can be flushed");
-    return dump(file);
+    check(std::fseek(file, static_cast<long>(skip), SEEK_SET) == 0, "the file can seek");
+    instrument::ArrangementReader reader(file);
+    Result result = dump(reader);
+    std::fclose(file);
+    return result;
 }
 
 std::size_t count(std::string_view text, std::string_view line_start) {
@@ -98,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result whole = dump_from_memory(data, size);
     check_result(whole);
 
-    const Result file = dump_from_file(data, size);
-    check(file.status == whole.status && file.out == whole.out && file.err == whole.err,
-          "a file and a memory stream with the same bytes dump alike");
+    for (const std::size_t skip : {std::size_t{0}, size % 40}) {
+        const Result file = dump_from_file(data, size, skip);
+        check(file.status == whole.status && file.out == whole.out && file.err == whole.err,
+              "a file and memory with the same bytes dump alike");
+    }
 
     const std::size_t cut = cut_point(data, size);
     if (cut < size) {

@@ -55,7 +55,7 @@ void check_stream_hex(const std::uint8_t* bytes, std::size_t size, std::uint16_t
         expected += hex_byte(bytes[at], " %02X");
         if (i % 16 == 15) expected += "\n";
     }
-    std::FILE* stream = arrdump::open_memory_stream(bytes, size);
+    std::FILE* stream = arrdump::fuzz::file_of(bytes, size);
     check(stream != nullptr, "a memory stream can be opened");
     check(std::fseek(stream, static_cast<long>(position), SEEK_SET) == 0, "the stream can seek");
     const std::string listing =
@@ -72,7 +72,7 @@ void check_header_check(HeaderCheck header_check, std::size_t length, const std:
     std::memset(buffer, 0xA5, sizeof buffer);
     check(!header_check(nullptr, buffer) && buffer[0] == 0xA5,
           "a null stream is no header and leaves the buffer");
-    std::FILE* stream = arrdump::open_memory_stream(bytes, size);
+    std::FILE* stream = arrdump::fuzz::file_of(bytes, size);
     check(stream != nullptr, "a memory stream can be opened");
     std::fseek(stream, static_cast<long>(size / 2), SEEK_SET); // the check starts at 0 itself
     const bool is_header = header_check(stream, buffer);

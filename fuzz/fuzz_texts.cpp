@@ -2,7 +2,7 @@
 // order. Aborts when a text is null, not NUL-terminated within its converter's width, or not
 // the same when the same arguments are converted again after other calls: a text depends only
 // on its arguments, whatever the shared buffers held before.
-#include "dump/arrangement.hpp"
+#include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
 #include <cstdint>
@@ -51,8 +51,8 @@ constexpr Converter converters[] = {
     {"slot_text", 3, [](const Args& a) { return instrument::slot_text(s(a.word[0])); }},
     {"part_text", 4, [](const Args& a) { return instrument::part_text(a.word[0]); }},
     {"style_text", 7, [](const Args& a) { return instrument::style_text(s(a.word[0])); }},
-    {"fill_change_text", 4, [](const Args& a) { return arrdump::fill_change_text(a.word[0]); }},
-    {"wrap_text", 6, [](const Args& a) { return arrdump::wrap_text(s(a.word[0])); }},
+    {"fill_change_text", 4, [](const Args& a) { return instrument::fill_change_text(a.word[0]); }},
+    {"wrap_text", 6, [](const Args& a) { return instrument::wrap_text(s(a.word[0])); }},
     {"multisample_text", 10, [](const Args& a) { return instrument::multisample_text(a.word[0]); }},
     {"low_high_mode_text", 4, [](const Args& a) { return instrument::low_high_mode_text(a.word[0], a.word[1]); }},
     {"flag_pair_char", 1, [](const Args& a) { return as_text(instrument::flag_pair_char(a.word[0], a.word[1])); }, "0+?-"},

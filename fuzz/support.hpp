@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,15 @@ inline std::FILE* memory_file() {
     check(fd >= 0, "a file in memory can be made");
     std::FILE* stream = fdopen(fd, "w+");
     check(stream != nullptr, "a file in memory can be opened");
+    return stream;
+}
+
+// A memory_file holding size bytes, positioned at its start.
+inline std::FILE* file_of(const std::uint8_t* bytes, std::size_t size) {
+    std::FILE* stream = memory_file();
+    check(std::fwrite(bytes, 1, size, stream) == size, "the bytes can be written to a file");
+    check(std::fflush(stream) == 0, "the file takes the bytes");
+    std::rewind(stream);
     return stream;
 }
 

@@ -199,12 +199,12 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
     if (offset < 0) return ReadError{ReadError::Kind::io_error, EINVAL};
     if (stream_ == nullptr) {
         const auto start = static_cast<std::uint64_t>(offset);
-        const std::size_t count =
+        const std::size_t available =
             start < bytes_.size()
                 ? std::min(bytes_.size() - static_cast<std::size_t>(start), into.size())
                 : 0;
-        if (count > 0) std::memcpy(into.data(), bytes_.data() + start, count);
-        if (count < into.size()) return ReadError{ReadError::Kind::cut_short};
+        if (available > 0) std::memcpy(into.data(), bytes_.data() + start, available);
+        if (available < into.size()) return ReadError{ReadError::Kind::cut_short};
         return {};
     }
     // Reads that follow each other need no seek, and stdio keeps its buffer then.
@@ -217,9 +217,9 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
         position_ = offset;
     }
     errno = 0;
-    const std::size_t count = std::fread(into.data(), 1, into.size(), stream_);
-    position_ += static_cast<std::int64_t>(count);
-    if (count == into.size()) return {};
+    const std::size_t got = std::fread(into.data(), 1, into.size(), stream_);
+    position_ += static_cast<std::int64_t>(got);
+    if (got == into.size()) return {};
     if (std::ferror(stream_) != 0) {
         const int cause = errno != 0 ? errno : EIO;
         std::clearerr(stream_);

@@ -203,9 +203,9 @@ class ArrangementReader {
     Expected<ArrangementRecord> read_record(int index);
 
   private:
-    // Fills bytes from offset (counted from the reader's start): cut_short when the input
+    // Fills into from offset (counted from the reader's start): cut_short when the input
     // ends first, io_error when the stream fails.
-    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);
 
     std::FILE* stream_ = nullptr;
     std::int64_t base_ = 0;      // the stream's position when the reader was made

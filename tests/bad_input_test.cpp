@@ -1,5 +1,7 @@
-// Every kind of bad input through the real binary, one row each: what it prints on standard
-// output and on the error stream, and its exit status, exactly.
+// Every file of the fixture writer's catalogue, and every other kind of bad input, through the
+// real binary: what it prints on standard output and on the error stream, and its exit status,
+// exactly. Each catalogue file is given as a path, through a pipe, and as standard input that a
+// regular file stands behind, read partway already.
 #include "fixture/fixture.hpp"
 #include "tests/support/dump_text.hpp"
 #include "tests/support/run.hpp"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -43,47 +46,23 @@ using arrdump::test::unreachable;
 
 // How the input reaches the command.
 enum class Via {
-    file,       // a regular file of the bytes
-    fifo,       // a FIFO that another thread writes the bytes into
-    stdin_pipe, // "-", the bytes through a pipe
-    stdin_file, // "-", standard input a regular file of the bytes
-    path,       // the path as it stands, no bytes
+    file,        // a regular file of the bytes
+    fifo,        // a FIFO that another thread writes the bytes into
+    stdin_pipe,  // "-", the bytes through a pipe
+    stdin_file,  // "-", standard input a regular file of the bytes
+    stdin_after, // "-", standard input a regular file that holds other bytes in front, read already
+    path,        // the path as it stands, no bytes
 };
+
+using ExpectedFor = std::function<Expected(const std::string& shown_path)>;
 
 struct Row {
     const char* name;
     Via via;
     std::function<Bytes()> bytes; // made when the row runs: two rows are 64 MiB
-    std::function<Expected(const std::string& shown_path)> expected;
+    ExpectedFor expected;
     std::string path = {}; // for Via::path
 };
-
-ArrangementFile with_names_size(int count, std::int32_t names_size) {
-    ArrangementFile file = plain_file(count);
-    file.names_size = names_size;
-    return file;
-}
-
-ArrangementFile with_names_offset(std::int32_t names_offset) {
-    ArrangementFile file = plain_file(3);
-    file.names_offset = names_offset;
-    return file;
-}
-
-ArrangementFile cut(ArrangementFile file, std::size_t at) {
-    file.cut_at = at;
-    return file;
-}
-
-ArrangementFile with_magic(const std::string& magic) {
-    ArrangementFile file = plain_file(1);
-    file.magic = magic;
-    return file;
-}
-
-std::function<Bytes()> bytes_of(const ArrangementFile& file) {
-    return [file] { return encode(file); };
-}
 
 std::function<Bytes()> raw(const Bytes& bytes) {
     return [bytes] { return bytes; };
@@ -102,17 +81,7 @@ Bytes padded_plain_file(std::size_t size) {
 
 constexpr std::size_t pipe_limit = std::size_t{64} << 20;
 
-// The header points at itself: the one name is its first ten bytes, "ZEVA" and zeros, and the
-// record is read from offset 10, where all is zero but the table size 10, now the style word.
-Bytes name_table_in_the_header() {
-    ArrangementFile file;
-    file.names_offset = 0;
-    file.names_size = 10;
-    Bytes bytes = encode(file);
-    bytes.resize(10 + 131, 0);
-    return bytes;
-}
-
+// The record of the name table that lies in the header, read from offset 10.
 const std::string record_of_zeros_but_style_10 = "ARRANGMENT   A11            \n"
                                                  R"(STYLE: P23
 variation: 00
@@ -139,18 +108,6 @@ KBD1: A11   V000 L15    C=0  D=0 OCT=0 wrap-around=01     output=NONE
 KBD2: A11   V000 L15    C=0  D=0 OCT=0 wrap-around=01     output=NONE
   Vel. Window:  0...0
 )";
-
-// A header of two names, then two names, one record and 60 bytes of a second, all random:
-// minstd_rand is the same generator everywhere.
-Bytes random_behind_a_header() {
-    ArrangementFile file;
-    file.names_size = 20;
-    Bytes bytes = encode(file);
-    std::minstd_rand generator(1);
-    for (int i = 0; i < 2 * 10 + 131 + 60; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(generator() >> 16));
-    return bytes;
-}
 
 // The first name starts with a zero byte; the second and the record's name hold control and
 // high bytes, printed as they stand. The program words give labels from negative numbers and
@@ -192,15 +149,16 @@ std::string demo_dump() {
     return text.substr(demo_head.size());
 }
 
-arrdump::test::Run run_row(const Row& row, const TempDir& dir, std::string& shown) {
+arrdump::test::Run run_input(Via via, const Bytes& bytes, const std::string& path,
+                             const TempDir& dir, std::string& shown) {
     RunOptions options;
-    switch (row.via) {
-    case Via::file: shown = dir.write("input.arr", row.bytes()); return run_arrdump({shown});
+    switch (via) {
+    case Via::file: shown = dir.write("input.arr", bytes); return run_arrdump({shown});
     case Via::fifo: {
         shown = dir.file("fifo");
         if (mkfifo(shown.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
         // Opening blocks until the command opens the other end.
-        std::thread writer([&shown, bytes = row.bytes()] {
+        std::thread writer([&shown, &bytes] {
             const int fd = open(shown.c_str(), O_WRONLY);
             for (std::size_t sent = 0; fd >= 0 && sent < bytes.size();) {
                 const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
@@ -215,29 +173,102 @@ arrdump::test::Run run_row(const Row& row, const TempDir& dir, std::string& show
     }
     case Via::stdin_pipe:
         shown = "-";
-        options.stdin_pipe = row.bytes();
+        options.stdin_pipe = bytes;
         return run_arrdump({shown}, options);
     case Via::stdin_file:
         shown = "-";
-        options.stdin_file = dir.write("input.arr", row.bytes());
+        options.stdin_file = dir.write("input.arr", bytes);
         return run_arrdump({shown}, options);
-    case Via::path: shown = row.path; return run_arrdump({shown});
+    case Via::stdin_after: {
+        // Bytes that a header check would take for the magic, were they read again.
+        constexpr std::uint8_t in_front[] = {'Z', 'E', 'V', 'A', 0, 0, 0};
+        Bytes behind(sizeof in_front + bytes.size());
+        std::copy(std::begin(in_front), std::end(in_front), behind.begin());
+        std::copy(bytes.begin(), bytes.end(), behind.begin() + sizeof in_front);
+        shown = "-";
+        options.stdin_file = dir.write("input.arr", behind);
+        options.stdin_offset = sizeof in_front;
+        return run_arrdump({shown}, options);
+    }
+    case Via::path: shown = path; return run_arrdump({shown});
     }
     throw std::logic_error("unknown way in");
 }
 
-TEST(BadInput, EachGivesAClearAnswer) {
+// What the command answers for each file of the catalogue.
+std::map<std::string, ExpectedFor> catalogue_answers() {
+    const std::string demo = demo_dump();
+    const auto dumps = [](const std::string& text) {
+        return [text](const std::string& p) { return dumped(p, text); };
+    };
+    const auto cut = [](const std::string& printed, int read, int count) {
+        return [=](const std::string& p) { return truncated(p, printed, read, count); };
+    };
+    const auto damaged = [](int count, const std::string& offset) {
+        return [=](const std::string& p) { return unreachable(p, count, offset); };
+    };
+    return {
+        {"demo", dumps(demo)},
+        // Too short for a header, or not the magic.
+        {"empty", rejected},
+        {"one-byte", rejected},
+        {"short-header", rejected},
+        {"wrong-magic", rejected},
+        {"lower-magic", rejected},
+        // Files that end early keep what was printed; a listing cut short has no line break.
+        {"header-only", cut(count_line(3), 0, 3)},
+        {"cut-in-name", cut(count_line(3) + "   A11       Arr 0", 0, 3)},
+        {"cut-at-name", cut(count_line(3) + "   A11       Arr 0   A12       Arr 1", 0, 3)},
+        {"cut-at-names-end", cut(plain_listing(3, 3) + "\n", 0, 3)},
+        {"cut-in-record", cut(plain_listing(3, 3) + "\n" + plain_records(0, 1), 1, 3)},
+        {"cut-at-record", cut(plain_listing(3, 3) + "\n" + plain_records(0, 2), 2, 3)},
+        // names_size: divided by ten toward zero, and only the low 16 bits of the count count.
+        {"size-negative", dumps(count_line(-2) + "\n")},
+        {"size-minus-one", dumps(count_line(0) + "\n")},
+        {"size-zero", dumps(count_line(0) + "\n")},
+        {"size-odd", dumps(plain_dump(3))},
+        // Sixteen full lines, then the closing line break alone.
+        {"size-640", dumps(plain_dump(64))},
+        {"size-645", dumps(plain_dump(64))},
+        {"size-wraps-to-0", dumps(count_line(0) + "\n")},
+        {"size-wraps-to-1", dumps(plain_dump(1))},
+        {"size-lowest-count", dumps(count_line(-32768) + "\n")},
+        // 214748364 is 0x0CCCCCCC.
+        {"size-largest", dumps(count_line(-13108) + "\n")},
+        // names_offset.
+        {"offset-negative", damaged(3, "-1")},
+        {"offset-lowest", damaged(3, "-2147483648")},
+        {"offset-past-end", cut(count_line(3), 0, 3)},
+        {"table-in-header",
+         dumps(count_line(1) + "   A11        ZEVA\n" + record_of_zeros_but_style_10)},
+        // 64 listed, every record read from behind the whole table.
+        {"more-than-64-names", dumps(plain_dump(70))},
+        {"random-tail", cut(random_dump, 1, 2)},
+    };
+}
+
+TEST(BadInput, EveryCatalogueFileGivesItsAnswerHoweverItArrives) {
+    const auto answers = catalogue_answers();
+    for (const auto& sample : arrdump::fixture::samples()) {
+        const auto answer = answers.find(sample.name);
+        ASSERT_NE(answer, answers.end()) << "no expected answer for " << sample.name;
+        for (const Via via : {Via::file, Via::stdin_pipe, Via::stdin_after}) {
+            SCOPED_TRACE(sample.name + " via " + std::to_string(static_cast<int>(via)));
+            const TempDir dir;
+            std::string shown;
+            const auto run = run_input(via, sample.bytes, {}, dir, shown);
+            expect_result(run, answer->second(shown));
+        }
+    }
+    EXPECT_EQ(answers.size(), arrdump::fixture::samples().size()) << "an answer without a file";
+}
+
+TEST(BadInput, OtherInputsGiveAClearAnswer) {
     const TempDir directory;
     const std::string demo = demo_dump();
-    const auto demo_bytes = bytes_of(arrdump::fixture::demo());
-    constexpr std::size_t names_end = 32 + 3 * 10;
-    constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
+    const Bytes demo_bytes = encode(arrdump::fixture::demo());
+    const auto demo_dumped = [demo](const std::string& p) { return dumped(p, demo); };
     const Row rows[] = {
-        // Too short for a header, or not a file at all.
-        {"empty file", Via::file, raw({}), rejected},
-        {"1 byte", Via::file, raw({'Z'}), rejected},
-        {"31 bytes", Via::file, bytes_of(cut(plain_file(1), 31)), rejected},
         {"a directory",
          Via::path,
          {},
@@ -247,13 +278,9 @@ TEST(BadInput, EachGivesAClearAnswer) {
          directory.path()},
         {"/dev/null", Via::path, {}, rejected, "/dev/null"},
         {"- from /dev/null", Via::path, {}, [](auto&) { return rejected("-"); }, "-"},
-
         // Input that cannot seek dumps as the same bytes in a file do.
-        {"a FIFO", Via::fifo, demo_bytes, [demo](const std::string& p) { return dumped(p, demo); }},
-        {"- from a pipe", Via::stdin_pipe, demo_bytes,
-         [demo](const std::string& p) { return dumped(p, demo); }},
-        {"- from a file", Via::stdin_file, demo_bytes,
-         [demo](const std::string& p) { return dumped(p, demo); }},
+        {"a FIFO", Via::fifo, raw(demo_bytes), demo_dumped},
+        {"- from a file", Via::stdin_file, raw(demo_bytes), demo_dumped},
         {"- from a pipe of 64 MiB", Via::stdin_pipe, [] { return padded_plain_file(pipe_limit); },
          [](const std::string& p) { return dumped(p, plain_dump(1)); }},
         {"- from a pipe of 64 MiB and 1 byte", Via::stdin_pipe,
@@ -261,75 +288,33 @@ TEST(BadInput, EachGivesAClearAnswer) {
          [](const std::string& p) {
              return Expected{"", p + " is too large to read from a pipe\n", 1};
          }},
-
-        // The magic.
-        {"wrong magic", Via::file, bytes_of(with_magic("ZEVB")), rejected},
-        {"lower-case magic", Via::file, bytes_of(with_magic("zeva")), rejected},
-
-        // names_size: divided by ten toward zero, and only the low 16 bits of the count count.
-        {"names_size -25", Via::file, bytes_of(with_names_size(3, -25)),
-         [](const std::string& p) { return dumped(p, count_line(-2) + "\n"); }},
-        {"names_size -1", Via::file, bytes_of(with_names_size(3, -1)),
-         [](const std::string& p) { return dumped(p, count_line(0) + "\n"); }},
-        {"names_size 0", Via::file, bytes_of(with_names_size(3, 0)),
-         [](const std::string& p) { return dumped(p, count_line(0) + "\n"); }},
-        {"names_size 35", Via::file, bytes_of(with_names_size(3, 35)),
-         [](const std::string& p) { return dumped(p, plain_dump(3)); }},
-        {"names_size 655360", Via::file, bytes_of(with_names_size(1, 655360)),
-         [](const std::string& p) { return dumped(p, count_line(0) + "\n"); }},
-        {"names_size 655370", Via::file, bytes_of(with_names_size(1, 655370)),
-         [](const std::string& p) { return dumped(p, plain_dump(1)); }},
-        {"names_size 327680", Via::file, bytes_of(with_names_size(1, 327680)),
-         [](const std::string& p) { return dumped(p, count_line(-32768) + "\n"); }},
-        // 214748364 is 0x0CCCCCCC.
-        {"names_size largest", Via::file, bytes_of(with_names_size(1, int32_max)),
-         [](const std::string& p) { return dumped(p, count_line(-13108) + "\n"); }},
-
-        // names_offset.
-        {"names_offset -1", Via::file, bytes_of(with_names_offset(-1)),
-         [](const std::string& p) { return unreachable(p, 3, "-1"); }},
-        {"names_offset lowest", Via::file, bytes_of(with_names_offset(int32_min)),
-         [](const std::string& p) { return unreachable(p, 3, "-2147483648"); }},
-        {"names_offset past the end", Via::file, bytes_of(cut(with_names_offset(1000), 64)),
-         [](const std::string& p) { return truncated(p, count_line(3), 0, 3); }},
-        {"names_offset into the header", Via::file, name_table_in_the_header,
-         [](const std::string& p) {
-             return dumped(p,
-                           count_line(1) + "   A11        ZEVA\n" + record_of_zeros_but_style_10);
-         }},
-
-        // More than 64 names: 64 listed, every record read from behind the whole table.
-        {"66 names", Via::file, bytes_of(plain_file(66)),
-         [](const std::string& p) { return dumped(p, plain_dump(66)); }},
-
-        // Files that end early keep what was printed.
-        {"cut behind the header", Via::file, bytes_of(cut(plain_file(3), 32)),
-         [](const std::string& p) { return truncated(p, count_line(3), 0, 3); }},
-        {"cut in a name", Via::file, bytes_of(cut(plain_file(3), 32 + 15)),
-         [](const std::string& p) {
-             return truncated(p, count_line(3) + "   A11       Arr 0", 0, 3);
-         }},
-        {"cut behind the names", Via::file, bytes_of(cut(plain_file(3), names_end)),
-         [](const std::string& p) { return truncated(p, plain_listing(3, 3) + "\n", 0, 3); }},
-        {"cut in a record", Via::file, bytes_of(cut(plain_file(3), names_end + 131 + 50)),
-         [](const std::string& p) {
-             return truncated(p, plain_listing(3, 3) + "\n" + plain_records(0, 1), 1, 3);
-         }},
-        {"cut at a record boundary", Via::file, bytes_of(cut(plain_file(3), names_end + 2 * 131)),
-         [](const std::string& p) {
-             return truncated(p, plain_listing(3, 3) + "\n" + plain_records(0, 2), 2, 3);
-         }},
-
-        {"random bytes behind a valid header", Via::file, random_behind_a_header,
-         [](const std::string& p) { return truncated(p, random_dump, 1, 2); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TempDir dir;
         std::string shown;
-        const auto run = run_row(row, dir, shown);
+        const auto run =
+            run_input(row.via, row.bytes ? row.bytes() : Bytes{}, row.path, dir, shown);
         expect_result(run, row.expected(shown));
     }
 }
+
+// The address space a run may take: the command itself needs a few MiB, a pipe's bytes the rest.
+// Under the sanitizers the limits mean nothing, so these runs are left out there.
+#if !defined(ARRDUMP_SANITIZED)
+TEST(BadInput, APipeThatMemoryCannotHoldIsReportedNotACrash) {
+    RunOptions options;
+    options.stdin_pipe = padded_plain_file(pipe_limit);
+    options.memory_limit_kib = 32 * 1024;
+    expect_result(run_arrdump({"-"}, options), {"", "-: Cannot allocate memory\n", 1});
+}
+
+TEST(BadInput, RefusingALongPipeHoldsLittleMoreThanTheLimit) {
+    RunOptions options;
+    options.stdin_pipe = padded_plain_file(pipe_limit + 1);
+    options.memory_limit_kib = (pipe_limit >> 10) + 8 * 1024;
+    expect_result(run_arrdump({"-"}, options), {"", "- is too large to read from a pipe\n", 1});
+}
+#endif
 
 } // namespace

@@ -18,12 +18,9 @@ using arrdump::test::Expected;
 using arrdump::test::head;
 using arrdump::test::plain_listing;
 using arrdump::test::plain_records;
-using arrdump::test::rejected;
 using arrdump::test::run_arrdump;
 using arrdump::test::RunOptions;
 using arrdump::test::TempDir;
-using arrdump::test::truncated;
-using arrdump::test::unreachable;
 
 const std::string pop_ballad_block = R"(ARRANGMENT   A11  Pop Ballad
 STYLE: P11
@@ -83,90 +80,11 @@ TEST(Dump, ReportsFilesThatCannotBeRead) {
     expect_run({dir.path()}, {"", dir.path() + ": Is a directory\n", 1});
 }
 
-TEST(Dump, RejectsFilesWithoutTheMagic) {
+// Labels follow the slot numbering past A88: B11 from 64, A11 again from 128, Dr1 from 512.
+TEST(Dump, LabelsEveryRecordAsTheInstrumentNumbersItsSlots) {
     const TempDir dir;
-    ArrangementFile good = arrdump::fixture::plain_file(1);
-    ArrangementFile wrong = good;
-    wrong.magic = "ZEVB";
-    ArrangementFile lower = good;
-    lower.magic = "zeva";
-    ArrangementFile short_header = good;
-    short_header.cut_at = 31;
-    for (const auto& [name, file] : std::vector<std::pair<std::string, ArrangementFile>>{
-             {"wrong", wrong}, {"lower", lower}, {"short", short_header}}) {
-        SCOPED_TRACE(name);
-        const std::string path = dir.write(name, encode(file));
-        expect_run({path}, rejected(path));
-    }
-}
-
-TEST(Dump, CountsNamesFromTheTableSize) {
-    struct Case {
-        const char* name;
-        int names;           // names and records in the file
-        std::int32_t size;   // the header's names_size
-        std::string listing; // what the listing prints
-        int records;
-    };
-    const std::vector<Case> cases = {
-        // Sixteen full lines, then the closing line break alone.
-        {"640", 64, 640, plain_listing(64, 64) + "\n", 64},
-        // The odd five bytes are cut off; the records still follow the 64th name.
-        {"645", 64, 645, plain_listing(64, 64) + "\n", 64},
-        {"zero", 3, 0, count_line(0) + "\n", 0},
-        {"negative", 3, -10, count_line(-1) + "\n", 0},
-        // Only the low 16 bits of the quotient count.
-        {"wrapping", 0, 655360, count_line(0) + "\n", 0},
-    };
-    const TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ArrangementFile file = arrdump::fixture::plain_file(c.names);
-        file.names_size = c.size;
-        const std::string path = dir.write(c.name, encode(file));
-        expect_run({path}, {head(path) + c.listing + plain_records(0, c.records), "", 0});
-    }
-}
-
-TEST(Dump, ReadsRecordsFromBehindATableOfMoreThan64Names) {
-    const TempDir dir;
-    ArrangementFile file = arrdump::fixture::plain_file(70);
-    file.names_offset = 48; // the table need not follow the header directly
-    const std::string path = dir.write("seventy.arr", encode(file));
-    expect_run({path}, {head(path) + plain_listing(70, 64) + "\n" + plain_records(0, 70), "", 0});
-}
-
-TEST(Dump, ReportsANameTableThatCannotBeReached) {
-    const TempDir dir;
-    ArrangementFile file = arrdump::fixture::plain_file(2);
-    file.names_offset = -5;
-    const std::string path = dir.write("negative.arr", encode(file));
-    expect_run({path}, unreachable(path, 2, "-5"));
-}
-
-TEST(Dump, KeepsWhatWasPrintedOfAFileThatEndsEarly) {
-    const std::size_t names_end = 32 + 3 * 10;
-    struct Case {
-        const char* name;
-        std::size_t cut_at;
-        std::string out; // behind the head
-        int records_read;
-    };
-    const std::vector<Case> cases = {
-        // The listing stops without its line break; no record can follow.
-        {"in a name", 32 + 15, count_line(3) + "   A11       Arr 0", 0},
-        {"at a name", names_end - 10, count_line(3) + "   A11       Arr 0   A12       Arr 1", 0},
-        {"in a record", names_end + 131 + 50, plain_listing(3, 3) + "\n" + plain_records(0, 1), 1},
-        {"at a record", names_end + 2 * 131, plain_listing(3, 3) + "\n" + plain_records(0, 2), 2},
-    };
-    const TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ArrangementFile file = arrdump::fixture::plain_file(3);
-        file.cut_at = c.cut_at;
-        const std::string path = dir.write("cut.arr", encode(file));
-        expect_run({path}, truncated(path, c.out, c.records_read, 3));
-    }
+    const std::string path = dir.write("many.arr", encode(arrdump::fixture::plain_file(600)));
+    expect_run({path}, {head(path) + plain_listing(600, 64) + "\n" + plain_records(0, 600), "", 0});
 }
 
 // A long dump fails while its records are written, and the stream drops what it could not

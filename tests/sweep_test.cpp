@@ -1,6 +1,6 @@
 // Every converter over every 16-bit input: each text is NUL-terminated within its bounds. Under
 // the sanitizers this also shows that no input writes past a buffer.
-#include "dump/arrangement.hpp"
+#include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
 #include "tests/support/text_cases.hpp"
@@ -42,8 +42,8 @@ TEST(Sweep, DumpTexts) {
         ASSERT_TRUE(within(slot_text(s16(v)), 3));
         ASSERT_TRUE(within(part_text(u16(v)), 4));
         ASSERT_TRUE(within(style_text(s16(v)), 7));
-        ASSERT_TRUE(within(arrdump::fill_change_text(u16(v)), 4));
-        ASSERT_TRUE(within(arrdump::wrap_text(s16(v)), 6));
+        ASSERT_TRUE(within(instrument::fill_change_text(u16(v)), 4));
+        ASSERT_TRUE(within(instrument::wrap_text(s16(v)), 6));
     }
 }
 
@@ -53,7 +53,7 @@ TEST(Sweep, DumpTextsKeepTheirBuffersApart) {
     for (int v = first; v <= last; ++v) {
         SCOPED_TRACE(v);
         const char* style = style_text(10); // P23, held in a buffer
-        const char* wrap = arrdump::wrap_text(s16(v));
+        const char* wrap = instrument::wrap_text(s16(v));
         const char* pan = pan_text(s16(v));
         const char* slot = slot_text(s16(v));
         const char* pair = cd_byte_text(s16(v), 1);

@@ -1,5 +1,5 @@
 // The texts that the arrangement dump prints.
-#include "dump/arrangement.hpp"
+#include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
 #include "tests/support/text_cases.hpp"
@@ -133,7 +133,7 @@ TEST(FillChangeText, NamesEveryChangeAndFallsBack) {
     const std::vector<Case> cases = {{0, "OFF"},   {1, "->1"},  {4, "->4"},      {5, "1->2"},
                                      {7, "1->4"},  {8, "2->3"}, {10, "3->4"},    {11, "UP"},
                                      {12, "DOWN"}, {13, "???"}, {0x8000, "???"}, {65535, "???"}};
-    expect_texts<std::uint16_t>(arrdump::fill_change_text, cases);
+    expect_texts<std::uint16_t>(instrument::fill_change_text, cases);
 }
 
 TEST(WrapText, ShowsTheNextValueWhole) {
@@ -141,13 +141,13 @@ TEST(WrapText, ShowsTheNextValueWhole) {
                                      {98, "99"},     {99, "100"},      {127, "128"},
                                      {-2, "-1"},     {-10, "-9"},      {-11, "-10"},
                                      {-128, "-127"}, {32767, "32768"}, {-32768, "-32767"}};
-    expect_texts<std::int16_t>(arrdump::wrap_text, cases);
+    expect_texts<std::int16_t>(instrument::wrap_text, cases);
 }
 
 TEST(WrapText, LongTextLeavesTheStyleLabelAlone) {
     const char* style = style_text(58);
-    arrdump::wrap_text(127);
-    arrdump::wrap_text(-128);
+    instrument::wrap_text(127);
+    instrument::wrap_text(-128);
     EXPECT_STREQ(style, "D13");
 }
 

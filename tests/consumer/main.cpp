@@ -1,9 +1,12 @@
-// Uses the installed library through its one header: a few texts and the header check.
+// Uses the installed library through its headers: a few texts, the header check, and the
+// arrangement file named on the command line read through the reader.
+#include <instrument/arrangement.hpp>
 #include <instrument/instrument.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -20,13 +23,34 @@ bool passes_check(const char* start) {
     return passes;
 }
 
+// Each arrangement's name and tempo.
+int list_tempos(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 1;
+    instrument::ArrangementReader reader(file);
+    int status = reader.read_header() ? 0 : 1;
+    for (int i = 0; status == 0 && i < reader.count(); ++i) {
+        const auto name = reader.read_name(i);
+        const auto record = reader.read_record(i);
+        if (!name || !record) {
+            status = 1;
+            break;
+        }
+        const std::string_view text = instrument::name_text(*name);
+        std::printf("%s %.*s %d\n", instrument::slot_text(static_cast<std::int16_t>(i)),
+                    static_cast<int>(text.size()), text.data(), record->tempo + 30);
+    }
+    std::fclose(file);
+    return status;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::printf("slot_text(0) %s\n", instrument::slot_text(0));
     std::printf("pan_text(15) %s\n", instrument::pan_text(15));
     std::printf("note_octave_text(60, -1) %s\n", instrument::note_octave_text(60, -1));
     std::printf("check_header magic %d\n", passes_check(instrument::magic));
     std::printf("check_header other %d\n", passes_check("AVEZ"));
-    return 0;
+    return argc > 1 ? list_tempos(argv[1]) : 0;
 }

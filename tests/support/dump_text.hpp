@@ -19,10 +19,20 @@ inline std::string count_line(int count) {
     return std::to_string(count) + " ARRANGEMENT NAMES: \n";
 }
 
-// Labels of indexes from 0: four banks of 64, each eight groups of eight.
+// The label of the record at index, as the title line gives it: bits 6 and 8 pick the bank,
+// bit 9 the drums (with bit 6 or 8 as well, no bank at all), and the low six bits the group
+// of eight and the place in it. Index 128 is A11 again.
 inline std::string label(int index) {
-    const std::string bank(1, "ABCD"[index / 64 % 4]);
-    return bank + std::to_string(index / 8 % 8 + 1) + std::to_string(index % 8 + 1);
+    const std::string group = std::to_string(index / 8 % 8 + 1);
+    const std::string place = std::to_string(index % 8 + 1);
+    switch (index & 0x340) {
+    case 0x000: return "A" + group + place;
+    case 0x040: return "B" + group + place;
+    case 0x100: return "C" + group + place;
+    case 0x140: return "D" + group + place;
+    case 0x200: return "Dr" + place;
+    default: return "??" + place;
+    }
 }
 
 inline std::string right_aligned(const std::string& text, std::size_t width) {

@@ -48,6 +48,10 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
     const std::string err_path = dir.file("err");
 
     std::vector<std::string> words{ARRDUMP_BINARY};
+    if (options.memory_limit_kib > 0)
+        words = {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(options.memory_limit_kib) + " && exec \"$0\" \"$@\"",
+                 ARRDUMP_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -56,6 +60,7 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
     argv.push_back(nullptr);
 
     int feed[2] = {-1, -1};
+    int input = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.stdin_pipe) {
@@ -64,7 +69,11 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
         posix_spawn_file_actions_addclose(&actions, feed[0]);
         posix_spawn_file_actions_addclose(&actions, feed[1]);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_file.c_str(), O_RDONLY, 0);
+        // Opened here, so that the child inherits the position.
+        input = open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0 || lseek(input, static_cast<off_t>(options.stdin_offset), SEEK_SET) < 0)
+            throw std::runtime_error("cannot open " + options.stdin_file);
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
     }
     if (!options.directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
@@ -85,6 +94,7 @@ Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options)
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (input >= 0) close(input);
     if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
 
     if (options.stdin_pipe) {

@@ -3,6 +3,7 @@
 
 #include "fixture/fixture.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ struct Run {
 
 struct RunOptions {
     std::string stdin_file = "/dev/null";
+    std::size_t stdin_offset = 0; // where standard input stands in stdin_file when the run begins
     std::optional<fixture::Bytes> stdin_pipe; // fed through a pipe instead of stdin_file
     std::string stdout_file;                  // e.g. /dev/full; out stays empty then
     std::string directory;                    // where it runs; this process's own if empty
+    long memory_limit_kib = 0;                // the address space it may use (ulimit -v), if set
 };
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options = {});
