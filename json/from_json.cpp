@@ -524,7 +524,7 @@ class Handler {
         case Member::path: text(v); return;
         case Member::error:
             text(v);
-            doc_.error = shown(v);
+            doc_.error = detail::quoted(v.text); // whole, unlike other values in messages
             return;
         case Member::gap: doc_.gap = hex(v); return;
         case Member::tail: doc_.tail = hex(v); return;
