@@ -99,6 +99,9 @@ TEST(Arr2json, ReportsEveryFileOfTheCatalogueAsArrdumpDoes) {
 }
 
 TEST(Arr2json, GivesTheLargestFilesBackThroughJson2arr) {
+#if defined(ARRDUMP_SANITIZED)
+    GTEST_SKIP() << "json_test's round trip of these files runs the same code under the sanitizers";
+#endif
     const TempDir dir;
     for (const Bytes& bytes :
          {encode(arrdump::fixture::largest()), arrdump::fixture::varied_largest()}) {

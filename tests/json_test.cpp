@@ -51,6 +51,21 @@ Bytes random_bytes(std::size_t count, unsigned seed) {
     return bytes;
 }
 
+// count records of random bytes behind a valid header: every coded value meets both its forms.
+Bytes random_file(std::size_t count, unsigned seed) {
+    ArrangementFile file;
+    const Bytes noise = random_bytes(count * (10 + instrument::record_size), seed);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = noise.begin() + static_cast<std::ptrdiff_t>(10 * i);
+        file.names.emplace_back(at, at + 10);
+        const auto record = std::span(noise)
+                                .subspan(10 * count + instrument::record_size * i)
+                                .first<instrument::record_size>();
+        file.records.push_back(instrument::decode_arrangement(record));
+    }
+    return encode(file);
+}
+
 // A file whose table lies behind a gap of its own bytes, with more bytes behind the records.
 Bytes with_gap_and_tail() {
     ArrangementFile file = plain_file(2);
@@ -90,6 +105,7 @@ std::vector<Named> whole_files() {
         {"demo", encode(arrdump::fixture::demo())},
         {"largest", encode(arrdump::fixture::largest())},
         {"varied", arrdump::fixture::varied_largest()},
+        {"random records", random_file(300, 3)},
         {"gap and tail", with_gap_and_tail()},
         {"odd names", with_odd_names()},
         {"size not a multiple of 10", sized(3, 37)},
@@ -129,7 +145,9 @@ TEST(JsonForm, ReadsWholeWhatTheDumpDumpsWhole) {
 TEST(JsonForm, GivesEveryWholeFileBackByteForByte) {
     for (const Named& file : whole_files()) {
         SCOPED_TRACE(file.name);
-        for (const bool pretty : {false, true}) {
+        // Indenting changes no value; for the two largest files it would only take long.
+        const bool small = file.bytes.size() < 100'000;
+        for (const bool pretty : small ? std::vector{false, true} : std::vector{false}) {
             const arrjson::Json json = json_of(file.bytes, pretty);
             ASSERT_EQ(json.error, "");
             const arrjson::File back = arrjson::from_json(json.text);
@@ -223,8 +241,7 @@ TEST(JsonForm, WritesTheDumpsTextWhereItReadsBackAndTheNumberElsewhere) {
 
 // Each text replaced by its number, and hexadecimal digits in small letters, give the same file.
 TEST(JsonForm, ReadsEitherFormOfEachValue) {
-    for (const Bytes& bytes :
-         {encode(arrdump::fixture::demo()), arrdump::fixture::varied_largest()}) {
+    for (const Bytes& bytes : {encode(arrdump::fixture::demo()), random_file(300, 4)}) {
         Tree doc = Tree::parse(json_of(bytes).text);
         const auto number = [](Tree& value, auto from_text) {
             if (value.is_string()) value = *from_text(value.get<std::string>());
