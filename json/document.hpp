@@ -1,7 +1,8 @@
 // The JSON form of an arrangement file: its header, all names and every arrangement field by
 // field, in the texts that the dump shows where they read back as exactly the stored value,
 // and every byte that no field covers, so that the form converts back to the same bytes.
-// docs/arrangement.schema.json describes it. Both directions work on memory only.
+// docs/arrangement.schema.json describes it. Both directions work on memory only and, as the
+// converters that they call, from one thread.
 #pragma once
 
 #include <cstdint>

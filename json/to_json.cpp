@@ -31,36 +31,36 @@ constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
 constexpr int drum_offset = 1;   // drum numbers count from 1
 
 // The JSON value of each code of one field: its dump text in quotes where that text reads back
-// as exactly this code, else the number. Made once for the codes below size; codes above it
-// are rare and converted as they come.
+// as exactly this code, else the number. Each is made the first time its code is met: a file
+// holds few distinct codes of most fields, and the converters cost more than a look-up.
 class Codes {
   public:
     using Text = const char* (*)(unsigned);
     using Value = std::optional<unsigned> (*)(std::string_view);
+    // A form in a fixed slot, so that it is copied in one move: the longest is "C#-1" with its
+    // quotes, or 65535; the last byte holds the length, 0 while it is not made.
+    using Form = std::array<char, 8>;
 
-    Codes(unsigned size, Text text, Value value) : text_(text), value_(value) {
-        forms_.reserve(size);
-        for (unsigned code = 0; code < size; ++code)
-            forms_.push_back(make(code));
-    }
+    Codes(std::size_t domain, Text text, Value value)
+        : text_(text), value_(value), forms_(domain) {}
 
-    // The JSON value of code; one above size is made in spare.
-    std::string_view form(unsigned code, std::string& spare) const {
-        if (code < forms_.size()) return forms_[code];
-        spare = make(code);
-        return spare;
+    const Form& form(unsigned code) {
+        Form& form = forms_[code];
+        if (form.back() == 0) make(code, form);
+        return form;
     }
 
   private:
-    std::string make(unsigned code) const {
+    void make(unsigned code, Form& form) const {
         const char* text = text_(code);
-        if (value_(text) == code) return detail::quoted(text);
-        return std::to_string(code);
+        std::string made = value_(text) == code ? detail::quoted(text) : std::to_string(code);
+        std::copy(made.begin(), made.end(), form.begin());
+        form.back() = static_cast<char>(made.size());
     }
 
     Text text_;
     Value value_;
-    std::vector<std::string> forms_;
+    std::vector<Form> forms_;
 };
 
 template <typename T>
@@ -70,9 +70,7 @@ std::optional<unsigned> widen(std::optional<T> value) {
 }
 
 struct AllCodes {
-    // Every label of the slot texts belongs to a code below 1024, so all codes above it are
-    // converted as they come.
-    Codes program{1024,
+    Codes program{65536,
                   [](unsigned v) { return instrument::slot_text(static_cast<std::int16_t>(v)); },
                   [](std::string_view t) { return widen(instrument::slot_value(t)); }};
     Codes pan{256, [](unsigned v) { return instrument::pan_text(static_cast<std::int16_t>(v)); },
@@ -81,21 +79,36 @@ struct AllCodes {
         256,
         [](unsigned v) { return instrument::note_octave_text(static_cast<std::int16_t>(v), -1); },
         [](std::string_view t) { return widen(instrument::split_value(t)); }};
-    Codes style{128,
+    Codes style{65536,
                 [](unsigned v) { return instrument::style_text(static_cast<std::int16_t>(v)); },
                 [](std::string_view t) { return widen(instrument::style_value(t)); }};
     Codes fill_change{
-        16, [](unsigned v) { return instrument::fill_change_text(static_cast<std::uint16_t>(v)); },
+        65536,
+        [](unsigned v) { return instrument::fill_change_text(static_cast<std::uint16_t>(v)); },
         [](std::string_view t) { return widen(instrument::fill_change_value(t)); }};
     Codes output{4,
                  [](unsigned v) { return instrument::output_word(static_cast<std::uint8_t>(v)); },
                  [](std::string_view t) { return widen(instrument::output_value(t)); }};
 };
 
-const AllCodes& codes() {
-    static const AllCodes all;
-    return all;
+// Made once for the whole run; like the converters that fill it, not for more than one thread.
+AllCodes& all_codes() {
+    static AllCodes codes;
+    return codes;
 }
+
+// The keys of the compact form, each behind its comma and in a slot of its own (,"name":),
+// so that it is copied in one move; the last byte holds the length.
+using Key = std::array<char, 32>;
+const std::array<Key, detail::member_names.size()> compact_keys = [] {
+    std::array<Key, detail::member_names.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string key = ",\"" + std::string(detail::member_names[i]) + "\":";
+        std::copy(key.begin(), key.end(), keys[i].begin());
+        keys[i].back() = static_cast<char>(key.size());
+    }
+    return keys;
+}();
 
 // Puts the text together in a buffer of its own and hands it on in large pieces: a document
 // can be larger than the file many times over, and need never be held whole. Every put makes
@@ -115,9 +128,10 @@ class Writer {
     // Begins a member of the object that is being written; its value follows.
     void member(Member member) {
         if (!pretty_) {
-            // Each key is kept with the comma before it, and written in one piece.
-            const std::string_view key = compact_keys()[static_cast<std::size_t>(member)];
-            put(first_ ? key.substr(1) : key);
+            const Key& key = compact_keys[static_cast<std::size_t>(member)];
+            const std::size_t skip = first_ ? 1 : 0;
+            std::memcpy(room(key.size()), key.data() + skip, key.size() - skip);
+            used_ += static_cast<std::size_t>(key.back()) - skip;
             first_ = false;
             return;
         }
@@ -135,7 +149,11 @@ class Writer {
             static_cast<std::size_t>(std::to_chars(at, at + digits10, value).ptr - buffer_.get());
     }
     void boolean(bool value) { put(value ? "true" : "false"); }
-    void code(const Codes& codes, unsigned value) { put(codes.form(value, spare_)); }
+    void code(Codes& codes, unsigned value) {
+        const Codes::Form& form = codes.form(value);
+        std::memcpy(room(form.size()), form.data(), form.size());
+        used_ += static_cast<std::size_t>(form.back());
+    }
     void hex(std::span<const std::uint8_t> bytes) {
         static constexpr char digits[] = "0123456789ABCDEF";
         put("\"");
@@ -177,17 +195,6 @@ class Writer {
   private:
     static constexpr std::size_t capacity = std::size_t{1} << 16;
     static constexpr std::size_t digits10 = 24; // a long and its sign
-
-    // The keys of the compact form, each behind its comma: ,"name":
-    static const std::array<std::string, detail::member_names.size()>& compact_keys() {
-        static const auto keys = [] {
-            std::array<std::string, detail::member_names.size()> all;
-            for (std::size_t i = 0; i < all.size(); ++i)
-                all[i] = ",\"" + std::string(detail::member_names[i]) + "\":";
-            return all;
-        }();
-        return keys;
-    }
 
     // Room for count more bytes, count being at most the capacity.
     char* room(std::size_t count) {
@@ -231,7 +238,6 @@ class Writer {
     std::size_t depth_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
-    std::string spare_;
 };
 
 void write_header(Writer& w, const ArrHeader& header) {
@@ -250,7 +256,7 @@ void write_header(Writer& w, const ArrHeader& header) {
 }
 
 void write_track(Writer& w, const TrackEntry& track) {
-    const AllCodes& c = codes();
+    AllCodes& c = all_codes();
     w.begin_object();
     w.member(Member::program);
     w.code(c.program, track.program);
@@ -280,7 +286,7 @@ void write_track(Writer& w, const TrackEntry& track) {
 }
 
 void write_arrangement(Writer& w, const ArrangementRecord& record) {
-    const AllCodes& c = codes();
+    AllCodes& c = all_codes();
     w.begin_object();
     w.member(Member::name);
     w.name(record.name);
@@ -402,11 +408,12 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
         const int count = reader.count();
         if (auto found = reader.find_names(); !found) {
             error = arrdump::failure_line(path, found.error(), *header, 0);
-        } else if (count > 0 && header->names_offset < static_cast<int>(instrument::header_size)) {
-            error = std::string(path) + " cannot be converted: its name table at offset " +
-                    std::to_string(header->names_offset) + " lies inside the header";
         } else if (auto failure = write_table(w, reader, path)) {
             error = std::move(*failure);
+        } else if (count > 0 && header->names_offset < static_cast<int>(instrument::header_size)) {
+            // Read whole, but its bytes would not be one field's each.
+            error = std::string(path) + " cannot be converted: its name table at offset " +
+                    std::to_string(header->names_offset) + " lies inside the header";
         } else {
             // Behind a header without names (a count of 0 or less) no field covers any byte.
             const std::size_t table = count > 0 ? static_cast<std::size_t>(header->names_offset)

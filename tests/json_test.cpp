@@ -132,7 +132,14 @@ int dump_status(const Bytes& bytes) {
 // Whole for the form are exactly the files that the dump dumps whole, but for those whose name
 // table lies inside the header.
 TEST(JsonForm, ReadsWholeWhatTheDumpDumpsWhole) {
-    for (const arrdump::fixture::Sample& sample : arrdump::fixture::samples()) {
+    std::vector<arrdump::fixture::Sample> files = arrdump::fixture::samples();
+    // A table inside the header of a file cut short: the dump's verdict comes first.
+    ArrangementFile inside;
+    inside.names_offset = 0;
+    inside.names_size = 10;
+    files.push_back({"table in a header cut short", encode(inside)});
+    EXPECT_EQ(json_of(files.back().bytes).error, "test.arr is truncated: 0 of 1 arrangements read");
+    for (const arrdump::fixture::Sample& sample : files) {
         SCOPED_TRACE(sample.name);
         const arrjson::Json json = json_of(sample.bytes);
         if (json.error.find("lies inside the header") != std::string::npos)
@@ -295,9 +302,9 @@ TEST(JsonForm, HoldsWhatADamagedFileGaveAndTheDumpsLine) {
          1,
          "test.arr is truncated: 1 of 3 arrangements read"},
         {"table-in-header",
-         {"path", "header", "error"},
-         0,
-         0,
+         {"path", "header", "names", "arrangements", "error"},
+         1,
+         1,
          "test.arr cannot be converted: its name table at offset 0 lies inside the header"},
     };
     for (const Case& c : cases) {
