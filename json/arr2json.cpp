@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +68,7 @@ std::string convert(const char* path, bool pretty) {
         put);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool pretty = false;
     bool options = true;
     std::vector<const char*> paths;
@@ -107,4 +106,18 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Memory that runs out ends the run with the system's message, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s\n", "arr2json", std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", "arr2json", e.what());
+    }
+    return exit_failure;
 }

@@ -212,26 +212,26 @@ class Handler {
         }
         return value(v);
     }
-    bool number_float(number_float_t, const string_t& literal) {
+    bool number_float(number_float_t /*value*/, const string_t& literal) {
         Value v;
         v.kind = Value::Kind::fraction;
         v.text = literal;
         return value(v);
     }
-    bool string(string_t& text) {
+    bool string(const string_t& text) {
         Value v;
         v.kind = Value::Kind::text;
         v.text = text;
         return value(v);
     }
-    bool binary(binary_t&) { return false; } // JSON text has none
+    static bool binary(binary_t& /*bytes*/) { return false; } // JSON text has none
 
-    bool start_object(std::size_t) {
+    bool start_object(std::size_t /*size*/) {
         if (stack_.empty()) {
             stack_.push_back({Shape::document});
             return true;
         }
-        Frame& at = stack_.back();
+        const Frame& at = stack_.back();
         if (is_object(at.shape)) {
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
@@ -252,7 +252,7 @@ class Handler {
         return true;
     }
 
-    bool key(string_t& text) {
+    bool key(const string_t& text) {
         Frame& at = stack_.back();
         const std::span<const Entry> entries = members_of(at.shape);
         for (std::size_t tried = 0; tried < entries.size(); ++tried) {
@@ -279,7 +279,7 @@ class Handler {
         return true;
     }
 
-    bool start_array(std::size_t) {
+    bool start_array(std::size_t /*size*/) {
         if (stack_.empty()) refuse("the document: an array is not an object");
         const Frame& at = stack_.back();
         Shape shape = Shape::names;
@@ -307,12 +307,14 @@ class Handler {
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    static bool parse_error(std::size_t /*byte*/, const std::string& /*token*/,
+                            const nlohmann::detail::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-        std::string_view what = e.what();
+        const std::string_view what = e.what();
+        constexpr auto none = std::string_view::npos;
         const std::size_t at = what.find(" at line ");
-        const std::size_t colon = what.find(": ", at == what.npos ? 0 : at);
-        if (at == what.npos || colon == what.npos) refuse("not JSON: " + std::string(what));
+        const std::size_t colon = what.find(": ", at == none ? 0 : at);
+        if (at == none || colon == none) refuse("not JSON: " + std::string(what));
         refuse(std::string(what.substr(at + 4, colon - at - 4)) +
                ": not JSON: " + std::string(what.substr(colon + 2)));
     }
@@ -329,8 +331,8 @@ class Handler {
         append(doc_.gap);
         for (const instrument::ArrangementName& name : doc_.names)
             append(name);
-        for (const ArrangementRecord& record : doc_.records)
-            append(instrument::encode_arrangement(record));
+        for (const ArrangementRecord& each : doc_.records)
+            append(instrument::encode_arrangement(each));
         append(doc_.tail);
         return out;
     }
@@ -461,11 +463,11 @@ class Handler {
 
     template <typename T, std::size_t N>
     void hex(const Value& v, std::array<T, N>& into) const {
-        const std::vector<std::uint8_t> bytes = hex(v);
-        if (bytes.size() != N)
-            refuse(path() + ": " + std::to_string(bytes.size()) + " bytes, not " +
+        const std::vector<std::uint8_t> given = hex(v);
+        if (given.size() != N)
+            refuse(path() + ": " + std::to_string(given.size()) + " bytes, not " +
                    std::to_string(N));
-        std::copy(bytes.begin(), bytes.end(), into.begin());
+        std::copy(given.begin(), given.end(), into.begin());
     }
 
     // Up to N code points from U+0000 to U+00FF, one byte each; zero bytes fill the rest.

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -48,42 +50,50 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A file that is not a regular one (a device, a FIFO) is written as it stands: a rename would
+// replace the device itself.
+int write_in_place(const std::string& out, std::string_view bytes) {
+    std::FILE* stream = std::fopen(out.c_str(), "wb");
+    if (stream == nullptr) return fail(arrdump::errno_line(out, errno));
+    int cause = write_all(stream, bytes);
+    if (std::fclose(stream) != 0 && cause == 0) cause = errno;
+    return cause == 0 ? exit_success : fail(arrdump::errno_line(out, cause));
+}
+
+// A new file beside out, for writing: its descriptor (or -1, errno set) and its name.
+int create_beside(const std::string& out, std::string& name) {
+    const std::size_t slash = out.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    for (int attempt = 0;; ++attempt) {
+        name = out.substr(0, base) + "." + out.substr(base) + ".json2arr-" +
+               std::to_string(getpid()) + "-" + std::to_string(attempt);
+        // The mode passes through the umask as for any new file.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+    }
+}
+
+int write_descriptor(int fd, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        at += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // Writes bytes to a new file beside out and renames it to out, so that out is replaced whole
-// or not at all. A file that is not a regular one (a device, a FIFO) is written in place: a
-// rename would replace the device itself.
+// or not at all; an existing out keeps its permissions.
 int write_file(const std::string& out, std::string_view bytes) {
     struct stat existing {};
     const bool exists = stat(out.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        std::FILE* stream = std::fopen(out.c_str(), "wb");
-        if (stream == nullptr) return fail(arrdump::errno_line(out, errno));
-        const int cause = write_all(stream, bytes);
-        if (std::fclose(stream) != 0 && cause == 0) return fail(arrdump::errno_line(out, errno));
-        return cause == 0 ? exit_success : fail(arrdump::errno_line(out, cause));
-    }
-    const std::size_t slash = out.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(out, bytes);
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "." + base + ".json2arr-" + std::to_string(getpid()) + "-" +
-                    std::to_string(attempt);
-        // The mode passes through the umask as for any new file; an existing OUT keeps its own.
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
-            return fail(arrdump::errno_line(temporary, errno));
-    }
-    int cause = 0;
-    if (exists && fchmod(fd, existing.st_mode & 07777) != 0) cause = errno;
-    for (std::size_t at = 0; cause == 0 && at < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            cause = n < 0 ? errno : EIO;
-        else
-            at += static_cast<std::size_t>(n);
-    }
+    const int fd = create_beside(out, temporary);
+    if (fd < 0) return fail(arrdump::errno_line(temporary, errno));
+    int cause = exists && fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
+    if (cause == 0) cause = write_descriptor(fd, bytes);
     if (close(fd) != 0 && cause == 0) cause = errno;
     if (cause == 0 && std::rename(temporary.c_str(), out.c_str()) != 0) cause = errno;
     if (cause == 0) return exit_success;
@@ -91,12 +101,29 @@ int write_file(const std::string& out, std::string_view bytes) {
     return fail(arrdump::errno_line(out, cause));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+struct Arguments {
     std::optional<std::string> out;
-    std::optional<std::string> input;
+    std::string input = "-";
+};
+
+// Takes OUT from "-oOUT", or from "-o OUT" (moving i on): 0, or the status of a misuse.
+int take_out(Arguments& arguments, int& i, int argc, char** argv) {
+    const std::string_view arg = argv[i];
+    if (arguments.out) return misuse("-o given twice");
+    if (arg.size() > 2)
+        arguments.out = std::string(arg.substr(2));
+    else if (i + 1 < argc)
+        arguments.out = argv[++i];
+    if (!arguments.out || arguments.out->empty()) return misuse("-o needs a file name");
+    return 0;
+}
+
+// The arguments, or the exit status when they are all that there is to do (--help,
+// --version) or they are wrong.
+std::variant<Arguments, int> parse(int argc, char** argv) {
+    Arguments arguments;
     bool options = true;
+    bool input_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (options && arg == "--") {
@@ -108,56 +135,71 @@ int main(int argc, char** argv) {
             std::puts("json2arr (arrdump) " ARRDUMP_VERSION);
             return write_all(stdout, "") == 0 ? exit_success : exit_failure;
         } else if (options && arg.starts_with("-o")) {
-            if (out) return misuse("-o given twice");
-            if (arg.size() > 2) {
-                out = std::string(arg.substr(2));
-            } else if (i + 1 < argc) {
-                out = argv[++i];
-            } else {
-                return misuse("-o needs a file name");
-            }
-            if (out->empty()) return misuse("-o needs a file name");
+            if (const int status = take_out(arguments, i, argc, argv); status != 0) return status;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return misuse("unknown option " + std::string(arg));
-        } else if (input) {
+        } else if (input_given) {
             return misuse("more than one JSON input");
         } else {
-            input = std::string(arg);
+            arguments.input = arg;
+            input_given = true;
         }
     }
-    const std::string name = input.value_or("-");
-    const bool from_stdin = name == "-";
-    std::FILE* stream = from_stdin ? stdin : std::fopen(name.c_str(), "rb");
-    if (stream == nullptr) return fail(arrdump::errno_line(name, errno));
+    return arguments;
+}
 
-    // The input is known by its device and inode, whatever name reaches it.
+// Why the output must not be written, if it must not: it is the input (known by its device
+// and inode, whatever name reaches it), or a terminal.
+std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input) {
     struct stat source {};
-    const bool known = fstat(fileno(stream), &source) == 0;
     struct stat target {};
-    if (out ? stat(out->c_str(), &target) == 0 : fstat(STDOUT_FILENO, &target) == 0) {
-        if (known && S_ISREG(source.st_mode) && same_file(source, target)) {
-            if (!from_stdin) std::fclose(stream);
-            return fail("json2arr: " + (out ? *out : std::string("standard output")) +
-                        " is the input " + name + ": not written over");
-        }
-    }
-    if (!out && isatty(STDOUT_FILENO) != 0) {
-        if (!from_stdin) std::fclose(stream);
-        return fail("json2arr: an arrangement file is not written to a terminal: give -o OUT "
-                    "or redirect standard output");
-    }
+    const bool found = arguments.out ? stat(arguments.out->c_str(), &target) == 0
+                                     : fstat(STDOUT_FILENO, &target) == 0;
+    if (found && fstat(fileno(input), &source) == 0 && S_ISREG(source.st_mode) &&
+        same_file(source, target))
+        return "json2arr: " + arguments.out.value_or("standard output") + " is the input " +
+               arguments.input + ": not written over";
+    if (!arguments.out && isatty(STDOUT_FILENO) != 0)
+        return "json2arr: an arrangement file is not written to a terminal: give -o OUT or "
+               "redirect standard output";
+    return std::nullopt;
+}
 
+int run(int argc, char** argv) {
+    const auto parsed = parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Arguments& arguments = std::get<Arguments>(parsed);
+
+    const bool from_stdin = arguments.input == "-";
+    std::FILE* input = from_stdin ? stdin : std::fopen(arguments.input.c_str(), "rb");
+    if (input == nullptr) return fail(arrdump::errno_line(arguments.input, errno));
     std::string text;
-    const int cause = read_all(stream, text);
-    if (!from_stdin) std::fclose(stream);
-    if (cause != 0) return fail(arrdump::errno_line(name, cause));
+    const std::optional<std::string> refused = refusal(arguments, input);
+    const int cause = refused ? 0 : read_all(input, text);
+    if (!from_stdin) std::fclose(input);
+    if (refused) return fail(*refused);
+    if (cause != 0) return fail(arrdump::errno_line(arguments.input, cause));
 
     const arrjson::File file = arrjson::from_json(text);
-    if (!file.error.empty()) return fail(name + ": " + file.error);
+    if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
-    if (out) return write_file(*out, bytes);
+    if (arguments.out) return write_file(*arguments.out, bytes);
     if (const int failed = write_all(stdout, bytes); failed != 0)
         return fail(arrdump::write_error_line("json2arr", failed));
     return exit_success;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Memory that runs out ends the run with the system's message, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s\n", "json2arr", std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", "json2arr", e.what());
+    }
+    return exit_failure;
 }

@@ -100,15 +100,28 @@ AllCodes& all_codes() {
 // The keys of the compact form, each behind its comma and in a slot of its own (,"name":),
 // so that it is copied in one move; the last byte holds the length.
 using Key = std::array<char, 32>;
-const std::array<Key, detail::member_names.size()> compact_keys = [] {
+
+constexpr Key compact_key(std::string_view name) {
+    Key key{};
+    std::size_t length = 0;
+    key[length++] = ',';
+    key[length++] = '"';
+    for (const char c : name)
+        key[length++] = c;
+    key[length++] = '"';
+    key[length++] = ':';
+    key.back() = static_cast<char>(length);
+    return key;
+}
+
+constexpr std::array<Key, detail::member_names.size()> compact_keys_of_all() {
     std::array<Key, detail::member_names.size()> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::string key = ",\"" + std::string(detail::member_names[i]) + "\":";
-        std::copy(key.begin(), key.end(), keys[i].begin());
-        keys[i].back() = static_cast<char>(key.size());
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = compact_key(detail::member_names[i]);
     return keys;
-}();
+}
+
+constexpr auto compact_keys = compact_keys_of_all();
 
 // Puts the text together in a buffer of its own and hands it on in large pieces: a document
 // can be larger than the file many times over, and need never be held whole. Every put makes
@@ -171,7 +184,8 @@ class Writer {
     }
     void text(std::string_view text) {
         if (2 + detail::escaped_size * text.size() > capacity) {
-            put(detail::quoted(text));
+            flush();
+            sink_(detail::quoted(text));
             return;
         }
         char* at = room(2 + detail::escaped_size * text.size());
@@ -180,11 +194,11 @@ class Writer {
     // Ten bytes of a name, or the four of the magic; the zero bytes at the end are left out.
     template <std::size_t N>
     void name(const std::array<char, N>& bytes) {
-        std::string_view text(bytes.data(), N);
-        while (!text.empty() && text.back() == '\0')
-            text.remove_suffix(1);
+        std::string_view kept(bytes.data(), N);
+        while (!kept.empty() && kept.back() == '\0')
+            kept.remove_suffix(1);
         char* at = room(2 + detail::escaped_size * N);
-        used_ = static_cast<std::size_t>(detail::put_bytes_text(at, text) - buffer_.get());
+        used_ = static_cast<std::size_t>(detail::put_bytes_text(at, kept) - buffer_.get());
     }
 
     void flush() {
@@ -416,12 +430,13 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
                     std::to_string(header->names_offset) + " lies inside the header";
         } else {
             // Behind a header without names (a count of 0 or less) no field covers any byte.
-            const std::size_t table = count > 0 ? static_cast<std::size_t>(header->names_offset)
-                                                : instrument::header_size;
-            const std::size_t end =
-                count > 0 ? static_cast<std::size_t>(instrument::records_offset(*header) +
-                                                     std::int64_t{instrument::record_size} * count)
-                          : instrument::header_size;
+            std::size_t table = instrument::header_size;
+            std::size_t end = instrument::header_size;
+            if (count > 0) {
+                table = static_cast<std::size_t>(header->names_offset);
+                end = static_cast<std::size_t>(instrument::records_offset(*header) +
+                                               std::int64_t{instrument::record_size} * count);
+            }
             w.member(Member::gap);
             w.hex(bytes.subspan(instrument::header_size, table - instrument::header_size));
             w.member(Member::tail);

@@ -398,6 +398,10 @@ TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {
     EXPECT_TRUE(failed.err.ends_with(": No such file or directory\n")) << failed.err;
 }
 
+std::string not_written_over(const std::string& out, const std::string& input) {
+    return "json2arr: " + out + " is the input " + input + ": not written over\n";
+}
+
 TEST(Json2arr, NeverWritesOverItsInput) {
     const TempDir dir;
     const std::string demo = dir.write("demo.arr", encode(arrdump::fixture::demo()));
@@ -411,14 +415,14 @@ TEST(Json2arr, NeverWritesOverItsInput) {
         SCOPED_TRACE(out);
         const Result run = json2arr({"-o", out, json});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "json2arr: " + out + " is the input " + json + ": not written over\n");
+        EXPECT_EQ(run.err, not_written_over(out, json));
         EXPECT_EQ(read_file(json), before);
     }
     RunOptions options;
     options.stdin_file = json;
     const Result run = json2arr({"-o", json}, options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "json2arr: " + json + " is the input -: not written over\n");
+    EXPECT_EQ(run.err, not_written_over(json, "-"));
     EXPECT_EQ(read_file(json), before);
 }
 
