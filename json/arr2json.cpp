@@ -53,11 +53,11 @@ std::string convert(const char* path, bool pretty) {
     }
     const std::size_t limit = can_seek(input) ? std::string::npos : arrdump::pipe_limit;
     std::string bytes;
-    const int cause = read_all(input, bytes, limit);
+    const Read read = read_all(input, bytes, limit);
     if (!from_stdin) std::fclose(input);
-    if (cause != 0)
-        line = arrdump::errno_line(path, cause);
-    else if (bytes.size() > limit)
+    if (read.error != 0)
+        line = arrdump::errno_line(path, read.error);
+    else if (read.too_large)
         line = arrdump::too_large_line(path);
     if (!line.empty()) {
         put(arrjson::failed_json(path, line, pretty));

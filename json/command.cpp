@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace arrjson::command {
 
@@ -13,23 +16,59 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-int read_all(std::FILE* stream, std::string& bytes, std::size_t limit) {
-    constexpr std::size_t chunk = std::size_t{1} << 16;
+namespace {
+
+constexpr std::size_t chunk_size = std::size_t{1} << 16;
+
+// A regular file, into room made for its size once.
+Read read_regular(std::FILE* stream, std::string& bytes, std::size_t size) {
+    bytes.reserve(size + 1);
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + chunk_size);
+        errno = 0;
+        const std::size_t count = std::fread(bytes.data() + at, 1, chunk_size, stream);
+        bytes.resize(at + count);
+        if (count < chunk_size) return {std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO};
+    }
+}
+
+// Anything else in chunks, joined at the end and released as they are copied, so that nothing
+// is copied while the input grows and one over the limit is refused holding no more than the
+// limit and a chunk, as the dump does (D9).
+Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
+    std::vector<std::unique_ptr<char[]>> chunks;
+    std::size_t size = 0;
+    int cause = 0;
+    while (size <= limit) {
+        chunks.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
+        errno = 0;
+        const std::size_t count = std::fread(chunks.back().get(), 1, chunk_size, stream);
+        size += count;
+        if (count < chunk_size) {
+            if (std::ferror(stream) != 0) cause = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (cause != 0 || size > limit) return {cause, size > limit};
+    bytes.resize(size);
+    for (std::size_t i = 0, at = 0; i < chunks.size(); ++i, at += chunk_size) {
+        std::copy_n(chunks[i].get(), std::min(chunk_size, size - at), bytes.data() + at);
+        chunks[i].reset();
+    }
+    return {};
+}
+
+} // namespace
+
+Read read_all(std::FILE* stream, std::string& bytes, std::size_t limit) {
     try {
         struct stat status {};
-        if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
-        while (bytes.size() <= limit) {
-            const std::size_t at = bytes.size();
-            bytes.resize(at + chunk);
-            errno = 0;
-            const std::size_t count = std::fread(bytes.data() + at, 1, chunk, stream);
-            bytes.resize(at + count);
-            if (count < chunk) return std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
-        }
-        return 0;
+        if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+            return read_regular(stream, bytes, static_cast<std::size_t>(status.st_size));
+        return read_chunks(stream, bytes, limit);
     } catch (const std::bad_alloc&) {
-        return ENOMEM;
+        return {ENOMEM};
     }
 }
 

@@ -17,10 +17,15 @@ inline constexpr int exit_usage = 2;
 // holding it in memory up to its limit, as it does a pipe's bytes.
 bool can_seek(std::FILE* stream);
 
-// Reads what stream still holds into bytes, stopping once more than limit bytes arrived:
-// 0, or the errno of a failed read (ENOMEM when memory runs out).
-int read_all(std::FILE* stream, std::string& bytes,
-             std::size_t limit = std::numeric_limits<std::size_t>::max());
+struct Read {
+    int error = 0;          // the errno of a failed read, ENOMEM when memory runs out
+    bool too_large = false; // more than the limit arrived, and nothing is kept
+};
+
+// Reads what stream still holds into bytes: a regular file into room made for it at once,
+// anything else in chunks, refused once more than limit bytes have arrived.
+Read read_all(std::FILE* stream, std::string& bytes,
+              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Writes bytes to stream and flushes it: 0, or the errno of the failure.
 int write_all(std::FILE* stream, std::string_view bytes);

@@ -175,10 +175,10 @@ int run(int argc, char** argv) {
     if (input == nullptr) return fail(arrdump::errno_line(arguments.input, errno));
     std::string text;
     const std::optional<std::string> refused = refusal(arguments, input);
-    const int cause = refused ? 0 : read_all(input, text);
+    const Read read = refused ? Read{} : read_all(input, text);
     if (!from_stdin) std::fclose(input);
     if (refused) return fail(*refused);
-    if (cause != 0) return fail(arrdump::errno_line(arguments.input, cause));
+    if (read.error != 0) return fail(arrdump::errno_line(arguments.input, read.error));
 
     const arrjson::File file = arrjson::from_json(text);
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);

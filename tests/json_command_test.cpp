@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -146,6 +147,30 @@ TEST(Arr2json, ReadsStandardInputAndPipesAsArrdumpDoes) {
     }
     EXPECT_EQ(arr2json({"-"}, inputs[3]).err, "- is too large to read from a pipe\n");
 }
+
+// The address space a run may take, as in bad_input_test: the command needs a few MiB, a pipe's
+// bytes the rest. Under the sanitizers the limits mean nothing, so these runs are left out there.
+#if !defined(ARRDUMP_SANITIZED)
+TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
+    Bytes bytes = encode(arrdump::fixture::demo());
+    for (const auto& [size, limit_kib, line] :
+         {std::tuple{arrdump::pipe_limit, 32L * 1024, "-: Cannot allocate memory\n"},
+          std::tuple{arrdump::pipe_limit + 1,
+                     static_cast<long>(arrdump::pipe_limit >> 10) + 8 * 1024,
+                     "- is too large to read from a pipe\n"}}) {
+        SCOPED_TRACE(line);
+        RunOptions options;
+        bytes.resize(size);
+        options.stdin_pipe = bytes;
+        options.memory_limit_kib = limit_kib;
+        const Result dump = run_arrdump({"-"}, options);
+        const Result json = arr2json({"-"}, options);
+        EXPECT_EQ(dump.err, line);
+        EXPECT_EQ(json.err, line);
+        EXPECT_EQ(json.status, 1);
+    }
+}
+#endif
 
 TEST(Arr2json, WritesOneLinePerInput) {
     const TempDir dir;
