@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -84,11 +85,19 @@ int write_descriptor(int fd, std::string_view bytes) {
 }
 
 // Writes bytes to a new file beside out and renames it to out, so that out is replaced whole
-// or not at all; an existing out keeps its permissions.
-int write_file(const std::string& out, std::string_view bytes) {
+// or not at all; an existing out keeps its permissions. A symbolic link stays one: the file
+// that it names is replaced.
+int write_file(const std::string& given, std::string_view bytes) {
     struct stat existing {};
-    const bool exists = stat(out.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(out, bytes);
+    const bool exists = stat(given.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(given, bytes);
+    std::string out = given;
+    if (exists) {
+        if (char* target = realpath(given.c_str(), nullptr); target != nullptr) {
+            out = target;
+            std::free(target);
+        }
+    }
     std::string temporary;
     const int fd = create_beside(out, temporary);
     if (fd < 0) return fail(arrdump::errno_line(temporary, errno));

@@ -407,6 +407,17 @@ TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {
     ASSERT_EQ(stat(out.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"demo.arr", "demo.json", "out.arr"}));
+    // A link to OUT stays a link, and OUT is replaced.
+    const std::string link = dir.file("link.arr");
+    ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
+    dir.write("out.arr", bytes_of("old"));
+    EXPECT_EQ(json2arr({"-o", link, json}).status, 0);
+    struct stat link_status {};
+    ASSERT_EQ(lstat(link.c_str(), &link_status), 0);
+    EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+    EXPECT_EQ(read_file(out), read_file(demo));
+    std::filesystem::remove(link);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"demo.arr", "demo.json", "out.arr"}));
     // -oOUT, and a device that must stay one.
     EXPECT_EQ(json2arr({"-o" + dir.file("joined.arr"), json}).status, 0);
     EXPECT_EQ(read_file(dir.file("joined.arr")), read_file(demo));
