@@ -1,5 +1,5 @@
 // Every converter over every 16-bit input (items are calls).
-#include "dump/arrangement.hpp"
+#include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,8 +34,8 @@ BENCHMARK_CAPTURE(sweep, pan_text, [](int v) { return pan_text(s16(v)); });
 BENCHMARK_CAPTURE(sweep, slot_text, [](int v) { return slot_text(s16(v)); });
 BENCHMARK_CAPTURE(sweep, part_text, [](int v) { return part_text(u16(v)); });
 BENCHMARK_CAPTURE(sweep, style_text, [](int v) { return style_text(s16(v)); });
-BENCHMARK_CAPTURE(sweep, fill_change_text, [](int v) { return arrdump::fill_change_text(u16(v)); });
-BENCHMARK_CAPTURE(sweep, wrap_text, [](int v) { return arrdump::wrap_text(s16(v)); });
+BENCHMARK_CAPTURE(sweep, fill_change_text, [](int v) { return fill_change_text(u16(v)); });
+BENCHMARK_CAPTURE(sweep, wrap_text, [](int v) { return wrap_text(s16(v)); });
 
 // Sound, effect and controller texts.
 BENCHMARK_CAPTURE(sweep, multisample_text, [](int v) { return multisample_text(u16(v)); });

@@ -3,7 +3,9 @@
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <concepts>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,97 +16,146 @@ namespace {
 
 // The printers put their lines together here and hand the stream a whole record in one write:
 // with a printf call per field, formatting took most of the time of a large file's dump. Each
-// print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as left(),
-// %4s as right() and %03d as zero_padded().
+// print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as left() and
+// %4s as right().
 struct Hex2 {
     std::uint8_t value;
 };
-struct Padded {
-    std::string_view text;
+struct LeftPadded {
+    const char* text; // a converter's text
     std::size_t width;
-    bool left; // blanks behind the text instead of before it
 };
-struct ZeroPadded {
-    unsigned value;
+struct RightPadded {
+    std::string_view text;
     std::size_t width;
 };
 
 Hex2 hex2(std::uint8_t value) { return {value}; }
-Padded left(std::string_view text, std::size_t width) { return {text, width, true}; }
-Padded right(std::string_view text, std::size_t width) { return {text, width, false}; }
-ZeroPadded zero_padded(unsigned value, std::size_t width) { return {value, width}; }
+LeftPadded left(const char* text, std::size_t width) { return {text, width}; }
+RightPadded right(std::string_view text, std::size_t width) { return {text, width}; }
+
+// A field's text made ahead, copied whole: all Capacity bytes go into the line, which then
+// moves on by the size of the text alone.
+template <std::size_t Capacity>
+struct FieldText {
+    std::array<char, Capacity> chars{};
+    std::uint8_t size = 0;
+
+    // Appends text, or as much of it as fits: every text that the tables hold fits.
+    FieldText& append(std::string_view text) {
+        const std::size_t count = std::min(text.size(), Capacity - size);
+        std::memcpy(chars.data() + size, text.data(), count);
+        size = static_cast<std::uint8_t>(size + count);
+        return *this;
+    }
+    // Blanks behind the text up to width characters, as "%-*s" pads.
+    FieldText& pad_to(std::size_t width) {
+        while (size < width && size < Capacity)
+            chars[size++] = ' ';
+        return *this;
+    }
+};
 
 class LineBuffer {
   public:
-    // Only the first used_ bytes of the buffer are ever read, so it needs no initial contents.
+    // Only the bytes before used_ are ever read, so the buffer needs no initial contents.
     // cppcheck-suppress uninitMemberVar
     explicit LineBuffer(std::FILE* out) : out_(out) {}
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { flush(); }
+    ~LineBuffer() { std::fwrite(buffer_, 1, used_, out_); }
 
+    // The position travels from part to part in a local: kept in a member, it would be read
+    // again behind every byte stored, since a char store may change any object.
     template <typename... Parts>
     void print(const Parts&... parts) {
-        (put(parts), ...);
+        char* at = buffer_ + used_;
+        ((at = put(at, parts)), ...);
+        used_ = static_cast<std::size_t>(at - buffer_);
     }
 
   private:
     // Widest decimal text of an int, "-2147483648".
     static constexpr std::size_t int_digits = 11;
 
-    void flush() {
-        if (used_ > 0) std::fwrite(buffer_, 1, used_, out_);
-        used_ = 0;
+    // Writes out the bytes before at; the position is then the start of the buffer.
+    char* flush(const char* at) {
+        std::fwrite(buffer_, 1, static_cast<std::size_t>(at - buffer_), out_);
+        return buffer_;
     }
-    // Makes room for count more bytes; false when they can never fit.
-    bool room(std::size_t count) {
-        if (count > sizeof buffer_ - used_) flush();
-        return count <= sizeof buffer_;
+    // The position, after a flush if count more bytes would not fit; count is at most the
+    // buffer's size.
+    char* room(char* at, std::size_t count) {
+        return count > static_cast<std::size_t>(std::end(buffer_) - at) ? flush(at) : at;
     }
-    void put_blanks(std::size_t count, char fill = ' ') {
+    char* put_blanks(char* at, std::size_t count, char fill = ' ') {
         while (count > 0) {
             const std::size_t chunk = std::min(count, sizeof buffer_);
-            room(chunk);
-            std::memset(buffer_ + used_, fill, chunk);
-            used_ += chunk;
+            at = room(at, chunk);
+            std::memset(at, fill, chunk);
+            at += chunk;
             count -= chunk;
         }
+        return at;
     }
 
-    void put(std::string_view text) {
-        if (!room(text.size())) {
+    char* put(char* at, std::string_view text) {
+        if (text.size() > sizeof buffer_) {
+            at = flush(at);
             std::fwrite(text.data(), 1, text.size(), out_);
-            return;
+            return at;
         }
-        std::memcpy(buffer_ + used_, text.data(), text.size());
-        used_ += text.size();
+        at = room(at, text.size());
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
     }
-    void put(const char* text) { put(std::string_view(text)); }
-    void put(char) = delete; // would print as a number
-    void put(int value) {
-        room(int_digits);
-        used_ = static_cast<std::size_t>(
-            std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    // A literal's length is known when it is compiled, so its copy takes a few moves. Only
+    // literals are printed from arrays: the template below takes every other text.
+    template <std::size_t size>
+    char* put(char* at, const char (&text)[size]) {
+        return put(at, std::string_view(text, size - 1));
     }
-    void put(Hex2 byte) {
+    // A converter's text is a few characters: copying up to its terminator beats strlen and
+    // memcpy.
+    template <std::same_as<const char*> Text>
+    char* put(char* at, Text text) {
+        for (; *text != '\0'; ++text) {
+            if (at == std::end(buffer_)) at = flush(at);
+            *at++ = *text;
+        }
+        return at;
+    }
+    char* put(char*, char) = delete; // would print as a number
+    char* put(char* at, int value) {
+        at = room(at, int_digits);
+        return std::to_chars(at, std::end(buffer_), value).ptr;
+    }
+    char* put(char* at, Hex2 byte) {
         static constexpr char digits[] = "0123456789ABCDEF";
-        room(2);
-        buffer_[used_++] = digits[byte.value >> 4];
-        buffer_[used_++] = digits[byte.value & 15];
+        at = room(at, 2);
+        *at++ = digits[byte.value >> 4];
+        *at++ = digits[byte.value & 15];
+        return at;
     }
-    void put(Padded padded) {
-        const std::size_t blanks =
-            padded.text.size() < padded.width ? padded.width - padded.text.size() : 0;
-        if (!padded.left) put_blanks(blanks);
-        put(padded.text);
-        if (padded.left) put_blanks(blanks);
+    char* put(char* at, LeftPadded padded) {
+        // Counted as it is copied: a flush in between moves the position.
+        std::size_t length = 0;
+        for (const char* text = padded.text; *text != '\0'; ++text, ++length) {
+            if (at == std::end(buffer_)) at = flush(at);
+            *at++ = *text;
+        }
+        return length < padded.width ? put_blanks(at, padded.width - length) : at;
     }
-    void put(ZeroPadded number) {
-        char digits[int_digits];
-        const char* end = std::to_chars(digits, digits + sizeof digits, number.value).ptr;
-        const auto length = static_cast<std::size_t>(end - digits);
-        if (length < number.width) put_blanks(number.width - length, '0');
-        put(std::string_view(digits, length));
+    char* put(char* at, RightPadded padded) {
+        if (padded.text.size() < padded.width)
+            at = put_blanks(at, padded.width - padded.text.size());
+        return put(at, padded.text);
+    }
+    template <std::size_t Capacity>
+    char* put(char* at, const FieldText<Capacity>& text) {
+        at = room(at, Capacity);
+        std::memcpy(at, text.chars.data(), Capacity);
+        return at + text.size;
     }
 
     std::FILE* out_;
@@ -113,14 +164,53 @@ class LineBuffer {
     std::size_t used_ = 0;
 };
 
+// Every field of a track line but the program is one byte, so the line takes each field's text
+// from a table of its texts for all 256 values, made once by the converters and padded as the
+// line pads them. With varied records, formatting field by field (the converters' branches,
+// texts of every length) took most of a large file's dump.
+struct TrackTexts {
+    using Table = std::array<FieldText<16>, 256>;
+    Table volume;      // "%03d"
+    Table pan;         // "%-6s"
+    Table cd_levels;   // "%s"
+    Table oct;         // "%d" of the signed byte
+    Table wrap_around; // "%-3s" of the signed byte
+    // From the muting to the line break: "  MUTE" when muted, then "  output=%s\n".
+    std::array<FieldText<24>, 256> flags;
+};
+
+TrackTexts make_track_texts() {
+    TrackTexts texts;
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        const auto signed_byte = static_cast<std::int8_t>(byte);
+        char digits[4];
+        const char* end = std::to_chars(digits, std::end(digits), value).ptr;
+        const std::string_view decimal(digits, static_cast<std::size_t>(end - digits));
+        texts.volume[byte].append(std::string_view("000", 3 - decimal.size())).append(decimal);
+        texts.pan[byte].append(instrument::pan_text(byte)).pad_to(6);
+        texts.cd_levels[byte].append(instrument::cd_byte_text(byte, 1));
+        end = std::to_chars(digits, std::end(digits), int{signed_byte}).ptr;
+        texts.oct[byte].append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        texts.wrap_around[byte].append(instrument::wrap_text(signed_byte)).pad_to(3);
+        texts.flags[byte]
+            .append((byte & 4) != 0 ? "  MUTE" : "")
+            .append("  output=")
+            .append(instrument::output_word(byte))
+            .append("\n");
+    }
+    return texts;
+}
+
 void print_track(LineBuffer& line, const TrackEntry& entry) {
-    // "%-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  "
+    static const TrackTexts texts = make_track_texts();
+    // "%-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  ", the muting and the output
     line.print(left(instrument::slot_text(static_cast<std::int16_t>(entry.program)), 5), " V",
-               zero_padded(entry.volume, 3), " ", left(instrument::pan_text(entry.pan), 6), " ",
-               instrument::cd_byte_text(entry.cd_levels, 1), " OCT=", int{entry.oct},
-               " wrap-around=", left(instrument::wrap_text(entry.wrap_around), 3), "  ");
-    if ((entry.track_flags & 4) != 0) line.print("  MUTE");
-    line.print("  output=", instrument::output_word(entry.track_flags), "\n");
+               texts.volume[entry.volume], " ", texts.pan[entry.pan], " ",
+               texts.cd_levels[entry.cd_levels],
+               " OCT=", texts.oct[static_cast<std::uint8_t>(entry.oct)],
+               " wrap-around=", texts.wrap_around[static_cast<std::uint8_t>(entry.wrap_around)],
+               "  ", texts.flags[entry.track_flags]);
 }
 
 } // namespace

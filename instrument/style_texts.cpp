@@ -31,7 +31,11 @@ const char* duration_text(std::uint16_t value, std::uint16_t one_based) {
     if ((one_based == 0 && value == 254) || value == 510) return "TIE";
     // The part behind the point counts 96ths, not hundredths.
     const int whole = value / 96 + (one_based != 0 ? 1 : 0);
-    std::snprintf(text, sizeof text, "%d.%02d", whole, value % 96);
+    // "%d.%02d"
+    char* const end = std::end(text) - 1;
+    char* at = detail::put_decimal(text, end, whole);
+    if (at != end) *at++ = '.';
+    *detail::put_two_digits(at, end, value % 96) = '\0';
     return text;
 }
 

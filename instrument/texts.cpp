@@ -3,7 +3,6 @@
 
 #include "instrument/digits.hpp"
 
-#include <cstdio>
 #include <iterator>
 
 namespace instrument {
@@ -43,9 +42,14 @@ const char* note_text(std::int16_t value) {
 }
 
 const char* note_octave_text(std::int16_t value, std::int16_t octave_offset) {
-    // "C#" and the widest octave, -35498, with its terminator.
-    static char text[16] = "C#-4";
-    std::snprintf(text, sizeof text, "%s%d", note_text(value), value / 12 + octave_offset);
+    // "%s%d" of the note text and the octave. The longest note text and the widest octave,
+    // -35498, with the terminator.
+    static char text[sizeof "C#-35498"] = "C#-4";
+    char* const end = std::end(text) - 1;
+    char* at = text;
+    for (const char* note = note_text(value); *note != '\0'; ++note)
+        *at++ = *note;
+    *detail::put_decimal(at, end, value / 12 + octave_offset) = '\0';
     return text;
 }
 
@@ -64,10 +68,12 @@ const char* cd_byte_text(std::int16_t value, std::int16_t high_is_d) {
 }
 
 const char* pan_text(std::int16_t value) {
-    // "R" and the widest right position, 32752, with its terminator.
-    static char text[8] = "Lxx";
+    // "L%02d" and "R%02d"; the widest text is that of the rightmost position, 32752.
+    static char text[sizeof "R32752"] = "Lxx";
+    char* const end = std::end(text) - 1;
     if (value >= 0 && value < 15) {
-        std::snprintf(text, sizeof text, "L%02d", 15 - value);
+        text[0] = 'L';
+        *detail::put_two_digits(text + 1, end, 15 - value) = '\0';
         return text;
     }
     switch (value) {
@@ -77,7 +83,8 @@ const char* pan_text(std::int16_t value) {
     default: break;
     }
     if (value > 15) {
-        std::snprintf(text, sizeof text, "R%02d", value - 15);
+        text[0] = 'R';
+        *detail::put_two_digits(text + 1, end, value - 15) = '\0';
         return text;
     }
     return "???";

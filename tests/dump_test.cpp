@@ -1,10 +1,15 @@
 // The command through the real binary, on files that the tests write.
 #include "fixture/fixture.hpp"
+#include "instrument/arrangement.hpp"
+#include "instrument/instrument.hpp"
 #include "tests/support/dump_text.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@ namespace {
 
 using arrdump::fixture::ArrangementFile;
 using arrdump::fixture::encode;
+using arrdump::fixture::TrackEntry;
 using arrdump::test::count_line;
 using arrdump::test::expect_result;
 using arrdump::test::Expected;
@@ -85,6 +91,45 @@ TEST(Dump, LabelsEveryRecordAsTheInstrumentNumbersItsSlots) {
     const TempDir dir;
     const std::string path = dir.write("many.arr", encode(arrdump::fixture::plain_file(600)));
     expect_run({path}, {head(path) + plain_listing(600, 64) + "\n" + plain_records(0, 600), "", 0});
+}
+
+// A track line's byte fields come from tables that the printer makes once: every value of each
+// of them, each field in its own order so that no two move together, against printf's
+// formatting of the line with the converters' texts.
+TEST(Dump, PrintsEveryValueOfATracksBytes) {
+    const TempDir dir;
+    ArrangementFile file = arrdump::fixture::plain_file(32);
+    std::string expected;
+    for (int v = 0; v < 256; ++v) {
+        const auto byte = [v](int times, int plus) {
+            return static_cast<std::uint8_t>((v * times + plus) & 0xFF);
+        };
+        TrackEntry& track = file.records[v / 8].tracks[v % 8];
+        track =
+            arrdump::fixture::track(static_cast<std::uint16_t>(v * 131), byte(1, 0), byte(1, 97),
+                                    byte(5, 3), static_cast<std::int8_t>(byte(3, 11)), byte(7, 1),
+                                    static_cast<std::int8_t>(byte(9, 200)));
+        const int index = v % 8;
+        const std::string label = index < 6
+                                      ? instrument::part_text(static_cast<std::uint16_t>(index))
+                                      : "KBD" + std::to_string(index - 5);
+        char line[128];
+        std::snprintf(
+            line, sizeof line, "%s: %-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  %s  output=%s\n",
+            label.c_str(), instrument::slot_text(static_cast<std::int16_t>(track.program)),
+            track.volume, instrument::pan_text(track.pan),
+            instrument::cd_byte_text(track.cd_levels, 1), track.oct,
+            instrument::wrap_text(track.wrap_around), (track.track_flags & 4) != 0 ? "  MUTE" : "",
+            instrument::output_word(track.track_flags));
+        expected += line;
+    }
+    const auto run = run_arrdump({dir.write("tracks.arr", encode(file))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string printed;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" output=") != std::string::npos) printed += line + "\n";
+    EXPECT_EQ(printed, expected);
 }
 
 // A long dump fails while its records are written, and the stream drops what it could not

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -154,6 +155,56 @@ TEST(Sweep, ParameterTextsKeepTheirBuffersApart) {
         ASSERT_EQ(kept, std::size(texts));
         for (std::size_t i = 0; i < kept; ++i)
             ASSERT_STREQ(texts[i], copies[i]) << "text " << i;
+    }
+}
+
+// The converters that format numbers by hand, against printf's formatting of the same format
+// over the whole domain; a second argument is crossed with its extremes and its usual values.
+class MatchesPrintf {
+  public:
+    template <typename... Args>
+    ::testing::AssertionResult operator()(const char* text, const char* format, Args... args) {
+        std::snprintf(expected_, sizeof expected_, format, args...);
+        if (std::strcmp(text, expected_) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << '"' << text << "\" where " << format << " gives \"" << expected_ << '"';
+    }
+
+  private:
+    char expected_[32]{};
+};
+
+constexpr int octave_offsets[] = {-32768, -32767, -1000, -2, -1, 0, 1, 2, 1000, 32767};
+
+TEST(Sweep, FormattedTextsMatchPrintf) {
+    using namespace instrument;
+    MatchesPrintf matches;
+    for (int v = first; v <= last; ++v) {
+        SCOPED_TRACE(v);
+        if (v >= 0 && v < 15) {
+            ASSERT_TRUE(matches(pan_text(s16(v)), "L%02d", 15 - v));
+        } else if (v > 15 && v != 31 && v != 255) {
+            ASSERT_TRUE(matches(pan_text(s16(v)), "R%02d", v - 15));
+        }
+
+        // The note text is copied before note_octave_text rewrites the note buffer.
+        for (const int offset : octave_offsets) {
+            char note[3];
+            std::snprintf(note, sizeof note, "%s", note_text(s16(v)));
+            ASSERT_TRUE(
+                matches(note_octave_text(s16(v), s16(offset)), "%s%d", note, s16(v) / 12 + offset));
+            std::snprintf(note, sizeof note, "%s", note_text(s16(offset)));
+            ASSERT_TRUE(
+                matches(note_octave_text(s16(offset), s16(v)), "%s%d", note, s16(offset) / 12 + v));
+        }
+
+        for (const int one_based : {0, 1}) {
+            if (v == 510 || (one_based == 0 && v == 254)) continue; // the tie
+            const unsigned value = u16(v);
+            ASSERT_TRUE(matches(duration_text(u16(v), u16(one_based)), "%d.%02d",
+                                static_cast<int>(value / 96) + one_based,
+                                static_cast<int>(value % 96)));
+        }
     }
 }
 
