@@ -1,28 +1,45 @@
 #include "json/text.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace arrjson::detail {
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-char* put_code_point_below_256(char* out, unsigned char c) {
-    if (c == '"' || c == '\\') {
-        *out++ = '\\';
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x20) {
-        *out++ = '\\';
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = hex_digits[c >> 4];
-        *out++ = hex_digits[c & 15];
-    } else if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+// What each byte becomes in a JSON text, as the code point of its value: itself, an escape
+// (\" \\ \u0000) or two bytes of UTF-8; in a slot whose last byte holds the length.
+using Escape = std::array<char, escaped_size>;
+constexpr std::array<Escape, 256> escapes_of_all() {
+    std::array<Escape, 256> all{};
+    for (std::size_t c = 0; c < all.size(); ++c) {
+        Escape& e = all[c];
+        std::size_t n = 0;
+        if (c == '"' || c == '\\') {
+            e[n++] = '\\';
+            e[n++] = static_cast<char>(c);
+        } else if (c < 0x20) {
+            for (const char k : {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]})
+                e[n++] = k;
+        } else if (c < 0x80) {
+            e[n++] = static_cast<char>(c);
+        } else {
+            e[n++] = static_cast<char>(0xC0 | (c >> 6));
+            e[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        e.back() = static_cast<char>(n);
     }
-    return out;
+    return all;
+}
+
+constexpr auto escapes = escapes_of_all();
+
+// The escape is copied as a whole slot, which the room of escaped_size a byte allows.
+char* put_code_point_below_256(char* out, unsigned char c) {
+    const Escape& e = escapes[c];
+    std::memcpy(out, e.data(), e.size());
+    return out + e.back();
 }
 
 // The length of the well-formed UTF-8 sequence of two bytes or more at the start of text, or 0.

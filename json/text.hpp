@@ -7,8 +7,9 @@
 
 namespace arrjson::detail {
 
-// The most that one byte of input takes in a quoted text: "\u0000".
-inline constexpr std::size_t escaped_size = 6;
+// The room that one byte of input takes in a quoted text: "\u0000" is 6 bytes, and each is
+// copied in a slot of 8.
+inline constexpr std::size_t escaped_size = 8;
 
 // Writes bytes as a quoted JSON text, each byte as the code point of its value (U+0000 to
 // U+00FF), as names and the magic are written. out has room for 2 + escaped_size * size bytes;

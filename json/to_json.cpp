@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace arrjson {
 namespace {
@@ -31,8 +32,10 @@ constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
 constexpr int drum_offset = 1;   // drum numbers count from 1
 
 // The JSON value of each code of one field: its dump text in quotes where that text reads back
-// as exactly this code, else the number. Each is made the first time its code is met: a file
-// holds few distinct codes of most fields, and the converters cost more than a look-up.
+// as exactly this code, else the number. Every label of these fields belongs to a code below
+// 1024 (json_test sweeps every code of each), so the codes from 1024 up are numbers. The codes
+// below are each made the first time they are met and kept: a file holds few distinct ones,
+// and the converters cost more than a look-up.
 class Codes {
   public:
     using Text = const char* (*)(unsigned);
@@ -41,23 +44,49 @@ class Codes {
     // quotes, or 65535; the last byte holds the length, 0 while it is not made.
     using Form = std::array<char, 8>;
 
-    Codes(std::size_t domain, Text text, Value value)
-        : text_(text), value_(value), forms_(domain) {}
+    static constexpr unsigned labelled = 1024;
 
-    const Form& form(unsigned code) {
-        Form& form = forms_[code];
-        if (form.back() == 0) make(code, form);
-        return form;
+    Codes(unsigned domain, Text text, Value value)
+        : text_(text), value_(value), forms_(std::min(domain, labelled)) {}
+
+    Form form(unsigned code) {
+        if (code >= labelled) return number(code);
+        Form& kept = forms_[code];
+        if (kept.back() == 0) make(code, kept);
+        return kept;
     }
 
   private:
     void make(unsigned code, Form& form) const {
-        const char* text = text_(code);
-        std::string made = value_(text) == code ? detail::quoted(text) : std::to_string(code);
-        std::copy(made.begin(), made.end(), form.begin());
-        form.back() = static_cast<char>(made.size());
+        const std::string_view label = text_(code);
+        // One that did not fit would be written as its number, which reads back as well.
+        form = fits(label) && value_(label) == code ? quoted(label) : number(code);
     }
 
+    static Form number(unsigned code) {
+        Form form{};
+        const char* end = std::to_chars(form.data(), form.data() + form.size() - 1, code).ptr;
+        form.back() = static_cast<char>(end - form.data());
+        return form;
+    }
+
+  public:
+    // The labels are short and plain (A21, C#-1, 1->2): nothing in them needs escaping.
+    static bool fits(std::string_view label) {
+        return label.size() + 2 < std::tuple_size_v<Form> &&
+               label.find_first_of("\"\\") == std::string_view::npos;
+    }
+    static Form quoted(std::string_view label) {
+        Form form{};
+        char* end = form.data();
+        *end++ = '"';
+        end = std::copy(label.begin(), label.end(), end);
+        *end++ = '"';
+        form.back() = static_cast<char>(end - form.data());
+        return form;
+    }
+
+  private:
     Text text_;
     Value value_;
     std::vector<Form> forms_;
@@ -97,8 +126,12 @@ AllCodes& all_codes() {
     return codes;
 }
 
-// The keys of the compact form, each behind its comma and in a slot of its own (,"name":),
-// so that it is copied in one move; the last byte holds the length.
+// --- Pieces of text ----------------------------------------------------------------------------
+// Each put_ writes at at, which has room for it, and gives the end of what it wrote. Keys,
+// numbers and codes sit in fixed slots whose last byte holds the length, so that each is
+// copied in one move of the whole slot; the room for a piece counts the whole slot.
+
+// The keys of the compact form, each behind its comma: ,"name":
 using Key = std::array<char, 32>;
 
 constexpr Key compact_key(std::string_view name) {
@@ -123,9 +156,144 @@ constexpr std::array<Key, detail::member_names.size()> compact_keys_of_all() {
 
 constexpr auto compact_keys = compact_keys_of_all();
 
-// Puts the text together in a buffer of its own and hands it on in large pieces: a document
-// can be larger than the file many times over, and need never be held whole. Every put makes
-// room for itself, so nothing is written past the buffer.
+// The first member of an object has no comma before it.
+char* put_key(char* at, Member member, bool first) {
+    const Key& key = compact_keys[static_cast<std::size_t>(member)];
+    const std::size_t skip = first ? 1 : 0;
+    std::memcpy(at, key.data() + skip, key.size() - 1);
+    return at + static_cast<std::size_t>(key.back()) - skip;
+}
+
+// The digits of 0 to 999.
+using SmallNumber = std::array<char, 4>;
+constexpr std::array<SmallNumber, 1000> small_numbers_of_all() {
+    std::array<SmallNumber, 1000> all{};
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        std::size_t length = 0;
+        if (n >= 100) all[n][length++] = static_cast<char>('0' + n / 100);
+        if (n >= 10) all[n][length++] = static_cast<char>('0' + n / 10 % 10);
+        all[n][length++] = static_cast<char>('0' + n % 10);
+        all[n].back() = static_cast<char>(length);
+    }
+    return all;
+}
+
+constexpr auto small_numbers = small_numbers_of_all();
+constexpr std::size_t number_room = 24; // a long and its sign, or a slot of small_numbers
+
+// Most numbers are bytes: their digits come from the table.
+char* put_number(char* at, long value) {
+    if (value >= 0 && value < static_cast<long>(small_numbers.size())) {
+        const SmallNumber& digits = small_numbers[static_cast<std::size_t>(value)];
+        std::memcpy(at, digits.data(), digits.size());
+        return at + digits.back();
+    }
+    return std::to_chars(at, at + number_room, value).ptr;
+}
+
+char* put_form(char* at, Codes::Form form) {
+    std::memcpy(at, form.data(), form.size());
+    return at + form.back();
+}
+
+// Hexadecimal digits, two a byte, in capitals as the dump prints them.
+char* put_hex_digits(char* at, std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const std::uint8_t b : bytes) {
+        *at++ = digits[b >> 4];
+        *at++ = digits[b & 15];
+    }
+    return at;
+}
+
+char* put_hex(char* at, std::span<const std::uint8_t> bytes) {
+    *at++ = '"';
+    at = put_hex_digits(at, bytes);
+    *at++ = '"';
+    return at;
+}
+
+// Ten bytes of a name, or the four of the magic; the zero bytes at the end are left out.
+template <std::size_t N>
+char* put_name(char* at, const std::array<char, N>& bytes) {
+    std::string_view kept(bytes.data(), N);
+    while (!kept.empty() && kept.back() == '\0')
+        kept.remove_suffix(1);
+    return detail::put_bytes_text(at, kept);
+}
+
+template <std::size_t N>
+constexpr std::size_t name_room() {
+    return 2 + detail::escaped_size * N;
+}
+
+// "STY", the wrap-around of a track that follows the style.
+const Codes::Form& follows_style() {
+    static const Codes::Form form = Codes::quoted(instrument::wrap_text(-1));
+    return form;
+}
+
+// --- Two writers of one form -----------------------------------------------------------------
+// The document is written through Writer, which makes room for every piece and indents when
+// asked to. An arrangement in the compact form, by far the bulk of a large document, goes
+// through Compact instead: it writes into room made for a whole arrangement at once.
+
+// Writes at the room that it is given: at most max_arrangement bytes for one arrangement.
+class Compact {
+  public:
+    explicit Compact(char* at) : at_(at) {}
+    char* end() const { return at_; }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void member(Member member) {
+        at_ = put_key(at_, member, first_);
+        first_ = false;
+    }
+    void element() {
+        if (!first_) *at_++ = ',';
+        first_ = false;
+    }
+    void number(long value) { at_ = put_number(at_, value); }
+    void boolean(bool value) {
+        // Both words are copied whole; the room counts the longer.
+        std::memcpy(at_, value ? "true " : "false", 5);
+        at_ += value ? 4 : 5;
+    }
+    void code(Codes& codes, unsigned value) { at_ = put_form(at_, codes.form(value)); }
+    void form(const Codes::Form& form) { at_ = put_form(at_, form); }
+    template <std::size_t N>
+    void hex(const std::array<std::uint8_t, N>& bytes) {
+        at_ = put_hex(at_, bytes);
+    }
+    template <std::size_t N>
+    void name(const std::array<char, N>& bytes) {
+        at_ = put_name(at_, bytes);
+    }
+
+  private:
+    void open(char bracket) {
+        *at_++ = bracket;
+        first_ = true;
+    }
+    void close(char bracket) {
+        *at_++ = bracket;
+        first_ = false;
+    }
+
+    char* at_;
+    bool first_ = true;
+};
+
+// The most that one arrangement takes in the compact form: 18 keys and 8 tracks of 10 keys
+// (each key at most 17 bytes and a copied slot of 32), the name in escapes, 3 hexadecimal
+// fields, and numbers and codes of at most 8 bytes a slot, are under 3000 bytes.
+constexpr std::size_t max_arrangement = 4096;
+
+// Hands the text on in large pieces: a document can be larger than the file many times over,
+// and need never be held whole. Every piece makes room for itself first.
 class Writer {
   public:
     Writer(const Sink& sink, bool pretty)
@@ -134,6 +302,8 @@ class Writer {
     Writer& operator=(const Writer&) = delete;
     ~Writer() { flush(); }
 
+    bool pretty() const { return pretty_; }
+
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
@@ -141,10 +311,7 @@ class Writer {
     // Begins a member of the object that is being written; its value follows.
     void member(Member member) {
         if (!pretty_) {
-            const Key& key = compact_keys[static_cast<std::size_t>(member)];
-            const std::size_t skip = first_ ? 1 : 0;
-            std::memcpy(room(key.size()), key.data() + skip, key.size() - skip);
-            used_ += static_cast<std::size_t>(key.back()) - skip;
+            advance(put_key(room(std::tuple_size_v<Key>), member, first_));
             first_ = false;
             return;
         }
@@ -156,29 +323,18 @@ class Writer {
     // Begins an element of the array that is being written.
     void element() { next(); }
 
-    void number(long value) {
-        char* at = room(digits10);
-        used_ =
-            static_cast<std::size_t>(std::to_chars(at, at + digits10, value).ptr - buffer_.get());
-    }
+    void number(long value) { advance(put_number(room(number_room), value)); }
     void boolean(bool value) { put(value ? "true" : "false"); }
     void code(Codes& codes, unsigned value) {
-        const Codes::Form& form = codes.form(value);
-        std::memcpy(room(form.size()), form.data(), form.size());
-        used_ += static_cast<std::size_t>(form.back());
+        advance(put_form(room(sizeof(Codes::Form)), codes.form(value)));
     }
+    void form(const Codes::Form& form) { advance(put_form(room(sizeof form), form)); }
+    // Any number of bytes: a gap or a tail can be as long as a file.
     void hex(std::span<const std::uint8_t> bytes) {
-        static constexpr char digits[] = "0123456789ABCDEF";
         put("\"");
-        while (!bytes.empty()) {
-            const std::size_t count = std::min(bytes.size(), capacity / 2);
-            char* at = room(2 * count);
-            for (std::size_t i = 0; i < count; ++i) {
-                *at++ = digits[bytes[i] >> 4];
-                *at++ = digits[bytes[i] & 15];
-            }
-            used_ += 2 * count;
-            bytes = bytes.subspan(count);
+        for (std::size_t at = 0; at < bytes.size(); at += capacity / 2) {
+            const auto piece = bytes.subspan(at, std::min(capacity / 2, bytes.size() - at));
+            advance(put_hex_digits(room(2 * piece.size()), piece));
         }
         put("\"");
     }
@@ -188,17 +344,19 @@ class Writer {
             sink_(detail::quoted(text));
             return;
         }
-        char* at = room(2 + detail::escaped_size * text.size());
-        used_ = static_cast<std::size_t>(detail::put_text(at, text) - buffer_.get());
+        advance(detail::put_text(room(2 + detail::escaped_size * text.size()), text));
     }
-    // Ten bytes of a name, or the four of the magic; the zero bytes at the end are left out.
     template <std::size_t N>
     void name(const std::array<char, N>& bytes) {
-        std::string_view kept(bytes.data(), N);
-        while (!kept.empty() && kept.back() == '\0')
-            kept.remove_suffix(1);
-        char* at = room(2 + detail::escaped_size * N);
-        used_ = static_cast<std::size_t>(detail::put_bytes_text(at, kept) - buffer_.get());
+        advance(put_name(room(name_room<N>()), bytes));
+    }
+    // An arrangement in the compact form, written by write through a Compact.
+    template <typename Write>
+    void compact(Write write) {
+        Compact c(room(max_arrangement));
+        write(c);
+        advance(c.end());
+        first_ = false;
     }
 
     void flush() {
@@ -208,13 +366,13 @@ class Writer {
 
   private:
     static constexpr std::size_t capacity = std::size_t{1} << 16;
-    static constexpr std::size_t digits10 = 24; // a long and its sign
 
     // Room for count more bytes, count being at most the capacity.
     char* room(std::size_t count) {
         if (count > capacity - used_) flush();
         return buffer_.get() + used_;
     }
+    void advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     void put(std::string_view text) {
         if (text.size() > capacity) {
             flush();
@@ -269,8 +427,9 @@ void write_header(Writer& w, const ArrHeader& header) {
     w.end_object();
 }
 
-void write_track(Writer& w, const TrackEntry& track) {
-    AllCodes& c = all_codes();
+// Inlined, so that a Compact's place stays in a register.
+template <typename Out>
+[[gnu::always_inline]] inline void write_track(Out& w, const TrackEntry& track, AllCodes& c) {
     w.begin_object();
     w.member(Member::program);
     w.code(c.program, track.program);
@@ -293,13 +452,14 @@ void write_track(Writer& w, const TrackEntry& track) {
     w.member(Member::wrap_around);
     // The dump shows value + 1, and "STY" for -1.
     if (track.wrap_around == -1)
-        w.text(instrument::wrap_text(-1));
+        w.form(follows_style());
     else
         w.number(track.wrap_around + 1);
     w.end_object();
 }
 
-void write_arrangement(Writer& w, const ArrangementRecord& record) {
+template <typename Out>
+[[gnu::always_inline]] inline void write_arrangement(Out& w, const ArrangementRecord& record) {
     AllCodes& c = all_codes();
     w.begin_object();
     w.member(Member::name);
@@ -341,7 +501,7 @@ void write_arrangement(Writer& w, const ArrangementRecord& record) {
     w.begin_array();
     for (const TrackEntry& track : record.tracks) {
         w.element();
-        write_track(w, track);
+        write_track(w, track, c);
     }
     w.end_array();
     w.member(Member::vel_windows);
@@ -390,7 +550,10 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
                 break;
             }
             w.element();
-            write_arrangement(w, *record);
+            if (w.pretty())
+                write_arrangement(w, *record);
+            else
+                w.compact([&](Compact& c) { write_arrangement(c, *record); });
         }
     }
     w.end_array();

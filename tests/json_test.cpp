@@ -246,6 +246,56 @@ TEST(JsonForm, WritesTheDumpsTextWhereItReadsBackAndTheNumberElsewhere) {
     EXPECT_EQ(jazz["tracks"][1]["d_level"], 9);
 }
 
+// Every code of each coded field, written as the definition says: the dump's text where it
+// reads back as exactly the code, the number elsewhere.
+TEST(JsonForm, WritesEveryCodeOfEachFieldInItsForm) {
+    ArrangementFile file;
+    for (unsigned code = 0; code < 65536; code += 8) {
+        instrument::ArrangementRecord record = arrdump::fixture::plain_arrangement("");
+        record.style = static_cast<std::uint16_t>(code);
+        record.fill1_change = static_cast<std::uint16_t>(code);
+        record.split = static_cast<std::uint8_t>(code / 8);
+        for (unsigned i = 0; i < instrument::track_count; ++i) {
+            record.tracks[i].program = static_cast<std::uint16_t>(code + i);
+            record.tracks[i].pan = static_cast<std::uint8_t>(code / 8 + i);
+            record.tracks[i].track_flags = static_cast<std::uint8_t>(i);
+        }
+        file.names.emplace_back();
+        file.records.push_back(record);
+    }
+    const auto expected = [](unsigned code, const char* text, auto value) {
+        return value(text) == code ? Tree(text) : Tree(code);
+    };
+    const Tree doc = tree_of(encode(file));
+    for (unsigned code = 0; code < 65536; code += 8) {
+        SCOPED_TRACE(code);
+        const Tree& arrangement = doc["arrangements"][code / 8];
+        const auto s16 = static_cast<std::int16_t>(code);
+        ASSERT_EQ(arrangement["style"],
+                  expected(code, instrument::style_text(s16), instrument::style_value));
+        ASSERT_EQ(arrangement["fill1_change"],
+                  expected(code, instrument::fill_change_text(static_cast<std::uint16_t>(code)),
+                           instrument::fill_change_value));
+        const unsigned split = code / 8 % 256;
+        ASSERT_EQ(arrangement["split"],
+                  expected(split,
+                           instrument::note_octave_text(static_cast<std::int16_t>(split), -1),
+                           instrument::split_value));
+        for (unsigned i = 0; i < instrument::track_count; ++i) {
+            const Tree& track = arrangement["tracks"][i];
+            const unsigned program = code + i;
+            ASSERT_EQ(track["program"],
+                      expected(program, instrument::slot_text(static_cast<std::int16_t>(program)),
+                               instrument::slot_value));
+            const unsigned pan = (code / 8 + i) % 256;
+            ASSERT_EQ(track["pan"],
+                      expected(pan, instrument::pan_text(static_cast<std::int16_t>(pan)),
+                               instrument::pan_value));
+            ASSERT_EQ(track["output"], instrument::output_word(static_cast<std::uint8_t>(i)));
+        }
+    }
+}
+
 // Each text replaced by its number, and hexadecimal digits in small letters, give the same file.
 TEST(JsonForm, ReadsEitherFormOfEachValue) {
     for (const Bytes& bytes : {encode(arrdump::fixture::demo()), random_file(300, 4)}) {
