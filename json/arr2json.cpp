@@ -52,8 +52,8 @@ std::string convert(const char* path, bool pretty) {
         return line;
     }
     const std::size_t limit = can_seek(input) ? std::string::npos : arrdump::pipe_limit;
-    std::string bytes;
-    const Read read = read_all(input, bytes, limit);
+    Input bytes;
+    const Read read = bytes.read(input, limit);
     if (!from_stdin) std::fclose(input);
     if (read.error != 0)
         line = arrdump::errno_line(path, read.error);
@@ -63,8 +63,9 @@ std::string convert(const char* path, bool pretty) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
+    const std::string_view held = bytes.bytes();
     return arrjson::write_json(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), path, pretty,
+        std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()), path, pretty,
         put);
 }
 

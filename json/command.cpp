@@ -1,5 +1,6 @@
 #include "json/command.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,12 +62,33 @@ Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
 
 } // namespace
 
-Read read_all(std::FILE* stream, std::string& bytes, std::size_t limit) {
+Input::~Input() {
+    if (map_ != nullptr) munmap(map_, map_size_);
+}
+
+Read Input::read(std::FILE* stream, std::size_t limit) {
     try {
         struct stat status {};
-        if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
-            return read_regular(stream, bytes, static_cast<std::size_t>(status.st_size));
-        return read_chunks(stream, bytes, limit);
+        if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+            const Read read = read_chunks(stream, copy_, limit);
+            bytes_ = copy_;
+            return read;
+        }
+        const auto size = static_cast<std::size_t>(status.st_size);
+        const off_t position = ftello(stream);
+        const auto from = static_cast<std::size_t>(position > 0 ? position : 0);
+        // Mapped, the file's pages are neither cleared nor copied first.
+        void* map =
+            size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0) : MAP_FAILED;
+        if (map == MAP_FAILED) {
+            const Read read = read_regular(stream, copy_, size);
+            bytes_ = copy_;
+            return read;
+        }
+        map_ = map;
+        map_size_ = size;
+        bytes_ = std::string_view(static_cast<const char*>(map), size).substr(std::min(from, size));
+        return {};
     } catch (const std::bad_alloc&) {
         return {ENOMEM};
     }

@@ -22,10 +22,25 @@ struct Read {
     bool too_large = false; // more than the limit arrived, and nothing is kept
 };
 
-// Reads what stream still holds into bytes: a regular file into room made for it at once,
-// anything else in chunks, refused once more than limit bytes have arrived.
-Read read_all(std::FILE* stream, std::string& bytes,
-              std::size_t limit = std::numeric_limits<std::size_t>::max());
+// What an input still holds, in memory: a regular file mapped as it stands, from where the
+// stream stands; anything else read in chunks, and refused once more than limit bytes have
+// arrived.
+class Input {
+  public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+
+    Read read(std::FILE* stream, std::size_t limit = std::numeric_limits<std::size_t>::max());
+    std::string_view bytes() const { return bytes_; }
+
+  private:
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    std::string copy_;
+    std::string_view bytes_;
+};
 
 // Writes bytes to stream and flushes it: 0, or the errno of the failure.
 int write_all(std::FILE* stream, std::string_view bytes);

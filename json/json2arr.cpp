@@ -182,14 +182,14 @@ int run(int argc, char** argv) {
     const bool from_stdin = arguments.input == "-";
     std::FILE* input = from_stdin ? stdin : std::fopen(arguments.input.c_str(), "rb");
     if (input == nullptr) return fail(arrdump::errno_line(arguments.input, errno));
-    std::string text;
+    Input text;
     const std::optional<std::string> refused = refusal(arguments, input);
-    const Read read = refused ? Read{} : read_all(input, text);
+    const Read read = refused ? Read{} : text.read(input);
     if (!from_stdin) std::fclose(input);
     if (refused) return fail(*refused);
     if (read.error != 0) return fail(arrdump::errno_line(arguments.input, read.error));
 
-    const arrjson::File file = arrjson::from_json(text);
+    const arrjson::File file = arrjson::from_json(text.bytes());
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
