@@ -70,9 +70,9 @@ Read Input::read(std::FILE* stream, std::size_t limit) {
     try {
         struct stat status {};
         if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-            const Read read = read_chunks(stream, copy_, limit);
+            const Read result = read_chunks(stream, copy_, limit);
             bytes_ = copy_;
-            return read;
+            return result;
         }
         const auto size = static_cast<std::size_t>(status.st_size);
         const off_t position = ftello(stream);
@@ -81,9 +81,9 @@ Read Input::read(std::FILE* stream, std::size_t limit) {
         void* map =
             size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0) : MAP_FAILED;
         if (map == MAP_FAILED) {
-            const Read read = read_regular(stream, copy_, size);
+            const Read result = read_regular(stream, copy_, size);
             bytes_ = copy_;
-            return read;
+            return result;
         }
         map_ = map;
         map_size_ = size;

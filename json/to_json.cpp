@@ -31,6 +31,33 @@ using Sink = std::function<void(std::string_view)>;
 constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
 constexpr int drum_offset = 1;   // drum numbers count from 1
 
+// A code's JSON value in a fixed slot, so that it is copied in one move: the longest is "C#-1"
+// with its quotes, or 65535; the last byte holds the length, 0 while it is not made.
+using Form = std::array<char, 8>;
+
+// The labels are short and plain (A21, C#-1, 1->2): nothing in them needs escaping.
+bool fits(std::string_view label) {
+    return label.size() + 2 < std::tuple_size_v<Form> &&
+           label.find_first_of("\"\\") == std::string_view::npos;
+}
+
+Form quoted_form(std::string_view label) {
+    Form made{};
+    char* end = made.data();
+    *end++ = '"';
+    end = std::copy(label.begin(), label.end(), end);
+    *end++ = '"';
+    made.back() = static_cast<char>(end - made.data());
+    return made;
+}
+
+Form number_form(unsigned code) {
+    Form made{};
+    const char* end = std::to_chars(made.data(), made.data() + made.size() - 1, code).ptr;
+    made.back() = static_cast<char>(end - made.data());
+    return made;
+}
+
 // The JSON value of each code of one field: its dump text in quotes where that text reads back
 // as exactly this code, else the number. Every label of these fields belongs to a code below
 // 1024 (json_test sweeps every code of each), so the codes from 1024 up are numbers. The codes
@@ -40,9 +67,6 @@ class Codes {
   public:
     using Text = const char* (*)(unsigned);
     using Value = std::optional<unsigned> (*)(std::string_view);
-    // A form in a fixed slot, so that it is copied in one move: the longest is "C#-1" with its
-    // quotes, or 65535; the last byte holds the length, 0 while it is not made.
-    using Form = std::array<char, 8>;
 
     static constexpr unsigned labelled = 1024;
 
@@ -50,40 +74,14 @@ class Codes {
         : text_(text), value_(value), forms_(std::min(domain, labelled)) {}
 
     Form form(unsigned code) {
-        if (code >= labelled) return number(code);
+        if (code >= labelled) return number_form(code);
         Form& kept = forms_[code];
-        if (kept.back() == 0) make(code, kept);
+        if (kept.back() == 0) {
+            const std::string_view label = text_(code);
+            // One that did not fit would be written as its number, which reads back as well.
+            kept = fits(label) && value_(label) == code ? quoted_form(label) : number_form(code);
+        }
         return kept;
-    }
-
-  private:
-    void make(unsigned code, Form& form) const {
-        const std::string_view label = text_(code);
-        // One that did not fit would be written as its number, which reads back as well.
-        form = fits(label) && value_(label) == code ? quoted(label) : number(code);
-    }
-
-    static Form number(unsigned code) {
-        Form form{};
-        const char* end = std::to_chars(form.data(), form.data() + form.size() - 1, code).ptr;
-        form.back() = static_cast<char>(end - form.data());
-        return form;
-    }
-
-  public:
-    // The labels are short and plain (A21, C#-1, 1->2): nothing in them needs escaping.
-    static bool fits(std::string_view label) {
-        return label.size() + 2 < std::tuple_size_v<Form> &&
-               label.find_first_of("\"\\") == std::string_view::npos;
-    }
-    static Form quoted(std::string_view label) {
-        Form form{};
-        char* end = form.data();
-        *end++ = '"';
-        end = std::copy(label.begin(), label.end(), end);
-        *end++ = '"';
-        form.back() = static_cast<char>(end - form.data());
-        return form;
     }
 
   private:
@@ -191,7 +189,7 @@ char* put_number(char* at, long value) {
     return std::to_chars(at, at + number_room, value).ptr;
 }
 
-char* put_form(char* at, Codes::Form form) {
+char* put_form(char* at, Form form) {
     std::memcpy(at, form.data(), form.size());
     return at + form.back();
 }
@@ -228,8 +226,8 @@ constexpr std::size_t name_room() {
 }
 
 // "STY", the wrap-around of a track that follows the style.
-const Codes::Form& follows_style() {
-    static const Codes::Form form = Codes::quoted(instrument::wrap_text(-1));
+const Form& follows_style() {
+    static const Form form = quoted_form(instrument::wrap_text(-1));
     return form;
 }
 
@@ -263,7 +261,7 @@ class Compact {
         at_ += value ? 4 : 5;
     }
     void code(Codes& codes, unsigned value) { at_ = put_form(at_, codes.form(value)); }
-    void form(const Codes::Form& form) { at_ = put_form(at_, form); }
+    void form(const Form& form) { at_ = put_form(at_, form); }
     template <std::size_t N>
     void hex(const std::array<std::uint8_t, N>& bytes) {
         at_ = put_hex(at_, bytes);
@@ -326,9 +324,9 @@ class Writer {
     void number(long value) { advance(put_number(room(number_room), value)); }
     void boolean(bool value) { put(value ? "true" : "false"); }
     void code(Codes& codes, unsigned value) {
-        advance(put_form(room(sizeof(Codes::Form)), codes.form(value)));
+        advance(put_form(room(sizeof(Form)), codes.form(value)));
     }
-    void form(const Codes::Form& form) { advance(put_form(room(sizeof form), form)); }
+    void form(const Form& form) { advance(put_form(room(sizeof form), form)); }
     // Any number of bytes: a gap or a tail can be as long as a file.
     void hex(std::span<const std::uint8_t> bytes) {
         put("\"");
