@@ -18,15 +18,15 @@
 namespace arrjson {
 namespace {
 
+using detail::drum_offset;
 using detail::Member;
 using detail::name_of;
+using detail::tempo_offset;
 using instrument::ArrangementRecord;
 using instrument::ArrHeader;
 using instrument::TrackEntry;
 using Tree = nlohmann::json; // only its types and its SAX parser are used
 
-constexpr int tempo_offset = 30;
-constexpr int drum_offset = 1;
 constexpr long int32_min = std::numeric_limits<std::int32_t>::min();
 constexpr long int32_max = std::numeric_limits<std::int32_t>::max();
 

@@ -73,6 +73,10 @@ constexpr std::string_view name_of(Member member) {
     return member_names[static_cast<std::size_t>(member)];
 }
 
+// The dump's units of the values that it prints as numbers.
+inline constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
+inline constexpr int drum_offset = 1;   // drums count from 1
+
 // The bits of a track's flags byte besides the output (bits 0-1).
 inline constexpr std::uint8_t output_mask = 0x03;
 inline constexpr std::uint8_t muted_bit = 0x04;

@@ -19,17 +19,15 @@
 namespace arrjson {
 namespace {
 
+using detail::drum_offset;
 using detail::Member;
+using detail::tempo_offset;
 using instrument::ArrangementReader;
 using instrument::ArrangementRecord;
 using instrument::ArrHeader;
 using instrument::ReadError;
 using instrument::TrackEntry;
 using Sink = std::function<void(std::string_view)>;
-
-// The offsets of the values that the dump prints as numbers.
-constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
-constexpr int drum_offset = 1;   // drum numbers count from 1
 
 // A code's JSON value in a fixed slot, so that it is copied in one move: the longest is "C#-1"
 // with its quotes, or 65535; the last byte holds the length, 0 while it is not made.
