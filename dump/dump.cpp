@@ -2,6 +2,7 @@
 
 #include "dump/arrangement.hpp"
 #include "dump/messages.hpp"
+#include "dump/slurp.hpp"
 #include "instrument/instrument.hpp"
 
 #include <sys/stat.h>
@@ -94,59 +95,6 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-// Input that cannot seek, held in memory. In chunks, so that nothing is copied while it grows
-// and an input over the limit is refused holding no more than the limit and one chunk. A chunk
-// is large enough for the allocator to map it apart, so each one goes back to the system as
-// soon as it is copied into the whole.
-class Slurp {
-  public:
-    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
-
-    // Reads all of stream; 0 or the errno of a failed read or allocation. Stops once more than
-    // limit bytes have arrived.
-    int read(std::FILE* stream, std::size_t limit) {
-        try {
-            while (size_ <= limit) {
-                chunks_.push_back(std::make_unique<std::uint8_t[]>(chunk_size));
-                errno = 0;
-                const std::size_t count = std::fread(chunks_.back().get(), 1, chunk_size, stream);
-                size_ += count;
-                if (count < chunk_size) {
-                    if (std::ferror(stream) != 0) return errno != 0 ? errno : EIO;
-                    return 0;
-                }
-            }
-            return 0;
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-    }
-
-    std::size_t size() const { return size_; }
-
-    // The bytes in one piece; the chunks are released as they are copied. 0 or ENOMEM.
-    int join(std::unique_ptr<std::uint8_t[]>& whole) {
-        try {
-            whole = std::make_unique_for_overwrite<std::uint8_t[]>(size_ > 0 ? size_ : 1);
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-        std::size_t at = 0;
-        for (auto& chunk : chunks_) {
-            const std::size_t count = std::min(chunk_size, size_ - at);
-            std::memcpy(whole.get() + at, chunk.get(), count);
-            at += count;
-            chunk.reset();
-        }
-        chunks_.clear();
-        return 0;
-    }
-
-  private:
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-    std::size_t size_ = 0;
-};
-
 int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
@@ -156,8 +104,12 @@ int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FIL
             return report(errno_line(path, cause), err);
         if (slurp.size() > pipe_limit) return report(too_large_line(path), err);
         size = slurp.size();
-        if (const int cause = slurp.join(bytes); cause != 0)
-            return report(errno_line(path, cause), err);
+        try {
+            bytes.reset(new std::uint8_t[size > 0 ? size : 1]); // every byte is copied over
+        } catch (const std::bad_alloc&) {
+            return report(errno_line(path, ENOMEM), err);
+        }
+        slurp.move_to(bytes.get());
     }
     ArrangementReader reader(std::span<const std::uint8_t>(bytes.get(), size));
     return dump_arrangement_file(path, reader, out, err);

@@ -1,5 +1,7 @@
 #include "json/command.hpp"
 
+#include "dump/slurp.hpp"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -34,29 +36,13 @@ Read read_regular(std::FILE* stream, std::string& bytes, std::size_t size) {
     }
 }
 
-// Anything else in chunks, joined at the end and released as they are copied, so that nothing
-// is copied while the input grows and one over the limit is refused holding no more than the
-// limit and a chunk, as the dump does (D9).
+// Anything else in chunks, as the dump reads it.
 Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
-    std::vector<std::unique_ptr<char[]>> chunks;
-    std::size_t size = 0;
-    int cause = 0;
-    while (size <= limit) {
-        chunks.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
-        errno = 0;
-        const std::size_t count = std::fread(chunks.back().get(), 1, chunk_size, stream);
-        size += count;
-        if (count < chunk_size) {
-            if (std::ferror(stream) != 0) cause = errno != 0 ? errno : EIO;
-            break;
-        }
-    }
-    if (cause != 0 || size > limit) return {cause, size > limit};
-    bytes.resize(size);
-    for (std::size_t i = 0, at = 0; i < chunks.size(); ++i, at += chunk_size) {
-        std::copy_n(chunks[i].get(), std::min(chunk_size, size - at), bytes.data() + at);
-        chunks[i].reset();
-    }
+    arrdump::Slurp slurp;
+    if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
+    if (slurp.size() > limit) return {0, true};
+    bytes.resize(slurp.size());
+    slurp.move_to(reinterpret_cast<std::uint8_t*>(bytes.data()));
     return {};
 }
 
