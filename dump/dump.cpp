@@ -1,6 +1,8 @@
 #include "dump/dump.hpp"
 
 #include "dump/arrangement.hpp"
+#include "dump/messages.hpp"
+#include "dump/slurp.hpp"
 #include "instrument/instrument.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace arrdump {
@@ -70,8 +73,8 @@ Records print_records(ArrangementReader& reader, std::FILE* out) {
     return result;
 }
 
-int report_read_error(const char* path, const ReadError& error, std::FILE* err) {
-    std::fprintf(err, "%s: %s\n", path, std::strerror(error.error_number));
+int report(const std::string& line, std::FILE* err) {
+    std::fprintf(err, "%s\n", line.c_str());
     return exit_failure;
 }
 
@@ -81,8 +84,7 @@ int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
     errno = 0;
     if (std::fflush(out) == 0 && std::ferror(out) == 0) return exit_success;
     const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
-    std::fprintf(err, "arrdump: write error: %s\n", std::strerror(cause));
-    return exit_failure;
+    return report(write_error_line("arrdump", cause), err);
 }
 
 // --- Input -----------------------------------------------------------------------------------
@@ -93,79 +95,21 @@ bool can_seek(std::FILE* stream) {
            (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
-// Input that cannot seek, held in memory. In chunks, so that nothing is copied while it grows
-// and an input over the limit is refused holding no more than the limit and one chunk. A chunk
-// is large enough for the allocator to map it apart, so each one goes back to the system as
-// soon as it is copied into the whole.
-class Slurp {
-  public:
-    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
-
-    // Reads all of stream; 0 or the errno of a failed read or allocation. Stops once more than
-    // limit bytes have arrived.
-    int read(std::FILE* stream, std::size_t limit) {
-        try {
-            while (size_ <= limit) {
-                chunks_.push_back(std::make_unique<std::uint8_t[]>(chunk_size));
-                errno = 0;
-                const std::size_t count = std::fread(chunks_.back().get(), 1, chunk_size, stream);
-                size_ += count;
-                if (count < chunk_size) {
-                    if (std::ferror(stream) != 0) return errno != 0 ? errno : EIO;
-                    return 0;
-                }
-            }
-            return 0;
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-    }
-
-    std::size_t size() const { return size_; }
-
-    // The bytes in one piece; the chunks are released as they are copied. 0 or ENOMEM.
-    int join(std::unique_ptr<std::uint8_t[]>& whole) {
-        try {
-            // Left unset, as every byte is copied over below (make_unique_for_overwrite is
-            // missing from the libc++ of Debian's Emscripten, which builds the web page).
-            whole.reset(new std::uint8_t[size_ > 0 ? size_ : 1]);
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-        std::size_t at = 0;
-        for (auto& chunk : chunks_) {
-            const std::size_t count = std::min(chunk_size, size_ - at);
-            std::memcpy(whole.get() + at, chunk.get(), count);
-            at += count;
-            chunk.reset();
-        }
-        chunks_.clear();
-        return 0;
-    }
-
-  private:
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-    std::size_t size_ = 0;
-};
-
-int report_errno(const char* path, int cause, std::FILE* err) {
-    std::fprintf(err, "%s: %s\n", path, std::strerror(cause));
-    return exit_failure;
-}
-
 int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     {
         Slurp slurp;
         if (const int cause = slurp.read(input, pipe_limit); cause != 0)
-            return report_errno(path, cause, err);
-        if (slurp.size() > pipe_limit) {
-            std::fprintf(err, "%s is too large to read from a pipe\n", path);
-            return exit_failure;
-        }
+            return report(errno_line(path, cause), err);
+        if (slurp.size() > pipe_limit) return report(too_large_line(path), err);
         size = slurp.size();
-        if (const int cause = slurp.join(bytes); cause != 0) return report_errno(path, cause, err);
+        try {
+            bytes.reset(new std::uint8_t[size > 0 ? size : 1]); // every byte is copied over
+        } catch (const std::bad_alloc&) {
+            return report(errno_line(path, ENOMEM), err);
+        }
+        slurp.move_to(bytes.get());
     }
     ArrangementReader reader(std::span<const std::uint8_t>(bytes.get(), size));
     return dump_arrangement_file(path, reader, out, err);
@@ -175,29 +119,24 @@ int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FIL
 
 int dump_arrangement_file(const char* path, ArrangementReader& reader, std::FILE* out,
                           std::FILE* err) {
-    if (const auto header = reader.read_header(); !header) {
-        if (header.error().kind == ReadError::Kind::io_error)
-            return report_read_error(path, header.error(), err);
-        std::fprintf(err, "%s is not a ZEVA arr file\n", path);
-        return exit_failure;
-    }
+    if (const auto header = reader.read_header(); !header)
+        return report(failure_line(path, header.error(), reader.header(), 0), err);
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
     const auto listing = list_arrangement_names(reader, out);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
-        std::fprintf(err, "%s is damaged: the name table at offset %ld cannot be reached\n", path,
-                     static_cast<long>(reader.header().names_offset));
+        report(failure_line(path, *listing, reader.header(), 0), err);
         finish_output(out, err);
         return exit_failure;
     }
     Records records{0, listing, 0};
     if (!listing) records = print_records(reader, out);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
-    if (records.failure) return report_read_error(path, *records.failure, err);
-    if (records.printed < reader.count()) {
-        std::fprintf(err, "%s is truncated: %d of %d arrangements read\n", path, records.printed,
-                     reader.count());
-        return exit_failure;
-    }
+    if (records.failure)
+        return report(failure_line(path, *records.failure, reader.header(), records.printed), err);
+    if (records.printed < reader.count())
+        return report(failure_line(path, ReadError{ReadError::Kind::cut_short}, reader.header(),
+                                   records.printed),
+                      err);
     return exit_success;
 }
 
@@ -206,7 +145,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* path = argv[1];
     const bool from_stdin = std::strcmp(path, "-") == 0;
     std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
-    if (input == nullptr) return report_errno(path, errno, err);
+    if (input == nullptr) return report(errno_line(path, errno), err);
     const int status = [&] {
         if (!can_seek(input)) return dump_unseekable(path, input, out, err);
         ArrangementReader reader(input);

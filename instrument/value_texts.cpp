@@ -34,6 +34,7 @@ std::optional<int> padded_number(std::string_view digits, std::size_t width) {
 // The texts of a table converter whose fallback ends its table: the first value with that text.
 template <typename Value, typename Converter>
 std::optional<Value> table_value(std::string_view text, Converter convert, const char* fallback) {
+    if (text == fallback) return std::nullopt; // the most common text of all, and no value's own
     for (unsigned v = 0;; ++v) {
         const char* word = convert(static_cast<Value>(v));
         if (std::strcmp(word, fallback) == 0) return std::nullopt;

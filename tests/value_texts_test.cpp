@@ -30,14 +30,16 @@ std::optional<int> widen(std::optional<T> value) {
     return int{*value};
 }
 
-bool always(std::string_view) { return true; }
-bool no_question_mark(std::string_view text) { return text.find('?') == text.npos; }
+bool always(std::string_view /*text*/) { return true; }
+bool no_question_mark(std::string_view text) { return text.find('?') == std::string_view::npos; }
 
 const std::vector<Inverse> inverses = {
     {"slot", 65535, [](int v) -> std::string { return slot_text(static_cast<std::int16_t>(v)); },
      [](std::string_view t) { return widen(slot_value(t)); },
      // Negative numbers give digits below '1', like "A1*": no label of the instrument's.
-     [](std::string_view t) { return no_question_mark(t) && t.find_first_of("*+,-./0") == t.npos; },
+     [](std::string_view t) {
+         return no_question_mark(t) && t.find_first_of("*+,-./0") == std::string_view::npos;
+     },
      4 * 64 + 8},
     {"pan", 255, [](int v) -> std::string { return pan_text(static_cast<std::int16_t>(v)); },
      [](std::string_view t) { return widen(pan_value(t)); }, always, 256},

@@ -42,16 +42,21 @@ std::string TempDir::write(const std::string& name, const fixture::Bytes& bytes)
 }
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_program(ARRDUMP_BINARY, args, options);
+}
+
+Run run_program(const std::string& program, const std::vector<std::string>& args,
+                const RunOptions& options) {
     const TempDir dir;
     const std::string out_path =
         options.stdout_file.empty() ? dir.file("out") : options.stdout_file;
     const std::string err_path = dir.file("err");
 
-    std::vector<std::string> words{ARRDUMP_BINARY};
+    std::vector<std::string> words{program};
     if (options.memory_limit_kib > 0)
         words = {"/bin/sh", "-c",
                  "ulimit -v " + std::to_string(options.memory_limit_kib) + " && exec \"$0\" \"$@\"",
-                 ARRDUMP_BINARY};
+                 program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);

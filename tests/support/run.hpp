@@ -1,4 +1,4 @@
-// Runs the real arrdump binary on files that the tests write.
+// Runs the real binaries on files that the tests write.
 #pragma once
 
 #include "fixture/fixture.hpp"
@@ -26,6 +26,9 @@ struct RunOptions {
 };
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options = {});
+// Any program of the build, e.g. ARR2JSON_BINARY.
+Run run_program(const std::string& program, const std::vector<std::string>& args,
+                const RunOptions& options = {});
 
 std::string read_file(const std::string& path);
 

@@ -1,0 +1,124 @@
+// arr2json [--pretty] PATH...: the JSON form of each arrangement file, one document a line.
+#include "dump/dump.hpp"
+#include "dump/messages.hpp"
+#include "json/command.hpp"
+#include "json/document.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace arrjson::command;
+
+constexpr const char* usage = "usage: arr2json [--pretty] PATH...";
+
+constexpr const char* help = R"(usage: arr2json [--pretty] PATH...
+Writes the JSON form of each arrangement file on standard output, one document a line
+(JSON Lines): its header, names and arrangements field by field, and every byte that no
+field covers, so that json2arr gives the file back. A PATH of - is standard input.
+
+  --pretty   indent each document over several lines
+  --help     show this help and exit
+  --version  show the version and exit
+
+Exit status: 0 when every file was read whole, 1 when one was not (its document holds what
+could be read and the member "error"; standard error has the same line as arrdump's), 2 on
+misuse.
+)";
+
+int misuse(const std::string& problem) {
+    std::fprintf(stderr, "arr2json: %s (%s)\n", problem.c_str(), usage);
+    return exit_usage;
+}
+
+void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Writes the document of the input at path, read as the dump reads it (D7): a pipe up to its
+// limit, anything else whole. Gives the error line, empty if the file was read whole.
+std::string convert(const char* path, bool pretty) {
+    const bool from_stdin = std::strcmp(path, "-") == 0;
+    std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
+    std::string line;
+    if (input == nullptr) {
+        line = arrdump::errno_line(path, errno);
+        put(arrjson::failed_json(path, line, pretty));
+        return line;
+    }
+    const std::size_t limit = can_seek(input) ? std::string::npos : arrdump::pipe_limit;
+    Input bytes;
+    const Read read = bytes.read(input, limit);
+    if (!from_stdin) std::fclose(input);
+    if (read.error != 0)
+        line = arrdump::errno_line(path, read.error);
+    else if (read.too_large)
+        line = arrdump::too_large_line(path);
+    if (!line.empty()) {
+        put(arrjson::failed_json(path, line, pretty));
+        return line;
+    }
+    const std::string_view held = bytes.bytes();
+    return arrjson::write_json(
+        std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()), path, pretty,
+        put);
+}
+
+int run(int argc, char** argv) {
+    bool pretty = false;
+    bool options = true;
+    std::vector<const char*> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--pretty") {
+            pretty = true;
+        } else if (options && arg == "--help") {
+            std::fputs(help, stdout);
+            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+        } else if (options && arg == "--version") {
+            std::puts("arr2json (arrdump) " ARRDUMP_VERSION);
+            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return misuse("unknown option " + std::string(arg));
+        } else {
+            paths.push_back(argv[i]);
+        }
+    }
+    if (paths.empty()) return misuse("no PATH given");
+
+    int status = exit_success;
+    for (const char* path : paths) {
+        const std::string error = convert(path, pretty);
+        // A document that cannot be written whole must not pass for one.
+        if (const int cause = write_all(stdout, "\n"); cause != 0) {
+            std::fprintf(stderr, "%s\n", arrdump::write_error_line("arr2json", cause).c_str());
+            return exit_failure;
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            status = exit_failure;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Memory that runs out ends the run with the system's message, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s\n", "arr2json", std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", "arr2json", e.what());
+    }
+    return exit_failure;
+}

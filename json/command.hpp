@@ -1,0 +1,48 @@
+// What the two commands share: reading a whole input and writing a whole output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace arrjson::command {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// Whether the dump reads stream in place (a regular file or a block device) rather than
+// holding it in memory up to its limit, as it does a pipe's bytes.
+bool can_seek(std::FILE* stream);
+
+struct Read {
+    int error = 0;          // the errno of a failed read, ENOMEM when memory runs out
+    bool too_large = false; // more than the limit arrived, and nothing is kept
+};
+
+// What an input still holds, in memory: a regular file mapped as it stands, from where the
+// stream stands; anything else read in chunks, and refused once more than limit bytes have
+// arrived.
+class Input {
+  public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+
+    Read read(std::FILE* stream, std::size_t limit = std::numeric_limits<std::size_t>::max());
+    std::string_view bytes() const { return bytes_; }
+
+  private:
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    std::string copy_;
+    std::string_view bytes_;
+};
+
+// Writes bytes to stream and flushes it: 0, or the errno of the failure.
+int write_all(std::FILE* stream, std::string_view bytes);
+
+} // namespace arrjson::command

@@ -1,0 +1,47 @@
+// The JSON form of an arrangement file: its header, all names and every arrangement field by
+// field, in the texts that the dump shows where they read back as exactly the stored value,
+// and every byte that no field covers, so that the form converts back to the same bytes.
+// docs/arrangement.schema.json describes it. Both directions work on memory only and, as the
+// converters that they call, from one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arrjson {
+
+struct Json {
+    std::string text;  // one document, without a line break unless pretty
+    std::string error; // why the file was not read whole (the dump's line); empty if it was
+};
+
+// The document of an arrangement file's bytes, which path names. A file that the dump rejects
+// or finds damaged or cut short gives what could be read and, in its member "error", the line
+// that the dump prints for it. So does a file whose name table lies inside its header, which
+// the form cannot hold apart from the header.
+Json to_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty = false);
+
+// The same document handed to sink in pieces as it is written, so that it is never held whole;
+// gives the error line, empty if the file was read whole.
+std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
+                       const std::function<void(std::string_view)>& sink);
+
+// The document of an input that could not be read at all: its path and the error line.
+std::string failed_json(std::string_view path, std::string_view error, bool pretty = false);
+
+struct File {
+    std::vector<std::uint8_t> bytes;
+    // Why the text is not a document of a whole file, in one line that names the member
+    // ("arrangements[2].tracks[4].volume: 300 is not in 0..255") or the place where the text
+    // stops being JSON; empty if it is one.
+    std::string error;
+};
+
+// The file that a document describes.
+File from_json(std::string_view text);
+
+} // namespace arrjson
