@@ -1,10 +1,14 @@
 // Runs the dump away from the page, so that the largest file (29 MB of text) never stalls it,
 // and cuts the text into pieces of whole lines that the page can add a few at a time.
 //
-// In:  {gen, bytes, path}          the file and its name as UTF-8 bytes
-// Out: {type: 'ready'}             once the library is loaded
+// It also writes arr2json's document, which takes as long as the dump for a large file.
+//
+// In:  {type: 'dump', gen, bytes, path}   the file, and its name as UTF-8 bytes
+//      {type: 'json', gen, bytes, path}
+// Out: {type: 'ready'}                    once the library is loaded
 //      {type: 'pieces', gen, pieces: [{text, lines}]}   in order, about 1 MB at a time
 //      {type: 'done', gen, status, err, out}            out: the dump's bytes (transferred)
+//      {type: 'json', gen, json}                        the document's bytes (transferred)
 import { bytesToText, loadLibrary } from './lib.js';
 
 const LINES_PER_PIECE = 400;
@@ -16,6 +20,11 @@ const library = loadLibrary();
 self.onmessage = async ({ data }) => {
   const lib = await library;
   lib.open(data.bytes);
+  if (data.type === 'json') {
+    const json = lib.json(data.path);
+    self.postMessage({ type: 'json', gen: data.gen, json }, [json.buffer]);
+    return;
+  }
   const { status, out, err } = lib.dump(data.path);
   let batch = [], batchBytes = 0;
   for (let start = 0; start < out.length;) {

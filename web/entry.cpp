@@ -8,6 +8,7 @@
 #include "dump/dump.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
+#include "json/document.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct Captured {
     }
 };
 Captured out_text, err_text;
+std::string json_text;
 
 // Answers: a record as JSON needs under 2 KB.
 class Result {
@@ -227,6 +230,17 @@ int web_dump(std::size_t path_length) {
     std::fclose(err);
     return status;
 }
+// arr2json's document of the file under the name input[0, path_length), as the command writes
+// it: one line and its line break. Returns its length; the text is web_json_text().
+std::size_t web_json(std::size_t path_length) {
+    const std::string_view path(input, std::min(path_length, sizeof input));
+    json_text.clear();
+    arrjson::write_json(bytes(), path, false, [](std::string_view piece) { json_text += piece; });
+    json_text += '\n';
+    return json_text.size();
+}
+const char* web_json_text() { return json_text.data(); }
+
 const char* web_out() { return out_text.data; }
 std::size_t web_out_size() { return out_text.size; }
 const char* web_err() { return err_text.data; }

@@ -77,6 +77,13 @@ export async function loadLibrary() {
       if (!putInput(bytes)) return -1;
       return m._web_set(index, field, track, bytes.length);
     },
+    // arr2json's document of the file under the name pathBytes, as bytes.
+    json(pathBytes) {
+      if (!putInput(pathBytes.subarray(0, INPUT_SIZE))) return null;
+      const length = m._web_json(Math.min(pathBytes.length, INPUT_SIZE));
+      const at = m._web_json_text();
+      return heap().slice(at, at + length);
+    },
     // The dump under the name pathBytes (the file's name as arrdump would be given it): the
     // exit status, standard output as bytes and standard error as text.
     dump(pathBytes) {

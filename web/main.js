@@ -91,14 +91,14 @@ function startDump(bytes) {
   const run = ++dumpRun;
   setState('busy');
   const path = new TextEncoder().encode(file?.name ?? body.dataset.file);
-  worker.postMessage({ gen: run, bytes, path }, [bytes.buffer]);
+  worker.postMessage({ type: 'dump', gen: run, bytes, path }, [bytes.buffer]);
 }
 
 // The pane keeps the last dump until the first piece of the next one arrives.
 let paneRun = 0;
 
 worker.addEventListener('message', async ({ data }) => {
-  if (data.gen !== dumpRun) return;
+  if (data.type === 'json' || data.gen !== dumpRun) return;
   if (paneRun !== data.gen) {
     paneRun = data.gen;
     dumpPane.clear();
@@ -221,9 +221,22 @@ $('save').addEventListener('click', () => {
   say(file.changed ? `Saved ${file.name} with the changes.` : `Saved ${file.name}, unchanged.`);
 });
 
+// arr2json's document, named as the file with .json for .arr. The worker writes it, as it
+// takes as long as the dump for a large file.
+let jsonRun = 0;
 $('download-json').addEventListener('click', () => {
-  // TODO: arr2json's document, from the json library, once it is merged.
-  say('Download JSON is not available yet.');
+  const run = ++jsonRun;
+  const name = `${file.name.replace(/\.arr$/i, '')}.json`;
+  const bytes = lib.fileBytes();
+  say(`Writing ${name}…`);
+  worker.postMessage({ type: 'json', gen: run, bytes, path: new TextEncoder().encode(file.name) }, [bytes.buffer]);
+  const received = ({ data }) => {
+    if (data.type !== 'json' || data.gen !== run) return;
+    worker.removeEventListener('message', received);
+    download(data.json, name, 'application/json');
+    say(`Downloaded ${name}.`);
+  };
+  worker.addEventListener('message', received);
 });
 
 $('download-dump').addEventListener('click', () => download(dumpBytes, `${file.name}.txt`, 'text/plain'));

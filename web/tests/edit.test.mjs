@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import {
-  arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, serve, waitReady,
+  arr2json, arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, samples,
+  serve, sha256, waitReady,
 } from './support.mjs';
 
 let server, browser;
@@ -129,4 +130,26 @@ test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async 
   // Focus is visible.
   const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
   assert.notEqual(outline, 'none');
+});
+
+test('Download JSON: arr2json\'s document, of the file as it was opened or as it was changed', async () => {
+  const page = await openPage(browser, server.url);
+  const names = ['demo', 'cut-in-record', 'offset-negative', 'more-than-64-names', 'random-tail'];
+  for (const path of names.map((name) => samples().find((s) => s.name === `${name}.arr`).path)) {
+    await openFile(page, path);
+    assert.deepEqual(await downloaded(page, () => page.click('#download-json')), arr2json(path), path);
+  }
+  // The largest, by hash, and its name.
+  const largest = fixture('largest.arr', 'largest');
+  await openFile(page, largest);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-json')]);
+  assert.equal(download.suggestedFilename(), 'largest.json');
+  assert.equal(sha256(readFileSync(await download.path())), sha256(arr2json(largest)));
+  // A changed file: the document of the bytes that Save gives.
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await enter(page.getByLabel('Tempo', { exact: true }), '99');
+  const saved = await downloaded(page, () => page.click('#save'));
+  const path = join(tmpdir(), 'demo.arr');
+  writeFileSync(path, saved);
+  assert.deepEqual(await downloaded(page, () => page.click('#download-json')), arr2json(path));
 });

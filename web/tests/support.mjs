@@ -46,6 +46,11 @@ export function arrdump(path) {
   return { status: run.status, out: run.stdout.toString('latin1'), err: run.stderr.toString('latin1') };
 }
 
+// arr2json run the same way: its document, as bytes.
+export function arr2json(path) {
+  return spawnSync(join(build, 'arr2json'), [basename(path)], { cwd: dirname(path), maxBuffer: 1 << 28 }).stdout;
+}
+
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 export function saveScreenshot(name, png) {
