@@ -146,8 +146,11 @@ struct ReadError {
 template <typename T>
 class [[nodiscard]] Expected {
   public:
-    Expected(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)
-    Expected(ReadError error) : state_(error) {}    // NOLINT(google-explicit-constructor)
+    // Implicit, so that a function returns a value or an error as it stands.
+    // cppcheck-suppress noExplicitConstructor
+    Expected(T value) : state_(std::move(value)) {}
+    // cppcheck-suppress noExplicitConstructor
+    Expected(const ReadError& error) : state_(error) {}
     explicit operator bool() const { return state_.index() == 0; }
     const T& operator*() const { return std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
@@ -161,8 +164,8 @@ template <>
 class [[nodiscard]] Expected<void> {
   public:
     Expected() = default;
-    Expected(ReadError error)
-        : error_(error), failed_(true) {} // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    Expected(const ReadError& error) : error_(error), failed_(true) {}
     explicit operator bool() const { return !failed_; }
     const ReadError& error() const { return error_; }
 
