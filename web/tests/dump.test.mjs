@@ -4,25 +4,15 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  alertText, arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, root,
-  samples, serve, sha256, waitReady,
+  alertText, arrdump, downloaded, dumpText, fixture, openFile, root, samples, session, sha256, waitReady,
 } from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-afterEach(assertQuiet);
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const web = session();
 
 test('the demo: examples/demo.txt, the header line naming the file as the page knows it', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, join(root, 'examples/demo.arr'));
   const expected = readFileSync(join(root, 'examples/demo.txt'), 'latin1')
     .replace('ZEVA ARRANGEMENT file examples/demo.arr\n', 'ZEVA ARRANGEMENT file demo.arr\n');
@@ -32,7 +22,7 @@ test('the demo: examples/demo.txt, the header line naming the file as the page k
 });
 
 test('every catalogue file: the pane is arrdump\'s standard output, the alert its error line', async (t) => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   for (const sample of samples()) {
     await openFile(page, sample.path);
     const expected = arrdump(sample.path);
@@ -49,7 +39,7 @@ test('every catalogue file: the pane is arrdump\'s standard output, the alert it
 });
 
 test('a cut-short file: the alert, the names and the record that could be read', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const path = samples().find((s) => s.name === 'cut-in-record.arr').path;
   await openFile(page, path);
   assert.equal(await alertText(page), 'cut-in-record.arr is truncated: 1 of 3 arrangements read');
@@ -63,7 +53,7 @@ test('a cut-short file: the alert, the names and the record that could be read',
 });
 
 test('a damaged file: the alert, and the lines of the dump before the damage', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const path = samples().find((s) => s.name === 'offset-negative.arr').path;
   await openFile(page, path);
   assert.equal(await alertText(page),
@@ -75,7 +65,7 @@ test('a damaged file: the alert, and the lines of the dump before the damage', a
 });
 
 test('a file that is no arrangement file: the message and nothing else', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, fixture('demo.arr', 'demo'));
   await openFile(page, samples().find((s) => s.name === 'wrong-magic.arr').path);
   assert.equal(await alertText(page), 'wrong-magic.arr is not a ZEVA arr file');
@@ -101,7 +91,7 @@ async function dumpHash(page) {
 
 for (const kind of ['largest', 'varied']) {
   test(`the ${kind} file (32767 arrangements): the whole dump, and the first arrangement at once`, async (t) => {
-    const page = await openPage(browser, server.url);
+    const page = await web.open();
     const path = fixture(`${kind}.arr`, kind);
     await openFile(page, path);
     const expected = arrdump(path);
@@ -116,7 +106,7 @@ for (const kind of ['largest', 'varied']) {
 }
 
 test('a dropped file opens as a chosen one does', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const bytes = [...readFileSync(fixture('demo.arr', 'demo'))];
   await page.evaluate((content) => {
     const transfer = new DataTransfer();
@@ -130,7 +120,7 @@ test('a dropped file opens as a chosen one does', async () => {
 });
 
 test('a file name beyond ASCII: the header line holds its UTF-8 bytes, as arrdump prints them', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const path = join(mkdtempSync(join(tmpdir(), 'arrdump-name-')), 'Ballade à 3.arr');
   writeFileSync(path, readFileSync(fixture('demo.arr', 'demo')));
   await openFile(page, path);
@@ -140,7 +130,7 @@ test('a file name beyond ASCII: the header line holds its UTF-8 bytes, as arrdum
 });
 
 test('copy and download: the dump\'s text and its bytes, whatever bytes the names hold', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   const path = samples().find((s) => s.name === 'random-tail.arr').path;
   await openFile(page, path);

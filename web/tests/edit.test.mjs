@@ -4,22 +4,12 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  arr2json, arrdump, assertQuiet, downloaded, dumpText, fixture, launch, openFile, openPage, samples,
-  serve, sha256, waitReady,
+  arr2json, arrdump, downloaded, dumpText, fixture, openFile, samples, session, sha256, waitReady,
 } from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-afterEach(assertQuiet);
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const web = session();
 
 const strip = (page, part) => page.locator('.strip', { has: page.locator('legend', { hasText: part }) });
 
@@ -30,7 +20,7 @@ async function enter(field, text) {
 }
 
 test('a tempo and a pan changed and saved: the fixture writer\'s file for those values', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, fixture('demo.arr', 'demo'));
   await enter(page.getByLabel('Tempo', { exact: true }), '140');
   await enter(strip(page, 'BASS').getByLabel('Pan', { exact: true }), 'L07');
@@ -44,7 +34,7 @@ test('a tempo and a pan changed and saved: the fixture writer\'s file for those 
 });
 
 test('every field a person edits: only its bytes change, and arrdump reads the new values', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const opened = readFileSync(fixture('demo.arr', 'demo'));
   await openFile(page, fixture('demo.arr', 'demo'));
   await page.click('#slots button >> nth=1'); // A12, Jazz Club
@@ -80,7 +70,7 @@ test('every field a person edits: only its bytes change, and arrdump reads the n
 });
 
 test('texts checked as they are typed: one the field cannot take is marked and never saved', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, fixture('demo.arr', 'demo'));
   const program = strip(page, 'BASS').getByLabel('Program', { exact: true });
   const cases = [
@@ -103,7 +93,7 @@ test('texts checked as they are typed: one the field cannot take is marked and n
 });
 
 test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, fixture('plain-70.arr', 'plain', '70'));
   // The grid is one stop in the tab order, at the chosen slot.
   await page.focus('#file');
@@ -133,7 +123,7 @@ test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async 
 });
 
 test('Download JSON: arr2json\'s document, of the file as it was opened or as it was changed', async () => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   const names = ['demo', 'cut-in-record', 'offset-negative', 'more-than-64-names', 'random-tail'];
   for (const path of names.map((name) => samples().find((s) => s.name === `${name}.arr`).path)) {
     await openFile(page, path);

@@ -2,19 +2,10 @@
 // usable by everyone: a label on every control, no page-wide sideways scrolling on a phone or
 // at 200 % zoom.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { assertQuiet, fixture, launch, openFile, openPage, samples, saveScreenshot, serve } from './support.mjs';
+import { test } from 'node:test';
+import { fixture, openFile, samples, saveScreenshot, session } from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-afterEach(assertQuiet);
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const web = session();
 
 // Controls whose accessible name is empty.
 const unlabelled = (page) => page.$$eval('input, select, button, [tabindex="0"]', (controls) =>
@@ -29,7 +20,7 @@ const overflows = (page) => page.evaluate(() =>
   document.documentElement.scrollWidth > document.documentElement.clientWidth);
 
 test('the demo\'s arrangement view', async () => {
-  const page = await openPage(browser, server.url, { viewport: { width: 1280, height: 900 } });
+  const page = await web.open({ viewport: { width: 1280, height: 900 } });
   await openFile(page, fixture('demo.arr', 'demo'));
   await page.click('#slots button >> nth=1');
   saveScreenshot('demo-arrangement.png', await page.locator('#file-view').screenshot());
@@ -38,7 +29,7 @@ test('the demo\'s arrangement view', async () => {
 });
 
 test('a damaged file: the alert above what could be read', async () => {
-  const page = await openPage(browser, server.url, { viewport: { width: 1280, height: 900 } });
+  const page = await web.open({ viewport: { width: 1280, height: 900 } });
   await openFile(page, samples().find((s) => s.name === 'cut-in-record.arr').path);
   await page.click('#slots button >> nth=1');
   saveScreenshot('damaged-file.png', await page.screenshot());
@@ -54,7 +45,7 @@ for (const [name, options] of [
   ['zoom-200', { viewport: { width: 640, height: 450 }, deviceScaleFactor: 2 }],
 ]) {
   test(`the demo at ${name} width: readable, nothing cut off`, async () => {
-    const page = await openPage(browser, server.url, options);
+    const page = await web.open(options);
     await openFile(page, fixture('demo.arr', 'demo'));
     assert.equal(await overflows(page), false);
     // Every slot and every track's controls are on the screen's width.

@@ -2,30 +2,21 @@
 // soon the first arrangement shows, how soon the page answers a click while it holds the
 // largest file, and what the page downloads.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { assertQuiet, fixture, launch, openFile, openPage, serve } from './support.mjs';
+import { test } from 'node:test';
+import { fixture, openFile, session } from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-afterEach(assertQuiet);
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const web = session();
 
 const measures = (page) => page.evaluate(() => Object.fromEntries(
   performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])));
 
 test('the page\'s download stays under 500 KB', async (t) => {
-  server.served.clear();
-  await openPage(browser, server.url);
-  const total = [...server.served.values()].reduce((sum, size) => sum + size, 0);
-  const files = [...server.served].map(([path, size]) => `${path === '/' ? 'index.html' : path.slice(1)} ${size}`).join(', ');
+  web.served.clear();
+  await web.open();
+  const total = [...web.served.values()].reduce((sum, size) => sum + size, 0);
+  const files = [...web.served].map(([path, size]) => `${path === '/' ? 'index.html' : path.slice(1)} ${size}`).join(', ');
   t.diagnostic(`download: ${total} bytes (${(total / 1024).toFixed(1)} KiB): ${files}`);
-  assert.ok(server.served.has('/arrweb.wasm'));
+  assert.ok(web.served.has('/arrweb.wasm'));
   assert.ok(total < 500 * 1024, `${total} bytes`);
 });
 
@@ -51,7 +42,7 @@ async function worst(page, filter = () => true) {
 }
 
 test('the demo: its first arrangement, and clicks for comparison', async (t) => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await openFile(page, fixture('demo.arr', 'demo'));
   const { 'first-arrangement': first, 'dump-ready': ready } = await measures(page);
   await watchInteractions(page);
@@ -62,7 +53,7 @@ test('the demo: its first arrangement, and clicks for comparison', async (t) => 
 });
 
 test('clicks while the largest file opens and while it is shown', async (t) => {
-  const page = await openPage(browser, server.url);
+  const page = await web.open();
   await watchInteractions(page);
   const path = fixture('largest.arr', 'largest');
   await page.setInputFiles('#file', path);

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
+import { after, afterEach, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -134,6 +135,25 @@ export async function assertQuiet() {
     assert.deepEqual(page.errors, [], 'errors on the page');
     await page.context().close();
   }
+}
+
+// The site served and the browser started around one test file's tests, each of which must
+// leave its pages quiet: open() gives a fresh page of the site, served the sizes it sent.
+export function session() {
+  let server, browser;
+  before(async () => {
+    server = await serve();
+    browser = await launch();
+  });
+  afterEach(assertQuiet);
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return {
+    open: (options) => openPage(browser, server.url, options),
+    get served() { return server.served; },
+  };
 }
 
 // Chooses the file in the file input and waits until the page has shown all of it.
