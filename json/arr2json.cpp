@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,14 +110,4 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // Memory that runs out ends the run with the system's message, never with an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: %s\n", "arr2json", std::strerror(ENOMEM));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", "arr2json", e.what());
-    }
-    return exit_failure;
-}
+int main(int argc, char** argv) { return arrjson::command::guarded("arr2json", run, argc, argv); }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -86,6 +88,17 @@ int write_all(std::FILE* stream, std::string_view bytes) {
     const int cause = errno;
     if (written == bytes.size() && std::fflush(stream) == 0 && std::ferror(stream) == 0) return 0;
     return cause != 0 ? cause : errno != 0 ? errno : EIO;
+}
+
+int guarded(const char* program, int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s\n", program, std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    return 1;
 }
 
 } // namespace arrjson::command

@@ -45,4 +45,8 @@ class Input {
 // Writes bytes to stream and flushes it: 0, or the errno of the failure.
 int write_all(std::FILE* stream, std::string_view bytes);
 
+// Runs a command's main, so that memory that runs out, or any other exception, ends the run
+// with one line naming the program and the cause, never with an abort.
+int guarded(const char* program, int (*run)(int, char**), int argc, char** argv);
+
 } // namespace arrjson::command

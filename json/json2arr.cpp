@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,14 +199,4 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // Memory that runs out ends the run with the system's message, never with an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: %s\n", "json2arr", std::strerror(ENOMEM));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", "json2arr", e.what());
-    }
-    return exit_failure;
-}
+int main(int argc, char** argv) { return arrjson::command::guarded("json2arr", run, argc, argv); }
