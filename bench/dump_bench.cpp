@@ -51,18 +51,29 @@ const FixtureFile& varied_largest() {
     return file;
 }
 
+// Opens the file, as the command does, and hands use a reader of it; false when it cannot be
+// opened (the benchmark is skipped then).
+template <typename Use>
+bool read_file(benchmark::State& state, const FixtureFile& file, Use use) {
+    std::FILE* in = std::fopen(file.path().c_str(), "rb");
+    if (in == nullptr) {
+        state.SkipWithError("cannot open the file");
+        return false;
+    }
+    ArrangementReader reader(in);
+    use(reader);
+    std::fclose(in);
+    return true;
+}
+
 void dump_file(benchmark::State& state, const FixtureFile& file) {
     std::FILE* out = std::fopen("/dev/null", "w");
     for (auto _ : state) {
-        std::FILE* in = std::fopen(file.path().c_str(), "rb");
-        if (in == nullptr) {
-            state.SkipWithError("cannot open the file");
-            break;
-        }
-        ArrangementReader reader(in);
-        if (arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr) != 0)
-            state.SkipWithError("the dump failed");
-        std::fclose(in);
+        const bool opened = read_file(state, file, [&](ArrangementReader& reader) {
+            if (arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr) != 0)
+                state.SkipWithError("the dump failed");
+        });
+        if (!opened) break;
     }
     std::fclose(out);
     state.SetBytesProcessed(state.iterations() * file.size());
@@ -132,14 +143,10 @@ void read_varied_largest_from_file(benchmark::State& state) {
     const FixtureFile& file = varied_largest();
     std::int64_t items = 0;
     for (auto _ : state) {
-        std::FILE* in = std::fopen(file.path().c_str(), "rb");
-        if (in == nullptr) {
-            state.SkipWithError("cannot open the file");
-            break;
-        }
-        ArrangementReader reader(in);
-        items += read_everything(state, reader);
-        std::fclose(in);
+        const bool opened = read_file(state, file, [&](ArrangementReader& reader) {
+            items += read_everything(state, reader);
+        });
+        if (!opened) break;
     }
     state.SetItemsProcessed(items);
     state.SetBytesProcessed(state.iterations() * file.size());

@@ -194,7 +194,7 @@ TrackTexts make_track_texts() {
         texts.oct[byte].append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
         texts.wrap_around[byte].append(instrument::wrap_text(signed_byte)).pad_to(3);
         texts.flags[byte]
-            .append((byte & 4) != 0 ? "  MUTE" : "")
+            .append((byte & instrument::muted_bit) != 0 ? "  MUTE" : "")
             .append("  output=")
             .append(instrument::output_word(byte))
             .append("\n");
@@ -236,12 +236,12 @@ void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
     line.print("split: ", hex2(record.split), "\n");
     line.print("octave: ", hex2(record.octave), "\n");
     line.print("transpose: ", hex2(record.transpose), "\n");
-    line.print("DRUM: ", record.drum + 1, "\n");
-    line.print("TEMPO: ", record.tempo + 30, "\n");
+    line.print("DRUM: ", record.drum + instrument::drum_offset, "\n");
+    line.print("TEMPO: ", record.tempo + instrument::tempo_offset, "\n");
     line.print("SPLIT: ", instrument::note_octave_text(record.split, -1), "\n");
     line.print("Default drum mapping: ");
     for (int i = 1; i <= 4; ++i)
-        line.print("Var", i, "=", record.drum_mapping[i - 1] + 1, " ");
+        line.print("Var", i, "=", record.drum_mapping[i - 1] + instrument::drum_offset, " ");
     line.print("\n");
     line.print("reserved: ");
     for (const std::uint8_t byte : record.reserved)

@@ -5,8 +5,6 @@
 #include "dump/slurp.hpp"
 #include "instrument/instrument.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -88,12 +86,6 @@ int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
 }
 
 // --- Input -----------------------------------------------------------------------------------
-
-bool can_seek(std::FILE* stream) {
-    struct stat status {};
-    return fstat(fileno(stream), &status) == 0 &&
-           (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-}
 
 int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
     std::unique_ptr<std::uint8_t[]> bytes;

@@ -1,11 +1,19 @@
 #include "dump/slurp.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace arrdump {
+
+bool can_seek(std::FILE* stream) {
+    struct stat status {};
+    return fstat(fileno(stream), &status) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
 
 int Slurp::read(std::FILE* stream, std::size_t limit) {
     try {

@@ -10,6 +10,9 @@
 
 namespace arrdump {
 
+// A regular file or a block device: input that is read through its stream as it stands.
+bool can_seek(std::FILE* stream);
+
 // Held in chunks, so that nothing is copied while it grows and an input over the limit is
 // refused holding no more than the limit and one chunk. A chunk is large enough for the
 // allocator to map it apart, so each one goes back to the system as soon as it is copied out.

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < count; ++i) {
         const auto read = reader.read_record(i);
         if (!read) break;
-        const std::int64_t at = instrument::records_offset(reader.header()) +
-                                static_cast<std::int64_t>(instrument::record_size) * i;
+        const std::int64_t at = instrument::record_offset(reader.header(), i);
         check(at >= 0 && static_cast<std::uint64_t>(at) + instrument::record_size <= size,
               "a record is read only from within the bytes");
         check(std::equal(exact.begin() + at, exact.begin() + at + instrument::record_size,

@@ -164,7 +164,7 @@ std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord
 
 const char* output_word(std::uint8_t track_flags) {
     static constexpr const char* words[] = {"NONE", "INT", "EXT", "BOTH"};
-    return words[track_flags & 3];
+    return words[track_flags & output_mask];
 }
 
 const char* fill_change_text(std::uint16_t value) {
@@ -248,8 +248,7 @@ Expected<void> ArrangementReader::find_names() const {
 Expected<ArrangementName> ArrangementReader::read_name(int index) {
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, name_size> bytes{};
-    const std::int64_t at = std::int64_t{header_.names_offset} + std::int64_t{name_size} * index;
-    if (auto read = read_at(at, bytes); !read) return read.error();
+    if (auto read = read_at(name_offset(header_, index), bytes); !read) return read.error();
     ArrangementName name{};
     get_bytes(name, bytes.data());
     return name;
@@ -258,8 +257,7 @@ Expected<ArrangementName> ArrangementReader::read_name(int index) {
 Expected<ArrangementRecord> ArrangementReader::read_record(int index) {
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, record_size> bytes{};
-    const std::int64_t at = records_offset(header_) + std::int64_t{record_size} * index;
-    if (auto read = read_at(at, bytes); !read) return read.error();
+    if (auto read = read_at(record_offset(header_, index), bytes); !read) return read.error();
     return decode_arrangement(bytes);
 }
 

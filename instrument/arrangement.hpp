@@ -57,6 +57,14 @@ inline std::int64_t records_offset(const ArrHeader& header) {
     return std::int64_t{header.names_offset} + std::int64_t{name_size} * (count > 0 ? count : 0);
 }
 
+// Where the name and the record at index lie.
+inline std::int64_t name_offset(const ArrHeader& header, int index) {
+    return std::int64_t{header.names_offset} + std::int64_t{name_size} * index;
+}
+inline std::int64_t record_offset(const ArrHeader& header, int index) {
+    return records_offset(header) + std::int64_t{record_size} * index;
+}
+
 // --- Names and records -----------------------------------------------------------------------
 
 // Ten bytes, no terminator; a zero byte ends the text early.
@@ -67,6 +75,10 @@ inline std::string_view name_text(const ArrangementName& name) {
     const std::string_view all(name.data(), name.size());
     return all.substr(0, all.find('\0'));
 }
+
+// A track's flags: bits 0-1 the output, bit 2 muted; bits 3-7 are kept as they are.
+inline constexpr std::uint8_t output_mask = 0x03;
+inline constexpr std::uint8_t muted_bit = 0x04;
 
 // One of the eight tracks, 8 bytes.
 struct TrackEntry {
@@ -87,6 +99,11 @@ struct VelocityWindow {
 
     bool operator==(const VelocityWindow&) const = default;
 };
+
+// The units that the instrument shows: the tempo byte holds beats per minute - tempo_offset,
+// and drums and drum mappings count from drum_offset.
+inline constexpr int tempo_offset = 30;
+inline constexpr int drum_offset = 1;
 
 // The 131-byte record; every byte is a member, so decode then encode gives the bytes back.
 struct ArrangementRecord {

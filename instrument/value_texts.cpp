@@ -6,8 +6,6 @@
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
-#include <cstring>
-
 namespace instrument {
 namespace {
 
@@ -29,17 +27,6 @@ std::optional<int> padded_number(std::string_view digits, std::size_t width) {
         number = number * 10 + (c - '0');
     }
     return number;
-}
-
-// The texts of a table converter whose fallback ends its table: the first value with that text.
-template <typename Value, typename Converter>
-std::optional<Value> table_value(std::string_view text, Converter convert, const char* fallback) {
-    if (text == fallback) return std::nullopt; // the most common text of all, and no value's own
-    for (unsigned v = 0;; ++v) {
-        const char* word = convert(static_cast<Value>(v));
-        if (std::strcmp(word, fallback) == 0) return std::nullopt;
-        if (text == word) return static_cast<Value>(v);
-    }
 }
 
 } // namespace
@@ -102,7 +89,12 @@ std::optional<std::uint16_t> style_value(std::string_view text) {
 }
 
 std::optional<std::uint16_t> fill_change_value(std::string_view text) {
-    return table_value<std::uint16_t>(text, fill_change_text, "???");
+    // The table's texts run up to the first value with the fallback, which is no value's own.
+    for (std::uint16_t v = 0;; ++v) {
+        const std::string_view word = fill_change_text(v);
+        if (word == "???") return std::nullopt;
+        if (text == word) return v;
+    }
 }
 
 std::optional<std::uint8_t> output_value(std::string_view text) {

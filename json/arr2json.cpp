@@ -1,6 +1,7 @@
 // arr2json [--pretty] PATH...: the JSON form of each arrangement file, one document a line.
 #include "dump/dump.hpp"
 #include "dump/messages.hpp"
+#include "dump/slurp.hpp"
 #include "json/command.hpp"
 #include "json/document.hpp"
 
@@ -32,14 +33,13 @@ could be read and the member "error"; standard error has the same line as arrdum
 misuse.
 )";
 
-int misuse(const std::string& problem) {
-    std::fprintf(stderr, "arr2json: %s (%s)\n", problem.c_str(), usage);
-    return exit_usage;
-}
+constexpr Program program{"arr2json", usage, help};
+
+int misuse(const std::string& problem) { return arrjson::command::misuse(program, problem); }
 
 void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// Writes the document of the input at path, read as the dump reads it (D7): a pipe up to its
+// Writes the document of the input at path, read as the dump reads it: a pipe up to its
 // limit, anything else whole. Gives the error line, empty if the file was read whole.
 std::string convert(const char* path, bool pretty) {
     const bool from_stdin = std::strcmp(path, "-") == 0;
@@ -50,7 +50,7 @@ std::string convert(const char* path, bool pretty) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
-    const std::size_t limit = can_seek(input) ? std::string::npos : arrdump::pipe_limit;
+    const std::size_t limit = arrdump::can_seek(input) ? std::string::npos : arrdump::pipe_limit;
     Input bytes;
     const Read read = bytes.read(input, limit);
     if (!from_stdin) std::fclose(input);
@@ -78,12 +78,9 @@ int run(int argc, char** argv) {
             options = false;
         } else if (options && arg == "--pretty") {
             pretty = true;
-        } else if (options && arg == "--help") {
-            std::fputs(help, stdout);
-            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
-        } else if (options && arg == "--version") {
-            std::puts("arr2json (arrdump) " ARRDUMP_VERSION);
-            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+        } else if (const auto answered =
+                       options ? answer_common_option(program, arg) : std::nullopt) {
+            return *answered;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return misuse("unknown option " + std::string(arg));
         } else {

@@ -15,12 +15,6 @@
 
 namespace arrjson::command {
 
-bool can_seek(std::FILE* stream) {
-    struct stat status {};
-    return fstat(fileno(stream), &status) == 0 &&
-           (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-}
-
 namespace {
 
 constexpr std::size_t chunk_size = std::size_t{1} << 16;
@@ -88,6 +82,21 @@ int write_all(std::FILE* stream, std::string_view bytes) {
     const int cause = errno;
     if (written == bytes.size() && std::fflush(stream) == 0 && std::ferror(stream) == 0) return 0;
     return cause != 0 ? cause : errno != 0 ? errno : EIO;
+}
+
+std::optional<int> answer_common_option(const Program& program, std::string_view arg) {
+    if (arg == "--help")
+        std::fputs(program.help, stdout);
+    else if (arg == "--version")
+        std::printf("%s (arrdump) %s\n", program.name, ARRDUMP_VERSION);
+    else
+        return std::nullopt;
+    return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+}
+
+int misuse(const Program& program, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s (%s)\n", program.name, problem.c_str(), program.usage);
+    return exit_usage;
 }
 
 int guarded(const char* program, int (*run)(int, char**), int argc, char** argv) {

@@ -1,21 +1,33 @@
 // What the two commands share: reading a whole input and writing a whole output.
 #pragma once
 
+#include "dump/dump.hpp"
+
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace arrjson::command {
 
-inline constexpr int exit_success = 0;
-inline constexpr int exit_failure = 1;
-inline constexpr int exit_usage = 2;
+using arrdump::exit_failure;
+using arrdump::exit_success;
+using arrdump::exit_usage;
 
-// Whether the dump reads stream in place (a regular file or a block device) rather than
-// holding it in memory up to its limit, as it does a pipe's bytes.
-bool can_seek(std::FILE* stream);
+// A command's name and texts, for what every command answers alike.
+struct Program {
+    const char* name;
+    const char* usage; // one line
+    const char* help;  // the whole text of --help
+};
+
+// --help and --version: prints the text and gives the exit status; nothing for any other
+// argument.
+std::optional<int> answer_common_option(const Program& program, std::string_view arg);
+// "NAME: PROBLEM (USAGE)" on standard error; gives exit_usage.
+int misuse(const Program& program, const std::string& problem);
 
 struct Read {
     int error = 0;          // the errno of a failed read, ENOMEM when memory runs out

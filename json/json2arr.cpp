@@ -35,10 +35,9 @@ member that is wrong; then nothing is written and OUT stays as it was. json2arr 
 over its own input. Exit status: 0 when the file was written, 1 when not, 2 on misuse.
 )";
 
-int misuse(const std::string& problem) {
-    std::fprintf(stderr, "json2arr: %s (%s)\n", problem.c_str(), usage);
-    return exit_usage;
-}
+constexpr Program program{"json2arr", usage, help};
+
+int misuse(const std::string& problem) { return arrjson::command::misuse(program, problem); }
 
 int fail(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -135,12 +134,9 @@ std::variant<Arguments, int> parse(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--help") {
-            std::fputs(help, stdout);
-            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
-        } else if (options && arg == "--version") {
-            std::puts("json2arr (arrdump) " ARRDUMP_VERSION);
-            return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+        } else if (const auto answered =
+                       options ? answer_common_option(program, arg) : std::nullopt) {
+            return *answered;
         } else if (options && arg.starts_with("-o")) {
             if (const int status = take_out(arguments, i, argc, argv); status != 0) return status;
         } else if (options && arg.size() > 1 && arg[0] == '-') {

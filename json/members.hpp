@@ -2,6 +2,8 @@
 // json2arr accepts exactly these. docs/arrangement.schema.json describes the same members.
 #pragma once
 
+#include "instrument/arrangement.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,12 +76,12 @@ constexpr std::string_view name_of(Member member) {
 }
 
 // The dump's units of the values that it prints as numbers.
-inline constexpr int tempo_offset = 30; // the byte holds beats per minute - 30
-inline constexpr int drum_offset = 1;   // drums count from 1
+using instrument::drum_offset;
+using instrument::tempo_offset;
 
-// The bits of a track's flags byte besides the output (bits 0-1).
-inline constexpr std::uint8_t output_mask = 0x03;
-inline constexpr std::uint8_t muted_bit = 0x04;
-inline constexpr int spare_shift = 3; // bits 3-7, kept as they are
+// The bits of a track's flags byte: the output, muted, and bits 3-7, kept as they are.
+using instrument::muted_bit;
+using instrument::output_mask;
+inline constexpr int spare_shift = 3;
 
 } // namespace arrjson::detail

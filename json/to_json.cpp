@@ -593,8 +593,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             std::size_t end = instrument::header_size;
             if (count > 0) {
                 table = static_cast<std::size_t>(header->names_offset);
-                end = static_cast<std::size_t>(instrument::records_offset(*header) +
-                                               std::int64_t{instrument::record_size} * count);
+                end = static_cast<std::size_t>(instrument::record_offset(*header, count));
             }
             w.member(Member::gap);
             w.hex(bytes.subspan(instrument::header_size, table - instrument::header_size));

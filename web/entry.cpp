@@ -87,15 +87,6 @@ bool writable(std::int64_t offset, std::size_t size) {
            file.size() - static_cast<std::uint64_t>(offset) >= size;
 }
 
-std::int64_t record_at(const ArrangementReader& reader, int index) {
-    return instrument::records_offset(reader.header()) +
-           std::int64_t{instrument::record_size} * index;
-}
-
-std::int64_t name_at(const ArrangementReader& reader, int index) {
-    return std::int64_t{reader.header().names_offset} + std::int64_t{instrument::name_size} * index;
-}
-
 // A reader past the header, or nothing for a file that is no arrangement file.
 std::optional<ArrangementReader> open_file() {
     ArrangementReader reader(bytes());
@@ -128,6 +119,17 @@ bool valid_name(std::string_view text) {
            text.find('\0') == std::string_view::npos;
 }
 
+// A coded field from a text: the text it shows already changes nothing, so values that share a
+// text (A11 is 0 and 128) keep their bytes; else the value of the text, if it has one.
+template <typename Stored>
+bool set_coded(Stored& field, std::string_view text, std::string_view shown,
+               std::optional<Stored> value) {
+    if (text == shown) return true;
+    if (!value) return false;
+    field = *value;
+    return true;
+}
+
 // Sets field of record (track for the track's fields) from its text; false when the text is
 // not one that the field can hold. A text that the value already shows changes nothing, so
 // values that share a text (A11 is 0 and 128) keep their bytes.
@@ -143,41 +145,35 @@ bool apply(ArrangementRecord& record, Field field, int track, std::string_view t
         }
         return true;
     case Field::style:
-        if (text == style_text(static_cast<std::int16_t>(record.style))) return true;
-        if (const auto value = style_value(text)) return record.style = *value, true;
-        return false;
+        return set_coded(record.style, text, style_text(static_cast<std::int16_t>(record.style)),
+                         style_value(text));
     case Field::tempo:
-        if (const auto bpm = number(text, 30, 285)) {
-            record.tempo = static_cast<std::uint8_t>(*bpm - 30);
+        if (const auto bpm = number(text, tempo_offset, 255 + tempo_offset)) {
+            record.tempo = static_cast<std::uint8_t>(*bpm - tempo_offset);
             return true;
         }
         return false;
     case Field::split:
-        if (text == note_octave_text(record.split, -1)) return true;
-        if (const auto value = split_value(text)) return record.split = *value, true;
-        return false;
+        return set_coded(record.split, text, note_octave_text(record.split, -1), split_value(text));
     case Field::program:
-        if (text == slot_text(static_cast<std::int16_t>(entry.program))) return true;
-        if (const auto value = slot_value(text)) return entry.program = *value, true;
-        return false;
+        return set_coded(entry.program, text, slot_text(static_cast<std::int16_t>(entry.program)),
+                         slot_value(text));
     case Field::volume:
         if (const auto value = number(text, 0, 255)) {
             entry.volume = static_cast<std::uint8_t>(*value);
             return true;
         }
         return false;
-    case Field::pan:
-        if (text == pan_text(entry.pan)) return true;
-        if (const auto value = pan_value(text)) return entry.pan = *value, true;
-        return false;
+    case Field::pan: return set_coded(entry.pan, text, pan_text(entry.pan), pan_value(text));
     case Field::mute:
         if (text != "0" && text != "1") return false;
-        entry.track_flags =
-            static_cast<std::uint8_t>((entry.track_flags & ~4) | (text == "1" ? 4 : 0));
+        entry.track_flags = static_cast<std::uint8_t>((entry.track_flags & ~muted_bit) |
+                                                      (text == "1" ? muted_bit : 0));
         return true;
     case Field::output:
         if (const auto value = output_value(text)) {
-            entry.track_flags = static_cast<std::uint8_t>((entry.track_flags & ~3) | *value);
+            entry.track_flags =
+                static_cast<std::uint8_t>((entry.track_flags & ~output_mask) | *value);
             return true;
         }
         return false;
@@ -196,7 +192,8 @@ void add_track(const instrument::TrackEntry& entry, const char* part) {
     result.add(",\"c\":%d,\"d\":%d,\"oct\":%d,\"wrap\":", entry.cd_levels & 15,
                entry.cd_levels >> 4, entry.oct);
     result.add_string(wrap_text(entry.wrap_around));
-    result.add(",\"muted\":%s,\"output\":\"%s\"}", (entry.track_flags & 4) != 0 ? "true" : "false",
+    result.add(",\"muted\":%s,\"output\":\"%s\"}",
+               (entry.track_flags & instrument::muted_bit) != 0 ? "true" : "false",
                output_word(entry.track_flags));
 }
 
@@ -288,20 +285,21 @@ int web_record(int index) {
     result.clear();
     result.add("{\"label\":\"%s\",\"name\":", slot_text(static_cast<std::int16_t>(index)));
     result.add_string(name_text(record->name));
-    result.add(",\"editable\":%s", writable(record_at(*reader, index), record_size) &&
-                                           writable(name_at(*reader, index), name_size)
-                                       ? "true"
-                                       : "false");
+    result.add(",\"editable\":%s",
+               writable(instrument::record_offset(reader->header(), index), record_size) &&
+                       writable(instrument::name_offset(reader->header(), index), name_size)
+                   ? "true"
+                   : "false");
     result.add(",\"style\":");
     result.add_string(style_text(static_cast<std::int16_t>(record->style)));
     result.add(",\"variation\":%d,\"intro\":%d,\"tempo\":%d,\"kbdassign\":%d", record->variation,
-               record->intro, record->tempo + 30, record->kbdassign);
+               record->intro, record->tempo + tempo_offset, record->kbdassign);
     result.add(",\"split\":%d,\"splitText\":", record->split);
     result.add_string(note_octave_text(record->split, -1));
     result.add(",\"octave\":%d,\"transpose\":%d,\"drum\":%d,\"drumMapping\":[%d,%d,%d,%d]",
-               record->octave, record->transpose, record->drum + 1, record->drum_mapping[0] + 1,
-               record->drum_mapping[1] + 1, record->drum_mapping[2] + 1,
-               record->drum_mapping[3] + 1);
+               record->octave, record->transpose, record->drum + drum_offset,
+               record->drum_mapping[0] + drum_offset, record->drum_mapping[1] + drum_offset,
+               record->drum_mapping[2] + drum_offset, record->drum_mapping[3] + drum_offset);
     result.add(",\"fill1\":\"%s\"", fill_change_text(record->fill1_change));
     result.add(",\"fill2\":\"%s\"", fill_change_text(record->fill2_change));
     result.add(",\"tracks\":[");
@@ -339,15 +337,17 @@ int web_set(int index, int field, int track, std::size_t length) {
         return -1;
     auto record = read_record(index);
     const auto reader = open_file();
-    if (!record || !writable(record_at(*reader, index), instrument::record_size) ||
-        !writable(name_at(*reader, index), instrument::name_size))
+    if (!record ||
+        !writable(instrument::record_offset(reader->header(), index), instrument::record_size) ||
+        !writable(instrument::name_offset(reader->header(), index), instrument::name_size))
         return -2;
     const std::string_view text(input, length);
     if (!apply(*record, kind, track, text)) return -1;
     const auto encoded = instrument::encode_arrangement(*record);
-    std::copy(encoded.begin(), encoded.end(), file.begin() + record_at(*reader, index));
+    std::copy(encoded.begin(), encoded.end(),
+              file.begin() + instrument::record_offset(reader->header(), index));
     if (kind == Field::name) {
-        const auto entry = file.begin() + name_at(*reader, index);
+        const auto entry = file.begin() + instrument::name_offset(reader->header(), index);
         instrument::ArrangementName listed{};
         std::copy_n(entry, listed.size(), listed.begin());
         if (instrument::name_text(listed) != text) {
