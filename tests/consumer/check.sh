@@ -32,7 +32,8 @@ done
 # The build's own targets must not leak into the exported ones.
 if grep -q arrdump_ "$libdir"/cmake/instrument/*.cmake; then fail "export names a build-only target"; fi
 
-cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+# Ninja, as the build's packages bring it: a fresh machine has no make.
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure failed"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; fail "build failed"; }
 "$work/cmake/consumer" "$demo" >"$work/cmake.out"
@@ -50,7 +51,7 @@ fi
 # As a subdirectory the library must leave the project alone: no build type of its own in the
 # cache, none of its commands built by default, nothing of it installed.
 sub=$work/subdirectory
-cmake -S "$here/subdirectory" -B "$sub" -DARRDUMP_SOURCE_DIR="$here/../.." \
+cmake -S "$here/subdirectory" -B "$sub" -G Ninja -DARRDUMP_SOURCE_DIR="$here/../.." \
   -DCMAKE_CXX_COMPILER="$cxx" >"$work/sub-configure.log" ||
   { cat "$work/sub-configure.log" >&2; fail "subdirectory configure failed"; }
 grep -q '^CMAKE_BUILD_TYPE:STRING=$' "$sub/CMakeCache.txt" || fail "the subdirectory set a build type"

@@ -95,9 +95,12 @@ function chromiumPath() {
   throw new Error('chromium is not on PATH (set CHROMIUM to its path)');
 }
 
+// A UTF-8 locale whatever the caller's: without one Chromium's file input refuses names beyond
+// ASCII.
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' },
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run'],
   });
