@@ -1,5 +1,5 @@
 // The commands' shared input and output (cli/) through each command's real binary: pipes past
-// the limit, a file that shrinks while it is read, a block device.
+// the limit, a file that shrinks while it is read, a block device, and names on a terminal.
 #include "cli/input.hpp"
 #include "fixture/fixture.hpp"
 #include "tests/support/run.hpp"
@@ -162,6 +162,39 @@ TEST(Input, ABlockDeviceIsReadAsAStreamInBoundedMemory) {
             EXPECT_EQ(doc, Tree::parse(run_program(ARR2JSON_BINARY, {file}).out));
         }
     }
+}
+
+// Control bytes of names (0x00-0x1F but the line break, 0x7F, 0x80-0x9F) reach a terminal
+// as '?'; a pipe or a file gets every byte as it is stored.
+TEST(Output, NamesReachATerminalWithoutTheirControlBytes) {
+    auto file = arrdump::fixture::plain_file(4);
+    const std::vector<std::string> names = {"\x1b]0;title\x07", "tab\there", "a\nb",
+                                            "\x7f\x80\x9f\xa0\xff"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        file.names[i] = names[i];
+        file.records[i].name = arrdump::fixture::name(names[i]);
+    }
+    const TempDir dir;
+    const std::string path = dir.write("controls.arr", encode(file));
+
+    const Result raw = run_program(ARRDUMP_BINARY, {path});
+    ASSERT_EQ(raw.status, 0);
+    ASSERT_NE(raw.out.find(names[0]), std::string::npos) << "a pipe gets the bytes as stored";
+    RunOptions terminal;
+    terminal.stdout_terminal = true;
+    const Result shown = run_program(ARRDUMP_BINARY, {path}, terminal);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    // The dump's own text holds no control byte but the line break, so only names change.
+    std::string expected = raw.out;
+    for (char& c : expected) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || (byte >= 0x7F && byte <= 0x9F)) c = '?';
+    }
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos);
+    EXPECT_NE(shown.out.find("???\xa0\xff"), std::string::npos) << "0xA0 and up stay";
+    EXPECT_NE(shown.out.find("a\nb"), std::string::npos) << "the line break stays";
 }
 
 } // namespace
