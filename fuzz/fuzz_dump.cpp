@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace {
 
@@ -39,7 +38,7 @@ Result dump(instrument::Expected<instrument::ArrangementReader> opened) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, std::move(opened), out, err);
+    result.status = arrdump::dump_arrangement_file(path, opened, out, err);
     result.out = contents(out);
     result.err = contents(err);
     return result;
