@@ -1,4 +1,4 @@
-// The whole dump on arbitrary bytes, through the driver that the command runs, with the bytes
+// The whole dump on arbitrary bytes, through the code that the command runs, with the bytes
 // served both from memory (as a pipe's are) and from a real file. Aborts when a run breaks one
 // of these rules:
 // - the exit status is success or failure, and the error stream holds one line exactly when
