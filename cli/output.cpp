@@ -499,12 +499,12 @@ Outcome EditLock::acquire(const std::string& path) {
             if (errno != EINTR) return failure(path, errno);
         // The run that held it may have replaced the file, or made it: then the path names
         // another file, which is the one to lock.
-        struct stat now {};
-        struct stat held {};
-        const bool found = stat(path.c_str(), &now) == 0;
-        const bool same = missing
-                              ? !found && errno == ENOENT
-                              : found && fstat(locked.get(), &held) == 0 && same_file(now, held);
+        struct stat named {};
+        struct stat locked_file {};
+        const bool found = stat(path.c_str(), &named) == 0;
+        const bool same = missing ? !found && errno == ENOENT
+                                  : found && fstat(locked.get(), &locked_file) == 0 &&
+                                        same_file(named, locked_file);
         if (same) {
             descriptor_ = locked.release();
             return {};
