@@ -422,7 +422,9 @@ Outcome replace_file(const std::string& path, std::string_view bytes) {
     if (end.loop) return loop_line(path);
     if (end.error != 0) return failure(path, end.error);
     const Place place = place_of(end.path);
-    if (place.name.empty()) return failure(path, EISDIR);
+    // A name that ends in a slash names a folder, which would be written as it stands if it
+    // existed.
+    if (place.name.empty()) return failure(path, ENOENT);
 
     Folder folder{Descriptor(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     if (folder.descriptor.get() < 0 && errno == EACCES) {
