@@ -36,6 +36,7 @@ struct [[nodiscard]] Outcome {
 //
 // A symbolic link stays one: the file at its end is written, created when the link dangles. A
 // loop of links is refused. A device or FIFO is written as it stands, but never a terminal.
+// One replacement at a time in a process: the signal handlers know of one temporary file.
 Outcome replace_file(const std::string& path, std::string_view bytes);
 inline Outcome replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     return replace_file(
