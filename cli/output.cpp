@@ -1,5 +1,8 @@
 #include "cli/output.hpp"
 
+#include "cli/program.hpp"
+#include "cli/terminal.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,7 +22,7 @@ namespace cli {
 namespace {
 
 Outcome failure(std::string_view path, int error_number) {
-    return {std::string(path) + ": " + std::strerror(error_number)};
+    return {errno_line(path, error_number)};
 }
 
 // A descriptor that closes itself.
@@ -468,7 +470,7 @@ void hold_standard_descriptors() {
 
 StandardOutput standard_output() {
     if (output_was_closed || fcntl(STDOUT_FILENO, F_GETFD) == -1) return StandardOutput::closed;
-    return isatty(STDOUT_FILENO) != 0 ? StandardOutput::terminal : StandardOutput::usable;
+    return is_terminal(stdout) ? StandardOutput::terminal : StandardOutput::usable;
 }
 
 EditLock::EditLock(EditLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}

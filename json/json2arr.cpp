@@ -1,7 +1,7 @@
 // json2arr [-o OUT] [JSON]: the arrangement file that a JSON document of arr2json describes.
+#include "cli/input.hpp"
 #include "cli/output.hpp"
-#include "dump/messages.hpp"
-#include "json/command.hpp"
+#include "cli/program.hpp"
 #include "json/document.hpp"
 
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace arrjson::command;
+using namespace cli;
 
 constexpr const char* usage = "usage: json2arr [-o OUT] [JSON]";
 
@@ -38,12 +38,7 @@ over its own input. Exit status: 0 when the file was written, 1 when not, 2 on m
 
 constexpr Program program{"json2arr", usage, help};
 
-int misuse(const std::string& problem) { return arrjson::command::misuse(program, problem); }
-
-int fail(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return exit_failure;
-}
+int misuse(const std::string& problem) { return cli::misuse(program, problem); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -99,9 +94,8 @@ std::variant<Arguments, int> parse(int argc, char** argv) {
 // and inode, whatever name reaches it), or standard output that is closed or a terminal.
 std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input) {
     const bool to_stdout = arguments.to_standard_output();
-    const cli::StandardOutput output =
-        to_stdout ? cli::standard_output() : cli::StandardOutput::usable;
-    if (output == cli::StandardOutput::closed)
+    const StandardOutput output = to_stdout ? standard_output() : StandardOutput::usable;
+    if (output == StandardOutput::closed)
         return "json2arr: standard output is closed: give -o OUT or redirect standard output";
     struct stat source {};
     struct stat target {};
@@ -111,41 +105,40 @@ std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input)
         same_file(source, target))
         return "json2arr: " + (to_stdout ? std::string("standard output") : *arguments.out) +
                " is the input " + arguments.input + ": not written over";
-    if (output == cli::StandardOutput::terminal)
+    if (output == StandardOutput::terminal)
         return "json2arr: an arrangement file is not written to a terminal: give -o OUT or "
                "redirect standard output";
     return std::nullopt;
 }
 
 int run(int argc, char** argv) {
-    cli::hold_standard_descriptors();
+    hold_standard_descriptors();
     const auto parsed = parse(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Arguments& arguments = std::get<Arguments>(parsed);
 
-    const bool from_stdin = arguments.input == "-";
-    std::FILE* input = from_stdin ? stdin : std::fopen(arguments.input.c_str(), "rb");
-    if (input == nullptr) return fail(arrdump::errno_line(arguments.input, errno));
+    InputFile input(arguments.input);
+    if (input.stream() == nullptr) return fail(errno_line(arguments.input, input.error()));
     Input text;
-    const std::optional<std::string> refused = refusal(arguments, input);
-    const Read read = refused ? Read{} : text.read(input);
-    if (!from_stdin) std::fclose(input);
+    const std::optional<std::string> refused = refusal(arguments, input.stream());
+    const Read read = refused ? Read{} : text.read(input.stream());
+    input.close();
     if (refused) return fail(*refused);
-    if (read.error != 0) return fail(arrdump::errno_line(arguments.input, read.error));
+    if (const std::string line = read.line(arguments.input); !line.empty()) return fail(line);
 
     const arrjson::File file = arrjson::from_json(text.bytes());
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
-        const cli::Outcome written = cli::replace_file(*arguments.out, bytes);
+        const Outcome written = replace_file(*arguments.out, bytes);
         return written ? exit_success : fail(written.error);
     }
     if (const int failed = write_all(stdout, bytes); failed != 0)
-        return fail(arrdump::write_error_line("json2arr", failed));
+        return fail(write_error_line("json2arr", failed));
     return exit_success;
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return arrjson::command::guarded("json2arr", run, argc, argv); }
+int main(int argc, char** argv) { return cli::guarded("json2arr", run, argc, argv); }
