@@ -264,7 +264,7 @@ template <typename T>
 concept WindowLike = std::is_same_v<std::remove_const_t<T>, VelocityWindow>;
 
 template <typename Visitor, HeaderLike H>
-constexpr void map(Visitor& v, H& h) {
+[[gnu::always_inline]] constexpr inline void map(Visitor& v, H& h) {
     v(header::magic, h.magic);
     v(header::bytes_4, h.bytes_4);
     v(header::names_offset, h.names_offset);
@@ -273,7 +273,7 @@ constexpr void map(Visitor& v, H& h) {
 }
 
 template <typename Visitor, RecordLike R>
-constexpr void map(Visitor& v, R& r) {
+[[gnu::always_inline]] constexpr inline void map(Visitor& v, R& r) {
     v(record::name, r.name);
     v(record::style, r.style);
     v(record::variation, r.variation);
@@ -295,7 +295,7 @@ constexpr void map(Visitor& v, R& r) {
 }
 
 template <typename Visitor, TrackLike T>
-constexpr void map(Visitor& v, T& t) {
+[[gnu::always_inline]] constexpr inline void map(Visitor& v, T& t) {
     v(track::program, t.program);
     v(track::volume, t.volume);
     v(track::pan, t.pan);
@@ -309,7 +309,7 @@ constexpr void map(Visitor& v, T& t) {
 }
 
 template <typename Visitor, WindowLike W>
-constexpr void map(Visitor& v, W& w) {
+[[gnu::always_inline]] constexpr inline void map(Visitor& v, W& w) {
     v(window::top, w.top);
     v(window::bottom, w.bottom);
 }
