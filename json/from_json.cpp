@@ -524,7 +524,8 @@ class Handler {
                " is not " + what);
     }
 
-    long number(const Value& v, long low, long high, const char* what = "a number") const {
+    long number(const Value& v, std::int64_t low, std::int64_t high,
+                const char* what = "a number") const {
         if (v.kind == Value::Kind::integer && v.integer >= low && v.integer <= high)
             return static_cast<long>(v.integer);
         if (v.kind == Value::Kind::whole) {

@@ -70,7 +70,7 @@ void add_string(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
-void add_number(std::string& out, long value) {
+void add_number(std::string& out, std::int64_t value) {
     char digits[24];
     const char* end = std::to_chars(digits, std::end(digits), value).ptr;
     out.append(digits, static_cast<std::size_t>(end - digits));
@@ -155,12 +155,12 @@ const char* kind_word(Kind kind) {
     }
 }
 
-std::optional<long> whole_number(std::string_view text, long low, long high) {
-    long value = 0;
+std::optional<long> whole_number(std::string_view text, std::int64_t low, std::int64_t high) {
+    std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
         return std::nullopt;
-    return value;
+    return static_cast<long>(value);
 }
 
 // A name of one to ten bytes; a zero byte would end it early.

@@ -59,8 +59,8 @@ struct Field {
     bool is_signed = false;
     std::uint8_t mask = 0; // the bits of one byte that it holds; 0 when it holds whole bytes
     int unit = 0;          // the instrument shows stored + unit
-    long low = 0;          // the range that the instrument shows, both ends included
-    long high = 0;
+    std::int64_t low = 0; // the range that the instrument shows, both ends included
+    std::int64_t high = 0;
     const Codec* codec = nullptr;
     std::uint8_t count = 1;                // elements of a list
     std::uint8_t stride = 0;               // bytes from one element to the next
@@ -98,7 +98,7 @@ struct Field {
         f.only = constant;
         return f;
     }
-    constexpr Field ranging(long from, long to) const {
+    constexpr Field ranging(std::int64_t from, std::int64_t to) const {
         Field f = *this;
         f.low = from;
         f.high = to;
@@ -127,8 +127,9 @@ constexpr Field number(std::string_view name, std::uint8_t offset, std::uint8_t 
     Field f = described(name, Kind::number, offset, width);
     f.is_signed = is_signed;
     const int bits = 8 * width;
-    f.low = is_signed ? -(1L << (bits - 1)) : 0;
-    f.high = is_signed ? (1L << (bits - 1)) - 1 : (1L << bits) - 1;
+    constexpr std::int64_t one = 1;
+    f.low = is_signed ? -(one << (bits - 1)) : 0;
+    f.high = is_signed ? (one << (bits - 1)) - 1 : (one << bits) - 1;
     return f;
 }
 // Bits of one byte, as an unsigned number.
