@@ -353,25 +353,26 @@ class Handler {
             refuse(place + (stack_.empty() ? ": the text holds no document"
                                            : ": the text ends inside the document"));
         }
-        if (reason.find("invalid literal") != none && !stack_.empty()) {
-            // A value that is no JSON: "0x78", "120x", "fast" unquoted. The number before a
-            // letter is taken on its own first, so the whole word is read from the text.
-            const std::string_view word = word_at(std::min(byte, text_.size()) - 1);
-            const bool number =
-                !word.empty() &&
-                (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-');
-            if (number || reason.find("while parsing value") != none) {
-                pending_.reset();
-                const bool hex =
-                    word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-                refuse(place + ": " + last_value_path() + ": " + std::string(word) +
-                       (hex      ? " is not a number: JSON numbers are decimal"
-                        : number ? " is not a number"
-                                 : " is not a JSON value"));
-            }
-        }
+        if (reason.find("invalid literal") != none && !stack_.empty())
+            refuse_literal(place, reason, byte);
         settle();
         refuse(place + ": not JSON: " + std::string(reason));
+    }
+
+    // A value that is no JSON: "0x78", "120x", "fast" unquoted, named by its member. The
+    // number before a letter is taken on its own first, so the whole word is read from the text.
+    void refuse_literal(const std::string& place, std::string_view reason, std::size_t byte) {
+        const std::string_view word = word_at(byte > 0 ? std::min(byte, text_.size()) - 1 : 0);
+        const bool number =
+            !word.empty() &&
+            (std::isdigit(static_cast<unsigned char>(word[0])) != 0 || word[0] == '-');
+        if (!number && reason.find("while parsing value") == std::string_view::npos) return;
+        pending_.reset();
+        const bool hex = word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        refuse(place + ": " + last_value_path() + ": " + std::string(word) +
+               (hex      ? " is not a number: JSON numbers are decimal"
+                : number ? " is not a number"
+                         : " is not a JSON value"));
     }
 
     // Any refusal still waiting, once the parse is through; then what follows the parsed bytes.
@@ -450,9 +451,9 @@ class Handler {
     // ("0x78" reads as 0 and then x) is no number at all, which the parser says next.
     void settle() {
         if (pending_) {
-            Refusal refusal = std::move(*pending_);
+            std::string line = std::move(pending_->line);
             pending_.reset();
-            throw refusal;
+            refuse(std::move(line));
         }
         last_was_value_ = false;
     }

@@ -65,7 +65,7 @@ TEST(WebEntry, ListsTheFieldsOfTheLibrarysTable) {
                   "split",   "octave", "transpose",   "drum",       "fill1_change", "fill2_change",
                   "program", "volume", "pan",         "c_level",    "d_level",      "oct",
                   "muted",   "output", "spare_flags", "wrap_around"}));
-    const Tree tempo = all[4];
+    const Tree& tempo = all[4];
     EXPECT_EQ(tempo, Tree::parse(R"({"name":"tempo","label":"Tempo","kind":"number","low":30,
         "high":285,"track":false,"hex":false})"));
     EXPECT_EQ(all[14]["kind"], "coded");
