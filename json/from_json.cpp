@@ -363,16 +363,17 @@ class Handler {
     // number before a letter is taken on its own first, so the whole word is read from the text.
     void refuse_literal(const std::string& place, std::string_view reason, std::size_t byte) {
         const std::string_view word = word_at(byte > 0 ? std::min(byte, text_.size()) - 1 : 0);
-        const bool number =
+        const bool numeric =
             !word.empty() &&
             (std::isdigit(static_cast<unsigned char>(word[0])) != 0 || word[0] == '-');
-        if (!number && reason.find("while parsing value") == std::string_view::npos) return;
+        if (!numeric && reason.find("while parsing value") == std::string_view::npos) return;
         pending_.reset();
-        const bool hex = word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        const bool hexadecimal =
+            word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
         refuse(place + ": " + last_value_path() + ": " + std::string(word) +
-               (hex      ? " is not a number: JSON numbers are decimal"
-                : number ? " is not a number"
-                         : " is not a JSON value"));
+               (hexadecimal ? " is not a number: JSON numbers are decimal"
+                : numeric   ? " is not a number"
+                            : " is not a JSON value"));
     }
 
     // Any refusal still waiting, once the parse is through; then what follows the parsed bytes.
@@ -515,9 +516,9 @@ class Handler {
     // The path of the value last read, while it is the last event: an element of an array
     // has moved its index on.
     std::string last_value_path() const {
-        const bool element =
+        const bool in_array =
             last_was_value_ && !is_object(stack_.back().shape) && stack_.back().index > 0;
-        return path(std::numeric_limits<std::size_t>::max(), element ? 1 : 0);
+        return path(std::numeric_limits<std::size_t>::max(), in_array ? 1 : 0);
     }
 
     [[noreturn]] void wrong(const Value& v, const char* what) const {
@@ -626,9 +627,9 @@ class Handler {
         switch (element_shape(array)) {
         case Shape::names: {
             instrument::ArrangementName name{};
-            std::array<std::uint8_t, instrument::name_size> bytes{};
-            bytes_text(v, bytes.data(), bytes.size());
-            std::copy(bytes.begin(), bytes.end(), name.begin());
+            std::array<std::uint8_t, instrument::name_size> given{};
+            bytes_text(v, given.data(), given.size());
+            std::copy(given.begin(), given.end(), name.begin());
             doc_.names.push_back(name);
             return;
         }
@@ -656,7 +657,7 @@ class Handler {
         }
     }
 
-    void field(Frame& object, const Field& f, const Value& v) {
+    void field(const Frame& object, const Field& f, const Value& v) {
         std::uint8_t* at = target(object) + f.offset;
         if (f.is_list()) wrong(v, "an array");
         switch (f.kind) {

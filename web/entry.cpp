@@ -104,10 +104,10 @@ std::optional<ArrangementReader> open_file() {
 
 // The record at index, where it lies, and whether the page may rewrite it and its name.
 struct Located {
-    ArrangementRecord record;
+    ArrangementRecord record; // cppcheck-suppress unusedStructMember
     std::int64_t record_at;
     std::int64_t name_at;
-    bool editable;
+    bool editable; // cppcheck-suppress unusedStructMember
 };
 
 std::optional<Located> locate(int index) {

@@ -59,7 +59,7 @@ struct Field {
     bool is_signed = false;
     std::uint8_t mask = 0; // the bits of one byte that it holds; 0 when it holds whole bytes
     int unit = 0;          // the instrument shows stored + unit
-    std::int64_t low = 0; // the range that the instrument shows, both ends included
+    std::int64_t low = 0;  // the range that the instrument shows, both ends included
     std::int64_t high = 0;
     const Codec* codec = nullptr;
     std::uint8_t count = 1;                // elements of a list
@@ -126,10 +126,10 @@ constexpr Field number(std::string_view name, std::uint8_t offset, std::uint8_t 
                        bool is_signed = false) {
     Field f = described(name, Kind::number, offset, width);
     f.is_signed = is_signed;
-    const int bits = 8 * width;
+    const int width_bits = 8 * width;
     constexpr std::int64_t one = 1;
-    f.low = is_signed ? -(one << (bits - 1)) : 0;
-    f.high = is_signed ? (one << (bits - 1)) - 1 : (one << bits) - 1;
+    f.low = is_signed ? -(one << (width_bits - 1)) : 0;
+    f.high = is_signed ? (one << (width_bits - 1)) - 1 : (one << width_bits) - 1;
     return f;
 }
 // Bits of one byte, as an unsigned number.
@@ -336,8 +336,8 @@ template <typename T>
 requires std::is_integral_v<T>
 constexpr void store(const Field& f, T& member, long value) {
     if (f.mask != 0) {
-        const auto bits = static_cast<unsigned>(value) << f.shift() & f.mask;
-        member = static_cast<T>((static_cast<unsigned>(member) & ~unsigned{f.mask}) | bits);
+        const auto placed = static_cast<unsigned>(value) << f.shift() & f.mask;
+        member = static_cast<T>((static_cast<unsigned>(member) & ~unsigned{f.mask}) | placed);
         return;
     }
     member = static_cast<T>(value);
