@@ -60,6 +60,9 @@ constexpr Entry document_members[] = {{Member::path, false}, {Member::header, tr
                                       {Member::gap, true},   {Member::tail, true},
                                       {Member::error, false}};
 
+// An object's members read so far are bits of one word.
+static_assert(instrument::fields::record_list.size() <= 64);
+
 bool optional_field(const Field& f) {
     return f.name == instrument::fields::header::names_size.name;
 }

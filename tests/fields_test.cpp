@@ -103,7 +103,8 @@ TEST(Fields, AgreeWithTheSchema) {
         for (const Field& f : instrument::fields::fields_of(structure)) {
             names.emplace_back(f.name);
             // The names give the names' size, which a document may leave out.
-            if (&f != &instrument::fields::header_list[3]) required.emplace_back(f.name);
+            if (f.name != instrument::fields::header::names_size.name)
+                required.emplace_back(f.name);
             ASSERT_TRUE(def["properties"].contains(std::string(f.name))) << f.name;
             check_field(f, resolved(def["properties"][std::string(f.name)]));
         }

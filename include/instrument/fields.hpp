@@ -372,7 +372,23 @@ struct Collector {
     }
 };
 
-template <typename S, std::size_t N>
+struct Counter {
+    std::size_t size = 0;
+    template <typename T>
+    constexpr void operator()(const Field& /*f*/, const T& /*member*/) {
+        ++size;
+    }
+};
+
+template <typename S>
+consteval std::size_t count() {
+    Counter counter;
+    S structure{};
+    map(counter, structure);
+    return counter.size;
+}
+
+template <typename S, std::size_t N = count<S>()>
 consteval std::array<Field, N> collect() {
     Collector<N> collector;
     S structure{};
@@ -383,10 +399,10 @@ consteval std::array<Field, N> collect() {
 
 } // namespace detail
 
-inline constexpr auto header_list = detail::collect<ArrHeader, 5>();
-inline constexpr auto record_list = detail::collect<ArrangementRecord, 18>();
-inline constexpr auto track_list = detail::collect<TrackEntry, 10>();
-inline constexpr auto window_list = detail::collect<VelocityWindow, 2>();
+inline constexpr auto header_list = detail::collect<ArrHeader>();
+inline constexpr auto record_list = detail::collect<ArrangementRecord>();
+inline constexpr auto track_list = detail::collect<TrackEntry>();
+inline constexpr auto window_list = detail::collect<VelocityWindow>();
 
 constexpr std::span<const Field> fields_of(Structure structure) {
     switch (structure) {
