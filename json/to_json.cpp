@@ -105,10 +105,12 @@ std::array<Codes, instrument::fields::codec_count> make_codes() {
     return codes;
 }
 
+using CodeTables = std::array<Codes, instrument::fields::codec_count>;
+
 // Made once for the whole run; like the converters that fill it, not for more than one thread.
-Codes& codes_of(const Field& field) {
-    static std::array<Codes, instrument::fields::codec_count> codes = make_codes();
-    return codes[field.codec->id];
+CodeTables& all_codes() {
+    static CodeTables codes = make_codes();
+    return codes;
 }
 
 // --- Pieces of text ----------------------------------------------------------------------------
@@ -408,7 +410,7 @@ template <typename T, std::size_t N>
 constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 
 template <typename Out, typename Structure>
-void write_object(Out& w, const Structure& structure);
+void write_object(Out& w, const Structure& structure, CodeTables& codes = all_codes());
 
 // Writes each field that the library's walk hands it as a member of the object being written.
 // Fields come in the order of their structure's list, whose keys are made ahead.
@@ -416,6 +418,7 @@ template <typename Out, std::size_t N>
 struct FieldWriter {
     Out& w;
     const std::array<Key, N>& keys;
+    CodeTables& codes;
     std::size_t index = 0;
 
     template <typename T>
@@ -427,7 +430,8 @@ struct FieldWriter {
             case Kind::coded: {
                 const auto raw =
                     static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
-                w.code(codes_of(f), f.mask == 0 ? raw : static_cast<unsigned>(stored), stored);
+                w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored),
+                       stored);
                 return;
             }
             case Kind::flag: w.boolean(stored != 0); return;
@@ -437,7 +441,7 @@ struct FieldWriter {
             w.begin_array();
             for (const auto& element : member) {
                 w.element();
-                write_object(w, element);
+                write_object(w, element, codes);
             }
             w.end_array();
         } else if constexpr (std::is_same_v<typename T::value_type, char>) {
@@ -466,9 +470,10 @@ constexpr auto keys_of<TrackEntry> = compact_keys_of(instrument::fields::track_l
 
 // Inlined, so that a Compact's place stays in a register.
 template <typename Out, typename Structure>
-[[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure) {
+[[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure,
+                                                CodeTables& codes) {
     const auto& keys = keys_of<Structure>;
-    FieldWriter<Out, std::tuple_size_v<std::remove_cvref_t<decltype(keys)>>> writer{w, keys};
+    FieldWriter<Out, std::tuple_size_v<std::remove_cvref_t<decltype(keys)>>> writer{w, keys, codes};
     w.begin_object();
     instrument::fields::map(writer, structure);
     w.end_object();
