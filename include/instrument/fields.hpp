@@ -12,8 +12,9 @@
 //   map(printer, record); // name, style, variation, ..., tracks, vel_windows, bytes_102
 //
 // A list of structures (tracks, vel_windows) is one call with the whole std::array; the visitor
-// walks its elements with map() in turn. header_fields(), record_fields(), track_fields() and
-// window_fields() give the same descriptions as arrays, for lookups by name or by position.
+// walks its elements with map() in turn. header_list, record_list, track_list and window_list
+// (or fields_of(structure)) hold the same descriptions as arrays, made from the walks, for
+// lookups by name or by position. A new field is one description and one line of its walk.
 #pragma once
 
 #include "instrument/arrangement.hpp"
