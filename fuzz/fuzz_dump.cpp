@@ -1,4 +1,4 @@
-// The whole dump on arbitrary bytes, through the driver that the command runs, with the bytes
+// The whole dump on arbitrary bytes, through the code that the command runs, with the bytes
 // served both from memory (as a pipe's are) and from a real file. Aborts when a run breaks one
 // of these rules:
 // - the exit status is success or failure, and the error stream holds one line exactly when
@@ -34,19 +34,18 @@ struct Result {
 constexpr const char* path = "input.arr";
 constexpr std::string_view head = "\nZEVA ARRANGEMENT file input.arr\n\n";
 
-Result dump(instrument::ArrangementReader& reader) {
+Result dump(instrument::Expected<instrument::ArrangementReader> opened) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, reader, out, err);
+    result.status = arrdump::dump_arrangement_file(path, opened, out, err);
     result.out = contents(out);
     result.err = contents(err);
     return result;
 }
 
 Result dump_from_memory(const std::uint8_t* data, std::size_t size) {
-    instrument::ArrangementReader reader(std::span<const std::uint8_t>(data, size));
-    return dump(reader);
+    return dump(instrument::ArrangementReader::open(std::span<const std::uint8_t>(data, size)));
 }
 
 // The file starts with skip bytes of its own, already read when the dump begins.
@@ -57,8 +56,7 @@ Result dump_from_file(const std::uint8_t* data, std::size_t size, std::size_t sk
     check(std::fwrite(data, 1, size, file) == size, "the input can be written to a file");
     check(std::fflush(file) == 0, "the input file can be flushed");
     check(std::fseek(file, static_cast<long>(skip), SEEK_SET) == 0, "the file can seek");
-    instrument::ArrangementReader reader(file);
-    Result result = dump(reader);
+    Result result = dump(instrument::ArrangementReader::open(file));
     std::fclose(file);
     return result;
 }

@@ -97,9 +97,9 @@ bool writable(std::int64_t offset, std::size_t size) {
 
 // A reader past the header, or nothing for a file that is no arrangement file.
 std::optional<ArrangementReader> open_file() {
-    ArrangementReader reader(bytes());
-    if (!reader.read_header()) return std::nullopt;
-    return reader;
+    auto opened = ArrangementReader::open(bytes());
+    if (!opened) return std::nullopt;
+    return *opened;
 }
 
 // The record at index, where it lies, and whether the page may rewrite it and its name.
@@ -340,8 +340,8 @@ int web_dump(std::size_t path_length) {
         if (err != nullptr) std::fclose(err);
         return arrdump::exit_failure;
     }
-    ArrangementReader reader(bytes());
-    const int status = arrdump::dump_arrangement_file(path.c_str(), reader, out, err);
+    const int status =
+        arrdump::dump_arrangement_file(path.c_str(), ArrangementReader::open(bytes()), out, err);
     std::fclose(out);
     std::fclose(err);
     return status;
