@@ -2,11 +2,15 @@
 
 #include "cli/program.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -136,6 +140,96 @@ Read Input::read(std::FILE* stream, std::size_t limit) {
         size_ = 0;
     }
     return result;
+}
+
+} // namespace cli
+
+namespace cli {
+
+namespace {
+
+// The one guarded mapping; the handler reads these, so they are set before it is installed.
+char* volatile guarded_begin = nullptr;
+volatile std::size_t guarded_length = 0;
+volatile std::sig_atomic_t guarded_fault = 0;
+struct sigaction previous_bus_action {};
+
+// A page of the mapping that the file no longer backs: from it to the mapping's end, zeros
+// take the file's place, and the faulting read is made again on them.
+void on_bus_error(int signal, siginfo_t* info, void* /*context*/) {
+    char* const begin = guarded_begin;
+    const std::size_t length = guarded_length;
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    if (begin != nullptr && at >= first && at - first < length) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = at - (at - first) % page;
+        void* zeros = mmap(reinterpret_cast<void*>(from), length - (from - first), PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            guarded_fault = 1;
+            return;
+        }
+    }
+    // Not ours, or no zeros to be had: the fault ends the process as it would have.
+    sigaction(signal, &previous_bus_action, nullptr);
+}
+
+} // namespace
+
+class Input::Mapping {
+  public:
+    Mapping(char* base, std::size_t length, std::size_t skip)
+        : base_(base), length_(length), skip_(skip) {
+        guarded_fault = 0;
+        guarded_length = length;
+        guarded_begin = base;
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previous_bus_action);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        sigaction(SIGBUS, &previous_bus_action, nullptr);
+        guarded_begin = nullptr;
+        guarded_length = 0;
+        munmap(base_, length_);
+    }
+
+    std::string_view bytes() const { return {base_ + skip_, length_ - skip_}; }
+
+  private:
+    char* base_;
+    std::size_t length_;
+    std::size_t skip_; // from the page boundary to where the stream stood
+};
+
+Input::Input() = default;
+Input::~Input() = default;
+
+std::string_view Input::bytes() const {
+    return mapped_ ? mapped_->bytes() : std::string_view{data_.get(), size_};
+}
+
+bool Input::shrank() const { return mapped_ && guarded_fault != 0; }
+
+Read Input::map(std::FILE* stream, std::size_t limit) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) return {errno};
+    const off_t position = ftello(stream);
+    if (!S_ISREG(status.st_mode) || position < 0 || status.st_size <= position)
+        return read(stream, limit);
+    const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+    const off_t start = position - position % page;
+    const auto length = static_cast<std::size_t>(status.st_size - start);
+    void* base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fileno(stream), start);
+    if (base == MAP_FAILED) return read(stream, limit);
+    mapped_ = std::make_unique<Mapping>(static_cast<char*>(base), length,
+                                        static_cast<std::size_t>(position - start));
+    return {};
 }
 
 } // namespace cli

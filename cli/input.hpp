@@ -71,19 +71,34 @@ std::string too_large_line(std::string_view path);
 
 // What an input still holds, from where its stream stands, in memory of its own. A regular
 // file is read whole, into room made for its size once; anything else (a pipe, a terminal, a
-// device) in chunks, and refused once more than limit bytes have arrived. Read, not mapped: a
-// mapped file that shrinks under a reader kills it at the first page that is gone.
+// device) in chunks, and refused once more than limit bytes have arrived. Read by default, not
+// mapped: a mapped file that shrinks under a reader kills it at the first page that is gone,
+// unless the reader maps it through map() below.
 class Input {
   public:
     Read read(std::FILE* stream, std::size_t limit = pipe_limit);
-    std::string_view bytes() const { return {data_.get(), size_}; }
+    std::string_view bytes() const;
+
+    // As read, but a regular file is mapped rather than copied, for a reader that makes
+    // nothing of the bytes until it has seen them all: a mapped file that shrinks reads as
+    // zeros from where it ends instead of killing the process, and shrank() then says so.
+    // One input at a time is mapped.
+    Read map(std::FILE* stream, std::size_t limit = pipe_limit);
+    bool shrank() const;
+
+    Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
 
   private:
     Read read_regular(std::FILE* stream, std::size_t expected);
     Read read_chunks(std::FILE* stream, std::size_t limit);
 
+    class Mapping;
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
+    std::unique_ptr<Mapping> mapped_;
 };
 
 } // namespace cli

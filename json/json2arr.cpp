@@ -121,12 +121,15 @@ int run(int argc, char** argv) {
     if (input.stream() == nullptr) return fail(errno_line(arguments.input, input.error()));
     Input text;
     const std::optional<std::string> refused = refusal(arguments, input.stream());
-    const Read read = refused ? Read{} : text.read(input.stream());
+    // Mapped: the document is parsed whole before anything is written, so a file cut
+    // meanwhile is known to be cut before it could pass for whole.
+    const Read read = refused ? Read{} : text.map(input.stream());
     input.close();
     if (refused) return fail(*refused);
     if (const std::string line = read.line(arguments.input); !line.empty()) return fail(line);
 
     const arrjson::File file = arrjson::from_json(text.bytes());
+    if (text.shrank()) return fail(Read{0, false, true}.line(arguments.input));
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());

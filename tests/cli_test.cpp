@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,29 @@ TEST(Input, AFileCutWhileItIsReadNeverKillsTheCommand) {
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
     if (run.status == 1) {
         EXPECT_EQ(run.err, file + " is cut short: it shrank while it was read\n");
+    }
+}
+
+// json2arr maps its document: a document cut while it is parsed (here, its padding of blanks)
+// reads as zeros from the cut on, and the command says the file was cut, writing nothing.
+TEST(Input, ADocumentCutWhileItIsParsedWritesNothing) {
+    const TempDir dir;
+    const Result json =
+        run_program(ARR2JSON_BINARY, {dir.write("demo.arr", encode(arrdump::fixture::demo()))});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string file = dir.file("big.json");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << json.out << std::string(std::size_t{96} << 20, ' ');
+    }
+    const std::string out = dir.file("out.arr");
+    const Result run = run_program(
+        "/bin/sh", {"-c", "\"$0\" -o \"$2\" \"$1\" & sleep 0.02; truncate -s 1000 \"$1\"; wait $!",
+                    JSON2ARR_BINARY, file, out});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    if (run.status == 1) {
+        EXPECT_EQ(run.err, file + " is cut short: it shrank while it was read\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 
