@@ -162,9 +162,9 @@ void on_bus_error(int signal, siginfo_t* info, void* /*context*/) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
     if (begin != nullptr && at >= first && at - first < length) {
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const std::uintptr_t from = at - (at - first) % page;
-        void* zeros = mmap(reinterpret_cast<void*>(from), length - (from - first), PROT_READ,
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t gone = (at - first) - (at - first) % page; // the mapping is aligned
+        void* zeros = mmap(begin + gone, length - gone, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros != MAP_FAILED) {
             guarded_fault = 1;
