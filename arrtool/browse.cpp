@@ -67,10 +67,10 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     std::string line;
     switch (format) {
     case Format::text: {
-        line = path + "  " + padded(slot, 4) + " " + padded(shown_name(table), 10) + "  " +
+        line = path + "  " + padded(slot, 4) + " " + padded(instrument::shown_name(arrangement.name), 10) + "  " +
                padded(style, 7) + "  " + std::to_string(tempo) + "  " +
                instrument::note_octave_text(arrangement.record.split, -1);
-        if (arrangement.name != arrangement.record.name) line += "  record: " + shown_name(record);
+        if (arrangement.name != arrangement.record.name) line += "  record: " + instrument::shown_name(arrangement.record.name);
         line += '\n';
         break;
     }
@@ -267,7 +267,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
                 members.push_back({entries[i].file, entries[i].index,
                                    paths[entries[i].file] + "  " +
                                        instrument::slot_name(entries[i].index, held.file->count()) +
-                                       "  " + shown_name(instrument::name_text(arrangement.name)) +
+                                       "  " + instrument::shown_name(arrangement.name) +
                                        "\n",
                                    instrument::unnamed_bytes(arrangement.record)});
             }

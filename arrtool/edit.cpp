@@ -25,7 +25,7 @@ std::string counted(int count, std::string_view what) {
 
 std::string label(const ArrangementFile& file, int index) {
     return instrument::slot_name(index, file.count()) + " " +
-           shown_name(instrument::name_text(file[index].name));
+           instrument::shown_name(file[index].name);
 }
 
 // Arrangements as a line names them: one to three by label and name, more by their number.

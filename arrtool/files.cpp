@@ -88,20 +88,4 @@ int finish(int status) {
     return written == cli::exit_success ? status : written;
 }
 
-std::string shown_name(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            shown += c;
-            continue;
-        }
-        static constexpr char digits[] = "0123456789ABCDEF";
-        shown += "\\x";
-        shown += digits[byte >> 4];
-        shown += digits[byte & 15];
-    }
-    return shown;
-}
-
 } // namespace arrtool

@@ -115,21 +115,12 @@ std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced) {
     return text;
 }
 
-// A name as the dump shows it, in quotes, with any byte outside printable ASCII escaped so
-// that the line stays one line.
+// A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {
-    std::string text = "\"";
-    for (const std::uint8_t b : bytes) {
-        if (b == 0) break;
-        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-            text += static_cast<char>(b);
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", b);
-            text += escape;
-        }
-    }
-    return text + "\"";
+    ArrangementName name{};
+    std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), name.size())),
+                   name.begin(), [](std::uint8_t b) { return static_cast<char>(b); });
+    return shown_name(name, true);
 }
 
 // The field's value as a number: little-endian, the masked bits shifted down.
@@ -437,7 +428,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
 namespace {
 
 std::string label_and_name(const ArrangementFile& file, int index) {
-    return slot_name(index, file.count()) + " " + std::string(name_text(file[index].name));
+    return slot_name(index, file.count()) + " " + shown_name(file[index].name);
 }
 
 // Moves in runs: a pair that traded places, or consecutive slots that went together.

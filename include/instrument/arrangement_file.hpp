@@ -263,6 +263,12 @@ UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
 std::uint64_t fingerprint(const ArrangementRecord& record);
 
 // --- Values in listings ----------------------------------------------------------------------
+
+// A name's text (up to a zero byte) for a line of text: in quotes where quoted, any byte
+// outside printable ASCII (and a backslash, and a quote where quoted) as \xNN, so that the
+// line stays one line of plain text.
+std::string shown_name(const ArrangementName& name, bool quoted = false);
+
 // The JSON form writes a name's bytes (trailing zeros left out) as the characters of those codes,
 // U+0000 to U+00FF, and a coded value as the dump's text where that reads back as the value.
 
