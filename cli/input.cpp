@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -67,6 +69,7 @@ void Slurp::move_to(std::uint8_t* into) {
 std::string Read::line(std::string_view path) const {
     if (error != 0) return errno_line(path, error);
     if (too_large) return too_large_line(path);
+    if (shrank) return std::string(path) + " is cut short: it shrank while it was read";
     return {};
 }
 
@@ -76,63 +79,85 @@ std::string too_large_line(std::string_view path) {
 
 namespace {
 
-constexpr std::size_t chunk_size = std::size_t{1} << 16;
-
-// A regular file, into room made for its size once.
-Read read_regular(std::FILE* stream, std::string& bytes, std::size_t size) {
-    bytes.reserve(size + 1);
-    for (;;) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + chunk_size);
-        errno = 0;
-        const std::size_t count = std::fread(bytes.data() + at, 1, chunk_size, stream);
-        bytes.resize(at + count);
-        if (count < chunk_size) return {std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO};
-    }
-}
-
-// Anything else in chunks, as the dump reads it.
-Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
-    Slurp slurp;
-    if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
-    if (slurp.size() > limit) return {0, true};
-    bytes.resize(slurp.size());
-    slurp.move_to(reinterpret_cast<std::uint8_t*>(bytes.data()));
-    return {};
+int read_errno(std::FILE* stream) {
+    return std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
 }
 
 } // namespace
 
-Input::~Input() {
-    if (map_ != nullptr) munmap(map_, map_size_);
+void Input::Release::operator()(char* room) const { std::free(room); }
+
+// Each fresh page costs a fault when it is first written, and a document of 50 MB has 12000 of
+// them: large room comes in huge pages where the system gives them.
+std::unique_ptr<char[], Input::Release> Input::make_room(std::size_t size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    void* room = nullptr;
+    if (size >= huge_page) {
+        const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+        room = std::aligned_alloc(huge_page, rounded);
+#if defined(MADV_HUGEPAGE)
+        if (room != nullptr) madvise(room, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        room = std::malloc(size > 0 ? size : 1);
+    }
+    if (room == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<char[], Release>(static_cast<char*>(room));
+}
+
+Read Input::read_regular(std::FILE* stream, std::size_t expected) {
+    // Left unset: fread fills what is used, and a short read is refused.
+    data_ = make_room(expected);
+    errno = 0;
+    size_ = std::fread(data_.get(), 1, expected, stream);
+    if (size_ < expected) {
+        const int cause = read_errno(stream);
+        return cause != 0 ? Read{cause} : Read{0, false, true};
+    }
+    // A file that grew meanwhile (or whose size says nothing, as in /proc) is read to its end.
+    std::array<char, 4096> more{};
+    std::size_t got = std::fread(more.data(), 1, more.size(), stream);
+    if (got == 0) return {read_errno(stream)};
+    std::string whole(data_.get(), size_);
+    for (; got > 0; got = std::fread(more.data(), 1, more.size(), stream))
+        whole.append(more.data(), got);
+    if (const int cause = read_errno(stream); cause != 0) return {cause};
+    data_ = make_room(whole.size());
+    size_ = whole.size();
+    std::memcpy(data_.get(), whole.data(), size_);
+    return {};
+}
+
+Read Input::read_chunks(std::FILE* stream, std::size_t limit) {
+    Slurp slurp;
+    if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
+    if (slurp.size() > limit) return {0, true};
+    data_ = make_room(slurp.size());
+    size_ = slurp.size();
+    slurp.move_to(reinterpret_cast<std::uint8_t*>(data_.get()));
+    return {};
 }
 
 Read Input::read(std::FILE* stream, std::size_t limit) {
-    try {
-        struct stat status {};
-        if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-            const Read result = read_chunks(stream, copy_, limit);
-            bytes_ = copy_;
-            return result;
+    const Read result = [&]() -> Read {
+        try {
+            struct stat status {};
+            if (fstat(fileno(stream), &status) != 0) return {errno};
+            if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
+            const off_t position = ftello(stream);
+            const auto size = static_cast<std::uint64_t>(status.st_size);
+            const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
+            return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
+        } catch (const std::bad_alloc&) {
+            return {ENOMEM};
         }
-        const auto size = static_cast<std::size_t>(status.st_size);
-        const off_t position = ftello(stream);
-        const auto from = static_cast<std::size_t>(position > 0 ? position : 0);
-        // Mapped, the file's pages are neither cleared nor copied first.
-        void* map =
-            size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0) : MAP_FAILED;
-        if (map == MAP_FAILED) {
-            const Read result = read_regular(stream, copy_, size);
-            bytes_ = copy_;
-            return result;
-        }
-        map_ = map;
-        map_size_ = size;
-        bytes_ = std::string_view(static_cast<const char*>(map), size).substr(std::min(from, size));
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {ENOMEM};
+    }();
+    // What arrived of an input that was not read whole must not pass for all of it.
+    if (result.error != 0 || result.too_large || result.shrank) {
+        data_.reset();
+        size_ = 0;
     }
+    return result;
 }
 
 } // namespace cli

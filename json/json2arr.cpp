@@ -175,7 +175,7 @@ int run(int argc, char** argv) {
     const Read read = refused ? Read{} : text.read(input.stream());
     input.close();
     if (refused) return fail(*refused);
-    if (read.error != 0) return fail(errno_line(arguments.input, read.error));
+    if (const std::string line = read.line(arguments.input); !line.empty()) return fail(line);
 
     const arrjson::File file = arrjson::from_json(text.bytes());
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);

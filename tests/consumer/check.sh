@@ -76,7 +76,7 @@ for target in "${hidden[@]}"; do
   if cmake --build "$sub" --target "$target" >"$work/$target.log" 2>&1; then
     fail "$target: a header that is not the library's public one compiles in a consumer"
   fi
-  grep -q 'No such file or directory' "$work/$target.log" ||
+  grep -Eq 'No such file or directory|file not found' "$work/$target.log" ||
     { cat "$work/$target.log" >&2; fail "$target failed for another reason than a missing header"; }
 done
 echo "check.sh: none of ${#hidden[@]} other headers can be included by a consumer"
