@@ -1,12 +1,7 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
-
-#if __has_include("cli/output.hpp")
 #include "cli/output.hpp"
-#else
-#include "arrtool/output_shim.hpp"
-#endif
 
 #include <cerrno>
 #include <cstring>
