@@ -67,12 +67,14 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
         if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
-    const ArrangementFile before = *loaded.file;
     ArrangementFile& file = *loaded.file;
+    // Only a dry run needs the file as it was, to tell the difference.
+    std::optional<ArrangementFile> before;
+    if (dry_run) before = file;
     const auto said = edit(file);
     if (!said) return failed(instrument::message(path, said.error()));
     if (dry_run) {
-        print_lines(instrument::describe(instrument::difference(before, file), before, file));
+        print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
     const std::vector<std::uint8_t> bytes = file.bytes();

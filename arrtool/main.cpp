@@ -1,6 +1,7 @@
 // arrtool SUBCOMMAND ...: a librarian of arrangement files, on the library's editable file.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/output.hpp"
 #include "cli/program.hpp"
 
 #include <cerrno>
@@ -125,6 +126,8 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
 }
 
 int run(int argc, char** argv) {
+    // A file that an edit opens must never take the number of a standard stream.
+    cli::hold_standard_descriptors();
     if (argc < 2) return cli::misuse(program, "no subcommand given");
     const std::string_view first = argv[1];
     if (const auto answered = cli::answer_common_option(program, first)) return *answered;

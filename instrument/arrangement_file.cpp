@@ -145,17 +145,20 @@ std::size_t ArrangementFile::size() const {
 }
 
 void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
-    out.reserve(out.size() + size());
-    const auto header = encode_header(header_);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), gap_.begin(), gap_.end());
+    // Sized once and filled in place: the largest file is some 4.6 MB.
+    std::size_t at = out.size();
+    out.resize(at + size());
+    const auto put = [&](const auto& bytes) {
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += bytes.size();
+    };
+    put(encode_header(header_));
+    put(gap_);
     for (const Arrangement& arrangement : arrangements_)
-        out.insert(out.end(), arrangement.name.begin(), arrangement.name.end());
-    for (const Arrangement& arrangement : arrangements_) {
-        const auto record = encode_arrangement(arrangement.record);
-        out.insert(out.end(), record.begin(), record.end());
-    }
-    out.insert(out.end(), tail_.begin(), tail_.end());
+        put(arrangement.name);
+    for (const Arrangement& arrangement : arrangements_)
+        put(encode_arrangement(arrangement.record));
+    put(tail_);
 }
 
 std::vector<std::uint8_t> ArrangementFile::bytes() const {
@@ -306,8 +309,32 @@ namespace {
 // are found among the first 1024 and their repeats.
 constexpr int label_period = 1024;
 
-bool same_label(std::string_view typed, const char* label) {
-    const std::size_t length = std::strlen(label);
+using Label = std::array<char, 4>;
+
+// The labels of the first 1024 numbers, and for each the numbers among them that share it,
+// made once.
+struct Labels {
+    std::array<Label, label_period> text{};
+    std::array<std::vector<int>, label_period> sharing;
+
+    Labels() {
+        for (int n = 0; n < label_period; ++n)
+            std::strncpy(text[static_cast<std::size_t>(n)].data(),
+                         slot_text(static_cast<std::int16_t>(n)), sizeof(Label) - 1);
+        for (int n = 0; n < label_period; ++n)
+            for (int m = 0; m < label_period; ++m)
+                if (text[static_cast<std::size_t>(n)] == text[static_cast<std::size_t>(m)])
+                    sharing[static_cast<std::size_t>(n)].push_back(m);
+    }
+};
+
+const Labels& labels() {
+    static const Labels made;
+    return made;
+}
+
+bool same_label(std::string_view typed, const Label& label) {
+    const std::size_t length = std::strlen(label.data());
     if (typed.size() != length) return false;
     for (std::size_t i = 0; i < length; ++i)
         if (std::toupper(static_cast<unsigned char>(typed[i])) !=
@@ -320,7 +347,7 @@ bool same_label(std::string_view typed, const char* label) {
 std::vector<int> labelled(std::string_view typed, int positions, std::size_t limit) {
     std::vector<int> found;
     for (int first = 0; first < std::min(positions, label_period); ++first) {
-        if (!same_label(typed, slot_text(static_cast<std::int16_t>(first)))) continue;
+        if (!same_label(typed, labels().text[static_cast<std::size_t>(first)])) continue;
         for (int index = first; index < positions; index += label_period)
             found.push_back(index);
     }
@@ -405,7 +432,10 @@ std::string slot_name(int index, int count) {
     const std::string label = slot_text(static_cast<std::int16_t>(index));
     // Up to 128 arrangements every label is one position's.
     if (count <= 128) return label;
-    return labelled(label, count, 2).size() == 1 ? label : std::to_string(index + 1);
+    int holders = 0;
+    for (const int first : labels().sharing[static_cast<std::size_t>(index % label_period)])
+        holders += first < count ? (count - 1 - first) / label_period + 1 : 0;
+    return holders == 1 ? label : std::to_string(index + 1);
 }
 
 } // namespace instrument
