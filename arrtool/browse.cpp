@@ -67,10 +67,12 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     std::string line;
     switch (format) {
     case Format::text: {
-        line = path + "  " + padded(slot, 4) + " " + padded(instrument::shown_name(arrangement.name), 10) + "  " +
-               padded(style, 7) + "  " + std::to_string(tempo) + "  " +
+        line = path + "  " + padded(slot, 4) + " " +
+               padded(instrument::shown_name(arrangement.name), 10) + "  " + padded(style, 7) +
+               "  " + std::to_string(tempo) + "  " +
                instrument::note_octave_text(arrangement.record.split, -1);
-        if (arrangement.name != arrangement.record.name) line += "  record: " + instrument::shown_name(arrangement.record.name);
+        if (arrangement.name != arrangement.record.name)
+            line += "  record: " + instrument::shown_name(arrangement.record.name);
         line += '\n';
         break;
     }
@@ -267,8 +269,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
                 members.push_back({entries[i].file, entries[i].index,
                                    paths[entries[i].file] + "  " +
                                        instrument::slot_name(entries[i].index, held.file->count()) +
-                                       "  " + instrument::shown_name(arrangement.name) +
-                                       "\n",
+                                       "  " + instrument::shown_name(arrangement.name) + "\n",
                                    instrument::unnamed_bytes(arrangement.record)});
             }
             // Equal hashes of unequal bytes split into groups of their own.

@@ -106,8 +106,9 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
         }
         if (*name != record->name)
             out.push_back(found(Finding::Kind::names_disagree,
-                                slot_name(i, count) + ": the name table says " + shown_name(*name, true) +
-                                    ", the record " + shown_name(record->name, true),
+                                slot_name(i, count) + ": the name table says " +
+                                    shown_name(*name, true) + ", the record " +
+                                    shown_name(record->name, true),
                                 i));
         check_codes(i, count, *record, out);
     }

@@ -118,7 +118,8 @@ std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced) {
 // A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {
     ArrangementName name{};
-    std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), name.size())),
+    std::transform(bytes.begin(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), name.size())),
                    name.begin(), [](std::uint8_t b) { return static_cast<char>(b); });
     return shown_name(name, true);
 }
@@ -307,30 +308,64 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
             break;
         }
     }
+    // The other arrangements of the second file: changed where the first file's at the same slot
+    // is left, else added.
+    std::vector<int> added;
+    for (int j = 0; j < d.count_after; ++j) {
+        if (same_at(j) || source[static_cast<std::size_t>(j)] >= 0) continue;
+        if (j < d.count_before && !used[static_cast<std::size_t>(j)]) {
+            used[static_cast<std::size_t>(j)] = true;
+            source[static_cast<std::size_t>(j)] = j;
+        } else {
+            added.push_back(j);
+        }
+    }
+    // An arrangement renamed where it moved is one moved with a new name, not one removed and
+    // another added.
+    std::unordered_map<std::uint64_t, std::vector<int>> removed;
+    for (int i = 0; i < d.count_before; ++i)
+        if (!same_at(i) && !used[static_cast<std::size_t>(i)])
+            removed[fingerprint(before[i].record)].push_back(i);
+    std::vector<bool> renamed(static_cast<std::size_t>(d.count_after));
+    for (const int j : added) {
+        const auto found = removed.find(fingerprint(after[j].record));
+        if (found == removed.end()) continue;
+        for (const int i : found->second) {
+            if (used[static_cast<std::size_t>(i)] ||
+                unnamed_bytes(before[i].record) != unnamed_bytes(after[j].record))
+                continue;
+            used[static_cast<std::size_t>(i)] = true;
+            source[static_cast<std::size_t>(j)] = i;
+            renamed[static_cast<std::size_t>(j)] = true;
+            break;
+        }
+    }
+
     for (int j = 0; j < d.count_after; ++j) {
         if (same_at(j)) continue;
         const int from = source[static_cast<std::size_t>(j)];
-        if (from >= 0) {
-            d.slots.push_back({SlotChange::Kind::moved, from, j, {}, std::nullopt});
-        } else if (j < d.count_before && !used[static_cast<std::size_t>(j)]) {
-            used[static_cast<std::size_t>(j)] = true;
-            SlotChange change{SlotChange::Kind::changed, j, j, {}, std::nullopt};
-            const std::string prefix = index_path("arrangements", j) + ".";
-            if (before[j].name != after[j].name) {
+        if (from < 0) {
+            d.slots.push_back({SlotChange::Kind::added, -1, j, {}, after[j]});
+            continue;
+        }
+        const bool moved = from != j;
+        SlotChange change{
+            moved ? SlotChange::Kind::moved : SlotChange::Kind::changed, from, j, {}, std::nullopt};
+        if (!moved || renamed[static_cast<std::size_t>(j)]) {
+            if (before[from].name != after[j].name) {
                 const Field table{"", 0, name_size, 0, Show::name};
-                const auto old_name = before[j].name_bytes();
+                const auto old_name = before[from].name_bytes();
                 const auto new_name = after[j].name_bytes();
                 change.fields.push_back(
                     {index_path("names", j), index_path("names", j), shown(table, old_name),
                      shown(table, new_name),
                      Place{Place::Area::name, 0, 0, {new_name.begin(), new_name.end()}}});
             }
-            auto fields = record_changes(before[j].record, after[j].record, prefix);
+            auto fields = record_changes(before[from].record, after[j].record,
+                                         index_path("arrangements", j) + ".");
             std::move(fields.begin(), fields.end(), std::back_inserter(change.fields));
-            d.slots.push_back(std::move(change));
-        } else {
-            d.slots.push_back({SlotChange::Kind::added, -1, j, {}, after[j]});
         }
+        d.slots.push_back(std::move(change));
     }
     for (int i = 0; i < d.count_before; ++i)
         if (!same_at(i) && !used[static_cast<std::size_t>(i)])
@@ -395,7 +430,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
         }
         if (!valid(slot.from, before.count())) return refused("no arrangement to take");
         into = before[slot.from];
-        if (slot.kind == SlotChange::Kind::moved) continue;
+        if (slot.fields.empty()) continue;
         auto name = into.name_bytes();
         auto record = encode_arrangement(into.record);
         for (const FieldChange& change : slot.fields) {
@@ -495,7 +530,15 @@ std::vector<std::string> describe(const Difference& difference, const Arrangemen
                                                 change.member + " " + change.before + " -> " +
                                                 change.after);
             break;
-        case SlotChange::Kind::moved: moves.push_back(&slot); break;
+        case SlotChange::Kind::moved:
+            moves.push_back(&slot);
+            // Renamed where it went: the new name, under its new slot.
+            for (const FieldChange& change : slot.fields)
+                lines.emplace_back(slot.to, slot_name(slot.to, after.count()) + " " +
+                                                shown_name(before[slot.from].name) + ": " +
+                                                change.member + " " + change.before + " -> " +
+                                                change.after);
+            break;
         case SlotChange::Kind::added:
             lines.emplace_back(slot.to, "+ " + label_and_name(after, slot.to));
             break;
