@@ -2,13 +2,11 @@
 
 #include "cli/program.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -85,29 +83,9 @@ int read_errno(std::FILE* stream) {
 
 } // namespace
 
-void Input::Release::operator()(char* room) const { std::free(room); }
-
-// Each fresh page costs a fault when it is first written, and a document of 50 MB has 12000 of
-// them: large room comes in huge pages where the system gives them.
-std::unique_ptr<char[], Input::Release> Input::make_room(std::size_t size) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    void* room = nullptr;
-    if (size >= huge_page) {
-        const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
-        room = std::aligned_alloc(huge_page, rounded);
-#if defined(MADV_HUGEPAGE)
-        if (room != nullptr) madvise(room, rounded, MADV_HUGEPAGE);
-#endif
-    } else {
-        room = std::malloc(size > 0 ? size : 1);
-    }
-    if (room == nullptr) throw std::bad_alloc();
-    return std::unique_ptr<char[], Release>(static_cast<char*>(room));
-}
-
 Read Input::read_regular(std::FILE* stream, std::size_t expected) {
     // Left unset: fread fills what is used, and a short read is refused.
-    data_ = make_room(expected);
+    data_.reset(new char[expected > 0 ? expected : 1]);
     errno = 0;
     size_ = std::fread(data_.get(), 1, expected, stream);
     if (size_ < expected) {
@@ -122,7 +100,7 @@ Read Input::read_regular(std::FILE* stream, std::size_t expected) {
     for (; got > 0; got = std::fread(more.data(), 1, more.size(), stream))
         whole.append(more.data(), got);
     if (const int cause = read_errno(stream); cause != 0) return {cause};
-    data_ = make_room(whole.size());
+    data_.reset(new char[whole.size()]);
     size_ = whole.size();
     std::memcpy(data_.get(), whole.data(), size_);
     return {};
@@ -132,32 +110,28 @@ Read Input::read_chunks(std::FILE* stream, std::size_t limit) {
     Slurp slurp;
     if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
     if (slurp.size() > limit) return {0, true};
-    data_ = make_room(slurp.size());
+    data_.reset(new char[slurp.size() > 0 ? slurp.size() : 1]);
     size_ = slurp.size();
     slurp.move_to(reinterpret_cast<std::uint8_t*>(data_.get()));
     return {};
 }
 
 Read Input::read(std::FILE* stream, std::size_t limit) {
-    const Read result = [&]() -> Read {
-        try {
-            struct stat status {};
-            if (fstat(fileno(stream), &status) != 0) return {errno};
-            if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
-            const off_t position = ftello(stream);
-            const auto size = static_cast<std::uint64_t>(status.st_size);
-            const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
-            return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
-        } catch (const std::bad_alloc&) {
-            return {ENOMEM};
-        }
-    }();
-    // What arrived of an input that was not read whole must not pass for all of it.
-    if (result.error != 0 || result.too_large || result.shrank) {
+    data_.reset();
+    size_ = 0;
+    try {
+        struct stat status {};
+        if (fstat(fileno(stream), &status) != 0) return {errno};
+        if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
+        const off_t position = ftello(stream);
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
+        return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
+    } catch (const std::bad_alloc&) {
         data_.reset();
         size_ = 0;
+        return {ENOMEM};
     }
-    return result;
 }
 
 } // namespace cli

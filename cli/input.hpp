@@ -82,13 +82,8 @@ class Input {
     Read read_regular(std::FILE* stream, std::size_t expected);
     Read read_chunks(std::FILE* stream, std::size_t limit);
 
-    struct Release {
-        void operator()(char* room) const;
-    };
-    std::unique_ptr<char[], Release> data_;
+    std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
-    // Room for size bytes, left unset.
-    static std::unique_ptr<char[], Release> make_room(std::size_t size);
 };
 
 } // namespace cli

@@ -4,16 +4,10 @@
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace arrdump {
 namespace {
@@ -25,8 +19,6 @@ using instrument::ReadError;
 // The listing shows the labels A11 to A88 only, whatever the count.
 constexpr int listed_names = 64;
 
-// Nothing when the listing ended whole or at the end of the input; else a read error or an
-// unreachable table.
 // The name as it is printed: its text ends at a zero byte, which stays.
 instrument::ArrangementName shown(instrument::ArrangementName name, Names names) {
     if (names == Names::for_terminal)
@@ -34,6 +26,8 @@ instrument::ArrangementName shown(instrument::ArrangementName name, Names names)
     return name;
 }
 
+// Nothing when the listing ended whole or at the end of the input; else a read error or an
+// unreachable table.
 std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::FILE* out,
                                                 Names names) {
     const int count = reader.count();
@@ -56,13 +50,12 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::
 }
 
 struct Records {
-    int printed;
     std::optional<ReadError> failure; // why the records stopped before the last one
     int write_errno;                  // the cause of a failed write, 0 if none
 };
 
 Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
-    Records result{0, std::nullopt, 0};
+    Records result{std::nullopt, 0};
     for (int i = 0; i < reader.count(); ++i) {
         const auto record = reader.read_record(i);
         if (!record) {
@@ -81,7 +74,6 @@ Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
             result.write_errno = errno;
             return result;
         }
-        ++result.printed;
     }
     return result;
 }
@@ -107,7 +99,7 @@ int dump_arrangement_file(const char* path, instrument::Expected<ArrangementRead
         finish_output(out, err);
         return exit_failure;
     }
-    Records records{0, listing, 0};
+    Records records{listing, 0};
     if (!listing) records = print_records(reader, out, names);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
     if (records.failure) return report(*records.failure, path, err);

@@ -95,7 +95,7 @@ TEST(Input, AFileThatEndsBeforeItsSizeIsReportedCutShort) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.arr")));
 }
 
-// The red team's run: a large file cut to 1000 bytes while arr2json reads it. Whenever the cut
+// A large file cut to 1000 bytes while arr2json reads it. Whenever the cut
 // lands, the command ends by itself, with a whole document or with the line.
 TEST(Input, AFileCutWhileItIsReadNeverKillsTheCommand) {
     const TempDir dir;
