@@ -269,10 +269,13 @@ Outcome write_as_it_stands(const std::string& path, std::string_view bytes) {
     return error == 0 ? Outcome{} : failure(path, error);
 }
 
-// The file itself, rewritten from its start: for a file that a rename would not keep.
+// The file itself, rewritten from its start: for a file that a rename would not keep. name is
+// no link, unless links is follow.
+enum class Links { stay, follow };
 Outcome write_in_place(int folder, const std::string& name, const std::string& path,
-                       std::string_view bytes) {
-    Descriptor file(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+                       std::string_view bytes, Links links = Links::stay) {
+    const int no_link = links == Links::stay ? O_NOFOLLOW : 0;
+    Descriptor file(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | no_link));
     if (file.get() < 0) return failure(path, errno);
     // Room first, so that a full disk refuses the write before it changes a byte. A file system
     // that cannot reserve room is written all the same.
@@ -419,7 +422,9 @@ Outcome replace_file(const std::string& path, std::string_view bytes) {
     if (end.loop) return loop_line(path);
     if (end.error != 0) return failure(path, end.error);
     const Place place = place_of(end.path);
-    if (place.name.empty()) return failure(path, EISDIR);
+    // A name that ends in a slash names a folder, which would be written as it stands if it
+    // existed.
+    if (place.name.empty()) return failure(path, ENOENT);
 
     Folder folder{Descriptor(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     if (folder.descriptor.get() < 0 && errno == EACCES) {
@@ -433,7 +438,7 @@ Outcome replace_file(const std::string& path, std::string_view bytes) {
         if (errno != ENOENT) return failure(path, errno);
         // What the system reaches but the links' text does not name (a link in /proc to a file
         // that was deleted) can only be written as it stands.
-        if (exists) return write_in_place(AT_FDCWD, path, path, bytes);
+        if (exists) return write_in_place(AT_FDCWD, path, path, bytes, Links::follow);
         Outcome outcome;
         rename_over(folder, place, nullptr, bytes, path, outcome);
         return outcome;

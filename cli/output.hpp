@@ -3,6 +3,8 @@
 // another run.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +36,12 @@ struct [[nodiscard]] Outcome {
 //
 // A symbolic link stays one: the file at its end is written, created when the link dangles. A
 // loop of links is refused. A device or FIFO is written as it stands, but never a terminal.
+// One replacement at a time in a process: the signal handlers know of one temporary file.
 Outcome replace_file(const std::string& path, std::string_view bytes);
+inline Outcome replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    return replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Call first in a command that writes to standard output, before it opens anything: any of
 // descriptors 0 to 2 that it was started without gets /dev/null, so that no file opened later

@@ -18,7 +18,7 @@ have() { command -v "$1" >/dev/null; }
 
 "$make_fixture" demo "$work/demo.arr"
 "$arr2json" "$work/demo.arr" >"$work/demo.json"
-"$make_fixture" largest "$work/large.arr"
+"$make_fixture" plain 4000 "$work/large.arr"
 "$arr2json" "$work/large.arr" >"$work/large.json"
 chmod 644 "$work"/*
 old=$work/old.bin
@@ -183,6 +183,8 @@ run "$json2arr" -o "$work/none/out.arr" "$work/demo.json"
   fail "missing folder: $status, $err"
 
 if have strace; then
+  # LeakSanitizer cannot run under a tracer; the other sanitizers can.
+  strace() { ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 command strace "$@"; }
   mkdir "$work/traced"
   traced=$work/traced/out.arr
   # A failure at each step of the replacement, made by strace: OUT stays as it was, the
@@ -228,8 +230,8 @@ if have strace; then
     rm -f "$work/traced"/.arrdump-*
     cp "$old" "$traced"
     # A job in the background would be started with SIGINT ignored.
-    env --default-signal=INT strace -qq -o /dev/null -e trace=fsync \
-      -e inject=fsync:delay_enter=3000000 "$json2arr" -o "$traced" "$work/large.json" 2>/dev/null &
+    env --default-signal=INT ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=fsync \
+      -e inject=fsync:delay_enter=2000000 "$json2arr" -o "$traced" "$work/large.json" 2>/dev/null &
     tracer=$!
     child=
     for ((i = 0; i < 500; i++)); do
