@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_difference(*a, edited(*a, how.first(how.size() / 2)));
     std::vector<std::uint8_t> changed = bytes;
     for (std::size_t i = how.size() / 2; i + 1 < how.size(); i += 2)
-        changed[(how[i] * 7919U + i) % changed.size()] ^= how[i + 1];
+        changed[(std::size_t{how[i]} * 7919 + i) % changed.size()] ^= how[i + 1];
     if (const auto b = ArrangementFile::parse(changed)) {
         check(b->bytes() == changed, "a file writes back to its own bytes");
         check_difference(*a, *b);

@@ -389,7 +389,8 @@ Result<int> parse_slot(std::string_view text, int positions) {
     const std::vector<int> all = labelled(text, positions, SIZE_MAX);
     if (all.size() == 1) return all.front();
     if (all.size() > 1) {
-        const std::vector<int> first(all.begin(), all.begin() + std::min(all.size(), shown));
+        const std::vector<int> first(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), shown)));
         return refusal(EditError::Kind::bad_slots, std::string(text) + " names positions " +
                                                        positions_text(first, all.size()) +
                                                        ": give the position");
@@ -429,7 +430,7 @@ Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
 }
 
 std::string slot_name(int index, int count) {
-    const std::string label = slot_text(static_cast<std::int16_t>(index));
+    std::string label = slot_text(static_cast<std::int16_t>(index));
     // Up to 128 arrangements every label is one position's.
     if (count <= 128) return label;
     int holders = 0;
