@@ -117,14 +117,14 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
         if (const auto answered = cli::answer_common_option(program, arg)) return answered;
         Named named = named_option(command, arg);
         if (named.option == nullptr) return misuse(command, "unknown option " + std::string(arg));
-        const std::string name(named.option->name);
+        const std::string long_name(named.option->name);
         if (named.option->takes_value && !named.value) {
-            if (i + 1 >= argc) return misuse(command, "option --" + name + " needs a value");
+            if (i + 1 >= argc) return misuse(command, "option --" + long_name + " needs a value");
             named.value = argv[++i];
         } else if (!named.option->takes_value && named.value) {
-            return misuse(command, "option --" + name + " takes no value");
+            return misuse(command, "option --" + long_name + " takes no value");
         }
-        parsed.options[name] = named.value.value_or("");
+        parsed.options[long_name] = named.value.value_or("");
     }
     if (parsed.has("json") && parsed.has("csv"))
         return misuse(command, "--json and --csv exclude each other");

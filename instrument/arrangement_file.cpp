@@ -69,14 +69,14 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
     if (auto found = reader->find_names(); !found) return unreadable(found.error());
     ArrangementFile file;
     file.header_ = reader->header();
-    const int count = std::max<int>(reader->count(), 0);
+    const int entries = std::max<int>(reader->count(), 0);
     const std::int64_t table = file.header_.names_offset;
-    if (count > 0 && table < static_cast<std::int64_t>(header_size))
+    if (entries > 0 && table < static_cast<std::int64_t>(header_size))
         return refusal(EditError::Kind::table_in_header, "its name table at offset " +
                                                              std::to_string(table) +
                                                              " lies inside the header");
-    file.arrangements_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
+    file.arrangements_.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
         const auto name = reader->read_name(i);
         if (!name) return unreadable(name.error());
         const auto record = reader->read_record(i);
@@ -87,9 +87,9 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
     // the gap where it lies within the file, so that names put in later land there.
     std::size_t gap_end = header_size;
     std::size_t tail_begin = header_size;
-    if (count > 0) {
+    if (entries > 0) {
         gap_end = static_cast<std::size_t>(table);
-        tail_begin = static_cast<std::size_t>(record_offset(file.header_, count));
+        tail_begin = static_cast<std::size_t>(record_offset(file.header_, entries));
     } else if (table > static_cast<std::int64_t>(header_size)) {
         gap_end = static_cast<std::size_t>(
             std::min<std::int64_t>(table, static_cast<std::int64_t>(bytes.size())));
@@ -109,19 +109,19 @@ Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
         return refusal(EditError::Kind::not_the_origin, std::move(what));
     };
     if (!has_magic(header)) return refused("the header lacks the magic");
-    const int count = arrangement_count(header);
+    const int counted = arrangement_count(header);
     const std::int64_t table = header.names_offset;
     const std::int64_t behind = static_cast<std::int64_t>(header_size + gap.size());
     if (table < 0) return refused("names_offset " + std::to_string(table) + " is negative");
     if (!arrangements.empty()) {
-        if (count != static_cast<int>(arrangements.size()))
+        if (counted != static_cast<int>(arrangements.size()))
             return refused("names_size " + std::to_string(header.names_size) + " does not count " +
                            std::to_string(arrangements.size()) + " arrangements");
         if (table != behind)
             return refused("names_offset " + std::to_string(table) + " is not " +
                            std::to_string(behind) + ", behind the header and the gap");
     } else {
-        if (count > 0)
+        if (counted > 0)
             return refused("names_size " + std::to_string(header.names_size) +
                            " counts arrangements that are not there");
         const bool reaches = table <= static_cast<std::int64_t>(header_size)
@@ -171,17 +171,18 @@ std::vector<std::uint8_t> ArrangementFile::bytes() const {
 // -----------------------------------------------------------------------------------
 
 Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
-    const std::int64_t size = std::int64_t{header_.names_size} +
-                              std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
-                                                         static_cast<std::int64_t>(count()));
+    const std::int64_t wanted_size = std::int64_t{header_.names_size} +
+                                     std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
+                                                                static_cast<std::int64_t>(count()));
     const auto refused = [&] {
         return refusal(EditError::Kind::uncountable,
                        "its header's names_size " + std::to_string(header_.names_size) +
                            " cannot count " + std::to_string(wanted) + " arrangements");
     };
-    if (wanted > static_cast<std::size_t>(max_arrangements) || size < INT32_MIN || size > INT32_MAX)
+    if (wanted > static_cast<std::size_t>(max_arrangements) || wanted_size < INT32_MIN ||
+        wanted_size > INT32_MAX)
         return refused();
-    const auto made = static_cast<std::int32_t>(size);
+    const auto made = static_cast<std::int32_t>(wanted_size);
     if (arrangement_count(made) != static_cast<int>(wanted)) return refused();
     // Names put into a file that had none go to its names_offset, which must lie right behind
     // the header and the gap that the file keeps.
@@ -219,12 +220,12 @@ Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrang
         return refusal(EditError::Kind::no_such_slot,
                        "there is no position " + std::to_string(at + 1) + " to insert at in " +
                            std::to_string(count()) + " arrangements");
-    const auto size = names_size_for(arrangements_.size() + arrangements.size());
-    if (!size) return size.error();
+    const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
+    if (!names_size) return names_size.error();
     // A copy first: the arrangements may lie in this file, which the insertion moves.
     const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 
@@ -235,19 +236,19 @@ Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrange
                            std::to_string(count()) + " arrangements");
     const std::size_t end =
         std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
-    const auto size = names_size_for(end);
-    if (!size) return size.error();
+    const auto names_size = names_size_for(end);
+    if (!names_size) return names_size.error();
     const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.resize(end);
     std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 
 Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
-    const auto size = names_size_for(arrangements_.size() - indexes.size());
-    if (!size) return size.error();
+    const auto names_size = names_size_for(arrangements_.size() - indexes.size());
+    if (!names_size) return names_size.error();
     std::vector<bool> gone(arrangements_.size());
     for (const int index : indexes)
         gone[static_cast<std::size_t>(index)] = true;
@@ -255,7 +256,7 @@ Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     for (std::size_t i = 0; i < arrangements_.size(); ++i)
         if (!gone[i]) arrangements_[kept++] = arrangements_[i];
     arrangements_.resize(kept);
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 

@@ -256,6 +256,12 @@ void patch(std::span<std::uint8_t> bytes, const Place& place) {
     std::copy(place.bytes.begin(), place.bytes.end(), bytes.begin() + place.offset);
 }
 
+// names_size once it has followed the count from before to after arrangements.
+std::int64_t followed_size(std::int32_t names_size, int before, int after) {
+    const std::int64_t added = std::int64_t{after} - std::int64_t{before};
+    return std::int64_t{names_size} + std::int64_t{name_size} * added;
+}
+
 // The header's changes, where names_size is one only when it does not follow the count.
 std::vector<FieldChange> header_changes(const ArrangementFile& before,
                                         const ArrangementFile& after) {
@@ -263,8 +269,8 @@ std::vector<FieldChange> header_changes(const ArrangementFile& before,
     const auto b = encode_header(after.header());
     std::vector<FieldChange> changes;
     compare(header_fields, 0, a, b, Place::Area::header, "header.", "", changes);
-    const std::int64_t follows = std::int64_t{before.header().names_size} +
-                                 std::int64_t{name_size} * (after.count() - before.count());
+    const std::int64_t follows =
+        followed_size(before.header().names_size, before.count(), after.count());
     std::vector<FieldChange> kept;
     for (FieldChange& change : changes) {
         if (change.member == "names_size" && follows == after.header().names_size) continue;
@@ -398,8 +404,7 @@ Result<void> apply_file(const ArrangementFile& before, const Difference& differe
                         std::vector<std::uint8_t>& gap, std::vector<std::uint8_t>& tail) {
     ArrHeader followed = before.header();
     followed.names_size = static_cast<std::int32_t>(
-        std::int64_t{followed.names_size} +
-        std::int64_t{name_size} * (difference.count_after - difference.count_before));
+        followed_size(followed.names_size, difference.count_before, difference.count_after));
     header = encode_header(followed);
     gap.assign(before.gap().begin(), before.gap().end());
     tail.assign(before.tail().begin(), before.tail().end());

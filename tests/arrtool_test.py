@@ -405,6 +405,28 @@ class Reading(Files):
                     self.assertIn(dump.stderr.decode().strip(), result.stdout.splitlines())
 
 
+class Readme(Files):
+    def test_the_session_in_the_readme_runs_as_it_stands(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme) as f:
+            section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
+        session = section.split("A session:\n\n```\n", 1)[1].split("```", 1)[0]
+        os.makedirs(self.path("library"))
+        self.demo("library/demo.arr")
+        steps = []
+        for line in session.splitlines():
+            if line.startswith("$ "):
+                steps.append([line[2:], []])
+            else:
+                steps[-1][1].append(line)
+        environment = dict(os.environ, PATH=BUILD + os.pathsep + os.environ["PATH"])
+        for command, expected in steps:
+            with self.subTest(command=command):
+                result = subprocess.run(command, shell=True, cwd=self.dir, env=environment,
+                                        capture_output=True, text=True)
+                self.assertEqual(result.stdout.splitlines(), expected)
+
+
 class CommandLine(unittest.TestCase):
     def test_help_version_and_misuse(self):
         self.assertIn("arrtool list", run("--help").stdout)
