@@ -7,6 +7,7 @@
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -471,7 +472,8 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
     d.count_before = before.count();
     d.count_after = after.count();
     d.file = header_changes(before, after);
-    if (!std::ranges::equal(before.gap(), after.gap()))
+    if (!std::equal(before.gap().begin(), before.gap().end(), after.gap().begin(),
+                    after.gap().end()))
         d.file.push_back(bytes_change("gap", before.gap(), after.gap(), Place::Area::gap));
     const Matching matching(before, after);
     for (int j = 0; j < d.count_after; ++j)
@@ -479,7 +481,8 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
     for (int i = 0; i < d.count_before; ++i)
         if (!matching.same_at(i) && !matching.used(i))
             d.slots.push_back({SlotChange::Kind::removed, i, -1, {}, std::nullopt});
-    if (!std::ranges::equal(before.tail(), after.tail()))
+    if (!std::equal(before.tail().begin(), before.tail().end(), after.tail().begin(),
+                    after.tail().end()))
         d.file.push_back(bytes_change("tail", before.tail(), after.tail(), Place::Area::tail));
     return d;
 }
