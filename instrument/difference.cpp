@@ -1,9 +1,11 @@
 // The difference of two files, field by field, and its application.
 //
-// The fields are walked from a list of where each lies and how the dump shows it, so that the
-// difference covers every byte: applying it gives the second file back, byte for byte.
+// The fields are walked from the library's field table (where each lies, how wide, its unit and
+// its texts), so that the difference covers every byte: applying it gives the second file back,
+// byte for byte.
 #include "instrument/arrangement_file.hpp"
 
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -19,84 +21,9 @@ namespace {
 
 // --- Values as the dump shows them ------------------------------------------------------------
 
-enum class Show : std::uint8_t {
-    decimal,     // the number
-    signed_byte, // the byte as a signed number
-    padded,      // three digits, as the dump shows a volume
-    hex_byte,    // two hexadecimal digits, as the dump shows variation and the like
-    tempo,       // beats per minute
-    drum,        // counted from 1
-    style,
-    split,
-    fill_change,
-    program,
-    pan,
-    output,
-    wrap,
-    flag,       // the JSON form's true or false: the dump shows a word only when it is set
-    level,      // one character of the dump's "C=?  D=?"
-    name,       // the text up to a zero byte, in quotes
-    hex,        // bytes that no field explains, as the JSON form writes them
-    spaced_hex, // the reserved bytes, as the dump shows them
-};
-
-struct Field {
-    std::string_view name;
-    std::uint8_t offset;
-    std::uint8_t width;
-    std::uint8_t mask; // 0: whole bytes
-    Show show;
-};
-
-// The record's fields, in the order of the JSON form; the tracks and windows apart.
-constexpr Field record_fields[] = {
-    {"name", 0, 10, 0, Show::name},
-    {"style", 10, 2, 0, Show::style},
-    {"variation", 12, 1, 0, Show::hex_byte},
-    {"intro", 13, 1, 0, Show::hex_byte},
-    {"tempo", 14, 1, 0, Show::tempo},
-    {"kbdassign", 15, 1, 0, Show::hex_byte},
-    {"split", 16, 1, 0, Show::split},
-    {"octave", 17, 1, 0, Show::hex_byte},
-    {"transpose", 18, 1, 0, Show::hex_byte},
-    {"drum", 19, 1, 0, Show::drum},
-    {"bytes_20", 20, 2, 0, Show::hex},
-    {"drum_mapping[0]", 22, 1, 0, Show::drum},
-    {"drum_mapping[1]", 23, 1, 0, Show::drum},
-    {"drum_mapping[2]", 24, 1, 0, Show::drum},
-    {"drum_mapping[3]", 25, 1, 0, Show::drum},
-    {"reserved", 26, 4, 0, Show::spaced_hex},
-    {"fill1_change", 30, 2, 0, Show::fill_change},
-    {"fill2_change", 32, 2, 0, Show::fill_change},
-};
-constexpr std::uint8_t tracks_at = 34;
-constexpr std::uint8_t track_stride = 8;
-constexpr Field track_fields[] = {
-    {"program", 0, 2, 0, Show::program},
-    {"volume", 2, 1, 0, Show::padded},
-    {"pan", 3, 1, 0, Show::pan},
-    {"c_level", 4, 1, 0x0F, Show::level},
-    {"d_level", 4, 1, 0xF0, Show::level},
-    {"oct", 5, 1, 0, Show::signed_byte},
-    {"muted", 6, 1, muted_bit, Show::flag},
-    {"output", 6, 1, output_mask, Show::output},
-    {"spare_flags", 6, 1, static_cast<std::uint8_t>(~(muted_bit | output_mask)), Show::decimal},
-    {"wrap_around", 7, 1, 0, Show::wrap},
-};
-constexpr std::uint8_t windows_at = 98;
-constexpr std::uint8_t window_stride = 2;
-constexpr Field window_fields[] = {
-    {"top", 0, 1, 0, Show::decimal},
-    {"bottom", 1, 1, 0, Show::decimal},
-};
-constexpr Field tail_fields[] = {{"bytes_102", 102, 29, 0, Show::hex}};
-constexpr Field header_fields[] = {
-    {"magic", 0, 4, 0, Show::name},
-    {"bytes_4", 4, 12, 0, Show::hex},
-    {"names_offset", 16, 4, 0, Show::decimal},
-    {"names_size", 20, 4, 0, Show::decimal},
-    {"bytes_24", 24, 8, 0, Show::hex},
-};
+using fields::Field;
+using fields::Kind;
+using fields::Structure;
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -105,11 +32,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced) {
+std::string hex_text(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     for (const std::uint8_t b : bytes) {
-        if (spaced && !text.empty()) text += ' ';
         text += digits[b >> 4];
         text += digits[b & 15];
     }
@@ -125,76 +51,70 @@ std::string name_text_of(std::span<const std::uint8_t> bytes) {
     return shown_name(name, true);
 }
 
-// The field's value as a number: little-endian, the masked bits shifted down.
-std::int64_t value_of(const Field& field, std::span<const std::uint8_t> bytes) {
+// The stored value of a field at at: little-endian, its bits, with its sign.
+long stored_at(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
     std::uint32_t value = 0;
-    for (int i = field.width - 1; i >= 0; --i)
-        value = value << 8 | bytes[field.offset + static_cast<std::size_t>(i)];
-    if (field.mask != 0) {
-        value &= field.mask;
-        value >>= std::countr_zero(field.mask);
-    }
-    if (field.width == 4) return static_cast<std::int32_t>(value);
-    return value;
+    for (std::size_t i = field.width; i-- > 0;)
+        value = value << 8 | bytes[at + i];
+    if (field.mask != 0) return static_cast<long>((value & field.mask) >> field.shift());
+    const unsigned bits = 8U * field.width;
+    if (field.is_signed && bits < 32 && (value >> (bits - 1)) != 0)
+        return static_cast<long>(value) - (1L << bits);
+    if (field.is_signed && bits == 32) return static_cast<std::int32_t>(value);
+    return static_cast<long>(value);
 }
 
-std::string shown(const Field& field, std::span<const std::uint8_t> bytes) {
-    const auto span = bytes.subspan(field.offset, field.width);
-    const std::int64_t v = value_of(field, bytes);
-    const auto s16 = static_cast<std::int16_t>(v);
-    char text[16];
-    switch (field.show) {
-    case Show::decimal: return std::to_string(v);
-    case Show::signed_byte: return std::to_string(static_cast<std::int8_t>(v));
-    case Show::padded: std::snprintf(text, sizeof text, "%03d", static_cast<int>(v)); return text;
-    case Show::hex_byte: return hex_text(span, false);
-    case Show::tempo: return std::to_string(v + tempo_offset);
-    case Show::drum: return std::to_string(v + drum_offset);
-    case Show::style: return style_text(s16);
-    case Show::split: return note_octave_text(s16, -1);
-    case Show::fill_change: return fill_change_text(static_cast<std::uint16_t>(v));
-    case Show::program: return slot_text(s16);
-    case Show::pan: return pan_text(s16);
-    case Show::output: return output_word(static_cast<std::uint8_t>(v));
-    case Show::wrap: return wrap_text(static_cast<std::int8_t>(v));
-    case Show::flag: return v != 0 ? "true" : "false";
-    case Show::level: {
-        // The dump's digit of a level: "C=?  D=?" holds C's at 2, D's at 7.
-        const char* pair = cd_byte_text(static_cast<std::int16_t>(v), 0);
-        return std::string(1, pair[7]);
-    }
-    case Show::name: return name_text_of(span);
-    case Show::hex: return quoted(hex_text(span, false));
-    case Show::spaced_hex: return hex_text(span, true);
+std::string shown(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
+    const auto span = bytes.subspan(at, field.width);
+    switch (field.kind) {
+    case Kind::text: return name_text_of(span);
+    case Kind::bytes: return quoted(hex_text(span));
+    case Kind::flag: return stored_at(field, bytes, at) != 0 ? "true" : "false";
+    case Kind::coded: return field.codec->text(stored_at(field, bytes, at));
+    case Kind::number:
+        if (field.hex) return hex_text(span);
+        return std::to_string(stored_at(field, bytes, at) + field.unit);
+    case Kind::list: break;
     }
     return {};
 }
 
-bool differs(const Field& field, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    if (field.mask != 0) return ((a[field.offset] ^ b[field.offset]) & field.mask) != 0;
-    return !std::equal(a.begin() + field.offset, a.begin() + field.offset + field.width,
-                       b.begin() + field.offset);
+bool differs(const Field& field, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+             std::size_t at) {
+    if (field.mask != 0) return ((a[at] ^ b[at]) & field.mask) != 0;
+    return !std::equal(a.begin() + static_cast<std::ptrdiff_t>(at),
+                       a.begin() + static_cast<std::ptrdiff_t>(at + field.width),
+                       b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// The changes of the fields of one structure at base within a and b, named prefix + name.
-void compare(std::span<const Field> fields, std::size_t base, std::span<const std::uint8_t> a,
+// The changes of the fields of one structure at base within a and b, walked from the field
+// table: a list's elements and a repeated field's values each under its index.
+void compare(Structure structure, std::size_t base, std::span<const std::uint8_t> a,
              std::span<const std::uint8_t> b, Place::Area area, const std::string& path_prefix,
              const std::string& member_prefix, std::vector<FieldChange>& out) {
-    const auto at_a = a.subspan(base);
-    const auto at_b = b.subspan(base);
-    for (const Field& field : fields) {
-        if (!differs(field, at_a, at_b)) continue;
-        FieldChange change;
-        change.path = path_prefix + member_prefix + std::string(field.name);
-        change.member = member_prefix + std::string(field.name);
-        change.before = shown(field, at_a);
-        change.after = shown(field, at_b);
-        change.place.area = area;
-        change.place.offset = static_cast<std::uint8_t>(base + field.offset);
-        change.place.mask = field.mask;
-        change.place.bytes.assign(at_b.begin() + field.offset,
-                                  at_b.begin() + field.offset + field.width);
-        out.push_back(std::move(change));
+    for (const Field& field : fields::fields_of(structure)) {
+        const std::string name(field.name);
+        for (std::size_t e = 0; e < field.count; ++e) {
+            const std::size_t at = base + field.offset + e * field.stride;
+            const std::string member =
+                member_prefix + (field.is_list() ? name + "[" + std::to_string(e) + "]" : name);
+            if (field.kind == Kind::list) {
+                compare(field.element, at, a, b, area, path_prefix, member + ".", out);
+                continue;
+            }
+            if (!differs(field, a, b, at)) continue;
+            FieldChange change;
+            change.path = path_prefix + member;
+            change.member = member;
+            change.before = shown(field, a, at);
+            change.after = shown(field, b, at);
+            change.place.area = area;
+            change.place.offset = static_cast<std::uint8_t>(at);
+            change.place.mask = field.mask;
+            change.place.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                      b.begin() + static_cast<std::ptrdiff_t>(at + field.width));
+            out.push_back(std::move(change));
+        }
     }
 }
 
@@ -203,14 +123,7 @@ std::vector<FieldChange> record_changes(const ArrangementRecord& a, const Arrang
     const auto bytes_a = encode_arrangement(a);
     const auto bytes_b = encode_arrangement(b);
     std::vector<FieldChange> out;
-    compare(record_fields, 0, bytes_a, bytes_b, Place::Area::record, prefix, "", out);
-    for (std::size_t t = 0; t < track_count; ++t)
-        compare(track_fields, tracks_at + track_stride * t, bytes_a, bytes_b, Place::Area::record,
-                prefix, "tracks[" + std::to_string(t) + "].", out);
-    for (std::size_t w = 0; w < 2; ++w)
-        compare(window_fields, windows_at + window_stride * w, bytes_a, bytes_b,
-                Place::Area::record, prefix, "vel_windows[" + std::to_string(w) + "].", out);
-    compare(tail_fields, 0, bytes_a, bytes_b, Place::Area::record, prefix, "", out);
+    compare(Structure::record, 0, bytes_a, bytes_b, Place::Area::record, prefix, "", out);
     return out;
 }
 
@@ -222,7 +135,7 @@ FieldChange bytes_change(std::string_view path, std::span<const std::uint8_t> a,
                          std::span<const std::uint8_t> b, Place::Area area) {
     const auto text = [](std::span<const std::uint8_t> bytes) {
         constexpr std::size_t shown_whole = 16;
-        return bytes.size() <= shown_whole ? quoted(hex_text(bytes, false))
+        return bytes.size() <= shown_whole ? quoted(hex_text(bytes))
                                            : std::to_string(bytes.size()) + " bytes";
     };
     FieldChange change{std::string(path), std::string(path), text(a), text(b), {}};
@@ -269,7 +182,7 @@ std::vector<FieldChange> header_changes(const ArrangementFile& before,
     const auto a = encode_header(before.header());
     const auto b = encode_header(after.header());
     std::vector<FieldChange> changes;
-    compare(header_fields, 0, a, b, Place::Area::header, "header.", "", changes);
+    compare(Structure::header, 0, a, b, Place::Area::header, "header.", "", changes);
     const std::int64_t follows =
         followed_size(before.header().names_size, before.count(), after.count());
     std::vector<FieldChange> kept;
@@ -282,11 +195,10 @@ std::vector<FieldChange> header_changes(const ArrangementFile& before,
 }
 
 FieldChange name_change(const Arrangement& a, const Arrangement& b, int index) {
-    const Field table{"", 0, name_size, 0, Show::name};
     const auto old_name = a.name_bytes();
     const auto new_name = b.name_bytes();
-    return {index_path("names", index), index_path("names", index), shown(table, old_name),
-            shown(table, new_name),
+    return {index_path("names", index), index_path("names", index),
+            shown(fields::record::name, old_name, 0), shown(fields::record::name, new_name, 0),
             Place{Place::Area::name, 0, 0, {new_name.begin(), new_name.end()}}};
 }
 

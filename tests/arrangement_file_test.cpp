@@ -273,7 +273,7 @@ TEST(Difference, SaysWhatMovedAndWhatChanged) {
     edited.records[0].tracks[3].track_flags ^= instrument::muted_bit;
     edited.names[1] = "Jazz";
     EXPECT_EQ(lines_of(demo, fx::encode(edited)),
-              (Lines{"A11 Pop Ballad: tracks[3].volume 080 -> 007",
+              (Lines{"A11 Pop Ballad: tracks[3].volume 80 -> 7",
                      "A11 Pop Ballad: tracks[3].muted true -> false",
                      "A12 Jazz Club: names[1] \"Jazz Club\" -> \"Jazz\""}));
 

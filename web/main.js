@@ -180,22 +180,23 @@ function showArrangement(index) {
     return;
   }
   updateArrangement = renderArrangement(arrangementSection, record,
-    file.names ? lib.name(index) : null, { check: (field, text) => lib.check(field, text), onCommit: commit });
+    file.names ? lib.name(index) : null,
+    { fields: lib.fields, check: (field, text) => lib.check(field, text), onCommit: commit });
 }
 
-const FIELD_WORDS = ['name', 'style', 'tempo', 'split', 'program', 'volume', 'pan', 'mute', 'output'];
+const fieldWord = (field) => lib.fields[field].label.toLowerCase();
 
 function commit(field, track, text) {
   const index = file.selected;
   const result = lib.set(index, field, track, text);
   if (result !== 0) {
-    say(result === -2 ? 'This arrangement cannot be changed.' : `“${text}” is not a ${FIELD_WORDS[field]}.`);
+    say(result === -2 ? 'This arrangement cannot be changed.' : `“${text}” is not a ${fieldWord(field)}.`);
     return;
   }
   file.changed = true;
   const record = lib.record(index);
-  const where = field >= Field.program ? `${record.tracks[track].part} ` : '';
-  say(`${record.label}: ${where}${FIELD_WORDS[field]} set to ${text}. Save to keep the change.`);
+  const where = lib.fields[field].track ? `${record.tracks[track].part} ` : '';
+  say(`${record.label}: ${where}${fieldWord(field)} set to ${text}. Save to keep the change.`);
   updateArrangement?.(record);
   if (field === Field.name) showBank(file.bank);
   // A dump still being made is of the file before this change.

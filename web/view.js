@@ -185,8 +185,8 @@ function trackStrip(track, index, record, { check, onCommit }, updates) {
     onchange: (event) => onCommit(Field.volume, index, event.target.value),
   });
   const mute = h('input', {
-    id: muteId, type: 'checkbox', checked: track.muted, disabled, dataset: { field: 'mute' },
-    onchange: (event) => onCommit(Field.mute, index, event.target.checked ? '1' : '0'),
+    id: muteId, type: 'checkbox', checked: track.muted, disabled, dataset: { field: 'muted' },
+    onchange: (event) => onCommit(Field.muted, index, event.target.checked ? '1' : '0'),
   });
   const output = h('select', {
     id: outputId, disabled, dataset: { field: 'output' },
@@ -205,7 +205,7 @@ function trackStrip(track, index, record, { check, onCommit }, updates) {
     mute.checked = now.muted;
     output.value = now.output;
   });
-  const velocity = index >= 6 ? record.windows[index - 6] : null;
+  const velocity = index >= 6 ? record.vel_windows[index - 6] : null;
   return h('fieldset', { class: 'strip', dataset: { track: index } },
     h('legend', {}, track.part),
     text('Program', Field.program, 'program'),
@@ -215,37 +215,41 @@ function trackStrip(track, index, record, { check, onCommit }, updates) {
     h('div', { class: 'field check' }, mute, h('label', { for: muteId }, 'Mute')),
     h('div', { class: 'field' }, h('label', { for: outputId }, 'Output'), output),
     h('dl', { class: 'track-facts' },
-      shown('C level', track.c),
-      shown('D level', track.d),
+      shown('C level', track.c_level),
+      shown('D level', track.d_level),
       shown('Octave', track.oct),
-      shown('Wrap-around', track.wrap),
+      shown('Wrap-around', track.wrap_around),
       velocity ? shown('Velocity', `${velocity.bottom}–${velocity.top}`) : null));
 }
 
 function keyboardFigure(record) {
   return h('figure', { class: 'keyboard' },
-    keyboard(record.split, record.splitText),
-    h('figcaption', {}, record.split < KEYS
-      ? `Split point ${record.splitText}: the keys below it are shaded.`
-      : `Split point ${record.splitText}, above the highest key.`));
+    keyboard(record.values.split, record.split),
+    h('figcaption', {}, record.values.split < KEYS
+      ? `Split point ${record.split}: the keys below it are shaded.`
+      : `Split point ${record.split}, above the highest key.`));
 }
 
+// The record's fields that have a control of their own; the others are listed as facts.
+const CONTROLLED = new Set(['name', 'style', 'tempo', 'split']);
+
 // record: entry.cpp's JSON of one arrangement; listedName: its name in the name table.
-// actions: {check(field, text), onCommit(field, track, text)}. Returns update(record), which
-// shows the record after a change without rebuilding the controls, so focus stays put.
+// actions: {fields (the library's list), check(field, text), onCommit(field, track, text)}.
+// Returns update(record), which shows the record after a change without rebuilding the
+// controls, so focus stays put.
 export function renderArrangement(section, record, listedName, actions) {
-  const { check, onCommit } = actions;
+  const { fields, check, onCommit } = actions;
   const disabled = !record.editable;
   const updates = [];
   const field = (label, name, key, size) => {
-    const made = textField({ label, value: String(record[key]), field: Field[name], track: 0,
+    const made = textField({ label, value: String(record[key]), field: Field[name], track: -1,
       check: (text) => check(Field[name], text), onCommit, disabled, size });
     updates.push((changed) => made.show(String(changed[key])));
     return made.element;
   };
   const nameSpan = h('span', { class: 'name' }, record.name);
   let figure = keyboardFigure(record);
-  const windows = record.windows;
+  const windows = record.vel_windows;
   section.replaceChildren(...[
     h('h3', { id: 'arrangement-title' }, `${record.label} `, nameSpan),
     listedName !== null && listedName !== record.name
@@ -255,18 +259,12 @@ export function renderArrangement(section, record, listedName, actions) {
       field('Name', 'name', 'name', 10),
       field('Style', 'style', 'style', 5),
       field('Tempo', 'tempo', 'tempo', 4),
-      field('Split', 'split', 'splitText', 5)),
+      field('Split', 'split', 'split', 5)),
     figure,
     h('dl', { class: 'facts' },
-      shown('Variation', hex2(record.variation)),
-      shown('Intro', hex2(record.intro)),
-      shown('Drum', record.drum),
-      shown('Drum mapping', record.drumMapping.map((v, i) => `Var${i + 1}=${v}`).join(' ')),
-      shown('Variation change on Fill 1', record.fill1),
-      shown('Variation change on Fill 2', record.fill2),
-      shown('Keyboard assign', hex2(record.kbdassign)),
-      shown('Octave', hex2(record.octave)),
-      shown('Transpose', hex2(record.transpose)),
+      fields.filter((f) => !f.track && !CONTROLLED.has(f.name)).map((f) =>
+        shown(f.label, f.hex ? hex2(record[f.name]) : record[f.name])),
+      shown('Drum mapping', record.drum_mapping.map((v, i) => `Var${i + 1}=${v}`).join(' ')),
       shown('Velocity windows', `KBD1 ${windows[0].bottom} to ${windows[0].top}, KBD2 ${windows[1].bottom} to ${windows[1].top}`)),
     h('h4', { id: 'mixer-title' }, 'Tracks'),
     h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' },
