@@ -96,8 +96,9 @@ void compare(Structure structure, std::size_t base, std::span<const std::uint8_t
         const std::string name(field.name);
         for (std::size_t e = 0; e < field.count; ++e) {
             const std::size_t at = base + field.offset + e * field.stride;
-            const std::string member =
-                member_prefix + (field.is_list() ? name + "[" + std::to_string(e) + "]" : name);
+            std::string member = member_prefix;
+            member += name;
+            if (field.is_list()) member.append(1, '[').append(std::to_string(e)).append(1, ']');
             if (field.kind == Kind::list) {
                 compare(field.element, at, a, b, area, path_prefix, member + ".", out);
                 continue;
