@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -367,6 +368,8 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
     const std::string text = arr2json({ARRDUMP_SOURCE_DIR "/examples/demo.arr"}).out;
     std::string twice = text;
     twice.replace(twice.find("\"tempo\":120"), 11, "\"tempo\":120,\"tempo\":130");
+    // Where no string is open, whatever the length of the path that the text begins with.
+    const std::size_t cut = text.find("\"arrangements\":[") + std::strlen("\"arrangements\":[");
     const std::vector<std::pair<std::string, std::string>> table = {
         {"", "line 1, column 1: the text holds no document"},
         {"{\"path\": x}", "line 1, column 10: path: x is not a JSON value"},
@@ -383,8 +386,8 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
              ": something other than white space behind the document"},
         {text.substr(0, 20) + std::string("\0", 1) + text.substr(20),
          "line 1, column 21: a NUL byte, which a JSON text cannot hold"},
-        {text.substr(0, text.size() / 2), "line 1, column " + std::to_string(text.size() / 2 + 1) +
-                                              ": the text ends inside the document"},
+        {text.substr(0, cut),
+         "line 1, column " + std::to_string(cut + 1) + ": the text ends inside the document"},
         {twice, "arrangements[0].tempo: given twice"},
         {"{\"path\": \"\xC3\"}", ""},
     };
