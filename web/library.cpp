@@ -1,0 +1,231 @@
+// The page's librarian: the functions that work on whole files, any number of them. The page
+// holds every open file's bytes and hands this side one or two at a time (buffers 0 and 1);
+// an answer is a text in web_answer(), a changed file the bytes of buffer 0.
+//
+// Plain C functions, as entry.cpp's, and nothing of Emscripten, so that this builds natively.
+#include "instrument/arrangement.hpp"
+#include "instrument/instrument.hpp"
+#include "instrument/typing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using instrument::ArrangementReader;
+using instrument::Expected;
+using instrument::ReadError;
+
+std::array<std::vector<std::uint8_t>, 2> buffers;
+char text_in[512];
+std::string answer;
+
+std::vector<std::uint8_t>* buffer(int which) {
+    return which == 0 || which == 1 ? &buffers[static_cast<std::size_t>(which)] : nullptr;
+}
+
+void add(std::string_view piece) { answer += piece; }
+void add_number(long long value) { answer += std::to_string(value); }
+// A JSON string of bytes, each as the character of its code, so the text stays ASCII.
+void add_string(std::string_view bytes) {
+    answer += '"';
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            answer += escaped;
+        } else {
+            answer += c;
+        }
+    }
+    answer += '"';
+}
+
+int answered() { return static_cast<int>(answer.size()); }
+
+// The whole of [offset, offset + size) lies in the file behind its header: what the page may
+// rewrite (entry.cpp holds the same rule for its changes).
+bool behind_header(std::int64_t offset, std::size_t size, std::size_t file_size) {
+    return offset >= static_cast<std::int64_t>(instrument::header_size) &&
+           static_cast<std::uint64_t>(offset) <= file_size &&
+           file_size - static_cast<std::uint64_t>(offset) >= size;
+}
+
+// A typed text as the field's own text; false, with the reason in answer, when it has none.
+bool typed(std::string_view field, std::string_view text) {
+    using namespace instrument;
+    answer.clear();
+    const auto as = [](const auto& value, auto text_of) {
+        if (!value) return false;
+        add(text_of(*value));
+        return true;
+    };
+    if (field == "name") {
+        const auto name = typed_name(text);
+        if (name.fault != NameFault::none) {
+            add(name_fault_text(name.fault));
+            return false;
+        }
+        add(name.text);
+        return true;
+    }
+    if (field == "style")
+        return as(typed_style_value(text),
+                  [](std::uint16_t v) { return style_text(static_cast<std::int16_t>(v)); });
+    if (field == "program")
+        return as(typed_slot_value(text),
+                  [](std::uint16_t v) { return slot_text(static_cast<std::int16_t>(v)); });
+    if (field == "pan")
+        return as(typed_pan_value(text), [](std::uint8_t v) { return pan_text(v); });
+    if (field == "split")
+        return as(typed_split_value(text), [](std::uint8_t v) { return note_octave_text(v, -1); });
+    if (field == "output")
+        return as(typed_output_value(text), [](std::uint8_t v) { return output_word(v); });
+    const auto number = [&](int low, int high) {
+        const auto value = typed_number(text, low, high);
+        if (!value) return false;
+        add_number(*value);
+        return true;
+    };
+    if (field == "tempo") return number(tempo_offset, 255 + tempo_offset);
+    if (field == "volume") return number(0, 255);
+    if (field == "muted") return number(0, 1);
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+// Room for a file of size bytes in buffer which (0 or 1), which the page then fills.
+std::uint8_t* web_buffer(int which, std::size_t size) {
+    auto* room = buffer(which);
+    if (room == nullptr) return nullptr;
+    room->assign(size, 0);
+    return room->data();
+}
+std::uint8_t* web_buffer_data(int which) { return buffer(which) ? buffer(which)->data() : nullptr; }
+std::size_t web_buffer_size(int which) { return buffer(which) ? buffer(which)->size() : 0; }
+
+char* web_text_in() { return text_in; }
+const char* web_answer() { return answer.data(); }
+
+// The typed text text_in[field_length, field_length + length) of the field named
+// text_in[0, field_length) (its member name in the JSON form) as the instrument shows it: 1 and
+// that text in web_answer(), or 0 and why not (for a name) or nothing. Returns 1 or 0; the
+// answer's length is web_answer_size().
+int web_typed(std::size_t field_length, std::size_t length) {
+    if (field_length > sizeof text_in || length > sizeof text_in - field_length) return 0;
+    return typed(std::string_view(text_in, field_length),
+                 std::string_view(text_in + field_length, length))
+               ? 1
+               : 0;
+}
+std::size_t web_answer_size() { return answer.size(); }
+
+// A note number's text, as the split shows it (C4 for 60).
+int web_note_text(int value) {
+    answer = instrument::note_octave_text(static_cast<std::int16_t>(value), -1);
+    return answered();
+}
+
+// Every arrangement of buffer which, as JSON: {"count":N,"rows":[[label, name, style, tempo,
+// split, state], ...]} with state 0 for a whole record, 1 for one the file cuts off, 2 for one
+// that lies in the header (shown, not changed); with tracks, each row ends in the eight tracks'
+// [program, volume, pan]. -1 for a file that is not an arrangement file.
+int web_list(int which, int tracks) {
+    const auto* file = buffer(which);
+    if (file == nullptr) return -1;
+    ArrangementReader reader{std::span<const std::uint8_t>(*file)};
+    if (!reader.read_header()) return -1;
+    using namespace instrument;
+    answer.clear();
+    const int count = std::max<int>(0, reader.count());
+    const bool names = static_cast<bool>(reader.find_names());
+    answer.reserve(static_cast<std::size_t>(count) * (tracks != 0 ? 200 : 48));
+    add("{\"count\":");
+    add_number(count);
+    add(",\"rows\":[");
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) add(",");
+        add("[\"");
+        add(slot_text(static_cast<std::int16_t>(i)));
+        add("\",");
+        if (const auto name = names ? reader.read_name(i)
+                                    : Expected<instrument::ArrangementName>(
+                                          ReadError{ReadError::Kind::cut_short}))
+            add_string(name_text(*name));
+        else
+            add("null");
+        const auto record = reader.read_record(i);
+        if (!record) {
+            add(",null,null,null,1]");
+            continue;
+        }
+        add(",");
+        add_string(style_text(static_cast<std::int16_t>(record->style)));
+        add(",");
+        add_number(record->tempo + tempo_offset);
+        add(",\"");
+        add(note_octave_text(record->split, -1));
+        add("\",");
+        const auto& header = reader.header();
+        const bool editable = behind_header(record_offset(header, i), record_size, file->size()) &&
+                              behind_header(name_offset(header, i), name_size, file->size());
+        add(editable ? "0" : "2");
+        if (tracks != 0) {
+            for (const auto& track : record->tracks) {
+                add(",[\"");
+                add(slot_text(static_cast<std::int16_t>(track.program)));
+                add("\",");
+                add_number(track.volume);
+                add(",\"");
+                add(pan_text(track.pan));
+                add("\"]");
+            }
+        }
+        add("]");
+    }
+    add("]}");
+    return answered();
+}
+
+// The positions at which buffer 0 and buffer 1 differ in a name or a record, or where one of
+// them has an arrangement and the other none, as a JSON array; -1 when buffer 0 is no
+// arrangement file. What marks a file's changed slots against the file as it was saved.
+int web_changed(void) {
+    ArrangementReader now{std::span<const std::uint8_t>(buffers[0])};
+    ArrangementReader then{std::span<const std::uint8_t>(buffers[1])};
+    if (!now.read_header()) return -1;
+    const bool was = static_cast<bool>(then.read_header());
+    const int count = std::max<int>(0, now.count());
+    const int before = was ? std::max<int>(0, then.count()) : 0;
+    answer = "[";
+    bool first = true;
+    for (int i = 0; i < std::max(count, before); ++i) {
+        bool same = i < count && i < before;
+        if (same) {
+            const auto a = now.read_name(i), b = then.read_name(i);
+            same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
+        }
+        if (same) {
+            const auto a = now.read_record(i), b = then.read_record(i);
+            same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
+        }
+        if (same) continue;
+        if (!first) add(",");
+        first = false;
+        add_number(i);
+    }
+    add("]");
+    return answered();
+}
+
+} // extern "C"
