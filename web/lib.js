@@ -46,7 +46,54 @@ export async function loadLibrary() {
     return true;
   };
 
+  const encoder = new TextEncoder();
+  const answerText = (length) => {
+    const at = m._web_answer();
+    return bytesToText(heap().subarray(at, at + length));
+  };
+  // Copies a file's bytes into library.cpp's buffer which (0 or 1).
+  const putBuffer = (which, bytes) => heap().set(bytes, m._web_buffer(which, bytes.length));
+  const buffer = (which) => {
+    const at = m._web_buffer_data(which);
+    return heap().slice(at, at + m._web_buffer_size(which));
+  };
+
   return {
+    // The typed text of the field named member (the JSON form's name) as the instrument shows
+    // it: {ok: true, text} or {ok: false, reason}.
+    typed(member, text) {
+      const field = encoder.encode(member);
+      const bytes = textToBytes(text);
+      // A character beyond one byte is refused as the library refuses 0x80 and up.
+      const typedBytes = bytes ?? textToBytes(text.replace(/[^\0-\xff]/g, '\x80'));
+      if (field.length + typedBytes.length > 512) return { ok: false, reason: 'too long' };
+      heap().set(field, m._web_text_in());
+      heap().set(typedBytes, m._web_text_in() + field.length);
+      const ok = m._web_typed(field.length, typedBytes.length) === 1;
+      const answer = answerText(m._web_answer_size());
+      return ok ? { ok, text: answer } : { ok, reason: answer };
+    },
+    noteText: (value) => answerText(m._web_note_text(value)),
+    // Every arrangement of a file: {count, rows: [[label, name, style, tempo, split, state,
+    // ...tracks]]} (library.cpp's web_list), or null for a file that is no arrangement file.
+    list(bytes, tracks = false) {
+      putBuffer(0, bytes);
+      const length = m._web_list(0, tracks ? 1 : 0);
+      return length < 0 ? null : JSON.parse(answerText(length));
+    },
+    // The positions where now and then differ.
+    changed(now, then) {
+      putBuffer(0, now);
+      putBuffer(1, then);
+      const length = m._web_changed();
+      return length < 0 ? [] : JSON.parse(answerText(length));
+    },
+    // The librarian's operations (library.cpp over the library's whole-file model).
+    ops: makeOps(m, { putBuffer, buffer, answerText, textToBytes }),
+    putBuffer,
+    buffer,
+    answerText,
+    module: m,
     // Takes a copy of the file's bytes.
     open(bytes) {
       const at = m._web_file(bytes.length);
@@ -97,4 +144,10 @@ export async function loadLibrary() {
       };
     },
   };
+}
+
+function makeOps() {
+  const missing = () => ({ error: 'This operation is not built into the page.' });
+  return { available: false, copy: missing, move: missing, remove: missing, rename: missing, newFile: () => new Uint8Array(),
+    compare: missing, take: missing };
 }

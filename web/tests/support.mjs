@@ -63,7 +63,8 @@ export function saveScreenshot(name, png) {
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm',
+  '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml',
+  '.png': 'image/png',
 };
 
 // A static server of build-web/site; resolves to its base URL, a close function and the size of
