@@ -136,7 +136,8 @@ int web_note_text(int value) {
     return answered();
 }
 
-// Every arrangement of buffer which, as JSON: {"count":N,"rows":[[label, name, style, tempo,
+// Every arrangement of buffer which, as JSON: {"count":N,"names":whether the name table can be
+// reached,"rows":[[label, name, style, tempo,
 // split, state], ...]} with state 0 for a whole record, 1 for one the file cuts off, 2 for one
 // that lies in the header (shown, not changed); with tracks, each row ends in the eight tracks'
 // [program, volume, pan]. -1 for a file that is not an arrangement file.
@@ -152,6 +153,7 @@ int web_list(int which, int tracks) {
     answer.reserve(static_cast<std::size_t>(count) * (tracks != 0 ? 200 : 48));
     add("{\"count\":");
     add_number(count);
+    add(names ? ",\"names\":true" : ",\"names\":false");
     add(",\"rows\":[");
     for (int i = 0; i < count; ++i) {
         if (i > 0) add(",");

@@ -173,7 +173,16 @@ async function openMany(chosen) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
     }
-    const opened = addFile(file.name, bytes, handle ?? null);
+    const listed = lib.list(bytes);
+    if (!listed) {
+      // No arrangement file: its message, and nothing of it to list or change.
+      lib.open(bytes);
+      loadedInLibrary = null;
+      const { err } = lib.dump(new TextEncoder().encode(file.name));
+      refused.push(err.replace(/\n$/, ''));
+      continue;
+    }
+    const opened = addFile(file.name, bytes, handle ?? null, { listed });
     if (opened === 'kept') continue;
     first ??= opened;
   }
@@ -195,15 +204,14 @@ async function openMany(chosen) {
 
 // Adds a file to the list, or replaces the open file of that name (asking first when it holds
 // changes); 'kept' when the person keeps the open one.
-function addFile(name, bytes, handle, { isNew = false } = {}) {
-  const listed = lib.list(bytes);
+function addFile(name, bytes, handle, { isNew = false, listed = lib.list(bytes) } = {}) {
   const same = files.find((file) => file.name === name);
   if (same && changed(same) && !confirm(`${name} is open with changes that are not saved. Open it again and drop them?`)) {
     return 'kept';
   }
   const file = {
-    id: nextId++, name, bytes, saved: isNew ? new Uint8Array() : bytes, handle, kind: listed ? 'arrangements' : 'other',
-    count: listed?.count ?? 0, rows: listed?.rows ?? [], bank: 0, selected: 0, version: 0, savedVersion: isNew ? -1 : 0,
+    id: nextId++, name, bytes, saved: isNew ? new Uint8Array() : bytes, handle, kind: 'arrangements',
+    count: listed.count, names: listed.names, rows: listed.rows, bank: 0, selected: 0, version: 0, savedVersion: isNew ? -1 : 0,
     changedSlots: new Set(),
   };
   if (same) {
@@ -220,6 +228,7 @@ function rowsOf(file) {
   if (file.rows === null) {
     const listed = lib.list(file.bytes);
     file.count = listed?.count ?? 0;
+    file.names = listed?.names ?? false;
     file.rows = listed?.rows ?? [];
   }
   return file.rows;

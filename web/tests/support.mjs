@@ -115,9 +115,13 @@ export async function openPage(browser, url, options = {}) {
   page.requestsAfterLoad = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   let loaded = false;
-  // The context's requests include the worker's.
-  context.on('request', (request) =>
-    (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url()));
+  // The context's requests include the workers'. The service worker keeps the site's files for
+  // a visit without a network, once the page has loaded: only its own origin's.
+  page.serviceWorkerRequests = [];
+  context.on('request', (request) => {
+    if (request.serviceWorker()) page.serviceWorkerRequests.push(request.url());
+    else (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url());
+  });
   pages.push(page);
   await page.goto(url);
   await page.waitForSelector('body[data-state="idle"]');
@@ -130,7 +134,8 @@ export async function openPage(browser, url, options = {}) {
 // raised no error. Closes them.
 export async function assertQuiet() {
   for (const page of pages.splice(0)) {
-    const foreign = page.requestsWhileLoading.filter((url) => new URL(url).origin !== page.origin);
+    const foreign = [...page.requestsWhileLoading, ...page.serviceWorkerRequests]
+      .filter((url) => new URL(url).origin !== page.origin);
     assert.deepEqual(foreign, [], 'requests to elsewhere while loading');
     assert.deepEqual(page.requestsAfterLoad, [], 'requests after loading');
     assert.deepEqual(page.errors, [], 'errors on the page');
