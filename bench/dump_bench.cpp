@@ -51,8 +51,8 @@ const FixtureFile& varied_largest() {
     return file;
 }
 
-// Opens the file, as the command does, and hands use a reader of it; false when it cannot be
-// opened (the benchmark is skipped then).
+// Opens the file, as the command does, and hands use the opened reader; false when it cannot
+// be opened (the benchmark is skipped then).
 template <typename Use>
 bool read_file(benchmark::State& state, const FixtureFile& file, Use use) {
     std::FILE* in = std::fopen(file.path().c_str(), "rb");
@@ -60,8 +60,7 @@ bool read_file(benchmark::State& state, const FixtureFile& file, Use use) {
         state.SkipWithError("cannot open the file");
         return false;
     }
-    ArrangementReader reader(in);
-    use(reader);
+    use(ArrangementReader::open(in));
     std::fclose(in);
     return true;
 }
@@ -69,10 +68,12 @@ bool read_file(benchmark::State& state, const FixtureFile& file, Use use) {
 void dump_file(benchmark::State& state, const FixtureFile& file) {
     std::FILE* out = std::fopen("/dev/null", "w");
     for (auto _ : state) {
-        const bool opened = read_file(state, file, [&](ArrangementReader& reader) {
-            if (arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr) != 0)
-                state.SkipWithError("the dump failed");
-        });
+        const bool opened =
+            read_file(state, file, [&](instrument::Expected<ArrangementReader> reader) {
+                if (arrdump::dump_arrangement_file(file.path().c_str(), std::move(reader), out,
+                                                   stderr) != 0)
+                    state.SkipWithError("the dump failed");
+            });
         if (!opened) break;
     }
     std::fclose(out);
@@ -109,11 +110,13 @@ BENCHMARK(print_one_arrangement);
 
 // The reader alone: the header, then every name of the table (not only the 64 that the dump
 // lists) and every record. Returns how many it read; items are names and records.
-std::int64_t read_everything(benchmark::State& state, ArrangementReader& reader) {
-    if (!reader.read_header()) {
+std::int64_t read_everything(benchmark::State& state,
+                             instrument::Expected<ArrangementReader> opened) {
+    if (!opened) {
         state.SkipWithError("no header");
         return 0;
     }
+    ArrangementReader& reader = *opened;
     for (int i = 0; i < reader.count(); ++i) {
         const auto name = reader.read_name(i);
         if (!name) state.SkipWithError("a name is missing");
@@ -131,8 +134,7 @@ void read_varied_largest_from_memory(benchmark::State& state) {
     const FixtureFile& file = varied_largest();
     std::int64_t items = 0;
     for (auto _ : state) {
-        ArrangementReader reader(file.bytes());
-        items += read_everything(state, reader);
+        items += read_everything(state, ArrangementReader::open(file.bytes()));
     }
     state.SetItemsProcessed(items);
     state.SetBytesProcessed(state.iterations() * file.size());
@@ -143,9 +145,10 @@ void read_varied_largest_from_file(benchmark::State& state) {
     const FixtureFile& file = varied_largest();
     std::int64_t items = 0;
     for (auto _ : state) {
-        const bool opened = read_file(state, file, [&](ArrangementReader& reader) {
-            items += read_everything(state, reader);
-        });
+        const bool opened =
+            read_file(state, file, [&](instrument::Expected<ArrangementReader> reader) {
+                items += read_everything(state, std::move(reader));
+            });
         if (!opened) break;
     }
     state.SetItemsProcessed(items);

@@ -1,8 +1,6 @@
 #include "dump/dump.hpp"
 
 #include "dump/arrangement.hpp"
-#include "dump/messages.hpp"
-#include "dump/slurp.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -48,7 +46,7 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::
 
 struct Records {
     int printed;
-    std::optional<ReadError> failure; // a read error, not a short read
+    std::optional<ReadError> failure; // why the records stopped before the last one
     int write_errno;                  // the cause of a failed write, 0 if none
 };
 
@@ -57,7 +55,7 @@ Records print_records(ArrangementReader& reader, std::FILE* out) {
     for (int i = 0; i < reader.count(); ++i) {
         const auto record = reader.read_record(i);
         if (!record) {
-            if (record.error().kind != ReadError::Kind::cut_short) result.failure = record.error();
+            result.failure = record.error();
             return result;
         }
         print_title(static_cast<std::int16_t>(i), *record, out);
@@ -71,80 +69,32 @@ Records print_records(ArrangementReader& reader, std::FILE* out) {
     return result;
 }
 
-int report(const std::string& line, std::FILE* err) {
-    std::fprintf(err, "%s\n", line.c_str());
-    return exit_failure;
+int report(const ReadError& error, const char* path, std::FILE* err) {
+    return cli::fail(instrument::message(path, error), err);
 }
 
-// Output that never arrived must not pass for a complete dump. A write that failed earlier names
-// the cause: the stream drops the bytes it could not write, so the flush may have none to fail on.
 int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
-    errno = 0;
-    if (std::fflush(out) == 0 && std::ferror(out) == 0) return exit_success;
-    const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
-    return report(write_error_line("arrdump", cause), err);
-}
-
-// --- Input -----------------------------------------------------------------------------------
-
-int dump_unseekable(const char* path, std::FILE* input, std::FILE* out, std::FILE* err) {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-    {
-        Slurp slurp;
-        if (const int cause = slurp.read(input, pipe_limit); cause != 0)
-            return report(errno_line(path, cause), err);
-        if (slurp.size() > pipe_limit) return report(too_large_line(path), err);
-        size = slurp.size();
-        try {
-            bytes.reset(new std::uint8_t[size > 0 ? size : 1]); // every byte is copied over
-        } catch (const std::bad_alloc&) {
-            return report(errno_line(path, ENOMEM), err);
-        }
-        slurp.move_to(bytes.get());
-    }
-    ArrangementReader reader(std::span<const std::uint8_t>(bytes.get(), size));
-    return dump_arrangement_file(path, reader, out, err);
+    return cli::finish_output("arrdump", out, err, write_errno);
 }
 
 } // namespace
 
-int dump_arrangement_file(const char* path, ArrangementReader& reader, std::FILE* out,
-                          std::FILE* err) {
-    if (const auto header = reader.read_header(); !header)
-        return report(failure_line(path, header.error(), reader.header(), 0), err);
+int dump_arrangement_file(const char* path, instrument::Expected<ArrangementReader> opened,
+                          std::FILE* out, std::FILE* err) {
+    if (!opened) return report(opened.error(), path, err);
+    ArrangementReader& reader = *opened;
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
     const auto listing = list_arrangement_names(reader, out);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
-        report(failure_line(path, *listing, reader.header(), 0), err);
+        report(*listing, path, err);
         finish_output(out, err);
         return exit_failure;
     }
     Records records{0, listing, 0};
     if (!listing) records = print_records(reader, out);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
-    if (records.failure)
-        return report(failure_line(path, *records.failure, reader.header(), records.printed), err);
-    if (records.printed < reader.count())
-        return report(failure_line(path, ReadError{ReadError::Kind::cut_short}, reader.header(),
-                                   records.printed),
-                      err);
+    if (records.failure) return report(*records.failure, path, err);
     return exit_success;
-}
-
-int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    if (argc < 2) return exit_usage;
-    const char* path = argv[1];
-    const bool from_stdin = std::strcmp(path, "-") == 0;
-    std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
-    if (input == nullptr) return report(errno_line(path, errno), err);
-    const int status = [&] {
-        if (!can_seek(input)) return dump_unseekable(path, input, out, err);
-        ArrangementReader reader(input);
-        return dump_arrangement_file(path, reader, out, err);
-    }();
-    if (!from_stdin) std::fclose(input);
-    return status;
 }
 
 } // namespace arrdump

@@ -1,3 +1,39 @@
+// arrdump PATH: the dump of the arrangement file at PATH, where a PATH of "-" is standard input.
+#include "cli/input.hpp"
+#include "cli/program.hpp"
 #include "dump/dump.hpp"
 
-int main(int argc, char** argv) { return arrdump::run(argc, argv); }
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace {
+
+using instrument::ArrangementReader;
+
+// Input that cannot seek is dumped from memory, exactly as the same bytes in a file would be.
+int dump_unseekable(const char* path, std::FILE* input) {
+    cli::Input bytes;
+    if (const std::string line = bytes.read(input, cli::pipe_limit).line(path); !line.empty())
+        return cli::fail(line);
+    const std::string_view held = bytes.bytes();
+    return arrdump::dump_arrangement_file(
+        path,
+        ArrangementReader::open(
+            std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size())),
+        stdout, stderr);
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2) return cli::exit_usage;
+    const char* path = argv[1];
+    const cli::InputFile input(path);
+    if (input.stream() == nullptr) return cli::fail(cli::errno_line(path, input.error()));
+    if (!cli::can_seek(input.stream())) return dump_unseekable(path, input.stream());
+    return arrdump::dump_arrangement_file(path, ArrangementReader::open(input.stream()), stdout,
+                                          stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return cli::guarded("arrdump", run, argc, argv); }

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -34,19 +35,18 @@ struct Result {
 constexpr const char* path = "input.arr";
 constexpr std::string_view head = "\nZEVA ARRANGEMENT file input.arr\n\n";
 
-Result dump(instrument::ArrangementReader& reader) {
+Result dump(instrument::Expected<instrument::ArrangementReader> opened) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, reader, out, err);
+    result.status = arrdump::dump_arrangement_file(path, std::move(opened), out, err);
     result.out = contents(out);
     result.err = contents(err);
     return result;
 }
 
 Result dump_from_memory(const std::uint8_t* data, std::size_t size) {
-    instrument::ArrangementReader reader(std::span<const std::uint8_t>(data, size));
-    return dump(reader);
+    return dump(instrument::ArrangementReader::open(std::span<const std::uint8_t>(data, size)));
 }
 
 // The file starts with skip bytes of its own, already read when the dump begins.
@@ -57,8 +57,7 @@ Result dump_from_file(const std::uint8_t* data, std::size_t size, std::size_t sk
     check(std::fwrite(data, 1, size, file) == size, "the input can be written to a file");
     check(std::fflush(file) == 0, "the input file can be flushed");
     check(std::fseek(file, static_cast<long>(skip), SEEK_SET) == 0, "the file can seek");
-    instrument::ArrangementReader reader(file);
-    Result result = dump(reader);
+    Result result = dump(instrument::ArrangementReader::open(file));
     std::fclose(file);
     return result;
 }

@@ -33,9 +33,9 @@ struct Dump {
 Dump dump(std::span<const std::uint8_t> bytes) {
     static std::FILE* const null = std::fopen("/dev/null", "w");
     check(null != nullptr, "/dev/null can be opened");
-    instrument::ArrangementReader reader(bytes);
     std::FILE* err = memory_file();
-    const int status = arrdump::dump_arrangement_file(path, reader, null, err);
+    const int status =
+        arrdump::dump_arrangement_file(path, instrument::ArrangementReader::open(bytes), null, err);
     return {status, contents(err)};
 }
 

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A copy of exactly size bytes, so that AddressSanitizer sees any read beyond them.
     const std::vector<std::uint8_t> exact(data, data + size);
-    instrument::ArrangementReader reader{std::span<const std::uint8_t>(exact)};
-    if (!reader.read_header()) return 0;
+    auto opened = instrument::ArrangementReader::open(std::span<const std::uint8_t>(exact));
+    if (!opened) return 0;
+    instrument::ArrangementReader& reader = *opened;
     const int count = std::min<int>(reader.count(), 300);
     for (int i = 0; i < count; ++i)
         if (!reader.read_name(i)) break;

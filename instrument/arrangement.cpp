@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace instrument {
 namespace {
@@ -187,6 +188,18 @@ const char* wrap_text(std::int16_t value) {
 
 // --- The reader ------------------------------------------------------------------------------
 
+namespace {
+
+ReadError error_of(ReadError::Kind kind) { return ReadError{kind, &arrangement_file}; }
+
+ReadError io_error(int error_number) {
+    ReadError error = error_of(ReadError::Kind::io_error);
+    error.error_number = error_number;
+    return error;
+}
+
+} // namespace
+
 ArrangementReader::ArrangementReader(std::FILE* stream) : stream_(stream) {
     const auto start = static_cast<std::int64_t>(ftello(stream));
     base_ = start > 0 ? start : 0;
@@ -195,8 +208,20 @@ ArrangementReader::ArrangementReader(std::FILE* stream) : stream_(stream) {
 
 ArrangementReader::ArrangementReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
+Expected<ArrangementReader> ArrangementReader::open(std::FILE* stream) {
+    ArrangementReader reader(stream);
+    if (auto read = reader.read_header(); !read) return read.error();
+    return reader;
+}
+
+Expected<ArrangementReader> ArrangementReader::open(std::span<const std::uint8_t> bytes) {
+    ArrangementReader reader(bytes);
+    if (auto read = reader.read_header(); !read) return read.error();
+    return reader;
+}
+
 Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::uint8_t> into) {
-    if (offset < 0) return ReadError{ReadError::Kind::io_error, EINVAL};
+    if (offset < 0) return io_error(EINVAL);
     if (stream_ == nullptr) {
         const auto start = static_cast<std::uint64_t>(offset);
         const std::size_t available =
@@ -204,7 +229,7 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
                 ? std::min(bytes_.size() - static_cast<std::size_t>(start), into.size())
                 : 0;
         if (available > 0) std::memcpy(into.data(), bytes_.data() + start, available);
-        if (available < into.size()) return ReadError{ReadError::Kind::cut_short};
+        if (available < into.size()) return error_of(ReadError::Kind::cut_short);
         return {};
     }
     // Reads that follow each other need no seek, and stdio keeps its buffer then.
@@ -212,7 +237,7 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
         errno = 0;
         if (fseeko(stream_, static_cast<off_t>(base_ + offset), SEEK_SET) != 0) {
             position_ = -1;
-            return ReadError{ReadError::Kind::io_error, errno != 0 ? errno : EIO};
+            return io_error(errno != 0 ? errno : EIO);
         }
         position_ = offset;
     }
@@ -224,41 +249,84 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
         const int cause = errno != 0 ? errno : EIO;
         std::clearerr(stream_);
         position_ = -1;
-        return ReadError{ReadError::Kind::io_error, cause};
+        return io_error(cause);
     }
-    return ReadError{ReadError::Kind::cut_short};
+    return error_of(ReadError::Kind::cut_short);
 }
 
-Expected<ArrHeader> ArrangementReader::read_header() {
+Expected<void> ArrangementReader::read_header() {
     std::array<std::uint8_t, header_size> bytes{};
     if (auto read = read_at(0, bytes); !read) {
         if (read.error().kind == ReadError::Kind::io_error) return read.error();
-        return ReadError{ReadError::Kind::not_arrangement_file};
+        return error_of(ReadError::Kind::not_recognized);
     }
     header_ = decode_header(bytes);
-    if (!has_magic(header_)) return ReadError{ReadError::Kind::not_arrangement_file};
-    return header_;
-}
-
-Expected<void> ArrangementReader::find_names() const {
-    if (header_.names_offset < 0) return ReadError{ReadError::Kind::table_unreachable};
+    if (!has_magic(header_)) return error_of(ReadError::Kind::not_recognized);
     return {};
 }
 
+Expected<void> ArrangementReader::find_names() const {
+    if (header_.names_offset >= 0) return {};
+    ReadError error = error_of(ReadError::Kind::table_unreachable);
+    error.offset = header_.names_offset;
+    return error;
+}
+
+Expected<void> ArrangementReader::check_index(int index) const {
+    if (index >= 0 && index < count()) return {};
+    ReadError error = error_of(ReadError::Kind::no_such_entry);
+    error.index = index;
+    error.count = count();
+    return error;
+}
+
 Expected<ArrangementName> ArrangementReader::read_name(int index) {
+    if (auto valid = check_index(index); !valid) return valid.error();
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, name_size> bytes{};
-    if (auto read = read_at(name_offset(header_, index), bytes); !read) return read.error();
+    if (auto read = read_at(name_offset(header_, index), bytes); !read) {
+        ReadError error = read.error();
+        error.count = count(); // no record lies before a name, so none was read
+        return error;
+    }
     ArrangementName name{};
     get_bytes(name, bytes.data());
     return name;
 }
 
 Expected<ArrangementRecord> ArrangementReader::read_record(int index) {
+    if (auto valid = check_index(index); !valid) return valid.error();
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, record_size> bytes{};
-    if (auto read = read_at(record_offset(header_, index), bytes); !read) return read.error();
+    if (auto read = read_at(record_offset(header_, index), bytes); !read) {
+        ReadError error = read.error();
+        error.read = index;
+        error.count = count();
+        return error;
+    }
     return decode_arrangement(bytes);
+}
+
+// --- Messages --------------------------------------------------------------------------------
+
+std::string message(std::string_view path, const ReadError& error) {
+    const FileKind kind =
+        error.file != nullptr ? *error.file : FileKind{"known", "entries", "table"};
+    std::string line(path);
+    switch (error.kind) {
+    case ReadError::Kind::not_recognized: return line + " is not a " + kind.name + " file";
+    case ReadError::Kind::table_unreachable:
+        return line + " is damaged: the " + kind.table + " at offset " +
+               std::to_string(error.offset) + " cannot be reached";
+    case ReadError::Kind::cut_short:
+        return line + " is truncated: " + std::to_string(error.read) + " of " +
+               std::to_string(error.count) + " " + kind.entries + " read";
+    case ReadError::Kind::no_such_entry:
+        return line + " has " + std::to_string(error.count) + " " + kind.entries +
+               ": there is none at index " + std::to_string(error.index);
+    case ReadError::Kind::io_error: break;
+    }
+    return line + ": " + std::strerror(error.error_number);
 }
 
 } // namespace instrument

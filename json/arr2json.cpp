@@ -1,8 +1,6 @@
 // arr2json [--pretty] PATH...: the JSON form of each arrangement file, one document a line.
-#include "dump/dump.hpp"
-#include "dump/messages.hpp"
-#include "dump/slurp.hpp"
-#include "json/command.hpp"
+#include "cli/input.hpp"
+#include "cli/program.hpp"
 #include "json/document.hpp"
 
 #include <cerrno>
@@ -15,7 +13,7 @@
 
 namespace {
 
-using namespace arrjson::command;
+using namespace cli;
 
 constexpr const char* usage = "usage: arr2json [--pretty] PATH...";
 
@@ -35,29 +33,24 @@ misuse.
 
 constexpr Program program{"arr2json", usage, help};
 
-int misuse(const std::string& problem) { return arrjson::command::misuse(program, problem); }
+int misuse(const std::string& problem) { return cli::misuse(program, problem); }
 
 void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Writes the document of the input at path, read as the dump reads it: a pipe up to its
 // limit, anything else whole. Gives the error line, empty if the file was read whole.
 std::string convert(const char* path, bool pretty) {
-    const bool from_stdin = std::strcmp(path, "-") == 0;
-    std::FILE* input = from_stdin ? stdin : std::fopen(path, "rb");
+    InputFile input(path);
     std::string line;
-    if (input == nullptr) {
-        line = arrdump::errno_line(path, errno);
+    if (input.stream() == nullptr) {
+        line = errno_line(path, input.error());
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
-    const std::size_t limit = arrdump::can_seek(input) ? std::string::npos : arrdump::pipe_limit;
+    const std::size_t limit = can_seek(input.stream()) ? std::string::npos : pipe_limit;
     Input bytes;
-    const Read read = bytes.read(input, limit);
-    if (!from_stdin) std::fclose(input);
-    if (read.error != 0)
-        line = arrdump::errno_line(path, read.error);
-    else if (read.too_large)
-        line = arrdump::too_large_line(path);
+    line = bytes.read(input.stream(), limit).line(path);
+    input.close();
     if (!line.empty()) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
@@ -94,7 +87,7 @@ int run(int argc, char** argv) {
         const std::string error = convert(path, pretty);
         // A document that cannot be written whole must not pass for one.
         if (const int cause = write_all(stdout, "\n"); cause != 0) {
-            std::fprintf(stderr, "%s\n", arrdump::write_error_line("arr2json", cause).c_str());
+            std::fprintf(stderr, "%s\n", write_error_line("arr2json", cause).c_str());
             return exit_failure;
         }
         if (!error.empty()) {
@@ -107,4 +100,4 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) { return arrjson::command::guarded("arr2json", run, argc, argv); }
+int main(int argc, char** argv) { return cli::guarded("arr2json", run, argc, argv); }

@@ -1,6 +1,6 @@
 // json2arr [-o OUT] [JSON]: the arrangement file that a JSON document of arr2json describes.
-#include "dump/messages.hpp"
-#include "json/command.hpp"
+#include "cli/input.hpp"
+#include "cli/program.hpp"
 #include "json/document.hpp"
 
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace arrjson::command;
+using namespace cli;
 
 constexpr const char* usage = "usage: json2arr [-o OUT] [JSON]";
 
@@ -37,12 +37,7 @@ over its own input. Exit status: 0 when the file was written, 1 when not, 2 on m
 
 constexpr Program program{"json2arr", usage, help};
 
-int misuse(const std::string& problem) { return arrjson::command::misuse(program, problem); }
-
-int fail(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return exit_failure;
-}
+int misuse(const std::string& problem) { return cli::misuse(program, problem); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -52,10 +47,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // replace the device itself.
 int write_in_place(const std::string& out, std::string_view bytes) {
     std::FILE* stream = std::fopen(out.c_str(), "wb");
-    if (stream == nullptr) return fail(arrdump::errno_line(out, errno));
+    if (stream == nullptr) return fail(errno_line(out, errno));
     int cause = write_all(stream, bytes);
     if (std::fclose(stream) != 0 && cause == 0) cause = errno;
-    return cause == 0 ? exit_success : fail(arrdump::errno_line(out, cause));
+    return cause == 0 ? exit_success : fail(errno_line(out, cause));
 }
 
 // A new file beside out, for writing: its descriptor (or -1, errno set) and its name.
@@ -97,14 +92,14 @@ int write_file(const std::string& given, std::string_view bytes) {
     }
     std::string temporary;
     const int fd = create_beside(out, temporary);
-    if (fd < 0) return fail(arrdump::errno_line(temporary, errno));
+    if (fd < 0) return fail(errno_line(temporary, errno));
     int cause = exists && fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
     if (cause == 0) cause = write_descriptor(fd, bytes);
     if (close(fd) != 0 && cause == 0) cause = errno;
     if (cause == 0 && std::rename(temporary.c_str(), out.c_str()) != 0) cause = errno;
     if (cause == 0) return exit_success;
     unlink(temporary.c_str());
-    return fail(arrdump::errno_line(out, cause));
+    return fail(errno_line(out, cause));
 }
 
 struct Arguments {
@@ -173,15 +168,14 @@ int run(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Arguments& arguments = std::get<Arguments>(parsed);
 
-    const bool from_stdin = arguments.input == "-";
-    std::FILE* input = from_stdin ? stdin : std::fopen(arguments.input.c_str(), "rb");
-    if (input == nullptr) return fail(arrdump::errno_line(arguments.input, errno));
+    InputFile input(arguments.input);
+    if (input.stream() == nullptr) return fail(errno_line(arguments.input, input.error()));
     Input text;
-    const std::optional<std::string> refused = refusal(arguments, input);
-    const Read read = refused ? Read{} : text.read(input);
-    if (!from_stdin) std::fclose(input);
+    const std::optional<std::string> refused = refusal(arguments, input.stream());
+    const Read read = refused ? Read{} : text.read(input.stream());
+    input.close();
     if (refused) return fail(*refused);
-    if (read.error != 0) return fail(arrdump::errno_line(arguments.input, read.error));
+    if (read.error != 0) return fail(errno_line(arguments.input, read.error));
 
     const arrjson::File file = arrjson::from_json(text.bytes());
     if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
@@ -189,10 +183,10 @@ int run(int argc, char** argv) {
                                  file.bytes.size());
     if (arguments.out) return write_file(*arguments.out, bytes);
     if (const int failed = write_all(stdout, bytes); failed != 0)
-        return fail(arrdump::write_error_line("json2arr", failed));
+        return fail(write_error_line("json2arr", failed));
     return exit_success;
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return arrjson::command::guarded("json2arr", run, argc, argv); }
+int main(int argc, char** argv) { return cli::guarded("json2arr", run, argc, argv); }

@@ -1,7 +1,6 @@
 // From an arrangement file's bytes to its JSON form. The text is put together by hand rather
 // than through a JSON library's tree: the largest file gives some 50 MB of JSON, and building
 // a tree of it first would take many times longer than the dump of the same file.
-#include "dump/messages.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 #include "json/document.hpp"
@@ -554,7 +553,7 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     }
     w.end_array();
     if (!failure) return std::nullopt;
-    return arrdump::failure_line(path, *failure, reader.header(), records_read);
+    return instrument::message(path, *failure);
 }
 
 void write_error(Writer& w, std::string_view line) {
@@ -571,29 +570,30 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
     w.begin_object();
     w.member(Member::path);
     w.text(path);
-    ArrangementReader reader(bytes);
-    const auto header = reader.read_header();
-    if (!header) {
-        error = arrdump::failure_line(path, header.error(), reader.header(), 0);
+    auto opened = ArrangementReader::open(bytes);
+    if (!opened) {
+        error = instrument::message(path, opened.error());
     } else {
+        ArrangementReader& reader = *opened;
+        const instrument::ArrHeader& header = reader.header();
         w.member(Member::header);
-        write_header(w, *header);
+        write_header(w, header);
         const int count = reader.count();
         if (auto found = reader.find_names(); !found) {
-            error = arrdump::failure_line(path, found.error(), *header, 0);
+            error = instrument::message(path, found.error());
         } else if (auto failure = write_table(w, reader, path)) {
             error = std::move(*failure);
-        } else if (count > 0 && header->names_offset < static_cast<int>(instrument::header_size)) {
+        } else if (count > 0 && header.names_offset < static_cast<int>(instrument::header_size)) {
             // Read whole, but its bytes would not be one field's each.
             error = std::string(path) + " cannot be converted: its name table at offset " +
-                    std::to_string(header->names_offset) + " lies inside the header";
+                    std::to_string(header.names_offset) + " lies inside the header";
         } else {
             // Behind a header without names (a count of 0 or less) no field covers any byte.
             std::size_t table = instrument::header_size;
             std::size_t end = instrument::header_size;
             if (count > 0) {
-                table = static_cast<std::size_t>(header->names_offset);
-                end = static_cast<std::size_t>(instrument::record_offset(*header, count));
+                table = static_cast<std::size_t>(header.names_offset);
+                end = static_cast<std::size_t>(instrument::record_offset(header, count));
             }
             w.member(Member::gap);
             w.hex(bytes.subspan(instrument::header_size, table - instrument::header_size));

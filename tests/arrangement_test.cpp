@@ -20,7 +20,6 @@
 namespace {
 
 using instrument::ArrangementReader;
-using instrument::ReadError;
 using Kind = instrument::ReadError::Kind;
 
 template <std::size_t N>
@@ -132,35 +131,35 @@ TEST(Layout, CountsNamesAsTheLow16BitsOfTheTableSizeOverTen) {
 
 // --- The reader --------------------------------------------------------------------------
 
-// A reader over bytes in memory, or over a file on disk that holds them.
+// A reader opened over bytes in memory, or over a file on disk that holds them.
 class Source {
   public:
     Source(const arrdump::fixture::Bytes& bytes, bool on_disk, std::size_t skip = 0)
-        : bytes_(bytes) {
-        if (!on_disk) {
-            reader_.emplace(std::span<const std::uint8_t>(bytes_));
-            return;
-        }
-        arrdump::fixture::Bytes behind(skip, 'Z');
-        behind.insert(behind.end(), bytes.begin(), bytes.end());
-        const std::string path = dir_.write("file.arr", behind);
-        file_ = std::fopen(path.c_str(), "rb");
-        // Offsets count from where the stream stands.
-        std::fseek(file_, static_cast<long>(skip), SEEK_SET);
-        reader_.emplace(file_);
-    }
+        : bytes_(bytes), opened_(open(on_disk, skip)) {}
     ~Source() {
         if (file_ != nullptr) std::fclose(file_);
     }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
-    ArrangementReader& reader() { return *reader_; }
+    instrument::Expected<ArrangementReader>& opened() { return opened_; }
+    ArrangementReader& reader() { return *opened_; }
 
   private:
+    instrument::Expected<ArrangementReader> open(bool on_disk, std::size_t skip) {
+        if (!on_disk) return ArrangementReader::open(std::span<const std::uint8_t>(bytes_));
+        arrdump::fixture::Bytes behind(skip, 'Z');
+        behind.insert(behind.end(), bytes_.begin(), bytes_.end());
+        const std::string path = dir_.write("file.arr", behind);
+        file_ = std::fopen(path.c_str(), "rb");
+        // Offsets count from where the stream stands.
+        std::fseek(file_, static_cast<long>(skip), SEEK_SET);
+        return ArrangementReader::open(file_);
+    }
+
     arrdump::fixture::Bytes bytes_;
     arrdump::test::TempDir dir_;
     std::FILE* file_ = nullptr;
-    std::optional<ArrangementReader> reader_;
+    instrument::Expected<ArrangementReader> opened_;
 };
 
 class Reader : public testing::TestWithParam<bool> {};
@@ -168,10 +167,9 @@ class Reader : public testing::TestWithParam<bool> {};
 TEST_P(Reader, ReadsEveryPartOfAFile) {
     const auto file = arrdump::fixture::demo();
     Source source(arrdump::fixture::encode(file), GetParam(), 5);
+    ASSERT_TRUE(source.opened());
     ArrangementReader& reader = source.reader();
-    const auto header = reader.read_header();
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->names_offset, 32);
+    EXPECT_EQ(reader.header().names_offset, 32);
     EXPECT_EQ(reader.count(), 4);
     ASSERT_TRUE(reader.find_names());
     // Out of order, as a caller may ask for them.
@@ -183,9 +181,6 @@ TEST_P(Reader, ReadsEveryPartOfAFile) {
         ASSERT_TRUE(record);
         EXPECT_EQ(*record, file.records[i]);
     }
-    const auto past = reader.read_record(4);
-    ASSERT_FALSE(past);
-    EXPECT_EQ(past.error().kind, Kind::cut_short);
 }
 
 TEST_P(Reader, FindsTheRecordsBehindAWholeTableOfMoreThan64Names) {
@@ -193,8 +188,8 @@ TEST_P(Reader, FindsTheRecordsBehindAWholeTableOfMoreThan64Names) {
     file.names_offset = 40;
     file.records[69].tempo = 7;
     Source source(arrdump::fixture::encode(file), GetParam());
+    ASSERT_TRUE(source.opened());
     ArrangementReader& reader = source.reader();
-    ASSERT_TRUE(reader.read_header());
     EXPECT_EQ(instrument::records_offset(reader.header()), 40 + 700);
     const auto name = reader.read_name(69);
     ASSERT_TRUE(name);
@@ -204,26 +199,59 @@ TEST_P(Reader, FindsTheRecordsBehindAWholeTableOfMoreThan64Names) {
     EXPECT_EQ(record->tempo, 7);
 }
 
-TEST_P(Reader, SaysWhyItStopped) {
-    const auto kind_of_header = [&](const arrdump::fixture::Bytes& bytes) {
+// Each error carries what its line needs, so the line comes from the error alone.
+TEST_P(Reader, SaysWhyItStoppedWithWhatTheLineNeeds) {
+    const auto open_error = [&](const arrdump::fixture::Bytes& bytes) {
         Source source(bytes, GetParam());
-        const auto header = source.reader().read_header();
-        return header ? std::optional<Kind>{} : header.error().kind;
+        return source.opened() ? std::string("opened")
+                               : instrument::message("f.arr", source.opened().error());
     };
-    EXPECT_EQ(kind_of_header({}), Kind::not_arrangement_file);
-    EXPECT_EQ(kind_of_header(arrdump::fixture::sample("short-header")), Kind::not_arrangement_file);
-    EXPECT_EQ(kind_of_header(arrdump::fixture::sample("lower-magic")), Kind::not_arrangement_file);
+    for (const auto* sample : {"short-header", "lower-magic"})
+        EXPECT_EQ(open_error(arrdump::fixture::sample(sample)), "f.arr is not a ZEVA arr file")
+            << sample;
+    EXPECT_EQ(open_error({}), "f.arr is not a ZEVA arr file");
 
     Source unreachable(arrdump::fixture::sample("offset-negative"), GetParam());
-    ASSERT_TRUE(unreachable.reader().read_header());
+    ASSERT_TRUE(unreachable.opened());
     EXPECT_EQ(unreachable.reader().find_names().error().kind, Kind::table_unreachable);
-    EXPECT_EQ(unreachable.reader().read_name(0).error().kind, Kind::table_unreachable);
+    const auto name = unreachable.reader().read_name(0);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(instrument::message("f.arr", name.error()),
+              "f.arr is damaged: the name table at offset " +
+                  std::to_string(unreachable.reader().header().names_offset) +
+                  " cannot be reached");
 
     Source cut(arrdump::fixture::sample("cut-in-record"), GetParam());
-    ASSERT_TRUE(cut.reader().read_header());
+    ASSERT_TRUE(cut.opened());
     EXPECT_TRUE(cut.reader().read_name(2));
     EXPECT_TRUE(cut.reader().read_record(0));
-    EXPECT_EQ(cut.reader().read_record(1).error().kind, Kind::cut_short);
+    const auto record = cut.reader().read_record(1);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind, Kind::cut_short);
+    EXPECT_EQ(instrument::message("f.arr", record.error()),
+              "f.arr is truncated: 1 of " + std::to_string(cut.reader().count()) +
+                  " arrangements read");
+}
+
+// Nothing outside the table is read as a name or a record: not the header's bytes before it,
+// not whatever follows the last record.
+TEST_P(Reader, RefusesAnIndexOutsideTheTable) {
+    auto file = arrdump::fixture::plain_file(3);
+    Source source(arrdump::fixture::encode(file), GetParam());
+    ASSERT_TRUE(source.opened());
+    ArrangementReader& reader = source.reader();
+    for (const int index : {-1, 3, 1000, -32768}) {
+        SCOPED_TRACE(index);
+        const auto name = reader.read_name(index);
+        const auto record = reader.read_record(index);
+        ASSERT_FALSE(name);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(name.error().kind, Kind::no_such_entry);
+        EXPECT_EQ(record.error(), name.error());
+        EXPECT_EQ(instrument::message("f.arr", record.error()),
+                  "f.arr has 3 arrangements: there is none at index " + std::to_string(index));
+    }
+    EXPECT_TRUE(reader.read_record(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, Reader, testing::Bool(),
@@ -233,11 +261,11 @@ TEST(Reader, ReportsAStreamThatFailsWithTheSystemsCause) {
     const arrdump::test::TempDir dir;
     std::FILE* stream = std::fopen(dir.path().c_str(), "rb"); // a directory: reads fail
     ASSERT_NE(stream, nullptr);
-    ArrangementReader reader(stream);
-    const auto header = reader.read_header();
-    ASSERT_FALSE(header);
-    EXPECT_EQ(header.error().kind, Kind::io_error);
-    EXPECT_EQ(header.error().error_number, EISDIR);
+    const auto opened = ArrangementReader::open(stream);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, Kind::io_error);
+    EXPECT_EQ(opened.error().error_number, EISDIR);
+    EXPECT_EQ(instrument::message("dir", opened.error()), "dir: Is a directory");
     std::fclose(stream);
 }
 
@@ -246,10 +274,10 @@ TEST(Reader, NeverReadsPastTheBytesItWasGiven) {
     arrdump::fixture::Bytes bytes = arrdump::fixture::encode(arrdump::fixture::plain_file(2));
     const std::size_t size = bytes.size() - 1;
     bytes.back() = 0xAB;
-    ArrangementReader reader(std::span<const std::uint8_t>(bytes.data(), size));
-    ASSERT_TRUE(reader.read_header());
-    EXPECT_TRUE(reader.read_record(0));
-    EXPECT_EQ(reader.read_record(1).error().kind, Kind::cut_short);
+    auto reader = ArrangementReader::open(std::span<const std::uint8_t>(bytes.data(), size));
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->read_record(0));
+    EXPECT_EQ(reader->read_record(1).error().kind, Kind::cut_short);
 }
 
 TEST(OutputWord, ComesFromTheLowTwoBitsOfTheFlags) {

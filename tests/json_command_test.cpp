@@ -1,7 +1,7 @@
 // arr2json and json2arr through the real binaries, on files of the fixture writer: the same
 // verdict and error line as arrdump's for every file of its catalogue, the round trip through
 // both commands, their command lines, and a table of bad documents.
-#include "dump/dump.hpp"
+#include "cli/input.hpp"
 #include "fixture/fixture.hpp"
 #include "tests/support/run.hpp"
 
@@ -123,7 +123,7 @@ TEST(Arr2json, ReadsStandardInputAndPipesAsArrdumpDoes) {
     Bytes behind(100 + demo.size(), 'x');
     std::copy(demo.begin(), demo.end(), behind.begin() + 100);
     const std::string shifted = dir.write("shifted.arr", behind);
-    Bytes too_large(arrdump::pipe_limit + 1, 0);
+    Bytes too_large(cli::pipe_limit + 1, 0);
     std::copy(demo.begin(), demo.end(), too_large.begin());
 
     std::vector<RunOptions> inputs(4);
@@ -154,9 +154,8 @@ TEST(Arr2json, ReadsStandardInputAndPipesAsArrdumpDoes) {
 TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
     Bytes bytes = encode(arrdump::fixture::demo());
     for (const auto& [size, limit_kib, line] :
-         {std::tuple{arrdump::pipe_limit, 32L * 1024, "-: Cannot allocate memory\n"},
-          std::tuple{arrdump::pipe_limit + 1,
-                     static_cast<long>(arrdump::pipe_limit >> 10) + 8 * 1024,
+         {std::tuple{cli::pipe_limit, 32L * 1024, "-: Cannot allocate memory\n"},
+          std::tuple{cli::pipe_limit + 1, static_cast<long>(cli::pipe_limit >> 10) + 8 * 1024,
                      "- is too large to read from a pipe\n"}}) {
         SCOPED_TRACE(line);
         RunOptions options;

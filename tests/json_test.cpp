@@ -122,9 +122,9 @@ std::vector<Named> whole_files() {
 
 // The exit status of the dump of bytes.
 int dump_status(const Bytes& bytes) {
-    instrument::ArrangementReader reader(bytes);
     std::FILE* null = std::fopen("/dev/null", "w");
-    const int status = arrdump::dump_arrangement_file("test.arr", reader, null, null);
+    const int status = arrdump::dump_arrangement_file(
+        "test.arr", instrument::ArrangementReader::open(bytes), null, null);
     std::fclose(null);
     return status;
 }

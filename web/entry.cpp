@@ -89,9 +89,9 @@ bool writable(std::int64_t offset, std::size_t size) {
 
 // A reader past the header, or nothing for a file that is no arrangement file.
 std::optional<ArrangementReader> open_file() {
-    ArrangementReader reader(bytes());
-    if (!reader.read_header()) return std::nullopt;
-    return reader;
+    auto opened = ArrangementReader::open(bytes());
+    if (!opened) return std::nullopt;
+    return *opened;
 }
 
 std::optional<ArrangementRecord> read_record(int index) {
@@ -221,8 +221,8 @@ int web_dump(std::size_t path_length) {
     std::FILE* out = open_memstream(&out_text.data, &out_text.size);
     std::FILE* err = open_memstream(&err_text.data, &err_text.size);
     if (out == nullptr || err == nullptr) return arrdump::exit_failure;
-    ArrangementReader reader(bytes());
-    const int status = arrdump::dump_arrangement_file(path, reader, out, err);
+    const int status =
+        arrdump::dump_arrangement_file(path, ArrangementReader::open(bytes()), out, err);
     std::fclose(out);
     std::fclose(err);
     return status;

@@ -8,6 +8,8 @@
 // No header field points at the records: they follow the name table directly.
 #pragma once
 
+#include "instrument/expected.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 namespace instrument {
 
@@ -147,71 +147,30 @@ const char* wrap_text(std::int16_t value);
 
 // --- Reading a file --------------------------------------------------------------------------
 
-// Why a read stopped.
-struct ReadError {
-    enum class Kind : std::uint8_t {
-        not_arrangement_file, // the header is short or lacks the magic
-        table_unreachable,    // names_offset is negative: there is nothing to seek to
-        cut_short,            // the input ends inside or before what was asked for
-        io_error,             // the stream failed; error_number holds the system's errno
-    };
-    Kind kind;
-    int error_number = 0;
-};
-
-// A value or the ReadError that kept it from being read, in the manner of LLVM's Expected.
-template <typename T>
-class [[nodiscard]] Expected {
-  public:
-    // Implicit, so that a function returns a value or an error as it stands.
-    // cppcheck-suppress noExplicitConstructor
-    Expected(T value) : state_(std::move(value)) {}
-    // cppcheck-suppress noExplicitConstructor
-    Expected(const ReadError& error) : state_(error) {}
-    explicit operator bool() const { return state_.index() == 0; }
-    const T& operator*() const { return std::get<0>(state_); }
-    const T* operator->() const { return &std::get<0>(state_); }
-    const ReadError& error() const { return std::get<1>(state_); }
-
-  private:
-    std::variant<T, ReadError> state_;
-};
-
-template <>
-class [[nodiscard]] Expected<void> {
-  public:
-    Expected() = default;
-    // cppcheck-suppress noExplicitConstructor
-    Expected(const ReadError& error) : error_(error), failed_(true) {}
-    explicit operator bool() const { return !failed_; }
-    const ReadError& error() const { return error_; }
-
-  private:
-    ReadError error_{ReadError::Kind::io_error};
-    bool failed_ = false;
-};
+// The words of the arrangement file's messages (see expected.hpp).
+inline constexpr FileKind arrangement_file{"ZEVA arr", "arrangements", "name table"};
 
 // Reads an arrangement file part by part, in the order the dump prints it, from a seekable
 // stream or from bytes in memory. It allocates nothing and reads only what each call asks
 // for, so a file of any size streams through it. Nothing but the reader may move a stream
-// while it reads.
+// while it reads. It is made by opening, which reads and checks the header, so every reader
+// has one; an index outside 0..count()-1 is refused (no_such_entry).
 //
-//   ArrangementReader reader(stream);
-//   auto header = reader.read_header();        // not_arrangement_file, io_error
-//   reader.find_names();                       // table_unreachable
-//   reader.read_name(i);                       // i from 0; cut_short, io_error
-//   reader.read_record(i);                     // i from 0; cut_short, io_error
+//   auto reader = ArrangementReader::open(stream); // not_recognized, io_error
+//   reader->find_names();                          // table_unreachable
+//   reader->read_name(i);                          // table_unreachable, cut_short, io_error
+//   reader->read_record(i);                        // table_unreachable, cut_short, io_error
+//
+// A cut_short error counts the records that lie whole before the end (a name's: none, as the
+// records lie behind the whole table), so message() says how much of the file was read.
 class ArrangementReader {
   public:
     // A seekable stream, which stays the caller's. Offsets count from where it stands now,
     // so a stream read partway reads as the bytes that it still holds.
-    explicit ArrangementReader(std::FILE* stream);
+    static Expected<ArrangementReader> open(std::FILE* stream);
     // Bytes that outlive the reader.
-    explicit ArrangementReader(std::span<const std::uint8_t> bytes);
+    static Expected<ArrangementReader> open(std::span<const std::uint8_t> bytes);
 
-    // Reads and checks the header; the other calls need one that was read.
-    Expected<ArrHeader> read_header();
-    // The header that read_header gave.
     const ArrHeader& header() const { return header_; }
     std::int16_t count() const { return arrangement_count(header_); }
 
@@ -223,6 +182,10 @@ class ArrangementReader {
     Expected<ArrangementRecord> read_record(int index);
 
   private:
+    explicit ArrangementReader(std::FILE* stream);
+    explicit ArrangementReader(std::span<const std::uint8_t> bytes);
+    Expected<void> read_header();
+    Expected<void> check_index(int index) const;
     // Fills into from offset (counted from the reader's start): cut_short when the input
     // ends first, io_error when the stream fails.
     Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);

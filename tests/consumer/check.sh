@@ -17,6 +17,9 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 fail() { echo "check.sh: $*" >&2; exit 1; }
+# Ninja where it is installed, else CMake's default generator: a fresh machine may lack make.
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libinstrument.a)")
@@ -29,10 +32,11 @@ for file in bin/arrdump bin/arr2json bin/json2arr include/instrument/instrument.
   "${libdir#"$prefix"/}/pkgconfig/instrument.pc"; do
   [ -f "$prefix/$file" ] || fail "$file not installed"
 done
+[ -z "$(find "$prefix" -name digits.hpp)" ] || fail "an internal header is installed"
 # The build's own targets must not leak into the exported ones.
 if grep -q arrdump_ "$libdir"/cmake/instrument/*.cmake; then fail "export names a build-only target"; fi
 
-cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+cmake "${generator[@]}" -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure failed"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; fail "build failed"; }
 "$work/cmake/consumer" "$demo" >"$work/cmake.out"
@@ -48,17 +52,33 @@ else
   echo "check.sh: pkg-config missing, its consumer skipped"
 fi
 # As a subdirectory the library must leave the project alone: no build type of its own in the
-# cache, none of its commands built by default, nothing of it installed.
+# cache, nothing but the library built by default, nothing of it installed, and none of its
+# other headers within reach.
 sub=$work/subdirectory
-cmake -S "$here/subdirectory" -B "$sub" -DARRDUMP_SOURCE_DIR="$here/../.." \
+cmake "${generator[@]}" -S "$here/subdirectory" -B "$sub" -DARRDUMP_SOURCE_DIR="$here/../.." \
   -DCMAKE_CXX_COMPILER="$cxx" >"$work/sub-configure.log" ||
   { cat "$work/sub-configure.log" >&2; fail "subdirectory configure failed"; }
 grep -q '^CMAKE_BUILD_TYPE:STRING=$' "$sub/CMakeCache.txt" || fail "the subdirectory set a build type"
 cmake --build "$sub" >"$work/sub-build.log" || { cat "$work/sub-build.log" >&2; fail "subdirectory build failed"; }
-[ ! -e "$sub/arrdump/arrdump" ] || fail "the subdirectory built arrdump by default"
+# Every library and program that the default build made, and every source that it compiled.
+built=$(cd "$sub" && find . -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) ! -path './CMakeFiles/*' \
+  ! -name '*.sh' | sort | tr '\n' ' ')
+[ "$built" = "./arrdump/libinstrument.a ./consumer " ] || fail "the subdirectory built more than the library: $built"
+compiled=$(find "$sub" -name '*.o' | sed -E 's|.*/CMakeFiles/([^/]+)\.dir/.*|\1|' | sort -u | tr '\n' ' ')
+[ "$compiled" = "consumer instrument " ] || fail "the subdirectory compiled more than the library: $compiled"
+echo "check.sh: the subdirectory's default build made $built(compiled: $compiled)"
 "$sub/consumer" "$demo" >"$work/sub.out"
 diff -u "$here/expected.txt" "$work/sub.out" || fail "subdirectory consumer printed otherwise"
 cmake --install "$sub" --prefix "$work/sub-prefix" >/dev/null
 [ -z "$(find "$work/sub-prefix" -type f 2>/dev/null)" ] || fail "the subdirectory installed files"
+IFS=";" read -r -a hidden <"$sub/hidden-targets.txt" || true
+for target in "${hidden[@]}"; do
+  if cmake --build "$sub" --target "$target" >"$work/$target.log" 2>&1; then
+    fail "$target: a header that is not the library's public one compiles in a consumer"
+  fi
+  grep -q 'No such file or directory' "$work/$target.log" ||
+    { cat "$work/$target.log" >&2; fail "$target failed for another reason than a missing header"; }
+done
+echo "check.sh: none of ${#hidden[@]} other headers can be included by a consumer"
 
 echo "check.sh: the library works installed (find_package, pkg-config) and as a subdirectory"

@@ -27,18 +27,21 @@ bool passes_check(const char* start) {
 int list_tempos(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return 1;
-    instrument::ArrangementReader reader(file);
-    int status = reader.read_header() ? 0 : 1;
-    for (int i = 0; status == 0 && i < reader.count(); ++i) {
-        const auto name = reader.read_name(i);
-        const auto record = reader.read_record(i);
+    auto reader = instrument::ArrangementReader::open(file);
+    int status = reader ? 0 : 1;
+    for (int i = 0; status == 0 && i < reader->count(); ++i) {
+        const auto name = reader->read_name(i);
+        const auto record = reader->read_record(i);
         if (!name || !record) {
+            const instrument::ReadError& error = name ? record.error() : name.error();
+            std::fprintf(stderr, "%s\n", instrument::message(path, error).c_str());
             status = 1;
             break;
         }
         const std::string_view text = instrument::name_text(*name);
         std::printf("%s %.*s %d\n", instrument::slot_text(static_cast<std::int16_t>(i)),
-                    static_cast<int>(text.size()), text.data(), record->tempo + 30);
+                    static_cast<int>(text.size()), text.data(),
+                    record->tempo + instrument::tempo_offset);
     }
     std::fclose(file);
     return status;

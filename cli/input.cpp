@@ -1,6 +1,6 @@
-#include "json/command.hpp"
+#include "cli/input.hpp"
 
-#include "dump/slurp.hpp"
+#include "cli/program.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,12 +8,71 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <new>
-#include <vector>
 
-namespace arrjson::command {
+namespace cli {
+
+InputFile::InputFile(std::string_view path) {
+    if (path == "-") {
+        stream_ = stdin;
+        return;
+    }
+    const std::string name(path);
+    stream_ = std::fopen(name.c_str(), "rb");
+    owned_ = stream_ != nullptr;
+    if (stream_ == nullptr) error_ = errno;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+    if (owned_) std::fclose(stream_);
+    owned_ = false;
+    stream_ = nullptr;
+}
+
+bool can_seek(std::FILE* stream) {
+    struct stat status {};
+    return fstat(fileno(stream), &status) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
+int Slurp::read(std::FILE* stream, std::size_t limit) {
+    try {
+        while (size_ <= limit) {
+            // Left unset: fread fills what is used.
+            chunks_.emplace_back(new std::uint8_t[chunk_size]);
+            errno = 0;
+            const std::size_t count = std::fread(chunks_.back().get(), 1, chunk_size, stream);
+            size_ += count;
+            if (count < chunk_size) return std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+void Slurp::move_to(std::uint8_t* into) {
+    std::size_t at = 0;
+    for (auto& chunk : chunks_) {
+        const std::size_t count = std::min(chunk_size, size_ - at);
+        if (count > 0) std::memcpy(into + at, chunk.get(), count);
+        at += count;
+        chunk.reset();
+    }
+    chunks_.clear();
+}
+
+std::string Read::line(std::string_view path) const {
+    if (error != 0) return errno_line(path, error);
+    if (too_large) return too_large_line(path);
+    return {};
+}
+
+std::string too_large_line(std::string_view path) {
+    return std::string(path) + " is too large to read from a pipe";
+}
 
 namespace {
 
@@ -34,7 +93,7 @@ Read read_regular(std::FILE* stream, std::string& bytes, std::size_t size) {
 
 // Anything else in chunks, as the dump reads it.
 Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
-    arrdump::Slurp slurp;
+    Slurp slurp;
     if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
     if (slurp.size() > limit) return {0, true};
     bytes.resize(slurp.size());
@@ -76,38 +135,4 @@ Read Input::read(std::FILE* stream, std::size_t limit) {
     }
 }
 
-int write_all(std::FILE* stream, std::string_view bytes) {
-    errno = 0;
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    const int cause = errno;
-    if (written == bytes.size() && std::fflush(stream) == 0 && std::ferror(stream) == 0) return 0;
-    return cause != 0 ? cause : errno != 0 ? errno : EIO;
-}
-
-std::optional<int> answer_common_option(const Program& program, std::string_view arg) {
-    if (arg == "--help")
-        std::fputs(program.help, stdout);
-    else if (arg == "--version")
-        std::printf("%s (arrdump) %s\n", program.name, ARRDUMP_VERSION);
-    else
-        return std::nullopt;
-    return write_all(stdout, "") == 0 ? exit_success : exit_failure;
-}
-
-int misuse(const Program& program, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s (%s)\n", program.name, problem.c_str(), program.usage);
-    return exit_usage;
-}
-
-int guarded(const char* program, int (*run)(int, char**), int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: %s\n", program, std::strerror(ENOMEM));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
-    }
-    return 1;
-}
-
-} // namespace arrjson::command
+} // namespace cli

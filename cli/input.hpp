@@ -1,0 +1,92 @@
+// The commands' inputs: a path or "-" for standard input, read through its stream where it can
+// seek, or read whole into memory, a pipe no further than a limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Input that cannot seek is read whole into memory, up to this size.
+inline constexpr std::size_t pipe_limit = std::size_t{64} << 20;
+
+// An input named on the command line, "-" for standard input. It is closed when it goes;
+// standard input stays open.
+class InputFile {
+  public:
+    explicit InputFile(std::string_view path);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Null when it could not be opened; error() is the errno then.
+    std::FILE* stream() const { return stream_; }
+    int error() const { return error_; }
+    void close();
+
+  private:
+    std::FILE* stream_ = nullptr;
+    bool owned_ = false;
+    int error_ = 0;
+};
+
+// A regular file or a block device: input that is read through its stream as it stands.
+bool can_seek(std::FILE* stream);
+
+// Held in chunks, so that nothing is copied while it grows and an input over the limit is
+// refused holding no more than the limit and one chunk. A chunk is large enough for the
+// allocator to map it apart, so each one goes back to the system as soon as it is copied out.
+class Slurp {
+  public:
+    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
+
+    // Reads all of stream, or stops once more than limit bytes have arrived. 0, or the errno of
+    // a failed read, or ENOMEM when memory runs out.
+    int read(std::FILE* stream, std::size_t limit);
+    std::size_t size() const { return size_; }
+    // Copies the size() bytes to into, releasing each chunk once it is copied.
+    void move_to(std::uint8_t* into);
+
+  private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+struct Read {
+    int error = 0;          // the errno of a failed read, ENOMEM when memory runs out
+    bool too_large = false; // more than the limit arrived, and nothing is kept
+
+    // The line that says why the input at path was not read, empty when it was.
+    std::string line(std::string_view path) const;
+};
+
+// An input that cannot seek and holds more than pipe_limit bytes.
+std::string too_large_line(std::string_view path);
+
+// What an input still holds, in memory: a regular file mapped as it stands, from where the
+// stream stands; anything else read in chunks, and refused once more than limit bytes have
+// arrived.
+class Input {
+  public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+
+    Read read(std::FILE* stream, std::size_t limit = std::numeric_limits<std::size_t>::max());
+    std::string_view bytes() const { return bytes_; }
+
+  private:
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    std::string copy_;
+    std::string_view bytes_;
+};
+
+} // namespace cli

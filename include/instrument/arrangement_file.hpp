@@ -1,0 +1,286 @@
+// A whole arrangement file as a value that can be edited: its header, the bytes between the
+// header and the name table (the gap), the names, the records and the bytes behind them (the
+// tail). An operation changes only what it is about: the header's other bytes, the gap and the
+// tail stay as they were, and the header's names_size grows or shrinks by 10 with each
+// arrangement. Beside it: the slots that people type, the difference of two files, the
+// fingerprint that finds duplicates, and the checks of a file.
+//
+// Nothing here throws on purpose: every refusal is a value (Result) that says why, and leaves
+// the file as it was. Indexes count from 0, positions (what people type) from 1.
+#pragma once
+
+#include "instrument/arrangement.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace instrument {
+
+// --- Refusals ---------------------------------------------------------------------------------
+
+// Why a file cannot be edited, or why an operation, a slot or a difference was refused.
+struct EditError {
+    enum class Kind : std::uint8_t {
+        unreadable,      // the reader stopped (read): not the file kind, damaged, cut short
+        table_in_header, // the name table begins inside the header
+        no_such_slot,    // an index or position outside the file
+        bad_slots,       // a text that names no slot, or a label that names two positions
+        bad_name,        // not 1 to 10 printable ASCII characters
+        too_many,        // names_size cannot count that many arrangements
+        not_the_origin,  // a difference applied to a file it was not made from
+    };
+    Kind kind;
+    ReadError read{ReadError::Kind::io_error}; // unreadable: the reader's error
+    std::string what;                          // the rest: what is wrong, without the path
+
+    bool operator==(const EditError&) const = default;
+};
+
+// The line that says what went wrong with the file at path, without a line break: the dump's
+// line where the reader stopped ("PATH is truncated: 1 of 3 arrangements read"), else
+// "PATH cannot be edited: its name table at offset 0 lies inside the header", or
+// "PATH: " and what (see EditError::what).
+std::string message(std::string_view path, const EditError& error);
+
+// A value or the EditError that kept it from being made.
+template <typename T>
+class [[nodiscard]] Result {
+  public:
+    // Implicit, so that a function returns a value or an error as it stands.
+    // cppcheck-suppress noExplicitConstructor
+    Result(T value) : state_(std::move(value)) {}
+    // cppcheck-suppress noExplicitConstructor
+    Result(EditError error) : state_(std::move(error)) {}
+    explicit operator bool() const { return state_.index() == 0; }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T& operator*() & { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    T* operator->() { return &std::get<0>(state_); }
+    const EditError& error() const { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, EditError> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    // cppcheck-suppress noExplicitConstructor
+    Result(EditError error) : error_(std::move(error)) {}
+    explicit operator bool() const { return !error_; }
+    const EditError& error() const { return *error_; }
+
+  private:
+    std::optional<EditError> error_;
+};
+
+// --- The file -----------------------------------------------------------------------------------
+
+// One arrangement: the name in the file's table and the record, which holds a name of its own.
+struct Arrangement {
+    ArrangementName name;
+    ArrangementRecord record;
+
+    bool operator==(const Arrangement&) const = default;
+};
+
+// The most arrangements that a header can count (arrangement_count is a signed 16-bit number).
+inline constexpr int max_arrangements = 32767;
+
+// Whether text can be a name: 1 to 10 printable ASCII characters, 0x20 to 0x7E (the
+// instrument's display shows 8-bit ASCII; nothing else is sure to show as typed).
+bool is_valid_name(std::string_view text);
+// The ten bytes of a valid name: its characters, then zeros.
+ArrangementName make_name(std::string_view text);
+
+class ArrangementFile {
+  public:
+    // A new empty file: the magic, names_offset 32 (the table right behind the header),
+    // names_size 0, and zeros in every other byte of the header; no gap, no tail.
+    ArrangementFile();
+
+    // The file of these bytes, refused as the reader finds it (not an arrangement file,
+    // damaged, cut short: EditError::unreadable with the reader's error) or when its name
+    // table lies inside the header, whose bytes then belong to two fields at once.
+    static Result<ArrangementFile> parse(std::span<const std::uint8_t> bytes);
+
+    // The file's bytes: parse(bytes).bytes() gives the same bytes.
+    std::vector<std::uint8_t> bytes() const;
+    // Appends them to out; a caller that writes many files keeps one buffer.
+    void append_bytes(std::vector<std::uint8_t>& out) const;
+    std::size_t size() const;
+
+    const ArrHeader& header() const { return header_; }
+    std::span<const std::uint8_t> gap() const { return gap_; }
+    std::span<const std::uint8_t> tail() const { return tail_; }
+    int count() const { return static_cast<int>(arrangements_.size()); }
+    std::span<const Arrangement> arrangements() const { return arrangements_; }
+    // index from 0 to count() - 1.
+    const Arrangement& operator[](int index) const {
+        return arrangements_[static_cast<std::size_t>(index)];
+    }
+
+    // --- Operations: each does all of its work or, refused, none of it ---
+
+    // Puts copies of arrangements in before index at (0 to count(); count() appends). They
+    // may come from this file itself.
+    Result<void> insert(int at, std::span<const Arrangement> arrangements);
+    // Replaces the arrangements from index at on with copies of arrangements, appending
+    // those that run past the end; at from 0 to count().
+    Result<void> place(int at, std::span<const Arrangement> arrangements);
+    // Takes out the arrangements at these indexes (each once, in any order).
+    Result<void> remove(std::span<const int> indexes);
+    // Takes out the arrangements at these indexes (each once) and puts them back, in the
+    // order given, so that the first of them stands at index at: at from 0 to
+    // count() - indexes.size().
+    Result<void> move(std::span<const int> indexes, int at);
+    Result<void> swap(int first, int second);
+    // Gives the arrangement the name in the table and in its record alike.
+    Result<void> rename(int index, std::string_view name);
+
+  private:
+    // names_size for a count of arrangements, or the refusal when it cannot count them.
+    Result<std::int32_t> names_size_for(std::size_t count) const;
+    Result<void> check_index(int index) const;
+    Result<void> check_distinct(std::span<const int> indexes) const;
+
+    ArrHeader header_{};
+    std::vector<std::uint8_t> gap_;
+    std::vector<Arrangement> arrangements_;
+    std::vector<std::uint8_t> tail_;
+};
+
+// --- Slots --------------------------------------------------------------------------------------
+// What people type for an arrangement: its position from 1, or its label as the dump shows it
+// (A11, b23, Dr1; case does not matter). The dump's labels repeat past 128 arrangements, so a
+// label counts only where it names exactly one position of the file.
+
+// The index that text names among positions 1 to positions (a file's count, or count + 1 where
+// a slot behind the last may be named); bad_slots or no_such_slot otherwise.
+Result<int> parse_slot(std::string_view text, int positions);
+// A slot, a range of slots LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
+// the order given.
+Result<std::vector<int>> parse_slots(std::string_view text, int positions);
+// How a slot is named to people in a file of count arrangements: its label where that names
+// only this position, else its position from 1.
+std::string slot_name(int index, int count);
+
+// --- Difference ---------------------------------------------------------------------------------
+
+// Where a changed value lies, and its new bytes, so that a difference can be applied.
+struct Place {
+    enum class Area : std::uint8_t { header, gap, tail, name, record };
+    Area area;
+    std::uint8_t offset = 0;         // in the header, the name or the record
+    std::uint8_t mask = 0;           // the bits of one byte that the value holds; 0 for whole bytes
+    std::vector<std::uint8_t> bytes; // the new bytes (the whole gap or tail for those)
+
+    bool operator==(const Place&) const = default;
+};
+
+// One value that differs, named by the JSON form's member path, with both values as the dump
+// shows them (or as the JSON form does where the dump shows none, as for bytes no field
+// explains).
+struct FieldChange {
+    std::string path;   // "header.bytes_4", "gap", "names[2]", "arrangements[2].tempo"
+    std::string member; // the path within its arrangement ("tracks[3].volume"), else the path
+    std::string before; // "285"
+    std::string after;  // "100"
+    Place place;
+
+    bool operator==(const FieldChange&) const = default;
+};
+
+// What became of one arrangement.
+struct SlotChange {
+    enum class Kind : std::uint8_t {
+        changed, // the same slot on both sides, other values: fields
+        moved,   // the same bytes at another slot
+        added,   // only the second file has it: arrangement
+        removed, // only the first file has it
+    };
+    Kind kind;
+    int from = -1;                          // the index in the first file; -1 for added
+    int to = -1;                            // the index in the second file; -1 for removed
+    std::vector<FieldChange> fields;        // changed
+    std::optional<Arrangement> arrangement; // added
+
+    bool operator==(const SlotChange&) const = default;
+};
+
+struct Difference {
+    int count_before = 0;
+    int count_after = 0;
+    // The header (names_size only where it does not follow the count), the gap and the tail.
+    std::vector<FieldChange> file;
+    // Arrangements that differ, in the second file's order, the removed ones behind them.
+    std::vector<SlotChange> slots;
+
+    bool empty() const { return file.empty() && slots.empty(); }
+    bool operator==(const Difference&) const = default;
+};
+
+// Arrangements matched by slot; one whose bytes stand at another slot on the other side is
+// moved rather than changed.
+Difference difference(const ArrangementFile& before, const ArrangementFile& after);
+// The second file of the difference, from the first: byte for byte the file it was made from.
+Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference);
+
+// The difference in lines, as arrtool diff prints them: "A13 Latin: tempo 285 -> 100",
+// "A11 <-> A12 moved", "A13-A14 -> A12-A13 moved", "+ A15 Ballad", "- A14 Rock",
+// "header.bytes_4 00... -> 01...".
+std::vector<std::string> describe(const Difference& difference, const ArrangementFile& before,
+                                  const ArrangementFile& after);
+
+// --- Duplicates ---------------------------------------------------------------------------------
+
+// The record's bytes but its name: two arrangements are duplicates when these are equal.
+using UnnamedBytes = std::array<std::uint8_t, record_size - name_size>;
+UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
+// A 64-bit hash of unnamed_bytes, the same on every host; equal bytes give equal fingerprints.
+std::uint64_t fingerprint(const ArrangementRecord& record);
+
+// --- Checks -------------------------------------------------------------------------------------
+
+// Something in a file that the instrument would not have written, or that a reader would not
+// expect.
+struct Finding {
+    enum class Kind : std::uint8_t {
+        unreadable,      // the reader stopped: read holds why (the dump's line)
+        table_in_header, // the name table begins inside the header
+        names_disagree,  // the table's name is not the record's
+        no_text,         // a coded value that has no text of its own ("???", "style??", "??1")
+        gap,             // bytes between the header and the name table
+        tail,            // bytes behind the records
+        odd_size,        // names_size is no multiple of 10
+        wrapped_count,   // names_size counts other than names_size / 10 arrangements
+        negative_count,  // names_size below 0
+    };
+    Kind kind;
+    int index = -1;                            // the arrangement, where it is about one
+    ReadError read{ReadError::Kind::io_error}; // unreadable
+    std::string what;                          // what was found, without the path
+
+    bool operator==(const Finding&) const = default;
+};
+
+// "PATH: A12: the name table says "X", the record "Jazz Club"", or the dump's line for a
+// file that the reader stopped in.
+std::string message(std::string_view path, const Finding& finding);
+
+// All that the checks find in the bytes of a file, in the order of the file; none in a file
+// that the instrument itself would write.
+std::vector<Finding> verify(std::span<const std::uint8_t> bytes);
+std::vector<Finding> verify(const ArrangementFile& file);
+
+} // namespace instrument
