@@ -4,8 +4,8 @@
 import { h } from './view.js';
 
 export class CompareView {
-  constructor(panel, { lib, files, current, take }) {
-    Object.assign(this, { panel, lib, files, current, takeValue: take });
+  constructor(panel, { lib, files, current, rows, take }) {
+    Object.assign(this, { panel, lib, files, current, rows, takeValue: take });
     this.sides = [{ file: null, index: 0 }, { file: null, index: 1 }];
   }
 
@@ -57,7 +57,7 @@ export class CompareView {
 
   // Every slot of the file as an option; a file of thousands gets the 200 around the chosen.
   slotOptions(side) {
-    const rows = side.file.rows ?? [];
+    const rows = this.rows(side.file);
     const first = Math.max(0, side.index - 100);
     const last = Math.min(side.file.count, first + 200);
     const options = [];
@@ -74,32 +74,50 @@ export class CompareView {
     if (!left.file || !right.file || left.file.count <= 0 || right.file.count <= 0) {
       return h('div', {}, pick, h('p', {}, 'Both files need an arrangement to compare.'));
     }
-    const result = this.lib.ops.compare(left.file.bytes, left.index, right.file.bytes, right.index);
-    if (result.error) return h('div', {}, pick, h('p', { class: 'note' }, result.error));
+    const changes = this.lib.ops.compare(left.file.bytes, left.index, right.file.bytes, right.index, left.file.name);
+    if (changes.error) return h('div', {}, pick, h('p', { class: 'note' }, changes.error));
     const label = (side) => `${this.lib.slotLabel(side.index)} of ${side.file.name}`;
-    const takeButton = (to, from, change, arrow) => h('button', {
+    // Takes the value of change from one side into the other; a name is taken into the name
+    // table and the record together.
+    const take = (to, from, change) => {
+      const value = from === left ? change.before : change.after;
+      const naming = change.member === 'name' || /^names\[/.test(change.member);
+      const bytes = naming
+        ? this.lib.ops.rename(to.file.bytes, to.index, value, to.file.name)
+        : this.lib.ops.take(to.file.bytes, to.index, from.file.bytes, from.index, change.member, to.file.name);
+      this.takeValue(to.file, to.index, bytes, `${label(to)}: ${change.member} set to ${value} from ${label(from)}`);
+    };
+    const takeButton = (to, from, change, text) => h('button', {
       type: 'button', class: 'take',
-      'aria-label': `Take ${change.path} ${change[from === left ? 'a' : 'b']} from the ${from === left ? 'left' : 'right'} into ${label(to)}`,
-      onclick: () => {
-        const bytes = this.lib.ops.take(to.file.bytes, to.index, from.file.bytes, from.index, change.path);
-        this.takeValue(to.file, to.index, bytes,
-          `${label(to)}: ${change.path} set to ${change[from === left ? 'a' : 'b']} from ${label(from)}`);
-      },
-    }, arrow);
-    const rows = result.changes.map((change) => h('tr', { class: 'differs' },
-      h('th', { scope: 'row' }, change.path),
-      h('td', { class: 'value' }, change.a),
-      h('td', {}, takeButton(right, left, change, 'Take →'), ' ', takeButton(left, right, change, '← Take')),
-      h('td', { class: 'value' }, change.b)));
+      'aria-label': `Take ${change.member} ${from === left ? change.before : change.after} from ${label(from)} into ${label(to)}`,
+      onclick: () => take(to, from, change),
+    }, text);
+    // The name in the table and in the record differ together: one row, one take.
+    const shown = changes.filter((change, i) => !(/^names\[/.test(change.member) &&
+      changes.some((other, j) => j !== i && other.member === 'name')));
+    const row = (side) => this.rows(side.file)[side.index] ?? [];
+    const facts = ['Name', 'Style', 'Tempo', 'Split'];
     return h('div', {}, pick,
-      h('p', { id: 'compare-summary' }, rows.length === 0
-        ? `${label(left)} and ${label(right)} are the same, byte for byte.`
-        : `${rows.length} difference${rows.length === 1 ? '' : 's'} between ${label(left)} and ${label(right)}.`),
+      h('p', { id: 'compare-summary' }, shown.length === 0
+        ? `${label(left)} and ${label(right)} are the same in every value.`
+        : `${shown.length} value${shown.length === 1 ? '' : 's'} differ between ${label(left)} and ${label(right)}; they are marked ≠.`),
       h('table', { class: 'compare', 'aria-describedby': 'compare-summary' },
-        h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, 'Field'), h('th', { scope: 'col' }, label(left)),
+        h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, 'Value'), h('th', { scope: 'col' }, label(left)),
           h('th', { scope: 'col' }, 'Take'), h('th', { scope: 'col' }, label(right)))),
-        h('tbody', {}, ...result.summary.map(([path, a, b]) => h('tr', { class: a !== b ? 'differs' : '' },
-          h('th', { scope: 'row' }, path), h('td', { class: 'value' }, a), h('td', {}), h('td', { class: 'value' }, b))),
-        ...rows.filter((_, i) => !result.summary.some(([path]) => path === result.changes[i].path)))));
+        h('tbody', {},
+          facts.map((fact, i) => {
+            const a = String(row(left)[i + 1] ?? ''), b = String(row(right)[i + 1] ?? '');
+            const change = shown.find((c) => c.member === fact.toLowerCase());
+            return h('tr', { class: a !== b ? 'differs' : '', dataset: { member: fact.toLowerCase() } },
+              h('th', { scope: 'row' }, fact), h('td', { class: 'value' }, a),
+              h('td', {}, change ? [takeButton(right, left, change, 'Take →'), ' ', takeButton(left, right, change, '← Take')] : null),
+              h('td', { class: 'value' }, b));
+          }),
+          shown.filter((change) => !facts.some((fact) => fact.toLowerCase() === change.member)).map((change) =>
+            h('tr', { class: 'differs', dataset: { member: change.member } },
+              h('th', { scope: 'row' }, change.member),
+              h('td', { class: 'value' }, change.before),
+              h('td', {}, takeButton(right, left, change, 'Take →'), ' ', takeButton(left, right, change, '← Take')),
+              h('td', { class: 'value' }, change.after))))));
   }
 }

@@ -146,8 +146,73 @@ export async function loadLibrary() {
   };
 }
 
-function makeOps() {
-  const missing = () => ({ error: 'This operation is not built into the page.' });
-  return { available: false, copy: missing, move: missing, remove: missing, rename: missing, newFile: () => new Uint8Array(),
-    compare: missing, take: missing };
+// The librarian's operations of library.cpp, on files' bytes: each gives the changed file's
+// bytes, or {error} with the library's message (naming the file by name).
+function makeOps(m, { putBuffer, buffer, answerText }) {
+  const heap = () => m.HEAPU8;
+  const encoder = new TextEncoder();
+  // The file's name, then text behind it, into text_in; the name's length.
+  const putTexts = (name, text = '') => {
+    const nameBytes = encoder.encode(name).subarray(0, 256);
+    const textBytes = textToBytes(text) ?? new Uint8Array([0x80]);
+    heap().set(nameBytes, m._web_text_in());
+    heap().set(textBytes.subarray(0, 256), m._web_text_in() + nameBytes.length);
+    return [nameBytes.length, Math.min(textBytes.length, 256)];
+  };
+  const putIndexes = (indexes) => {
+    const at = m._web_indexes(indexes.length);
+    new Int32Array(m.HEAPU8.buffer, at, indexes.length).set(indexes);
+    return indexes.length;
+  };
+  const answer = (status) => (status === 0 ? buffer(0) : { error: answerText(m._web_answer_size()) });
+  return {
+    available: true,
+    // Copies of source's arrangements at indexes put into target at index at (null: behind its
+    // last), over what stands there (replace) or in before it.
+    copy(source, indexes, target, at, { replace = true, name = 'the file' } = {}) {
+      putBuffer(1, source);
+      putBuffer(0, target);
+      const count = putIndexes(indexes);
+      const [nameLength] = putTexts(name);
+      return answer(m._web_copy(at ?? -1, replace ? 1 : 0, count, nameLength));
+    },
+    move(bytes, indexes, at, name = 'the file') {
+      putBuffer(0, bytes);
+      const count = putIndexes(indexes);
+      return answer(m._web_move(at, count, putTexts(name)[0]));
+    },
+    remove(bytes, indexes, name = 'the file') {
+      putBuffer(0, bytes);
+      const count = putIndexes(indexes);
+      return answer(m._web_remove(count, putTexts(name)[0]));
+    },
+    swap(bytes, first, second, name = 'the file') {
+      putBuffer(0, bytes);
+      return answer(m._web_swap(first, second, putTexts(name)[0]));
+    },
+    rename(bytes, index, text, name = 'the file') {
+      putBuffer(0, bytes);
+      const [nameLength, length] = putTexts(name, text);
+      return answer(m._web_rename(index, nameLength, length));
+    },
+    newFile() {
+      m._web_new_file();
+      return buffer(0);
+    },
+    // The library's difference of arrangement first of a and second of b:
+    // [{member, before, after}], or {error}.
+    compare(a, first, b, second, name = 'the file') {
+      putBuffer(0, a);
+      putBuffer(1, b);
+      const length = m._web_compare(first, second, putTexts(name)[0]);
+      return length < 0 ? { error: answerText(m._web_answer_size()) } : JSON.parse(answerText(length));
+    },
+    // a with the value of member of b's arrangement second taken into its arrangement first.
+    take(a, first, b, second, member, name = 'the file') {
+      putBuffer(0, a);
+      putBuffer(1, b);
+      const [nameLength, length] = putTexts(name, member);
+      return answer(m._web_take(first, second, nameLength, length));
+    },
+  };
 }

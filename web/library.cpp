@@ -4,6 +4,7 @@
 //
 // Plain C functions, as entry.cpp's, and nothing of Emscripten, so that this builds natively.
 #include "instrument/arrangement.hpp"
+#include "instrument/arrangement_file.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/typing.hpp"
 
@@ -25,6 +26,7 @@ using instrument::ReadError;
 std::array<std::vector<std::uint8_t>, 2> buffers;
 char text_in[512];
 std::string answer;
+std::vector<int> indexes;
 
 std::vector<std::uint8_t>* buffer(int which) {
     return which == 0 || which == 1 ? &buffers[static_cast<std::size_t>(which)] : nullptr;
@@ -100,6 +102,52 @@ bool typed(std::string_view field, std::string_view text) {
     return false;
 }
 
+// --- The librarian's operations -----------------------------------------------------------------
+// Each reads the file in buffer 0 (and copies from buffer 1), and leaves the changed file in
+// buffer 0; refused, it leaves buffer 0 as it was and says why in answer, naming the file by
+// the name in text_in[0, name_length).
+
+std::string_view name_in(std::size_t name_length) {
+    return {text_in, std::min(name_length, sizeof text_in)};
+}
+
+instrument::Result<instrument::ArrangementFile> parsed(int which) {
+    return instrument::ArrangementFile::parse(*buffer(which));
+}
+
+// 0 when done; -1 with the message in answer.
+int refused(std::string_view name, const instrument::EditError& error) {
+    answer = instrument::message(name, error);
+    return -1;
+}
+
+int done(const instrument::ArrangementFile& file) {
+    buffers[0].clear();
+    file.append_bytes(buffers[0]);
+    answer.clear();
+    return 0;
+}
+
+// Changes the file in buffer 0 by edit(file), a Result<void>.
+template <typename Edit>
+int edit_file(std::size_t name_length, Edit edit) {
+    auto file = parsed(0);
+    if (!file) return refused(name_in(name_length), file.error());
+    if (const auto result = edit(*file); !result) return refused(name_in(name_length), result.error());
+    return done(*file);
+}
+
+std::span<const int> chosen(std::size_t count) {
+    return std::span<const int>(indexes).first(std::min(count, indexes.size()));
+}
+
+// One arrangement of a file as a file of its own, for a difference of two arrangements.
+instrument::ArrangementFile alone(const instrument::Arrangement& arrangement) {
+    instrument::ArrangementFile file;
+    (void)file.insert(0, std::span<const instrument::Arrangement>(&arrangement, 1));
+    return file;
+}
+
 } // namespace
 
 extern "C" {
@@ -144,8 +192,9 @@ int web_note_text(int value) {
 int web_list(int which, int tracks) {
     const auto* file = buffer(which);
     if (file == nullptr) return -1;
-    ArrangementReader reader{std::span<const std::uint8_t>(*file)};
-    if (!reader.read_header()) return -1;
+    auto opened = ArrangementReader::open(std::span<const std::uint8_t>(*file));
+    if (!opened) return -1;
+    ArrangementReader& reader = *opened;
     using namespace instrument;
     answer.clear();
     const int count = std::max<int>(0, reader.count());
@@ -203,22 +252,22 @@ int web_list(int which, int tracks) {
 // them has an arrangement and the other none, as a JSON array; -1 when buffer 0 is no
 // arrangement file. What marks a file's changed slots against the file as it was saved.
 int web_changed(void) {
-    ArrangementReader now{std::span<const std::uint8_t>(buffers[0])};
-    ArrangementReader then{std::span<const std::uint8_t>(buffers[1])};
-    if (!now.read_header()) return -1;
-    const bool was = static_cast<bool>(then.read_header());
+    auto opened = ArrangementReader::open(std::span<const std::uint8_t>(buffers[0]));
+    if (!opened) return -1;
+    ArrangementReader& now = *opened;
+    auto was = ArrangementReader::open(std::span<const std::uint8_t>(buffers[1]));
     const int count = std::max<int>(0, now.count());
-    const int before = was ? std::max<int>(0, then.count()) : 0;
+    const int before = was ? std::max<int>(0, was->count()) : 0;
     answer = "[";
     bool first = true;
     for (int i = 0; i < std::max(count, before); ++i) {
         bool same = i < count && i < before;
         if (same) {
-            const auto a = now.read_name(i), b = then.read_name(i);
+            const auto a = now.read_name(i), b = was->read_name(i);
             same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
         }
         if (same) {
-            const auto a = now.read_record(i), b = then.read_record(i);
+            const auto a = now.read_record(i), b = was->read_record(i);
             same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
         }
         if (same) continue;
@@ -228,6 +277,117 @@ int web_changed(void) {
     }
     add("]");
     return answered();
+}
+
+// Room for count indexes of arrangements, which the page fills before an operation.
+int* web_indexes(std::size_t count) {
+    indexes.assign(count, 0);
+    return indexes.data();
+}
+
+// Copies of the arrangements at the first count indexes of buffer 1, put into buffer 0's file
+// at index at: in before it (replace 0) or over what stands from there on (replace 1); at -1
+// for behind the last. Buffer 1 may hold the same bytes as buffer 0.
+int web_copy(int at, int replace, std::size_t count, std::size_t name_length) {
+    auto source = parsed(1);
+    if (!source) return refused(name_in(name_length), source.error());
+    std::vector<instrument::Arrangement> taken;
+    for (const int index : chosen(count)) {
+        if (index < 0 || index >= source->count())
+            return refused(name_in(name_length),
+                           {instrument::EditError::Kind::no_such_slot, {}, "no such slot to copy"});
+        taken.push_back((*source)[index]);
+    }
+    return edit_file(name_length, [&](instrument::ArrangementFile& file) {
+        const int where = at < 0 ? file.count() : at;
+        return replace != 0 ? file.place(where, taken) : file.insert(where, taken);
+    });
+}
+
+// The arrangements at the first count indexes taken out and put back so that the first of
+// them stands at index at.
+int web_move(int at, std::size_t count, std::size_t name_length) {
+    return edit_file(name_length,
+                     [&](instrument::ArrangementFile& file) { return file.move(chosen(count), at); });
+}
+
+int web_remove(std::size_t count, std::size_t name_length) {
+    return edit_file(name_length,
+                     [&](instrument::ArrangementFile& file) { return file.remove(chosen(count)); });
+}
+
+int web_swap(int first, int second, std::size_t name_length) {
+    return edit_file(name_length,
+                     [&](instrument::ArrangementFile& file) { return file.swap(first, second); });
+}
+
+// The name is text_in[name_length, name_length + length).
+int web_rename(int index, std::size_t name_length, std::size_t length) {
+    if (name_length > sizeof text_in || length > sizeof text_in - name_length) return -1;
+    const std::string_view name(text_in + name_length, length);
+    return edit_file(name_length,
+                     [&](instrument::ArrangementFile& file) { return file.rename(index, name); });
+}
+
+// A new file with no arrangements, in buffer 0.
+int web_new_file(void) { return done(instrument::ArrangementFile()); }
+
+// The difference of the arrangement at first of buffer 0's file and the one at second of
+// buffer 1's, as JSON: [{"member":..., "before":..., "after":...}], each value as the dump
+// shows it; -1 with the message when either cannot be read.
+int web_compare(int first, int second, std::size_t name_length) {
+    auto a = parsed(0);
+    if (!a) return refused(name_in(name_length), a.error());
+    auto b = parsed(1);
+    if (!b) return refused(name_in(name_length), b.error());
+    if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
+        return refused(name_in(name_length),
+                       {instrument::EditError::Kind::no_such_slot, {}, "no such slot"});
+    const auto difference = instrument::difference(alone((*a)[first]), alone((*b)[second]));
+    answer = "[";
+    bool first_change = true;
+    for (const auto& slot : difference.slots) {
+        for (const auto& change : slot.fields) {
+            if (!first_change) add(",");
+            first_change = false;
+            add("{\"member\":");
+            add_string(change.member);
+            add(",\"before\":");
+            add_string(change.before);
+            add(",\"after\":");
+            add_string(change.after);
+            add("}");
+        }
+    }
+    add("]");
+    return answered();
+}
+
+// The value of member (text_in[name_length, name_length + length)) of the arrangement at
+// second of buffer 1 taken into the one at first of buffer 0: the one change of the library's
+// difference applied, the rest of the arrangement as it was.
+int web_take(int first, int second, std::size_t name_length, std::size_t length) {
+    if (name_length > sizeof text_in || length > sizeof text_in - name_length) return -1;
+    const std::string member(text_in + name_length, length);
+    auto a = parsed(0);
+    if (!a) return refused(name_in(name_length), a.error());
+    auto b = parsed(1);
+    if (!b) return refused(name_in(name_length), b.error());
+    if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
+        return refused(name_in(name_length),
+                       {instrument::EditError::Kind::no_such_slot, {}, "no such slot"});
+    const auto mine = alone((*a)[first]);
+    auto difference = instrument::difference(mine, alone((*b)[second]));
+    difference.file.clear();
+    for (auto& slot : difference.slots)
+        std::erase_if(slot.fields, [&](const instrument::FieldChange& change) {
+            return change.member != member;
+        });
+    const auto taken = instrument::apply(mine, difference);
+    if (!taken) return refused(name_in(name_length), taken.error());
+    return edit_file(name_length, [&](instrument::ArrangementFile& file) {
+        return file.place(first, std::span<const instrument::Arrangement>(&(*taken)[0], 1));
+    });
 }
 
 } // extern "C"

@@ -510,7 +510,7 @@ function commit(field, track, text) {
   const index = file.selected;
   inLibrary(file);
   if (field.member === 'name' && ops.available) {
-    apply([{ file, bytes: ops.rename(file.bytes, index, text) }], `${lib.slotLabel(index)} renamed to ${text}`, index);
+    apply([{ file, bytes: ops.rename(file.bytes, index, text, file.name) }], `${lib.slotLabel(index)} renamed to ${text}`, index);
     return;
   }
   const result = lib.set(index, field.id, track, text);
@@ -656,17 +656,17 @@ function paste(file, index) {
       return;
     }
     const to = at ?? file.count - n;
-    if (apply([{ file, bytes: ops.move(file.bytes, indices, to) }], `${labels} moved to ${lib.slotLabel(to)}`, to)) {
+    if (apply([{ file, bytes: ops.move(file.bytes, indices, to, file.name) }], `${labels} moved to ${lib.slotLabel(to)}`, to)) {
       clipboard = null;
     }
   } else {
-    const parts = [{ file, bytes: ops.copy(source, indices, file.bytes, at) }];
+    const parts = [{ file, bytes: ops.copy(source, indices, file.bytes, at, { name: file.name }) }];
     if (cut) {
       if (from.bytes !== source) {
         say(`${from.name} changed since the cut: cut again.`);
         return;
       }
-      parts.push({ file: from, bytes: ops.remove(from.bytes, indices) });
+      parts.push({ file: from, bytes: ops.remove(from.bytes, indices, from.name) });
     }
     const where = at === null ? 'added at the end' : `put at ${lib.slotLabel(at)}`;
     const ok = apply(parts, `${labels} of ${from.name} ${cut ? 'moved' : 'copied'} to ${file.name}, ${where}`,
@@ -679,12 +679,13 @@ function paste(file, index) {
 
 function removeSlots(file, indices) {
   const labels = indices.map((i) => `${lib.slotLabel(i)}`).join(', ');
-  apply([{ file, bytes: ops.remove(file.bytes, indices) }], `${labels} deleted from ${file.name}`, Math.min(indices[0], file.count - 1 - indices.length));
+  apply([{ file, bytes: ops.remove(file.bytes, indices, file.name) }], `${labels} deleted from ${file.name}`,
+    Math.min(indices[0], file.count - indices.length));
 }
 
 function moveSlot(file, index, to) {
   if (to < 0 || to >= file.count || to === index) return;
-  apply([{ file, bytes: ops.move(file.bytes, [index], to) }], `${lib.slotLabel(index)} moved to ${lib.slotLabel(to)}`, to);
+  apply([{ file, bytes: ops.move(file.bytes, [index], to, file.name) }], `${lib.slotLabel(index)} moved to ${lib.slotLabel(to)}`, to);
 }
 
 function newFile() {
@@ -737,7 +738,7 @@ const slotMenu = new SlotMenu({
       on && { label: 'Compare with…', run: () => { compareView.start(file, index); showTab('compare'); } },
       ...(on ? others.map((other) => ({
         label: `Copy to ${other.name} (behind its last)`,
-        run: () => apply([{ file: other, bytes: ops.copy(file.bytes, [index], other.bytes, null) }],
+        run: () => apply([{ file: other, bytes: ops.copy(file.bytes, [index], other.bytes, null, { name: other.name }) }],
           `${lib.slotLabel(index)} of ${file.name} copied to ${other.name}, added at the end`, other.count, { select: file }),
       })) : []),
       on && { label: 'Delete', keys: 'Delete', run: () => removeSlots(file, [index]) },
@@ -792,12 +793,12 @@ function dropOnFile(event, file, index) {
   const at = index >= file.count ? null : index;
   if (from === file && !event.ctrlKey) {
     const to = at ?? file.count - 1;
-    if (to !== source) apply([{ file, bytes: ops.move(file.bytes, [source], to) }], `${label} moved to ${lib.slotLabel(to)}`, to);
+    if (to !== source) apply([{ file, bytes: ops.move(file.bytes, [source], to, file.name) }], `${label} moved to ${lib.slotLabel(to)}`, to);
     return;
   }
-  const parts = [{ file, bytes: ops.copy(bytes, [source], file.bytes, at) }];
+  const parts = [{ file, bytes: ops.copy(bytes, [source], file.bytes, at, { name: file.name }) }];
   const moving = from !== file && event.shiftKey;
-  if (moving) parts.push({ file: from, bytes: ops.remove(from.bytes, [source]) });
+  if (moving) parts.push({ file: from, bytes: ops.remove(from.bytes, [source], from.name) });
   apply(parts, `${label} of ${from.name} ${moving ? 'moved' : 'copied'} to ${file.name}, ${at === null ? 'added at the end' : `put at ${lib.slotLabel(at)}`}`,
     at ?? file.count, { select: file });
 }
@@ -996,10 +997,10 @@ const compareView = new CompareView($('compare-panel'), {
   lib,
   files: () => files.filter((file) => file.kind === 'arrangements'),
   current: () => current,
+  rows: rowsOf,
   take(file, index, bytes, what) {
     apply([{ file, bytes }], what, index, { select: file });
   },
-  load: inLibrary,
 });
 
 window.addEventListener('beforeprint', () => {
