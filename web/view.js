@@ -43,10 +43,10 @@ export function renderSlots(grid, slots, selected, end, onChoose) {
       dataset: { index: slot.index },
       onclick: () => onChoose(slot.index),
     },
-    h('span', { class: 'slot-label' }, slot.label),
-    h('span', { class: 'slot-name' }, slot.name ?? 'unreadable'),
-    slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
-    slot.changed ? h('span', { class: 'slot-note changed-note' }, 'changed') : null)));
+    h('span', { class: 'slot-top' }, h('span', { class: 'slot-label' }, slot.label),
+      slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
+      slot.changed ? h('span', { class: 'slot-note changed-note' }, 'changed') : null),
+    h('span', { class: 'slot-name' }, slot.name ?? 'unreadable'))));
   if (end !== null) {
     cells.push(h('div', { role: 'gridcell' },
       h('button', {

@@ -107,7 +107,8 @@ export function launch() {
 const pages = [];
 
 // A page of the site, loaded and idle, that records its requests and errors for assertQuiet.
-export async function openPage(browser, url, options = {}) {
+// With idle false it does not wait for the page to load; before(page) runs before it does.
+export async function openPage(browser, url, options = {}, { idle = true, before } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
   const page = await context.newPage();
   page.errors = [];
@@ -123,10 +124,13 @@ export async function openPage(browser, url, options = {}) {
     else (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url());
   });
   pages.push(page);
-  await page.goto(url);
-  await page.waitForSelector('body[data-state="idle"]');
-  loaded = true;
   page.origin = new URL(url).origin;
+  await before?.(page);
+  await page.goto(url);
+  const loading = page.waitForSelector('body[data-state="idle"], body[data-state="ready"]', { timeout: 60_000 })
+    .then(() => { loaded = true; });
+  if (idle) await loading;
+  else loading.catch(() => {});
   return page;
 }
 
@@ -157,7 +161,8 @@ export function session() {
     server?.close();
   });
   return {
-    open: (options) => openPage(browser, server.url, options),
+    open: (options, how) => openPage(browser, server.url, options, how),
+    get url() { return server.url; },
     get served() { return server.served; },
   };
 }
@@ -166,6 +171,33 @@ export function session() {
 export async function openFile(page, path) {
   await page.setInputFiles('#file', path);
   await waitReady(page, basename(path));
+}
+
+// Chooses several files at once; the page shows the first.
+export async function openFiles(page, paths) {
+  await page.setInputFiles('#file', paths);
+  await waitReady(page, basename(paths[0]));
+}
+
+// The bytes of an open file as the page holds them now.
+export async function pageBytes(page, name) {
+  return Buffer.from(await page.evaluate((file) =>
+    [...window.arrPage.files().find((f) => f.name === file).bytes], name));
+}
+
+// A copy of a fixture under another name in a folder of its own, for a command that changes it.
+export function copyOf(path, name = basename(path)) {
+  const folder = mkdtempSync(join(scratch, 'copy-'));
+  const copy = join(folder, name);
+  writeFileSync(copy, readFileSync(path));
+  return copy;
+}
+
+// arrtool run on files; throws with its message when it fails.
+export function arrtool(...args) {
+  const run = spawnSync(join(build, 'arrtool'), args, { encoding: 'latin1' });
+  if (run.status !== 0) throw new Error(`arrtool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout;
 }
 
 export function waitReady(page, name) {
