@@ -30,11 +30,12 @@ namespace instrument {
 struct EditError {
     enum class Kind : std::uint8_t {
         unreadable,      // the reader stopped (read): not the file kind, damaged, cut short
-        table_in_header, // the name table begins inside the header
+        table_in_header, // the name table begins inside the header (or, in a file of no
+                         // arrangements, lies where names cannot be put)
         no_such_slot,    // an index or position outside the file
         bad_slots,       // a text that names no slot, or a label that names two positions
         bad_name,        // not 1 to 10 printable ASCII characters
-        too_many,        // names_size cannot count that many arrangements
+        uncountable,     // names_size cannot count that many arrangements
         not_the_origin,  // a difference applied to a file it was not made from
     };
     Kind kind;
@@ -91,6 +92,9 @@ struct Arrangement {
     ArrangementName name;
     ArrangementRecord record;
 
+    // The table's name as bytes.
+    std::array<std::uint8_t, name_size> name_bytes() const;
+
     bool operator==(const Arrangement&) const = default;
 };
 
@@ -113,6 +117,14 @@ class ArrangementFile {
     // damaged, cut short: EditError::unreadable with the reader's error) or when its name
     // table lies inside the header, whose bytes then belong to two fields at once.
     static Result<ArrangementFile> parse(std::span<const std::uint8_t> bytes);
+
+    // A file of these parts, refused where its bytes would not parse back into the same parts:
+    // names_size must count the arrangements, and the name table must lie right behind the
+    // header and the gap (in a file of no arrangements, the gap must reach up to names_offset
+    // or to the file's end).
+    static Result<ArrangementFile> make(const ArrHeader& header, std::vector<std::uint8_t> gap,
+                                        std::vector<Arrangement> arrangements,
+                                        std::vector<std::uint8_t> tail);
 
     // The file's bytes: parse(bytes).bytes() gives the same bytes.
     std::vector<std::uint8_t> bytes() const;
@@ -150,7 +162,7 @@ class ArrangementFile {
 
   private:
     // names_size for a count of arrangements, or the refusal when it cannot count them.
-    Result<std::int32_t> names_size_for(std::size_t count) const;
+    Result<std::int32_t> names_size_for(std::size_t wanted) const;
     Result<void> check_index(int index) const;
     Result<void> check_distinct(std::span<const int> indexes) const;
 

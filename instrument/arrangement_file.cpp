@@ -1,0 +1,411 @@
+// The editable whole file, and the slots that people type for its arrangements.
+#include "instrument/arrangement_file.hpp"
+
+#include "instrument/instrument.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+namespace instrument {
+namespace {
+
+EditError refusal(EditError::Kind kind, std::string what) {
+    return EditError{kind, ReadError{ReadError::Kind::io_error}, std::move(what)};
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.append(1, '"').append(text).append(1, '"');
+    return out;
+}
+
+} // namespace
+
+std::string message(std::string_view path, const EditError& error) {
+    switch (error.kind) {
+    case EditError::Kind::unreadable: return message(path, error.read);
+    case EditError::Kind::table_in_header:
+        return std::string(path) + " cannot be edited: " + error.what;
+    default: return std::string(path) + ": " + error.what;
+    }
+}
+
+bool is_valid_name(std::string_view text) {
+    return !text.empty() && text.size() <= name_size &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+ArrangementName make_name(std::string_view text) {
+    ArrangementName name{};
+    std::copy_n(text.begin(), std::min(text.size(), name.size()), name.begin());
+    return name;
+}
+
+std::array<std::uint8_t, name_size> Arrangement::name_bytes() const {
+    std::array<std::uint8_t, name_size> bytes{};
+    std::transform(name.begin(), name.end(), bytes.begin(),
+                   [](char c) { return static_cast<std::uint8_t>(c); });
+    return bytes;
+}
+
+// --- The file -----------------------------------------------------------------------------------
+
+ArrangementFile::ArrangementFile() {
+    std::copy_n(magic, header_.magic.size(), header_.magic.begin());
+    header_.names_offset = static_cast<std::int32_t>(header_size);
+    header_.names_size = 0;
+}
+
+Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
+    const auto unreadable = [](const ReadError& error) {
+        return EditError{EditError::Kind::unreadable, error, {}};
+    };
+    auto reader = ArrangementReader::open(bytes);
+    if (!reader) return unreadable(reader.error());
+    if (auto found = reader->find_names(); !found) return unreadable(found.error());
+    ArrangementFile file;
+    file.header_ = reader->header();
+    const int count = std::max<int>(reader->count(), 0);
+    const std::int64_t table = file.header_.names_offset;
+    if (count > 0 && table < static_cast<std::int64_t>(header_size))
+        return refusal(EditError::Kind::table_in_header, "its name table at offset " +
+                                                             std::to_string(table) +
+                                                             " lies inside the header");
+    file.arrangements_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto name = reader->read_name(i);
+        if (!name) return unreadable(name.error());
+        const auto record = reader->read_record(i);
+        if (!record) return unreadable(record.error());
+        file.arrangements_.push_back({*name, *record});
+    }
+    // Without names the table's place is known only from its offset: the bytes up to it are
+    // the gap where it lies within the file, so that names put in later land there.
+    std::size_t gap_end = header_size;
+    std::size_t tail_begin = header_size;
+    if (count > 0) {
+        gap_end = static_cast<std::size_t>(table);
+        tail_begin = static_cast<std::size_t>(record_offset(file.header_, count));
+    } else if (table > static_cast<std::int64_t>(header_size)) {
+        gap_end = static_cast<std::size_t>(
+            std::min<std::int64_t>(table, static_cast<std::int64_t>(bytes.size())));
+        tail_begin = gap_end;
+    }
+    file.gap_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header_size),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(gap_end));
+    file.tail_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(tail_begin), bytes.end());
+    return file;
+}
+
+Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
+                                              std::vector<std::uint8_t> gap,
+                                              std::vector<Arrangement> arrangements,
+                                              std::vector<std::uint8_t> tail) {
+    const auto refused = [](std::string what) {
+        return refusal(EditError::Kind::not_the_origin, std::move(what));
+    };
+    if (!has_magic(header)) return refused("the header lacks the magic");
+    const int count = arrangement_count(header);
+    const std::int64_t table = header.names_offset;
+    const std::int64_t behind = static_cast<std::int64_t>(header_size + gap.size());
+    if (table < 0) return refused("names_offset " + std::to_string(table) + " is negative");
+    if (!arrangements.empty()) {
+        if (count != static_cast<int>(arrangements.size()))
+            return refused("names_size " + std::to_string(header.names_size) + " does not count " +
+                           std::to_string(arrangements.size()) + " arrangements");
+        if (table != behind)
+            return refused("names_offset " + std::to_string(table) + " is not " +
+                           std::to_string(behind) + ", behind the header and the gap");
+    } else {
+        if (count > 0)
+            return refused("names_size " + std::to_string(header.names_size) +
+                           " counts arrangements that are not there");
+        const bool reaches = table <= static_cast<std::int64_t>(header_size)
+                                 ? gap.empty()
+                                 : table == behind || (table > behind && tail.empty());
+        if (!reaches)
+            return refused("the gap of " + std::to_string(gap.size()) +
+                           " bytes does not reach names_offset " + std::to_string(table));
+    }
+    ArrangementFile file;
+    file.header_ = header;
+    file.gap_ = std::move(gap);
+    file.arrangements_ = std::move(arrangements);
+    file.tail_ = std::move(tail);
+    return file;
+}
+
+std::size_t ArrangementFile::size() const {
+    return header_size + gap_.size() + arrangements_.size() * (name_size + record_size) +
+           tail_.size();
+}
+
+void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
+    out.reserve(out.size() + size());
+    const auto header = encode_header(header_);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), gap_.begin(), gap_.end());
+    for (const Arrangement& arrangement : arrangements_)
+        out.insert(out.end(), arrangement.name.begin(), arrangement.name.end());
+    for (const Arrangement& arrangement : arrangements_) {
+        const auto record = encode_arrangement(arrangement.record);
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    out.insert(out.end(), tail_.begin(), tail_.end());
+}
+
+std::vector<std::uint8_t> ArrangementFile::bytes() const {
+    std::vector<std::uint8_t> out;
+    append_bytes(out);
+    return out;
+}
+
+// --- Operations
+// -----------------------------------------------------------------------------------
+
+Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
+    const std::int64_t size = std::int64_t{header_.names_size} +
+                              std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
+                                                         static_cast<std::int64_t>(count()));
+    const auto refused = [&] {
+        return refusal(EditError::Kind::uncountable,
+                       "its header's names_size " + std::to_string(header_.names_size) +
+                           " cannot count " + std::to_string(wanted) + " arrangements");
+    };
+    if (wanted > static_cast<std::size_t>(max_arrangements) || size < INT32_MIN || size > INT32_MAX)
+        return refused();
+    const auto made = static_cast<std::int32_t>(size);
+    if (arrangement_count(made) != static_cast<int>(wanted)) return refused();
+    // Names put into a file that had none go to its names_offset, which must lie right behind
+    // the header and the gap that the file keeps.
+    if (arrangements_.empty() && wanted > 0 &&
+        std::int64_t{header_.names_offset} != static_cast<std::int64_t>(header_size + gap_.size()))
+        return refusal(
+            EditError::Kind::table_in_header,
+            "its name table at offset " + std::to_string(header_.names_offset) + " lies " +
+                (header_.names_offset < static_cast<std::int32_t>(header_size) ? "inside the header"
+                                                                               : "beyond its end"));
+    return made;
+}
+
+Result<void> ArrangementFile::check_index(int index) const {
+    if (index >= 0 && index < count()) return {};
+    return refusal(EditError::Kind::no_such_slot, "there is no arrangement " +
+                                                      std::to_string(index + 1) + " in " +
+                                                      std::to_string(count()));
+}
+
+Result<void> ArrangementFile::check_distinct(std::span<const int> indexes) const {
+    std::vector<bool> seen(arrangements_.size());
+    for (const int index : indexes) {
+        if (auto valid = check_index(index); !valid) return valid;
+        if (seen[static_cast<std::size_t>(index)])
+            return refusal(EditError::Kind::bad_slots,
+                           slot_name(index, count()) + " is named twice");
+        seen[static_cast<std::size_t>(index)] = true;
+    }
+    return {};
+}
+
+Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrangements) {
+    if (at < 0 || at > count())
+        return refusal(EditError::Kind::no_such_slot,
+                       "there is no position " + std::to_string(at + 1) + " to insert at in " +
+                           std::to_string(count()) + " arrangements");
+    const auto size = names_size_for(arrangements_.size() + arrangements.size());
+    if (!size) return size.error();
+    // A copy first: the arrangements may lie in this file, which the insertion moves.
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
+    arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
+    header_.names_size = *size;
+    return {};
+}
+
+Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrangements) {
+    if (at < 0 || at > count())
+        return refusal(EditError::Kind::no_such_slot,
+                       "there is no position " + std::to_string(at + 1) + " to copy to in " +
+                           std::to_string(count()) + " arrangements");
+    const std::size_t end =
+        std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
+    const auto size = names_size_for(end);
+    if (!size) return size.error();
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
+    arrangements_.resize(end);
+    std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
+    header_.names_size = *size;
+    return {};
+}
+
+Result<void> ArrangementFile::remove(std::span<const int> indexes) {
+    if (auto distinct = check_distinct(indexes); !distinct) return distinct;
+    const auto size = names_size_for(arrangements_.size() - indexes.size());
+    if (!size) return size.error();
+    std::vector<bool> gone(arrangements_.size());
+    for (const int index : indexes)
+        gone[static_cast<std::size_t>(index)] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < arrangements_.size(); ++i)
+        if (!gone[i]) arrangements_[kept++] = arrangements_[i];
+    arrangements_.resize(kept);
+    header_.names_size = *size;
+    return {};
+}
+
+Result<void> ArrangementFile::move(std::span<const int> indexes, int at) {
+    if (auto distinct = check_distinct(indexes); !distinct) return distinct;
+    const int rest = count() - static_cast<int>(indexes.size());
+    if (at < 0 || at > rest)
+        return refusal(EditError::Kind::no_such_slot,
+                       "there is no position " + std::to_string(at + 1) + " for " +
+                           std::to_string(indexes.size()) + " of " + std::to_string(count()) +
+                           " arrangements to start at");
+    std::vector<Arrangement> moved;
+    moved.reserve(indexes.size());
+    std::vector<bool> taken(arrangements_.size());
+    for (const int index : indexes) {
+        moved.push_back(arrangements_[static_cast<std::size_t>(index)]);
+        taken[static_cast<std::size_t>(index)] = true;
+    }
+    std::vector<Arrangement> others;
+    others.reserve(static_cast<std::size_t>(rest));
+    for (std::size_t i = 0; i < arrangements_.size(); ++i)
+        if (!taken[i]) others.push_back(arrangements_[i]);
+    others.insert(others.begin() + at, moved.begin(), moved.end());
+    arrangements_ = std::move(others);
+    return {};
+}
+
+Result<void> ArrangementFile::swap(int first, int second) {
+    if (auto valid = check_index(first); !valid) return valid;
+    if (auto valid = check_index(second); !valid) return valid;
+    std::swap(arrangements_[static_cast<std::size_t>(first)],
+              arrangements_[static_cast<std::size_t>(second)]);
+    return {};
+}
+
+Result<void> ArrangementFile::rename(int index, std::string_view name) {
+    if (auto valid = check_index(index); !valid) return valid;
+    if (!is_valid_name(name))
+        return refusal(EditError::Kind::bad_name,
+                       quoted(name) + " is not a name: 1 to 10 printable ASCII characters");
+    Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
+    arrangement.name = make_name(name);
+    arrangement.record.name = arrangement.name;
+    return {};
+}
+
+// --- Slots --------------------------------------------------------------------------------------
+namespace {
+
+// A label depends on the low ten bits of its number alone, so the positions that share one
+// are found among the first 1024 and their repeats.
+constexpr int label_period = 1024;
+
+bool same_label(std::string_view typed, const char* label) {
+    const std::size_t length = std::strlen(label);
+    if (typed.size() != length) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::toupper(static_cast<unsigned char>(typed[i])) !=
+            std::toupper(static_cast<unsigned char>(label[i])))
+            return false;
+    return true;
+}
+
+// The indexes among positions whose label is typed, in order; at most limit of them.
+std::vector<int> labelled(std::string_view typed, int positions, std::size_t limit) {
+    std::vector<int> found;
+    for (int first = 0; first < std::min(positions, label_period); ++first) {
+        if (!same_label(typed, slot_text(static_cast<std::int16_t>(first)))) continue;
+        for (int index = first; index < positions; index += label_period)
+            found.push_back(index);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() > limit) found.resize(limit);
+    return found;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+std::string positions_text(const std::vector<int>& indexes, std::size_t total) {
+    std::string text;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (i > 0) text += i + 1 == indexes.size() && total == indexes.size() ? " and " : ", ";
+        text += std::to_string(indexes[i] + 1);
+    }
+    if (total > indexes.size()) text += " and " + std::to_string(total - indexes.size()) + " more";
+    return text;
+}
+
+} // namespace
+
+Result<int> parse_slot(std::string_view text, int positions) {
+    if (all_digits(text)) {
+        int position = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), position);
+        if (error != std::errc{} || end != text.data() + text.size() || position < 1 ||
+            position > positions)
+            return refusal(EditError::Kind::no_such_slot,
+                           std::string(text) + ": there is no such slot; the positions run 1 to " +
+                               std::to_string(positions));
+        return position - 1;
+    }
+    constexpr std::size_t shown = 3;
+    const std::vector<int> all = labelled(text, positions, SIZE_MAX);
+    if (all.size() == 1) return all.front();
+    if (all.size() > 1) {
+        const std::vector<int> first(all.begin(), all.begin() + std::min(all.size(), shown));
+        return refusal(EditError::Kind::bad_slots, std::string(text) + " names positions " +
+                                                       positions_text(first, all.size()) +
+                                                       ": give the position");
+    }
+    // A label of the dump's kind that no position of this file carries.
+    if (!labelled(text, label_period, 1).empty())
+        return refusal(EditError::Kind::no_such_slot, std::string(text) +
+                                                          ": there is no such slot in " +
+                                                          std::to_string(positions) + " positions");
+    return refusal(EditError::Kind::bad_slots,
+                   quoted(text) + " is not a slot: a position from 1 or a label such as A11");
+}
+
+Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
+    std::vector<int> indexes;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t dash = item.find('-');
+        const auto low = parse_slot(item.substr(0, dash), positions);
+        if (!low) return low.error();
+        int high = *low;
+        if (dash != std::string_view::npos) {
+            const auto last = parse_slot(item.substr(dash + 1), positions);
+            if (!last) return last.error();
+            high = *last;
+            if (high < *low)
+                return refusal(EditError::Kind::bad_slots,
+                               std::string(item) + " runs backwards: give the lower slot first");
+        }
+        for (int index = *low; index <= high; ++index)
+            indexes.push_back(index);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return indexes;
+}
+
+std::string slot_name(int index, int count) {
+    const std::string label = slot_text(static_cast<std::int16_t>(index));
+    // Up to 128 arrangements every label is one position's.
+    if (count <= 128) return label;
+    return labelled(label, count, 2).size() == 1 ? label : std::to_string(index + 1);
+}
+
+} // namespace instrument
