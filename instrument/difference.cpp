@@ -7,6 +7,7 @@
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -285,7 +286,8 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
         for (FieldChange& change : d.file)
             change.member = change.path;
     }
-    if (!std::ranges::equal(before.gap(), after.gap()))
+    if (!std::equal(before.gap().begin(), before.gap().end(), after.gap().begin(),
+                    after.gap().end()))
         d.file.push_back(bytes_change("gap", before.gap(), after.gap(), Place::Area::gap));
 
     // Arrangements at the same slot with the same bytes are the same; of the others, those
@@ -345,7 +347,8 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
         if (!same_at(i) && !used[static_cast<std::size_t>(i)])
             d.slots.push_back({SlotChange::Kind::removed, i, -1, {}, std::nullopt});
 
-    if (!std::ranges::equal(before.tail(), after.tail()))
+    if (!std::equal(before.tail().begin(), before.tail().end(), after.tail().begin(),
+                    after.tail().end()))
         d.file.push_back(bytes_change("tail", before.tail(), after.tail(), Place::Area::tail));
     return d;
 }
