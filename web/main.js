@@ -669,8 +669,9 @@ function paste(file, index) {
       parts.push({ file: from, bytes: ops.remove(from.bytes, indices, from.name) });
     }
     const where = at === null ? 'added at the end' : `put at ${lib.slotLabel(at)}`;
+    // Pasted behind the last, the end stays chosen, so that the next paste goes behind it.
     const ok = apply(parts, `${labels} of ${from.name} ${cut ? 'moved' : 'copied'} to ${file.name}, ${where}`,
-      at ?? (file.count), { select: file });
+      at ?? file.count + n, { select: file });
     if (ok && cut) clipboard = null;
   }
   requestAnimationFrame(() => setTimeout(() => performance.measure('paste', 'paste-start')));
@@ -800,7 +801,7 @@ function dropOnFile(event, file, index) {
   const moving = from !== file && event.shiftKey;
   if (moving) parts.push({ file: from, bytes: ops.remove(from.bytes, [source], from.name) });
   apply(parts, `${label} of ${from.name} ${moving ? 'moved' : 'copied'} to ${file.name}, ${at === null ? 'added at the end' : `put at ${lib.slotLabel(at)}`}`,
-    at ?? file.count, { select: file });
+    at ?? file.count + 1, { select: file });
 }
 
 // --- Saving and downloads --------------------------------------------------------------------
@@ -1033,4 +1034,5 @@ if ('serviceWorker' in navigator && location.protocol !== 'file:') {
 window.arrPage = {
   files: () => files.map((file) => ({ name: file.name, bytes: file.bytes, changed: changed(file), handle: !!file.handle })),
   openHandles: async (handles) => openChosen(await fromHandles(handles)),
+  steps: () => history.at,
 };
