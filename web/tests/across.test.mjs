@@ -2,13 +2,12 @@
 // operations, by keyboard, by the slot's menu and by dragging; each gives arrtool's bytes for
 // the same change. Undo and redo across files, and the warnings before changes are dropped.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { arrtool, build, copyOf, fixture, openFiles, pageBytes, session, waitReady } from './support.mjs';
+import { arrtool, arrtoolKind, copyOf, fixture, openFiles, pageBytes, session, waitReady } from './support.mjs';
 
 const web = session();
-const hasArrtool = existsSync(join(build, 'arrtool'));
 
 const slot = (page, index) => page.locator(`#slots button.slot >> nth=${index}`);
 const showFile = async (page, name) => {
@@ -30,7 +29,8 @@ function arrtoolBytes(path, ...commands) {
   return readFileSync(copy);
 }
 
-test('copy a slot into another file by keyboard and by the menu: arrtool copy\'s bytes', { skip: !hasArrtool && 'no arrtool' }, async () => {
+test('copy a slot into another file by keyboard and by the menu: arrtool copy\'s bytes', async (t) => {
+  t.diagnostic(`expected bytes from ${arrtoolKind}`);
   const page = await web.open();
   const demo = fixture('demo.arr', 'demo');
   const plain = fixture('plain-3.arr', 'plain', '3');
@@ -60,7 +60,8 @@ test('copy a slot into another file by keyboard and by the menu: arrtool copy\'s
   assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(demo));
 });
 
-test('drag a slot: within a file it moves, onto another file it is copied', { skip: !hasArrtool && 'no arrtool' }, async () => {
+test('drag a slot: within a file it moves, onto another file it is copied', async (t) => {
+  t.diagnostic(`expected bytes from ${arrtoolKind}`);
   const page = await web.open({ viewport: { width: 1280, height: 900 } });
   const demo = fixture('demo.arr', 'demo');
   const plain = fixture('plain-3.arr', 'plain', '3');
@@ -81,7 +82,8 @@ test('drag a slot: within a file it moves, onto another file it is copied', { sk
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'), copied);
 });
 
-test('delete, rename, reorder and a new file: the same bytes as arrtool', { skip: !hasArrtool && 'no arrtool' }, async () => {
+test('delete, rename, reorder and a new file: the same bytes as arrtool', async (t) => {
+  t.diagnostic(`expected bytes from ${arrtoolKind}`);
   const page = await web.open();
   const demo = fixture('demo.arr', 'demo');
   await openFiles(page, [demo]);

@@ -193,11 +193,62 @@ export function copyOf(path, name = basename(path)) {
   return copy;
 }
 
-// arrtool run on files; throws with its message when it fails.
+// arrtool run on files; throws with its message when it fails. Where the build has no arrtool,
+// its editing subcommands are made by the JSON route instead: arr2json, a jq program, json2arr.
 export function arrtool(...args) {
+  if (!existsSync(join(build, 'arrtool'))) return jsonRoute(...args);
   const run = spawnSync(join(build, 'arrtool'), args, { encoding: 'latin1' });
   if (run.status !== 0) throw new Error(`arrtool ${args.join(' ')}: ${run.stderr}`);
   return run.stdout;
+}
+export const arrtoolKind = existsSync(join(build, 'arrtool')) ? 'arrtool' : 'arr2json | jq | json2arr';
+
+// The index of a label of the first 256 slots (A11 0, A12 1, B11 64), or of a position from 1.
+function slotIndex(slot) {
+  const label = /^([A-D])([1-8])([1-8])$/i.exec(slot);
+  if (!label) return Number(slot) - 1;
+  return 'ABCD'.indexOf(label[1].toUpperCase()) * 64 + (label[2] - 1) * 8 + (label[3] - 1);
+}
+
+function jq(document, program, ...args) {
+  const run = spawnSync('jq', ['-c', ...args, program], { input: document, maxBuffer: 1 << 28 });
+  if (run.status !== 0) throw new Error(`jq ${program}: ${run.stderr}`);
+  return run.stdout;
+}
+
+function jsonRoute(subcommand, ...args) {
+  const write = (path, document) => {
+    const run = spawnSync(join(build, 'json2arr'), ['-o', path], { input: document });
+    if (run.status !== 0) throw new Error(`json2arr: ${run.stderr}`);
+  };
+  const grow = '.header.names_size = 10 * (.names | length)';
+  if (subcommand === 'new') {
+    write(args[0], JSON.stringify({ header: { magic: 'ZEVA', bytes_4: '0'.repeat(24), names_offset: 32, names_size: 0, bytes_24: '0'.repeat(16) }, gap: '', names: [], arrangements: [], tail: '' }));
+  } else if (subcommand === 'copy') {
+    const [source, slot, target, at] = args;
+    const from = slotIndex(slot);
+    const sourceFile = join(mkdtempSync(join(scratch, 'json-')), 'source.json');
+    writeFileSync(sourceFile, arr2json(source));
+    const program = at === undefined
+      ? `.names += [$s[0].names[${from}]] | .arrangements += [$s[0].arrangements[${from}]] | ${grow}`
+      : `.names[${slotIndex(at)}] = $s[0].names[${from}] | .arrangements[${slotIndex(at)}] = $s[0].arrangements[${from}] | ${grow}`;
+    write(target, jq(arr2json(target), program, '--slurpfile', 's', sourceFile));
+  } else {
+    const [path, ...rest] = args;
+    const index = slotIndex(rest[0]);
+    const programs = {
+      delete: `del(.names[${index}]) | del(.arrangements[${index}]) | ${grow}`,
+      rename: `.names[${index}] = ${JSON.stringify(rest[1])} | .arrangements[${index}].name = ${JSON.stringify(rest[1])}`,
+      move: `.names[${index}] as $n | .arrangements[${index}] as $a | del(.names[${index}]) | del(.arrangements[${index}])
+        | .names |= .[:${slotIndex(rest[1] ?? '1')}] + [$n] + .[${slotIndex(rest[1] ?? '1')}:]
+        | .arrangements |= .[:${slotIndex(rest[1] ?? '1')}] + [$a] + .[${slotIndex(rest[1] ?? '1')}:]`,
+      swap: `[.names[${index}], .names[${slotIndex(rest[1] ?? '1')}]] as [$a, $b] | [.arrangements[${index}], .arrangements[${slotIndex(rest[1] ?? '1')}]] as [$c, $d]
+        | .names[${index}] = $b | .names[${slotIndex(rest[1] ?? '1')}] = $a | .arrangements[${index}] = $d | .arrangements[${slotIndex(rest[1] ?? '1')}] = $c`,
+    };
+    if (!programs[subcommand]) throw new Error(`no JSON route for arrtool ${subcommand}`);
+    write(path, jq(arr2json(path), programs[subcommand]));
+  }
+  return '';
 }
 
 export function waitReady(page, name) {
