@@ -262,6 +262,21 @@ UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
 // A 64-bit hash of unnamed_bytes, the same on every host; equal bytes give equal fingerprints.
 std::uint64_t fingerprint(const ArrangementRecord& record);
 
+// --- Values in listings ----------------------------------------------------------------------
+// The JSON form writes a name's bytes (trailing zeros left out) as the characters of those codes,
+// U+0000 to U+00FF, and a coded value as the dump's text where that reads back as the value.
+
+// A JSON string of bytes, each the character of its code.
+std::string json_bytes(std::string_view bytes);
+// A JSON string of a text such as a path: UTF-8 as it stands, any other byte as the character
+// of its code.
+std::string json_text(std::string_view text);
+// A name as the JSON form writes it.
+std::string json_name(const ArrangementName& name);
+// The style and split as the JSON form writes them: "P11" and "C4", or the number.
+std::string json_style(std::uint16_t style);
+std::string json_split(std::uint8_t split);
+
 // --- Checks -------------------------------------------------------------------------------------
 
 // Something in a file that the instrument would not have written, or that a reader would not

@@ -1,0 +1,327 @@
+// The subcommands that only read: list, find, dupes and verify.
+#include "arrtool/tool.hpp"
+#include "instrument/instrument.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+namespace arrtool {
+namespace {
+
+using instrument::Arrangement;
+using instrument::ArrangementFile;
+
+enum class Format : std::uint8_t { text, json, csv };
+
+Format format_of(const Arguments& arguments) {
+    if (arguments.has("json")) return Format::json;
+    if (arguments.has("csv")) return Format::csv;
+    return Format::text;
+}
+
+// A CSV field, quoted where it holds a comma, a quote or a line break (RFC 4180).
+std::string csv_field(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+// The bytes of a name as UTF-8 text, each byte the character of its code, as in the JSON form.
+std::string name_as_text(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// One arrangement's line in the chosen format.
+void print_arrangement(Format format, const std::string& path, const ArrangementFile& file,
+                       int index) {
+    const Arrangement& arrangement = file[index];
+    const std::string_view table = instrument::name_text(arrangement.name);
+    const std::string_view record = instrument::name_text(arrangement.record.name);
+    const std::string slot = instrument::slot_name(index, file.count());
+    const int tempo = arrangement.record.tempo + instrument::tempo_offset;
+    const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
+    std::string line;
+    switch (format) {
+    case Format::text: {
+        line = path + "  " + padded(slot, 4) + " " + padded(shown_name(table), 10) + "  " +
+               padded(style, 7) + "  " + std::to_string(tempo) + "  " +
+               instrument::note_octave_text(arrangement.record.split, -1);
+        if (arrangement.name != arrangement.record.name) line += "  record: " + shown_name(record);
+        line += '\n';
+        break;
+    }
+    case Format::json:
+        line = "{\"path\":" + instrument::json_text(path) +
+               ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
+               "\",\"name\":" + instrument::json_name(arrangement.name) +
+               ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
+               ",\"style\":" + instrument::json_style(arrangement.record.style) +
+               ",\"tempo\":" + std::to_string(tempo) +
+               ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
+        break;
+    case Format::csv:
+        line = csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
+               csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
+               csv_field(style) + "," + std::to_string(tempo) + "," +
+               instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
+        break;
+    }
+    out(line);
+}
+
+void print_csv_header(Format format) {
+    if (format == Format::csv) out("path,position,slot,name,record_name,style,tempo,split\r\n");
+}
+
+bool holds_ignoring_case(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && holds_ignoring_case(a, b);
+}
+
+struct Query {
+    std::optional<std::string> name;
+    std::optional<std::string> style;
+    std::optional<std::string> program;
+    int low_tempo = 0;
+    int high_tempo = 0;
+    bool by_tempo = false;
+
+    bool matches(const Arrangement& arrangement) const {
+        const instrument::ArrangementRecord& record = arrangement.record;
+        if (by_tempo) {
+            const int tempo = record.tempo + instrument::tempo_offset;
+            if (tempo < low_tempo || tempo > high_tempo) return false;
+        }
+        if (name && !holds_ignoring_case(instrument::name_text(arrangement.name), *name) &&
+            !holds_ignoring_case(instrument::name_text(record.name), *name))
+            return false;
+        if (style && !equal_ignoring_case(
+                         instrument::style_text(static_cast<std::int16_t>(record.style)), *style))
+            return false;
+        if (program && std::none_of(record.tracks.begin(), record.tracks.end(), [&](auto& track) {
+                return equal_ignoring_case(
+                    instrument::slot_text(static_cast<std::int16_t>(track.program)), *program);
+            }))
+            return false;
+        return true;
+    }
+};
+
+std::optional<int> number(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return {};
+    return value;
+}
+
+// LOW or LOW-HIGH in beats per minute.
+bool parse_tempo(std::string_view text, Query& query) {
+    const std::size_t dash = text.find('-');
+    const auto low = number(text.substr(0, dash));
+    const auto high = dash == std::string_view::npos ? low : number(text.substr(dash + 1));
+    if (!low || !high || *low > *high) return false;
+    query.by_tempo = true;
+    query.low_tempo = *low;
+    query.high_tempo = *high;
+    return true;
+}
+
+} // namespace
+
+int list(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    const Format format = format_of(arguments);
+    print_csv_header(format);
+    int status = cli::exit_success;
+    const bool whole = walk(arguments.operands, [&](const std::string& path) {
+        const Loaded loaded = load(path);
+        if (!loaded.file) {
+            std::fprintf(stderr, "%s\n", loaded.line.c_str());
+            status = cli::exit_failure;
+            return;
+        }
+        for (int i = 0; i < loaded.file->count(); ++i)
+            print_arrangement(format, path, *loaded.file, i);
+    });
+    return finish(whole ? status : cli::exit_failure);
+}
+
+int find(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    Query query;
+    if (const std::string* tempo = arguments.value("tempo"); tempo && !parse_tempo(*tempo, query))
+        return misuse(command, "--tempo " + *tempo + ": give beats per minute, LOW or LOW-HIGH");
+    if (const std::string* v = arguments.value("name")) query.name = *v;
+    if (const std::string* v = arguments.value("style")) query.style = *v;
+    if (const std::string* v = arguments.value("program")) query.program = *v;
+    const bool verbose = arguments.has("verbose");
+    const Format format = format_of(arguments);
+    print_csv_header(format);
+    bool matched = false;
+    bool trouble = false;
+    const bool whole = walk(arguments.operands, [&](const std::string& path) {
+        const Loaded loaded = load(path);
+        if (!loaded.file) {
+            // Files that are not arrangement files are passed over, as grep passes over what
+            // does not match; one that cannot be read at all is trouble.
+            if (loaded.io_error) {
+                std::fprintf(stderr, "%s\n", loaded.line.c_str());
+                trouble = true;
+            } else if (verbose) {
+                std::fprintf(stderr, "skipped: %s\n", loaded.line.c_str());
+            }
+            return;
+        }
+        for (int i = 0; i < loaded.file->count(); ++i) {
+            if (!query.matches((*loaded.file)[i])) continue;
+            matched = true;
+            print_arrangement(format, path, *loaded.file, i);
+        }
+    });
+    if (!whole || trouble) return finish(cli::exit_usage);
+    return finish(matched ? cli::exit_success : cli::exit_failure);
+}
+
+int dupes(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    // One pass keeps each arrangement's fingerprint and place; the few files that hold a
+    // fingerprint twice are read again, so that a group is one of equal bytes, not of equal
+    // hashes.
+    struct Entry {
+        std::uint64_t fingerprint;
+        std::uint32_t file;
+        std::int32_t index;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> paths;
+    bool trouble = false;
+    const bool whole = walk(arguments.operands, [&](const std::string& path) {
+        const Loaded loaded = load(path);
+        if (!loaded.file) {
+            if (loaded.io_error) {
+                std::fprintf(stderr, "%s\n", loaded.line.c_str());
+                trouble = true;
+            }
+            return;
+        }
+        const auto file = static_cast<std::uint32_t>(paths.size());
+        paths.push_back(path);
+        for (int i = 0; i < loaded.file->count(); ++i)
+            entries.push_back({instrument::fingerprint((*loaded.file)[i].record), file, i});
+    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
+
+    struct Member {
+        std::uint32_t file;
+        std::int32_t index;
+        std::string line;
+        instrument::UnnamedBytes bytes;
+    };
+    std::vector<std::vector<Member>> groups;
+    std::uint32_t held_file = UINT32_MAX;
+    Loaded held;
+    for (std::size_t at = 0; at < entries.size();) {
+        std::size_t end = at + 1;
+        while (end < entries.size() && entries[end].fingerprint == entries[at].fingerprint)
+            ++end;
+        if (end - at > 1) {
+            std::vector<Member> members;
+            for (std::size_t i = at; i < end; ++i) {
+                if (entries[i].file != held_file) {
+                    held = load(paths[entries[i].file]);
+                    held_file = entries[i].file;
+                }
+                if (!held.file) continue; // changed since the first pass
+                const Arrangement& arrangement = (*held.file)[entries[i].index];
+                members.push_back({entries[i].file, entries[i].index,
+                                   paths[entries[i].file] + "  " +
+                                       instrument::slot_name(entries[i].index, held.file->count()) +
+                                       "  " + shown_name(instrument::name_text(arrangement.name)) +
+                                       "\n",
+                                   instrument::unnamed_bytes(arrangement.record)});
+            }
+            // Equal hashes of unequal bytes split into groups of their own.
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Member& a, const Member& b) { return a.bytes < b.bytes; });
+            for (std::size_t m = 0; m < members.size();) {
+                std::size_t n = m + 1;
+                while (n < members.size() && members[n].bytes == members[m].bytes)
+                    ++n;
+                if (n - m > 1) {
+                    std::vector<Member> group(members.begin() + static_cast<std::ptrdiff_t>(m),
+                                              members.begin() + static_cast<std::ptrdiff_t>(n));
+                    std::sort(group.begin(), group.end(), [](const Member& a, const Member& b) {
+                        return std::tie(a.file, a.index) < std::tie(b.file, b.index);
+                    });
+                    groups.push_back(std::move(group));
+                }
+                m = n;
+            }
+        }
+        at = end;
+    }
+    // Groups in the order of their first arrangement.
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.front().file, a.front().index) <
+               std::tie(b.front().file, b.front().index);
+    });
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) out("\n");
+        for (const Member& member : groups[g])
+            out(member.line);
+    }
+    if (!whole || trouble) return finish(cli::exit_usage);
+    return finish(groups.empty() ? cli::exit_failure : cli::exit_success);
+}
+
+int verify(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    bool found = false;
+    const bool whole = walk(arguments.operands, [&](const std::string& path) {
+        const Bytes read = read_bytes(path);
+        if (!read.line.empty()) {
+            std::fprintf(stderr, "%s\n", read.line.c_str());
+            found = true;
+            return;
+        }
+        const auto findings = instrument::verify(
+            std::span(reinterpret_cast<const std::uint8_t*>(read.bytes.data()), read.bytes.size()));
+        for (const instrument::Finding& finding : findings)
+            out(instrument::message(path, finding) + "\n");
+        found = found || !findings.empty();
+    });
+    return finish(found || !whole ? cli::exit_failure : cli::exit_success);
+}
+
+} // namespace arrtool

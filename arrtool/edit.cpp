@@ -1,0 +1,261 @@
+// The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
+#include "arrtool/tool.hpp"
+#include "cli/input.hpp"
+
+#if __has_include("cli/output.hpp")
+#include "cli/output.hpp"
+#else
+#include "arrtool/output_shim.hpp"
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace arrtool {
+namespace {
+
+using instrument::ArrangementFile;
+using instrument::EditError;
+using instrument::Result;
+
+std::string counted(int count, std::string_view what) {
+    return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
+}
+
+std::string label(const ArrangementFile& file, int index) {
+    return instrument::slot_name(index, file.count()) + " " +
+           shown_name(instrument::name_text(file[index].name));
+}
+
+// Arrangements as a line names them: one to three by label and name, more by their number.
+std::string named(const ArrangementFile& file, const std::vector<int>& indexes) {
+    if (indexes.size() > 3) return counted(static_cast<int>(indexes.size()), "arrangement");
+    std::string text;
+    for (const int index : indexes)
+        text += (text.empty() ? "" : ", ") + label(file, index);
+    return text;
+}
+
+// Slots from first on, as a range.
+std::string span_of(const ArrangementFile& file, int first, int size) {
+    const std::string from = instrument::slot_name(first, file.count());
+    return size == 1 ? from : from + "-" + instrument::slot_name(first + size - 1, file.count());
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        out(line + "\n");
+}
+
+int failed(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return cli::exit_failure;
+}
+
+enum class Mode : std::uint8_t { existing, create, fresh };
+
+// What an edit does to the file it is given; the line that says so, without the path.
+using Edit = std::function<Result<std::string>(ArrangementFile&)>;
+
+// Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
+// on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
+// where the mode allows; a fresh one must be missing.
+int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
+    if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
+    cli::EditLock lock;
+    if (!dry_run)
+        if (const auto locked = lock.acquire(path); !locked) return failed(locked.error);
+    Loaded loaded = load(path);
+    if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
+    if (!loaded.file) {
+        if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
+        loaded.file.emplace();
+    }
+    const ArrangementFile before = *loaded.file;
+    ArrangementFile& file = *loaded.file;
+    const auto said = edit(file);
+    if (!said) return failed(instrument::message(path, said.error()));
+    if (dry_run) {
+        print_lines(instrument::describe(instrument::difference(before, file), before, file));
+        return finish(cli::exit_success);
+    }
+    const std::vector<std::uint8_t> bytes = file.bytes();
+    if (const auto written = cli::replace_file(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !written)
+        return failed(written.error);
+    lock.release();
+    out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
+    return finish(cli::exit_success);
+}
+
+bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
+
+} // namespace
+
+int diff(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.size() != 2) return misuse(command, "give two files, A and B");
+    const Loaded a = load(arguments.operands[0]);
+    const Loaded b = load(arguments.operands[1]);
+    for (const Loaded* loaded : {&a, &b})
+        if (!loaded->file) {
+            std::fprintf(stderr, "%s\n", loaded->line.c_str());
+            return cli::exit_usage;
+        }
+    const instrument::Difference difference = instrument::difference(*a.file, *b.file);
+    if (!arguments.has("json")) {
+        print_lines(instrument::describe(difference, *a.file, *b.file));
+        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+    }
+    // One object per change, in the order of the lines.
+    const auto slot = [](const ArrangementFile& file, int index) {
+        return ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" +
+               instrument::slot_name(index, file.count()) +
+               "\",\"name\":" + instrument::json_name(file[index].name);
+    };
+    const auto value = [](const instrument::FieldChange& change) {
+        return ",\"path\":" + instrument::json_text(change.path) +
+               ",\"before\":" + instrument::json_text(change.before) +
+               ",\"after\":" + instrument::json_text(change.after) + "}\n";
+    };
+    for (const instrument::FieldChange& change : difference.file)
+        out("{\"change\":\"file\"" + value(change));
+    for (const instrument::SlotChange& change : difference.slots) {
+        switch (change.kind) {
+        case instrument::SlotChange::Kind::changed:
+            for (const instrument::FieldChange& field : change.fields)
+                out("{\"change\":\"changed\"" + slot(*a.file, change.from) + value(field));
+            break;
+        case instrument::SlotChange::Kind::moved:
+            out("{\"change\":\"moved\"" + slot(*a.file, change.from) +
+                ",\"to_position\":" + std::to_string(change.to + 1) + ",\"to_slot\":\"" +
+                instrument::slot_name(change.to, b.file->count()) + "\"}\n");
+            break;
+        case instrument::SlotChange::Kind::added:
+            out("{\"change\":\"added\"" + slot(*b.file, change.to) + "}\n");
+            break;
+        case instrument::SlotChange::Kind::removed:
+            out("{\"change\":\"removed\"" + slot(*a.file, change.from) + "}\n");
+            break;
+        }
+    }
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+}
+
+int copy(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 3 && args.size() != 4)
+        return misuse(command, "give SRC, SLOTS, DST and, if wanted, AT");
+    const std::string& source_path = args[0];
+    const std::string& target_path = args[2];
+    std::error_code error;
+    // A copy within one file reads it once, under the lock.
+    const bool same = std::filesystem::equivalent(source_path, target_path, error);
+    Loaded source;
+    std::vector<int> slots;
+    if (!same) {
+        source = load(source_path);
+        if (!source.file) return failed(source.line);
+        auto parsed = instrument::parse_slots(args[1], source.file->count());
+        if (!parsed) return failed(instrument::message(source_path, parsed.error()));
+        slots = *parsed;
+    }
+    return edit_file(target_path, dry(arguments), Mode::create,
+                     [&](ArrangementFile& file) -> Result<std::string> {
+                         const ArrangementFile& from = same ? file : *source.file;
+                         if (same) {
+                             auto parsed = instrument::parse_slots(args[1], file.count());
+                             if (!parsed) return parsed.error();
+                             slots = *parsed;
+                         }
+                         int at = file.count();
+                         if (args.size() == 4) {
+                             const auto slot = instrument::parse_slot(args[3], file.count() + 1);
+                             if (!slot) return slot.error();
+                             at = *slot;
+                         }
+                         std::vector<instrument::Arrangement> taken;
+                         taken.reserve(slots.size());
+                         for (const int index : slots)
+                             taken.push_back(from[index]);
+                         const std::string what = named(from, slots) + " from " + source_path;
+                         const int replaced =
+                             std::min(file.count() - at, static_cast<int>(taken.size()));
+                         if (auto placed = file.place(at, taken); !placed) return placed.error();
+                         std::string said = what + " copied to " +
+                                            span_of(file, at, static_cast<int>(taken.size()));
+                         if (replaced > 0)
+                             said += ", replacing " + counted(replaced, "arrangement");
+                         return said;
+                     });
+}
+
+int move(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 3) return misuse(command, "give FILE, SLOTS and AT");
+    return edit_file(
+        args[0], dry(arguments), Mode::existing, [&](ArrangementFile& file) -> Result<std::string> {
+            const auto slots = instrument::parse_slots(args[1], file.count());
+            if (!slots) return slots.error();
+            const auto at = instrument::parse_slot(args[2], file.count());
+            if (!at) return at.error();
+            const std::string what = named(file, *slots);
+            if (auto moved = file.move(*slots, *at); !moved) return moved.error();
+            return what + " moved to " + span_of(file, *at, static_cast<int>(slots->size()));
+        });
+}
+
+int swap(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 3) return misuse(command, "give FILE and two SLOTs");
+    return edit_file(args[0], dry(arguments), Mode::existing,
+                     [&](ArrangementFile& file) -> Result<std::string> {
+                         const auto first = instrument::parse_slot(args[1], file.count());
+                         if (!first) return first.error();
+                         const auto second = instrument::parse_slot(args[2], file.count());
+                         if (!second) return second.error();
+                         const std::string what =
+                             label(file, *first) + " and " + label(file, *second) + " swapped";
+                         if (auto swapped = file.swap(*first, *second); !swapped)
+                             return swapped.error();
+                         return what;
+                     });
+}
+
+int remove(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 2) return misuse(command, "give FILE and SLOTS");
+    return edit_file(args[0], dry(arguments), Mode::existing,
+                     [&](ArrangementFile& file) -> Result<std::string> {
+                         const auto slots = instrument::parse_slots(args[1], file.count());
+                         if (!slots) return slots.error();
+                         const std::string what = named(file, *slots) + " deleted";
+                         if (auto removed = file.remove(*slots); !removed) return removed.error();
+                         return what;
+                     });
+}
+
+int rename(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 3) return misuse(command, "give FILE, SLOT and NAME");
+    return edit_file(args[0], dry(arguments), Mode::existing,
+                     [&](ArrangementFile& file) -> Result<std::string> {
+                         const auto slot = instrument::parse_slot(args[1], file.count());
+                         if (!slot) return slot.error();
+                         const std::string what = label(file, *slot) + " renamed " + args[2];
+                         if (auto renamed = file.rename(*slot, args[2]); !renamed)
+                             return renamed.error();
+                         return what;
+                     });
+}
+
+int create(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() != 1) return misuse(command, "give FILE");
+    return edit_file(
+        args[0], dry(arguments), Mode::fresh,
+        [](ArrangementFile&) -> Result<std::string> { return std::string("created"); });
+}
+
+} // namespace arrtool
