@@ -52,7 +52,10 @@ export async function loadLibrary() {
     return bytesToText(heap().subarray(at, at + length));
   };
   // Copies a file's bytes into library.cpp's buffer which (0 or 1).
-  const putBuffer = (which, bytes) => heap().set(bytes, m._web_buffer(which, bytes.length));
+  const putBuffer = (which, bytes) => {
+    const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
+    heap().set(bytes, at);
+  };
   const buffer = (which) => {
     const at = m._web_buffer_data(which);
     return heap().slice(at, at + m._web_buffer_size(which));
@@ -81,11 +84,16 @@ export async function loadLibrary() {
       const length = m._web_list(0, tracks ? 1 : 0);
       return length < 0 ? null : JSON.parse(answerText(length));
     },
-    // The positions where now and then differ.
-    changed(now, then) {
+    // The number of arrangements of a file (its header's count), -1 for no arrangement file.
+    count(bytes) {
+      putBuffer(1, bytes);
+      return m._web_count(1);
+    },
+    // The positions from from up to to where now and then differ.
+    changed(now, then, from = 0, to = 2 ** 31 - 1) {
       putBuffer(0, now);
       putBuffer(1, then);
-      const length = m._web_changed();
+      const length = m._web_changed(from, to);
       return length < 0 ? [] : JSON.parse(answerText(length));
     },
     // The librarian's operations (library.cpp over the library's whole-file model).

@@ -146,7 +146,9 @@ export class LibraryView {
     const height = this.rowHeight || 36;
     const top = Math.max(0, this.scroller.scrollTop - this.table.tHead.offsetHeight);
     const first = Math.max(0, Math.floor(top / height) - OVERSCAN);
-    const last = Math.min(shown.length, Math.ceil((top + this.scroller.clientHeight) / height) + OVERSCAN);
+    // The pane grows with its rows up to its largest height, which is less than the window's.
+    const view = Math.max(this.scroller.clientHeight, innerHeight);
+    const last = Math.min(shown.length, Math.ceil((top + view) / height) + OVERSCAN);
     const spacer = (rows) => (rows > 0 ? h('tr', { class: 'spacer', 'aria-hidden': 'true' },
       h('td', { colspan: COLUMNS.length, style: `height: ${rows * height}px` })) : null);
     const rows = [];

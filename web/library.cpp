@@ -184,6 +184,15 @@ int web_note_text(int value) {
     return answered();
 }
 
+// The number of arrangements that buffer which's header counts, at least 0; -1 for a file that
+// is not an arrangement file.
+int web_count(int which) {
+    const auto* file = buffer(which);
+    if (file == nullptr) return -1;
+    const auto opened = ArrangementReader::open(std::span<const std::uint8_t>(*file));
+    return opened ? std::max<int>(0, opened->count()) : -1;
+}
+
 // Every arrangement of buffer which, as JSON: {"count":N,"names":whether the name table can be
 // reached,"rows":[[label, name, style, tempo,
 // split, state], ...]} with state 0 for a whole record, 1 for one the file cuts off, 2 for one
@@ -248,10 +257,11 @@ int web_list(int which, int tracks) {
     return answered();
 }
 
-// The positions at which buffer 0 and buffer 1 differ in a name or a record, or where one of
-// them has an arrangement and the other none, as a JSON array; -1 when buffer 0 is no
-// arrangement file. What marks a file's changed slots against the file as it was saved.
-int web_changed(void) {
+// The positions from from up to to at which buffer 0 and buffer 1 differ in a name or a
+// record, or where one of them has an arrangement and the other none, as a JSON array; -1 when
+// buffer 0 is no arrangement file. What marks a file's changed slots against the file as it
+// was saved.
+int web_changed(int from, int to) {
     auto opened = ArrangementReader::open(std::span<const std::uint8_t>(buffers[0]));
     if (!opened) return -1;
     ArrangementReader& now = *opened;
@@ -260,7 +270,7 @@ int web_changed(void) {
     const int before = was ? std::max<int>(0, was->count()) : 0;
     answer = "[";
     bool first = true;
-    for (int i = 0; i < std::max(count, before); ++i) {
+    for (int i = std::max(0, from); i < std::min(std::max(count, before), to); ++i) {
         bool same = i < count && i < before;
         if (same) {
             const auto a = now.read_name(i), b = was->read_name(i);

@@ -234,8 +234,24 @@ function rowsOf(file) {
   return file.rows;
 }
 
+// Whether every record can be read (a file is cut short at its end, so its last record tells)
+// and lies behind the header: the file the library's operations take.
 function whole(file) {
-  return file.kind === 'arrangements' && rowsOf(file).every((row) => row[5] === 0);
+  if (file.wholeFor !== file.bytes) {
+    inLibrary(file);
+    const last = file.count > 0 ? lib.record(file.count - 1) : null;
+    file.whole = file.names !== false && (file.count === 0 || (last !== null && R.editable(last)));
+    file.wholeFor = file.bytes;
+  }
+  return file.whole;
+}
+
+// The count of arrangements and whether the names can be read, after a change.
+function summarize(file) {
+  inLibrary(file);
+  const summary = lib.summary();
+  file.count = Math.max(0, summary?.count ?? 0);
+  file.names = summary?.names ?? false;
 }
 
 function showNothing(name, message) {
@@ -416,7 +432,7 @@ function showBank(bank, { keep = false } = {}) {
   bankSelect.value = String(bank);
   const first = bank * SLOTS_PER_BANK;
   if (!keep) file.selected = first;
-  const marks = changedSlots(file);
+  const marks = changedSlots(file, first, SLOTS_PER_BANK);
   const slots = [];
   const end = Math.min(first + SLOTS_PER_BANK, file.count);
   for (let index = first; index < end; ++index) {
@@ -431,12 +447,16 @@ function showBank(bank, { keep = false } = {}) {
   if (!keep) showArrangement(first);
 }
 
-// The slots that differ from the file as it was opened or last saved.
-function changedSlots(file) {
+// The slots that differ from the file as it was opened or last saved: all of them, or those
+// from first on of a bank (the grid asks only for what it shows, so that a change to a large
+// file answers at once).
+function changedSlots(file, first = 0, count = 2 ** 31 - 1) {
   if (!changed(file)) return new Set();
-  if (file.changedFor !== file.bytes) {
-    file.changedSlots = new Set(lib.changed(file.bytes, file.saved));
+  const key = `${first}:${count}`;
+  if (file.changedFor !== file.bytes || file.changedKey !== key) {
+    file.changedSlots = new Set(lib.changed(file.bytes, file.saved, first, first + count));
     file.changedFor = file.bytes;
+    file.changedKey = key;
     inLibrary(file);
   }
   return file.changedSlots;
@@ -548,6 +568,7 @@ function setBytes(file, bytes, version) {
   file.version = version;
   file.rows = null;
   file.changedFor = null;
+  file.count = Math.max(0, lib.count(bytes));
 }
 
 function refreshAfterChange(file, index) {
@@ -561,8 +582,7 @@ function refreshAfterChange(file, index) {
     showFile(file, { index });
     return;
   }
-  inLibrary(file);
-  rowsOf(file);
+  summarize(file);
   renderSummary();
   setUpBanks();
   const selected = Math.min(index ?? file.selected, file.count);

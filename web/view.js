@@ -178,9 +178,10 @@ function textField({ label, value, field, track, check, onCommit, disabled, size
     const result = checked();
     input.setAttribute('aria-invalid', result.ok ? 'false' : 'true');
     hint.classList.toggle('error', !result.ok);
-    hint.textContent = result.ok || !result.reason
-      ? HINTS[field.word] ?? ''
-      : `${result.reason[0].toUpperCase()}${result.reason.slice(1)}.`;
+    // A refused text: the library's reason where it gives one, else what the field takes.
+    hint.textContent = result.ok ? HINTS[field.word] ?? ''
+      : result.reason ? `${result.reason[0].toUpperCase()}${result.reason.slice(1)}.`
+        : `“${input.value}” is not a ${field.word}: ${(HINTS[field.word] ?? '').replace(/^./, (c) => c.toLowerCase())}`;
     return result;
   };
   input.addEventListener('input', mark);
