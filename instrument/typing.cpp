@@ -74,7 +74,8 @@ std::optional<std::uint8_t> typed_split_value(std::string_view text) {
     const bool flat = text.size() > 1 && (text[1] == 'b' || text[1] == 'B') &&
                       (text.size() == 2 || is_digit(text[2]) || text[2] == '-');
     if (flat) {
-        constexpr std::string_view flats = "DEGAB", below = "CDFGA";
+        constexpr std::string_view flats = "DEGAB";
+        constexpr std::string_view below = "CDFGA";
         const auto at = flats.find(letter);
         if (at == std::string_view::npos) return std::nullopt;
         note.chars[note.size++] = below[at];

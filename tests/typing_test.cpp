@@ -12,8 +12,11 @@ namespace {
 
 using namespace instrument;
 
+// cppcheck reads the members' uses in check() only where it instantiates it.
 struct Case {
+    // cppcheck-suppress unusedStructMember
     std::string_view typed;
+    // cppcheck-suppress unusedStructMember
     const char* shown; // the dump's text of the value it gives; nullptr when refused
 };
 

@@ -133,7 +133,8 @@ template <typename Edit>
 int edit_file(std::size_t name_length, Edit edit) {
     auto file = parsed(0);
     if (!file) return refused(name_in(name_length), file.error());
-    if (const auto result = edit(*file); !result) return refused(name_in(name_length), result.error());
+    if (const auto result = edit(*file); !result)
+        return refused(name_in(name_length), result.error());
     return done(*file);
 }
 
@@ -159,8 +160,12 @@ std::uint8_t* web_buffer(int which, std::size_t size) {
     room->assign(size, 0);
     return room->data();
 }
-std::uint8_t* web_buffer_data(int which) { return buffer(which) ? buffer(which)->data() : nullptr; }
-std::size_t web_buffer_size(int which) { return buffer(which) ? buffer(which)->size() : 0; }
+std::uint8_t* web_buffer_data(int which) {
+    return buffer(which) != nullptr ? buffer(which)->data() : nullptr;
+}
+std::size_t web_buffer_size(int which) {
+    return buffer(which) != nullptr ? buffer(which)->size() : 0;
+}
 
 char* web_text_in() { return text_in; }
 const char* web_answer() { return answer.data(); }
@@ -273,11 +278,13 @@ int web_changed(int from, int to) {
     for (int i = std::max(0, from); i < std::min(std::max(count, before), to); ++i) {
         bool same = i < count && i < before;
         if (same) {
-            const auto a = now.read_name(i), b = was->read_name(i);
+            const auto a = now.read_name(i);
+            const auto b = was->read_name(i);
             same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
         }
         if (same) {
-            const auto a = now.read_record(i), b = was->read_record(i);
+            const auto a = now.read_record(i);
+            const auto b = was->read_record(i);
             same = static_cast<bool>(a) == static_cast<bool>(b) && (!a || *a == *b);
         }
         if (same) continue;
@@ -317,8 +324,9 @@ int web_copy(int at, int replace, std::size_t count, std::size_t name_length) {
 // The arrangements at the first count indexes taken out and put back so that the first of
 // them stands at index at.
 int web_move(int at, std::size_t count, std::size_t name_length) {
-    return edit_file(name_length,
-                     [&](instrument::ArrangementFile& file) { return file.move(chosen(count), at); });
+    return edit_file(name_length, [&](instrument::ArrangementFile& file) {
+        return file.move(chosen(count), at);
+    });
 }
 
 int web_remove(std::size_t count, std::size_t name_length) {
