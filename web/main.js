@@ -820,8 +820,11 @@ function dropOnFile(event, file, index) {
   const parts = [{ file, bytes: ops.copy(bytes, [source], file.bytes, at, { name: file.name }) }];
   const moving = from !== file && event.shiftKey;
   if (moving) parts.push({ file: from, bytes: ops.remove(from.bytes, [source], from.name) });
+  // The file shown stays shown: a drop onto another file in the list leaves the slots one
+  // drags from in view.
+  const shown = current === file ? at ?? file.count + 1 : current.selected;
   apply(parts, `${label} of ${from.name} ${moving ? 'moved' : 'copied'} to ${file.name}, ${at === null ? 'added at the end' : `put at ${lib.slotLabel(at)}`}`,
-    at ?? file.count + 1, { select: file });
+    shown, { select: current });
 }
 
 // --- Saving and downloads --------------------------------------------------------------------
