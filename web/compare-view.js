@@ -82,8 +82,9 @@ export class CompareView {
     const take = (to, from, change) => {
       const value = from === left ? change.before : change.after;
       const naming = change.member === 'name' || /^names\[/.test(change.member);
+      // A name's value is the JSON form's string, quotes and all.
       const bytes = naming
-        ? this.lib.ops.rename(to.file.bytes, to.index, value, to.file.name)
+        ? this.lib.ops.rename(to.file.bytes, to.index, value.startsWith('"') ? JSON.parse(value) : value, to.file.name)
         : this.lib.ops.take(to.file.bytes, to.index, from.file.bytes, from.index, change.member, to.file.name);
       this.takeValue(to.file, to.index, bytes, `${label(to)}: ${change.member} set to ${value} from ${label(from)}`);
     };

@@ -221,3 +221,38 @@ test('a changed file opened again or closed: the page asks first, and keeps it w
   assert.equal(asked.length, 2);
   assert.equal(await page.isVisible('#file-view'), false);
 });
+
+test('compare two arrangements: the library\'s differences side by side, a value taken from the other', async () => {
+  const page = await web.open({ viewport: { width: 1280, height: 900 } });
+  const demo = fixture('demo.arr', 'demo');
+  await openFiles(page, [demo, fixture('plain-3.arr', 'plain', '3')]);
+  await slot(page, 0).click({ button: 'right' });
+  await page.click('[role="menuitem"]:has-text("Compare with")');
+  assert.equal(await page.getAttribute('#tab-compare', 'aria-selected'), 'true');
+  assert.match(await page.textContent('#compare-summary'), /values differ between A11 of demo\.arr and A12 of demo\.arr/);
+  const row = (member) => page.locator(`#compare-panel tr[data-member="${member}"]`);
+  assert.equal(await row('tempo').getAttribute('class'), 'differs');
+  assert.deepEqual(await row('tempo').locator('td.value').allTextContents(), ['120', '140']);
+  assert.deepEqual(await row('tracks[0].program').locator('td.value').allTextContents(), ['Dr1', 'Dr8']);
+  // The right's tempo into the left: only that value changes.
+  await row('tempo').getByRole('button', { name: /^Take tempo 140/ }).click();
+  assert.match(await page.textContent('#status'), /A11 of demo\.arr: tempo set to 140 from A12 of demo\.arr/);
+  assert.equal(await row('tempo').count(), 1);
+  assert.deepEqual(await row('tempo').locator('td.value').allTextContents(), ['140', '140']);
+  const edited = copyOf(demo, 'demo.arr');
+  const bytes = readFileSync(edited);
+  bytes[32 + 40 + 14] = 140 - 30; // A11's tempo byte
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), bytes);
+  // Across files: the name of plain-3's A11 into demo's A12, in the table and the record.
+  await page.selectOption('#compare-file-1', { label: 'plain-3.arr' });
+  await page.selectOption('#compare-slot-0', '1');
+  await page.selectOption('#compare-slot-1', '0');
+  await row('name').getByRole('button', { name: /^Take name "Arr 0" from A11 of plain-3\.arr/ }).click();
+  arrtool('rename', edited, 'A12', 'Arr 0');
+  const renamed = readFileSync(edited);
+  renamed[32 + 40 + 14] = 140 - 30;
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), renamed);
+  await page.click('#undo');
+  await page.click('#undo');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(demo));
+});

@@ -74,3 +74,39 @@ test('without a handle Save downloads, and says so and under which name', async 
   assert.match(await page.textContent('#status'),
     /^Downloaded as “demo\.arr” with the changes into the browser's downloads \(where a file of that name is there already, the browser may add a number to it\)\. The file you opened is not changed\.$/);
 });
+
+test('a folder opened: its .arr files, in its folders too, each saved back to itself', async () => {
+  const page = await web.open();
+  const demo = [...readFileSync(fixture('demo.arr', 'demo'))];
+  const plain = [...readFileSync(fixture('plain-3.arr', 'plain', '3'))];
+  await page.evaluate(async ({ demo, plain }) => {
+    const root = await navigator.storage.getDirectory();
+    const stick = await root.getDirectoryHandle('stick', { create: true });
+    const put = async (folder, name, bytes) => {
+      const writable = await (await folder.getFileHandle(name, { create: true })).createWritable();
+      await writable.write(new Uint8Array(bytes));
+      await writable.close();
+    };
+    await put(stick, 'A.arr', demo);
+    await put(stick, 'notes.txt', [65]);
+    await put(await stick.getDirectoryHandle('old', { create: true }), 'B.ARR', plain);
+    window.showDirectoryPicker = async () => stick;
+  }, { demo, plain });
+  assert.equal(await page.isVisible('#open-folder'), true);
+  await page.click('#open-folder');
+  await waitReady(page, 'A.arr');
+  assert.deepEqual(await page.$$eval('#files .file-pick', (names) => names.map((n) => n.textContent)), ['A.arr', 'B.ARR']);
+  await page.click('#files li:nth-child(2) .file-pick');
+  await waitReady(page, 'B.ARR');
+  await page.click('#slots button >> nth=0');
+  await page.keyboard.press('Delete');
+  await page.click('#save');
+  await page.waitForFunction(() => /Saved B\.ARR/.test(document.getElementById('status').textContent));
+  const saved = Buffer.from(await page.evaluate(async () => {
+    const old = await (await (await navigator.storage.getDirectory()).getDirectoryHandle('stick')).getDirectoryHandle('old');
+    return [...new Uint8Array(await (await (await old.getFileHandle('B.ARR')).getFile()).arrayBuffer())];
+  }));
+  const expected = copyOf(fixture('plain-3.arr', 'plain', '3'));
+  arrtool('delete', expected, 'A11');
+  assert.deepEqual(saved, readFileSync(expected));
+});
