@@ -256,3 +256,31 @@ test('compare two arrangements: the library\'s differences side by side, a value
   await page.click('#undo');
   assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(demo));
 });
+
+test('cut and paste: within a file a move, into another a move across files, undone in one step', async () => {
+  const page = await web.open();
+  const demo = fixture('demo.arr', 'demo');
+  const plain = fixture('plain-3.arr', 'plain', '3');
+  await openFiles(page, [demo, plain]);
+  await slot(page, 0).click();
+  await page.keyboard.press('Control+x');
+  assert.equal(await page.getAttribute('#slots button >> nth=0', 'aria-description'), 'cut');
+  await slot(page, 2).click();
+  await page.keyboard.press('Control+v');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A13']));
+  // A14 cut from demo, pasted over plain-3's A12.
+  await slot(page, 3).click();
+  await page.keyboard.press('Control+x');
+  await showFile(page, 'plain-3.arr');
+  await slot(page, 1).click();
+  await page.keyboard.press('Control+v');
+  const moved = copyOf(demo);
+  arrtool('move', moved, 'A11', 'A13');
+  assert.deepEqual(await pageBytes(page, 'plain-3.arr'), arrtoolBytes(plain, ['copy', moved, 'A14', '$', 'A12']));
+  arrtool('delete', moved, 'A14');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(moved));
+  await slot(page, 0).focus();
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await pageBytes(page, 'plain-3.arr'), readFileSync(plain));
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A13']));
+});
