@@ -289,7 +289,7 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
     renderSummary();
     setUpBanks();
     file.selected = Math.min(index, Math.max(0, file.count));
-    showBank(Math.floor(file.selected / SLOTS_PER_BANK), { keep: true });
+    showBank(bankOf(file, file.selected), { keep: true });
     showArrangement(file.selected);
     requestAnimationFrame(() => setTimeout(() => performance.measure('first-arrangement', 'file-chosen')));
   }
@@ -303,7 +303,6 @@ function renderSummary() {
   const file = current;
   $('file-summary').textContent = `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
     `${changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${saysInPlace(file)}.`;
-  $('save-as').hidden = false;
 }
 
 function startDump(file) {
@@ -407,17 +406,19 @@ function closeFile(file) {
 
 // --- Slots -----------------------------------------------------------------------------------
 
+// The bank that shows index; the End cell behind the last arrangement is in the last bank, as
+// a row of its own when that bank is full.
+const lastBank = (file) => Math.max(0, Math.ceil(file.count / SLOTS_PER_BANK) - 1);
+const bankOf = (file, index) => Math.min(Math.floor(index / SLOTS_PER_BANK), lastBank(file));
+
 function setUpBanks() {
   const file = current;
-  // The cell behind the last arrangement counts as a slot of the last bank.
-  const slots = Math.max(0, file.count) + 1;
-  const banks = Math.ceil(slots / SLOTS_PER_BANK);
+  const banks = lastBank(file) + 1;
   bankSelect.closest('.bank-choice').hidden = banks <= 1;
   const options = [];
-  for (let bank = 0; bank < banks; ++bank) {
+  for (let bank = 0; bank < banks && file.count > 0; ++bank) {
     const first = bank * SLOTS_PER_BANK;
     const last = Math.min(first + SLOTS_PER_BANK, file.count) - 1;
-    if (last < first) break;
     options.push(h('option', { value: bank },
       `${first + 1} to ${last + 1} (${lib.slotLabel(first)} to ${lib.slotLabel(last)})`));
   }
@@ -442,7 +443,7 @@ function showBank(bank, { keep = false } = {}) {
       cut: clipboard?.cut && clipboard.file === file && clipboard.indices.includes(index),
     });
   }
-  const withEnd = file.count - first < SLOTS_PER_BANK && whole(file) ? file.count : null;
+  const withEnd = bank === lastBank(file) && whole(file) ? file.count : null;
   renderSlots(grid, slots, file.selected, withEnd, choose);
   if (!keep) showArrangement(first);
 }
@@ -586,7 +587,7 @@ function refreshAfterChange(file, index) {
   renderSummary();
   setUpBanks();
   const selected = Math.min(index ?? file.selected, file.count);
-  const bank = Math.floor(selected / SLOTS_PER_BANK);
+  const bank = bankOf(file, selected);
   file.selected = selected;
   const focused = grid.contains(document.activeElement);
   showBank(bank, { keep: true });
@@ -895,8 +896,13 @@ async function save(file, { as = false } = {}) {
   if (file === current) {
     renderSummary();
     showBank(file.bank, { keep: true });
-    body.dataset.file = file.name;
-    $('file-title').textContent = file.name;
+    if (body.dataset.file !== file.name) {
+      // Saved under another name: the dump's header line names it.
+      body.dataset.file = file.name;
+      dumpElement.dataset.file = file.name;
+      $('file-title').textContent = file.name;
+      startDump(file);
+    }
   }
   renderFiles();
   libraryView.refresh();

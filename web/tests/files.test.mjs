@@ -107,7 +107,14 @@ test('the slot grid: a bank chosen shows its first slot, a missing record is mar
   assert.match(await page.textContent('#status'), /B11: tempo set to 130\./);
   assert.equal(await top(), before);
 
+  // A full bank of 64: the End cell is a row of its own, no second bank.
+  await openFile(page, fixture('plain-64.arr', 'plain', '64'));
+  assert.equal(await page.isVisible('#bank'), false);
+  assert.equal(await page.getAttribute('#slots [role="row"]:nth-child(9) button', 'data-index'), '64');
+
+  // A cut-short file: the slots without a record marked, and no End cell to add to it.
   await openFile(page, samples().find((s) => s.name === 'cut-in-record.arr').path);
+  assert.equal(await page.$$eval('#slots .slot.end', (ends) => ends.length), 0);
   assert.deepEqual(await page.$$eval('#slots .slot', (slots) => slots.map((s) => s.classList.contains('missing'))), [false, true, true]);
   assert.equal(await page.textContent('#slots button >> nth=1'), 'A12no recordArr 1');
 });
