@@ -445,7 +445,11 @@ function showBank(bank, { keep = false } = {}) {
   }
   const withEnd = bank === lastBank(file) && whole(file) ? file.count : null;
   renderSlots(grid, slots, file.selected, withEnd, choose);
-  if (!keep) showArrangement(first);
+  if (!keep) {
+    file.anchor = null;
+    showArrangement(first);
+  }
+  markPicked(file);
 }
 
 // The slots that differ from the file as it was opened or last saved: all of them, or those
@@ -463,7 +467,12 @@ function changedSlots(file, first = 0, count = 2 ** 31 - 1) {
   return file.changedSlots;
 }
 
-function choose(index) {
+// A click or Enter on a slot shows it; with Shift it also picks the slots from the one shown
+// before up to it, which Copy, Cut and Delete then take together.
+function choose(index, event) {
+  const file = current;
+  if (event?.shiftKey && index < file.count) file.anchor ??= Math.min(file.selected, file.count - 1);
+  else file.anchor = null;
   showArrangement(index);
   for (const button of grid.querySelectorAll('button.slot')) {
     const isCurrent = Number(button.dataset.index) === index;
@@ -471,11 +480,35 @@ function choose(index) {
     else button.removeAttribute('aria-current');
     button.tabIndex = isCurrent ? 0 : -1;
   }
+  markPicked(file);
+}
+
+// The slots that Copy, Cut and Delete take: the picked range, or the slot shown.
+function picked(file) {
+  const head = file.selected;
+  if (file.anchor === null || file.anchor === undefined || head >= file.count) return [head];
+  const [low, high] = [Math.min(file.anchor, head), Math.max(file.anchor, head)];
+  return Array.from({ length: high - low + 1 }, (_, i) => low + i);
+}
+
+function markPicked(file) {
+  const range = file.anchor === null || file.anchor === undefined ? new Set() : new Set(picked(file));
+  for (const button of grid.querySelectorAll('button.slot')) {
+    const on = range.has(Number(button.dataset.index));
+    button.classList.toggle('picked', on);
+    button.parentElement.setAttribute('aria-selected', on ? 'true' : 'false');
+  }
 }
 
 bankSelect.addEventListener('change', () => showBank(Number(bankSelect.value)));
 grid.addEventListener('keydown', (event) => {
+  const from = focusedSlot();
   moveInGrid(grid, event);
+  // Shift and an arrow pick the slots on the way.
+  if (event.shiftKey && event.defaultPrevented && focusedSlot() !== from) {
+    choose(focusedSlot(), event);
+    return;
+  }
   slotKeys(event);
 });
 
@@ -573,6 +606,7 @@ function setBytes(file, bytes, version) {
 }
 
 function refreshAfterChange(file, index) {
+  if (file) file.anchor = null;
   libraryView.refresh();
   compareView.refresh();
   if (!file || file.kind !== 'arrangements') {
@@ -649,12 +683,19 @@ document.addEventListener('keydown', (event) => {
 
 const ops = lib.ops;
 
+// The labels of slots: "A11 to A18" for a run, else each.
+function labelsOf(indices) {
+  const run = indices.every((index, i) => i === 0 || index === indices[i - 1] + 1);
+  if (run && indices.length > 2) return `${lib.slotLabel(indices[0])} to ${lib.slotLabel(indices.at(-1))}`;
+  return indices.map((index) => lib.slotLabel(index)).join(', ');
+}
+
 // What Copy or Cut took: the file's bytes at that moment and the slots.
 let clipboard = null;
 
 function copySlots(file, indices, cut) {
   clipboard = { file, bytes: file.bytes, indices, cut };
-  const labels = indices.map((i) => lib.slotLabel(i)).join(', ');
+  const labels = labelsOf(indices);
   say(`${cut ? 'Cut' : 'Copied'} ${labels} of ${file.name}: paste with Ctrl+V on a slot (it is replaced) or on End (added).`);
   if (cut) showBank(file.bank, { keep: true });
 }
@@ -670,7 +711,7 @@ function paste(file, index) {
   const { file: from, bytes: source, indices, cut } = clipboard;
   const n = indices.length;
   const at = index >= file.count ? null : index;
-  const labels = indices.map((i) => lib.slotLabel(i)).join(', ');
+  const labels = labelsOf(indices);
   if (cut && from === file) {
     if (from.bytes !== source) {
       say(`${from.name} changed since the cut: cut again.`);
@@ -700,7 +741,7 @@ function paste(file, index) {
 }
 
 function removeSlots(file, indices) {
-  const labels = indices.map((i) => `${lib.slotLabel(i)}`).join(', ');
+  const labels = labelsOf(indices);
   apply([{ file, bytes: ops.remove(file.bytes, indices, file.name) }], `${labels} deleted from ${file.name}`,
     Math.min(indices[0], file.count - indices.length));
 }
@@ -732,10 +773,11 @@ function slotKeys(event) {
   const key = event.key.toLowerCase();
   const ctrl = event.ctrlKey || event.metaKey;
   let handled = true;
-  if (ctrl && key === 'c' && onArrangement) copySlots(current, [index], false);
-  else if (ctrl && key === 'x' && onArrangement) copySlots(current, [index], true);
+  const taken = index === current.selected ? picked(current) : [index];
+  if (ctrl && key === 'c' && onArrangement) copySlots(current, taken, false);
+  else if (ctrl && key === 'x' && onArrangement) copySlots(current, taken, true);
   else if (ctrl && key === 'v') paste(current, index);
-  else if ((key === 'delete' || key === 'backspace') && onArrangement) removeSlots(current, [index]);
+  else if ((key === 'delete' || key === 'backspace') && onArrangement) removeSlots(current, taken);
   else if (key === 'f2' && onArrangement) arrangementSection.querySelector('[data-field="name"]')?.focus();
   else if (event.altKey && (key === 'arrowup' || key === 'arrowleft') && onArrangement) moveSlot(current, index, index - 1);
   else if (event.altKey && (key === 'arrowdown' || key === 'arrowright') && onArrangement) moveSlot(current, index, index + 1);
@@ -749,9 +791,11 @@ const slotMenu = new SlotMenu({
     const file = current;
     const on = index < file.count;
     const others = files.filter((other) => other !== file && other.kind === 'arrangements');
+    const taken = index === file.selected ? picked(file) : [index];
+    const these = taken.length > 1 ? ` ${lib.slotLabel(taken[0])} to ${lib.slotLabel(taken.at(-1))}` : '';
     return [
-      on && { label: 'Copy', keys: 'Ctrl+C', run: () => copySlots(file, [index], false) },
-      on && { label: 'Cut', keys: 'Ctrl+X', run: () => copySlots(file, [index], true) },
+      on && { label: `Copy${these}`, keys: 'Ctrl+C', run: () => copySlots(file, taken, false) },
+      on && { label: `Cut${these}`, keys: 'Ctrl+X', run: () => copySlots(file, taken, true) },
       { label: on ? 'Paste here (replaces it)' : 'Paste here', keys: 'Ctrl+V', run: () => paste(file, index), disabled: !clipboard },
       on && { label: 'Paste behind the last', run: () => paste(file, file.count), disabled: !clipboard },
       on && { label: 'Move up', keys: 'Alt+↑', run: () => moveSlot(file, index, index - 1), disabled: index === 0 },
@@ -760,10 +804,11 @@ const slotMenu = new SlotMenu({
       on && { label: 'Compare with…', run: () => { compareView.start(file, index); showTab('compare'); } },
       ...(on ? others.map((other) => ({
         label: `Copy to ${other.name} (behind its last)`,
-        run: () => apply([{ file: other, bytes: ops.copy(file.bytes, [index], other.bytes, null, { name: other.name }) }],
-          `${lib.slotLabel(index)} of ${file.name} copied to ${other.name}, added at the end`, other.count, { select: file }),
+        run: () => apply([{ file: other, bytes: ops.copy(file.bytes, taken, other.bytes, null, { name: other.name }) }],
+          `${labelsOf(taken)} of ${file.name} copied to ${other.name}, added at the end`,
+          file.selected, { select: file }),
       })) : []),
-      on && { label: 'Delete', keys: 'Delete', run: () => removeSlots(file, [index]) },
+      on && { label: `Delete${these}`, keys: 'Delete', run: () => removeSlots(file, taken) },
     ].filter(Boolean);
   },
 });

@@ -29,7 +29,7 @@ export const COLUMNS = 8;
 // slots: [{index, label, name, missing, changed, cut}] (name null when it cannot be read),
 // then one cell behind the last arrangement where pasted or dropped ones are added (index
 // end). The arrow keys, Home, End, Page Up and Page Down move the focus through the grid;
-// Enter or Space opens the slot.
+// Enter or Space opens the slot; onChoose(index, event) hears of it (Shift: a range).
 export function renderSlots(grid, slots, selected, end, onChoose) {
   const cells = slots.map((slot) => h('div', { role: 'gridcell' },
     h('button', {
@@ -41,7 +41,7 @@ export function renderSlots(grid, slots, selected, end, onChoose) {
       title: slot.missing ? 'The file ends before this arrangement\'s record.' : slot.name ?? undefined,
       draggable: slot.missing ? null : 'true',
       dataset: { index: slot.index },
-      onclick: () => onChoose(slot.index),
+      onclick: (event) => onChoose(slot.index, event),
     },
     h('span', { class: 'slot-top' }, h('span', { class: 'slot-label' }, slot.label),
       slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
@@ -52,7 +52,7 @@ export function renderSlots(grid, slots, selected, end, onChoose) {
       h('button', {
         type: 'button', class: 'slot end', tabindex: end === selected ? '0' : '-1',
         'aria-current': end === selected ? 'true' : null,
-        dataset: { index: end }, onclick: () => onChoose(end),
+        dataset: { index: end }, onclick: (event) => onChoose(end, event),
       }, h('span', { class: 'end-label' }, 'End'), h('span', { class: 'end-hint' }, 'add here'))));
   }
   const rows = [];

@@ -284,3 +284,30 @@ test('cut and paste: within a file a move, into another a move across files, und
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'), readFileSync(plain));
   assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A13']));
 });
+
+test('a range of slots picked with Shift: copied into another file together, deleted together', async () => {
+  const page = await web.open();
+  const plain = fixture('plain-70.arr', 'plain', '70');
+  const demo = fixture('demo.arr', 'demo');
+  await openFiles(page, [plain, demo]);
+  await slot(page, 2).click();
+  await slot(page, 5).click({ modifiers: ['Shift'] });
+  await page.keyboard.press('Shift+ArrowRight'); // A13 to A17
+  assert.deepEqual(await page.$$eval('#slots .slot.picked .slot-label', (labels) => labels.map((l) => l.textContent)),
+    ['A13', 'A14', 'A15', 'A16', 'A17']);
+  await page.keyboard.press('Control+c');
+  assert.match(await page.textContent('#status'), /^Copied A13 to A17 of plain-70\.arr/);
+  await showFile(page, 'demo.arr');
+  await page.click('#slots button.slot.end');
+  await page.keyboard.press('Control+v');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['copy', plain, 'A13-A17', '$']));
+  // Picked in demo, now of 9: A12 to A14 deleted at once.
+  await slot(page, 1).click();
+  await slot(page, 3).click({ modifiers: ['Shift'] });
+  await page.keyboard.press('Delete');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'),
+    arrtoolBytes(demo, ['copy', plain, 'A13-A17', '$'], ['delete', '$', 'A12-A14']));
+  await page.click('#undo');
+  await page.click('#undo');
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(demo));
+});
