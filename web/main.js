@@ -11,7 +11,7 @@
 // "files-listed" from choosing files to all of them in the list and the library view.
 import { loadLibrary } from './lib.js';
 import { DumpPane } from './dump-pane.js';
-import { FIELDS, R, fieldText } from './fields.js';
+import { R, fieldText } from './fields.js';
 import { COLUMNS, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { History } from './history.js';
 import { LibraryView } from './library-view.js';
@@ -210,7 +210,7 @@ function addFile(name, bytes, handle, { isNew = false, listed = lib.list(bytes) 
     return 'kept';
   }
   const file = {
-    id: nextId++, name, bytes, saved: isNew ? new Uint8Array() : bytes, handle, kind: 'arrangements',
+    id: nextId++, name, bytes, saved: isNew ? new Uint8Array() : bytes, handle,
     count: listed.count, names: listed.names, rows: listed.rows, bank: 0, selected: 0, version: 0, savedVersion: isNew ? -1 : 0,
     changedSlots: new Set(),
   };
@@ -280,21 +280,18 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
     showAlert(alert);
     dumpPane.clear();
   }
-  const isArrangements = file.kind === 'arrangements';
-  fileView.hidden = !isArrangements;
-  dumpView.hidden = !isArrangements;
+  fileView.hidden = false;
+  dumpView.hidden = false;
   inLibrary(file);
-  if (isArrangements) {
-    $('file-title').textContent = file.name;
-    renderSummary();
-    setUpBanks();
-    file.selected = Math.min(index, Math.max(0, file.count));
-    showBank(bankOf(file, file.selected), { keep: true });
-    showArrangement(file.selected);
-    requestAnimationFrame(() => setTimeout(() => performance.measure('first-arrangement', 'file-chosen')));
-  }
+  $('file-title').textContent = file.name;
+  renderSummary();
+  setUpBanks();
+  file.selected = Math.min(index, Math.max(0, file.count));
+  showBank(bankOf(file, file.selected), { keep: true });
+  showArrangement(file.selected);
+  requestAnimationFrame(() => setTimeout(() => performance.measure('first-arrangement', 'file-chosen')));
   renderFiles();
-  if (switched || !isArrangements) startDump(file);
+  if (switched) startDump(file);
   else scheduleDump();
 }
 let extraAlert = '';
@@ -354,14 +351,13 @@ function renderFiles() {
   $('files-view').hidden = files.length === 0;
   $('files-count').textContent = files.length === 0 ? '' : ` (${files.length})`;
   filesList.replaceChildren(...files.map((file) => {
-    const state = file.kind !== 'arrangements' ? 'not an arrangement file'
-      : `${plural(Math.max(0, file.count), 'arrangement')}, ${changed(file) ? 'changed' : 'unchanged'}`;
+    const state = `${plural(Math.max(0, file.count), 'arrangement')}, ${changed(file) ? 'changed' : 'unchanged'}`;
     return h('li', {
       class: `${changed(file) ? 'changed' : ''}${file === current ? ' current' : ''}`,
       dataset: { id: file.id },
       ondragover: (event) => dropTarget(event, file),
       ondragleave: (event) => event.currentTarget.classList.remove('drop-here'),
-      ondrop: (event) => dropOnFile(event, file, file.kind === 'arrangements' ? file.count : 0),
+      ondrop: (event) => dropOnFile(event, file, file.count),
     },
     h('button', {
       type: 'button', class: 'file-pick', 'aria-current': file === current ? 'true' : null,
@@ -609,7 +605,7 @@ function refreshAfterChange(file, index) {
   if (file) file.anchor = null;
   libraryView.refresh();
   compareView.refresh();
-  if (!file || file.kind !== 'arrangements') {
+  if (!file) {
     renderFiles();
     return;
   }
@@ -790,7 +786,7 @@ const slotMenu = new SlotMenu({
   items(index) {
     const file = current;
     const on = index < file.count;
-    const others = files.filter((other) => other !== file && other.kind === 'arrangements');
+    const others = files.filter((other) => other !== file);
     const taken = index === file.selected ? picked(file) : [index];
     const these = taken.length > 1 ? ` ${lib.slotLabel(taken[0])} to ${lib.slotLabel(taken.at(-1))}` : '';
     return [
@@ -839,7 +835,7 @@ grid.addEventListener('drop', (event) => {
 });
 
 function dropTarget(event, file, element = event.currentTarget) {
-  if (!dragged || file.kind !== 'arrangements') return;
+  if (!dragged) return;
   event.preventDefault();
   // Within a file a slot moves (Ctrl: copies); into another file it is copied (Shift: moved).
   event.dataTransfer.dropEffect = (dragged.file === file) !== event.ctrlKey && !event.shiftKey ? 'move' : 'copy';
@@ -1056,7 +1052,7 @@ for (const tab of tabs) {
 }
 
 const libraryView = new LibraryView($('library-panel'), {
-  files: () => files.filter((file) => file.kind === 'arrangements'),
+  files: () => files,
   rows: rowsOf,
   changed: (file) => changedSlots(file),
   open(file, index) {
@@ -1070,7 +1066,7 @@ const libraryView = new LibraryView($('library-panel'), {
 
 const compareView = new CompareView($('compare-panel'), {
   lib,
-  files: () => files.filter((file) => file.kind === 'arrangements'),
+  files: () => files,
   current: () => current,
   rows: rowsOf,
   take(file, index, bytes, what) {
