@@ -407,8 +407,12 @@ function closeFile(file) {
 const lastBank = (file) => Math.max(0, Math.ceil(file.count / SLOTS_PER_BANK) - 1);
 const bankOf = (file, index) => Math.min(Math.floor(index / SLOTS_PER_BANK), lastBank(file));
 
+let banksShown = null; // the file and count whose banks the choice lists
+
 function setUpBanks() {
   const file = current;
+  if (banksShown?.file === file && banksShown.count === file.count) return;
+  banksShown = { file, count: file.count };
   const banks = lastBank(file) + 1;
   bankSelect.closest('.bank-choice').hidden = banks <= 1;
   const options = [];
