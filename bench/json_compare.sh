@@ -8,6 +8,8 @@
 # json2arr and make_fixture). RUNS (default 7) runs of each, interleaved so that a change of
 # machine load hits all alike; medians. Exit status 1 when a target is missed. Targets:
 # arr2json at most 1.5 times arrdump's time; json2arr at most 0.25 times jq's, in less memory.
+# BASELINE=DIR times DIR's arr2json and json2arr as well, in the same rounds, and sets each of
+# ours within 1.05 times its time: BASELINE=old/build bench/json_compare.sh build.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,14 @@ runs=${RUNS:-7}
 for tool in "$build/arrdump" "$build/arr2json" "$build/json2arr" "$build/make_fixture" jq /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "json_compare.sh: $tool is missing (Debian: jq, time)" >&2; exit 2; }
 done
+
+baseline=
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(cd "$BASELINE" && pwd)
+  for tool in "$baseline/arr2json" "$baseline/json2arr"; do
+    [ -x "$tool" ] || { echo "json_compare.sh: $tool is missing" >&2; exit 2; }
+  done
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,11 +57,16 @@ for kind in largest varied; do
   jq -c . "$json" >/dev/null
 
   dump_t=() dump_m=() a2j_t=() a2j_m=() j2a_t=() j2a_m=() jq_t=() jq_m=()
+  old_a2j_t=() old_j2a_t=()
   for ((run = 0; run < runs; run++)); do
     read -r t m < <(measure "$build/arrdump" "$file"); dump_t+=("$t") dump_m+=("$m")
     read -r t m < <(measure "$build/arr2json" "$file"); a2j_t+=("$t") a2j_m+=("$m")
     read -r t m < <(measure "$build/json2arr" "$json"); j2a_t+=("$t") j2a_m+=("$m")
     read -r t m < <(measure jq -c . "$json"); jq_t+=("$t") jq_m+=("$m")
+    if [ -n "$baseline" ]; then
+      read -r t m < <(measure "$baseline/arr2json" "$file"); old_a2j_t+=("$t")
+      read -r t m < <(measure "$baseline/json2arr" "$json"); old_j2a_t+=("$t")
+    fi
   done
   dt=$(median "${dump_t[@]}") at=$(median "${a2j_t[@]}") jt=$(median "${j2a_t[@]}") qt=$(median "${jq_t[@]}")
   dm=$(median "${dump_m[@]}") am=$(median "${a2j_m[@]}") jm=$(median "${j2a_m[@]}") qm=$(median "${jq_m[@]}")
@@ -66,5 +81,13 @@ for kind in largest varied; do
   printf '  jq -c .   %7.3f s %8d KB\n' "$qt" "$qm"
   printf '  json2arr  %7.3f s %8d KB   %s times jq (target <= 0.25: %s), memory below jq'"'"'s: %s\n' \
     "$jt" "$jm" "$r_json" "$v_json" "$v_mem"
+  if [ -n "$baseline" ]; then
+    oat=$(median "${old_a2j_t[@]}") ojt=$(median "${old_j2a_t[@]}")
+    r_oa=$(ratio "$at" "$oat") r_oj=$(ratio "$jt" "$ojt")
+    v_oa=$(verdict "$r_oa" 1.05) v_oj=$(verdict "$r_oj" 1.05)
+    for v in "$v_oa" "$v_oj"; do [ "$v" = met ] || missed=1; done
+    printf '  baseline arr2json %7.3f s: ours %s times it (target <= 1.05: %s)\n' "$oat" "$r_oa" "$v_oa"
+    printf '  baseline json2arr %7.3f s: ours %s times it (target <= 1.05: %s)\n' "$ojt" "$r_oj" "$v_oj"
+  fi
 done
 exit "$missed"

@@ -1,5 +1,6 @@
 #include "dump/arrangement.hpp"
 
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -13,6 +14,14 @@
 
 namespace arrdump {
 namespace {
+
+namespace record_field = instrument::fields::record;
+namespace track_field = instrument::fields::track;
+
+// The dump's text of a coded field's stored value, from the field table.
+const char* text_of(const instrument::fields::Field& field, long stored) {
+    return field.codec->text(stored);
+}
 
 // The printers put their lines together here and hand the stream a whole record in one write:
 // with a printf call per field, formatting took most of the time of a large file's dump. Each
@@ -188,15 +197,16 @@ TrackTexts make_track_texts() {
         const char* end = std::to_chars(digits, std::end(digits), value).ptr;
         const std::string_view decimal(digits, static_cast<std::size_t>(end - digits));
         texts.volume[byte].append(std::string_view("000", 3 - decimal.size())).append(decimal);
-        texts.pan[byte].append(instrument::pan_text(byte)).pad_to(6);
+        texts.pan[byte].append(text_of(track_field::pan, byte)).pad_to(6);
         texts.cd_levels[byte].append(instrument::cd_byte_text(byte, 1));
         end = std::to_chars(digits, std::end(digits), int{signed_byte}).ptr;
         texts.oct[byte].append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        texts.wrap_around[byte].append(instrument::wrap_text(signed_byte)).pad_to(3);
+        texts.wrap_around[byte].append(text_of(track_field::wrap_around, signed_byte)).pad_to(3);
         texts.flags[byte]
             .append((byte & instrument::muted_bit) != 0 ? "  MUTE" : "")
             .append("  output=")
-            .append(instrument::output_word(byte))
+            .append(
+                text_of(track_field::output, instrument::fields::stored(track_field::output, byte)))
             .append("\n");
     }
     return texts;
@@ -205,7 +215,7 @@ TrackTexts make_track_texts() {
 void print_track(LineBuffer& line, const TrackEntry& entry) {
     static const TrackTexts texts = make_track_texts();
     // "%-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  ", the muting and the output
-    line.print(left(instrument::slot_text(static_cast<std::int16_t>(entry.program)), 5), " V",
+    line.print(left(text_of(track_field::program, entry.program), 5), " V",
                texts.volume[entry.volume], " ", texts.pan[entry.pan], " ",
                texts.cd_levels[entry.cd_levels],
                " OCT=", texts.oct[static_cast<std::uint8_t>(entry.oct)],
@@ -229,28 +239,29 @@ void print_title(std::int16_t index, const ArrangementRecord& record, std::FILE*
 
 void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
     LineBuffer line(out);
-    line.print("STYLE: ", instrument::style_text(static_cast<std::int16_t>(record.style)), "\n");
+    line.print("STYLE: ", text_of(record_field::style, record.style), "\n");
     line.print("variation: ", hex2(record.variation), "\n");
     line.print("intro: ", hex2(record.intro), "\n");
     line.print("kbdassign: ", hex2(record.kbdassign), "\n");
     line.print("split: ", hex2(record.split), "\n");
     line.print("octave: ", hex2(record.octave), "\n");
     line.print("transpose: ", hex2(record.transpose), "\n");
-    line.print("DRUM: ", record.drum + instrument::drum_offset, "\n");
-    line.print("TEMPO: ", record.tempo + instrument::tempo_offset, "\n");
-    line.print("SPLIT: ", instrument::note_octave_text(record.split, -1), "\n");
+    line.print("DRUM: ", record.drum + record_field::drum.unit, "\n");
+    line.print("TEMPO: ", record.tempo + record_field::tempo.unit, "\n");
+    line.print("SPLIT: ", text_of(record_field::split, record.split), "\n");
     line.print("Default drum mapping: ");
     for (int i = 1; i <= 4; ++i)
-        line.print("Var", i, "=", record.drum_mapping[i - 1] + instrument::drum_offset, " ");
+        line.print("Var", i, "=", record.drum_mapping[i - 1] + record_field::drum_mapping.unit,
+                   " ");
     line.print("\n");
     line.print("reserved: ");
     for (const std::uint8_t byte : record.reserved)
         line.print(hex2(byte), " ");
     line.print("\n");
-    line.print("Variation change on Fill1: ", instrument::fill_change_text(record.fill1_change),
-               "\n");
-    line.print("Variation change on Fill2: ", instrument::fill_change_text(record.fill2_change),
-               "\n");
+    line.print("Variation change on Fill1: ",
+               text_of(record_field::fill1_change, record.fill1_change), "\n");
+    line.print("Variation change on Fill2: ",
+               text_of(record_field::fill2_change, record.fill2_change), "\n");
     for (std::uint16_t i = 0; i < 6; ++i) {
         line.print(instrument::part_text(i), ": ");
         print_track(line, record.tracks[i]);

@@ -1,6 +1,7 @@
 // The arrangement file's layout: field by field, little-endian, on any host.
 #include "instrument/arrangement.hpp"
 
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -9,31 +10,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 namespace instrument {
 namespace {
-
-std::uint16_t u16le(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::int32_t s32le(const std::uint8_t* p) {
-    const auto bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 |
-                      static_cast<std::uint32_t>(p[3]) << 24;
-    return static_cast<std::int32_t>(bits);
-}
-
-void put_u16le(std::uint8_t* p, std::uint16_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_s32le(std::uint8_t* p, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 template <typename T, std::size_t N>
 void get_bytes(std::array<T, N>& into, const std::uint8_t* p) {
@@ -41,61 +21,72 @@ void get_bytes(std::array<T, N>& into, const std::uint8_t* p) {
         into[i] = static_cast<T>(p[i]);
 }
 
+template <typename T>
+constexpr bool is_structures = false;
 template <typename T, std::size_t N>
-void put_bytes(std::uint8_t* p, const std::array<T, N>& from) {
-    for (std::size_t i = 0; i < N; ++i)
-        p[i] = static_cast<std::uint8_t>(from[i]);
-}
+constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 
-constexpr std::size_t track_size = 8;
-constexpr std::size_t tracks_at = 34;
-constexpr std::size_t windows_at = 98;
+// Each field from its bytes, little-endian; a byte that holds several fields is taken whole by
+// each, so its member gets every bit.
+struct Decoder {
+    const std::uint8_t* p;
 
-TrackEntry decode_track(const std::uint8_t* p) {
-    TrackEntry track{};
-    track.program = u16le(p + 0);
-    track.volume = p[2];
-    track.pan = p[3];
-    track.cd_levels = p[4];
-    track.oct = static_cast<std::int8_t>(p[5]);
-    track.track_flags = p[6];
-    track.wrap_around = static_cast<std::int8_t>(p[7]);
-    return track;
-}
+    template <typename T>
+    void operator()(const fields::Field& f, T& member) const {
+        const std::uint8_t* at = p + f.offset;
+        if constexpr (std::is_integral_v<T>) {
+            std::uint32_t bits = 0;
+            for (std::size_t i = 0; i < sizeof(T); ++i)
+                bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+            member = static_cast<T>(bits);
+        } else if constexpr (is_structures<T>) {
+            for (std::size_t i = 0; i < member.size(); ++i) {
+                const Decoder element{at + std::size_t{f.stride} * i};
+                fields::map(element, member[i]);
+            }
+        } else {
+            get_bytes(member, at);
+        }
+    }
+};
 
-void encode_track(std::uint8_t* p, const TrackEntry& track) {
-    put_u16le(p + 0, track.program);
-    p[2] = track.volume;
-    p[3] = track.pan;
-    p[4] = track.cd_levels;
-    p[5] = static_cast<std::uint8_t>(track.oct);
-    p[6] = track.track_flags;
-    p[7] = static_cast<std::uint8_t>(track.wrap_around);
-}
+struct Encoder {
+    std::uint8_t* p;
+
+    template <typename T>
+    void operator()(const fields::Field& f, const T& member) const {
+        std::uint8_t* at = p + f.offset;
+        if constexpr (std::is_integral_v<T>) {
+            const auto bits = static_cast<std::make_unsigned_t<T>>(member);
+            for (std::size_t i = 0; i < sizeof(T); ++i)
+                at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        } else if constexpr (is_structures<T>) {
+            for (std::size_t i = 0; i < member.size(); ++i) {
+                const Encoder element{at + std::size_t{f.stride} * i};
+                fields::map(element, member[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < member.size(); ++i)
+                at[i] = static_cast<std::uint8_t>(member[i]);
+        }
+    }
+};
 
 } // namespace
 
 // --- The header ------------------------------------------------------------------------------
 
 ArrHeader decode_header(std::span<const std::uint8_t, header_size> bytes) {
-    const std::uint8_t* p = bytes.data();
     ArrHeader header{};
-    get_bytes(header.magic, p + 0);
-    get_bytes(header.bytes_4, p + 4);
-    header.names_offset = s32le(p + 16);
-    header.names_size = s32le(p + 20);
-    get_bytes(header.bytes_24, p + 24);
+    const Decoder decoder{bytes.data()};
+    fields::map(decoder, header);
     return header;
 }
 
 std::array<std::uint8_t, header_size> encode_header(const ArrHeader& header) {
     std::array<std::uint8_t, header_size> bytes{};
-    std::uint8_t* p = bytes.data();
-    put_bytes(p + 0, header.magic);
-    put_bytes(p + 4, header.bytes_4);
-    put_s32le(p + 16, header.names_offset);
-    put_s32le(p + 20, header.names_size);
-    put_bytes(p + 24, header.bytes_24);
+    const Encoder encoder{bytes.data()};
+    fields::map(encoder, header);
     return bytes;
 }
 
@@ -110,56 +101,16 @@ std::int16_t arrangement_count(std::int32_t names_size) {
 // --- Records ---------------------------------------------------------------------------------
 
 ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes) {
-    const std::uint8_t* p = bytes.data();
     ArrangementRecord record{};
-    get_bytes(record.name, p + 0);
-    record.style = u16le(p + 10);
-    record.variation = p[12];
-    record.intro = p[13];
-    record.tempo = p[14];
-    record.kbdassign = p[15];
-    record.split = p[16];
-    record.octave = p[17];
-    record.transpose = p[18];
-    record.drum = p[19];
-    get_bytes(record.bytes_20, p + 20);
-    get_bytes(record.drum_mapping, p + 22);
-    get_bytes(record.reserved, p + 26);
-    record.fill1_change = u16le(p + 30);
-    record.fill2_change = u16le(p + 32);
-    for (std::size_t i = 0; i < track_count; ++i)
-        record.tracks[i] = decode_track(p + tracks_at + track_size * i);
-    for (std::size_t i = 0; i < record.vel_windows.size(); ++i)
-        record.vel_windows[i] = {p[windows_at + 2 * i], p[windows_at + 2 * i + 1]};
-    get_bytes(record.bytes_102, p + 102);
+    const Decoder decoder{bytes.data()};
+    fields::map(decoder, record);
     return record;
 }
 
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record) {
     std::array<std::uint8_t, record_size> bytes{};
-    std::uint8_t* p = bytes.data();
-    put_bytes(p + 0, record.name);
-    put_u16le(p + 10, record.style);
-    p[12] = record.variation;
-    p[13] = record.intro;
-    p[14] = record.tempo;
-    p[15] = record.kbdassign;
-    p[16] = record.split;
-    p[17] = record.octave;
-    p[18] = record.transpose;
-    p[19] = record.drum;
-    put_bytes(p + 20, record.bytes_20);
-    put_bytes(p + 22, record.drum_mapping);
-    put_bytes(p + 26, record.reserved);
-    put_u16le(p + 30, record.fill1_change);
-    put_u16le(p + 32, record.fill2_change);
-    for (std::size_t i = 0; i < track_count; ++i)
-        encode_track(p + tracks_at + track_size * i, record.tracks[i]);
-    for (std::size_t i = 0; i < record.vel_windows.size(); ++i) {
-        p[windows_at + 2 * i] = record.vel_windows[i].top;
-        p[windows_at + 2 * i + 1] = record.vel_windows[i].bottom;
-    }
-    put_bytes(p + 102, record.bytes_102);
+    const Encoder encoder{bytes.data()};
+    fields::map(encoder, record);
     return bytes;
 }
 

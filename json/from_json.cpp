@@ -3,6 +3,7 @@
 // take several hundred MB. Each value goes straight into its field, checked against the form
 // that arr2json writes; the first that does not fit ends the parse with a line naming it.
 #include "instrument/arrangement.hpp"
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
@@ -11,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -18,17 +22,13 @@
 namespace arrjson {
 namespace {
 
-using detail::drum_offset;
 using detail::Member;
 using detail::name_of;
-using detail::tempo_offset;
-using instrument::ArrangementRecord;
-using instrument::ArrHeader;
-using instrument::TrackEntry;
+using instrument::fields::Field;
+using instrument::fields::Kind;
+using instrument::fields::Structure;
+using Record = std::array<std::uint8_t, instrument::record_size>;
 using Tree = nlohmann::json; // only its types and its SAX parser are used
-
-constexpr long int32_min = std::numeric_limits<std::int32_t>::min();
-constexpr long int32_max = std::numeric_limits<std::int32_t>::max();
 
 // Thrown from the parser's callbacks with the whole line; caught around the parse.
 struct Refusal {
@@ -45,52 +45,36 @@ enum class Shape : std::uint8_t {
     arrangements,
     tracks,
     windows,
-    drum_mapping
+    numbers // a field that is a list of numbers (drum_mapping)
 };
 
+// The document's members in the order arr2json writes them; only the path and the error line
+// may be left out. Every field of the other objects is required but header.names_size, which
+// the names give.
 struct Entry {
     Member member;
     bool required;
 };
-
-// Each object's members in the order arr2json writes them; only the path and the error line
-// may be left out.
 constexpr Entry document_members[] = {{Member::path, false}, {Member::header, true},
                                       {Member::names, true}, {Member::arrangements, true},
                                       {Member::gap, true},   {Member::tail, true},
                                       {Member::error, false}};
-constexpr Entry header_members[] = {{Member::magic, true},
-                                    {Member::bytes_4, true},
-                                    {Member::names_offset, true},
-                                    {Member::names_size, true},
-                                    {Member::bytes_24, true}};
-constexpr Entry arrangement_members[] = {
-    {Member::name, true},     {Member::style, true},        {Member::variation, true},
-    {Member::intro, true},    {Member::tempo, true},        {Member::kbdassign, true},
-    {Member::split, true},    {Member::octave, true},       {Member::transpose, true},
-    {Member::drum, true},     {Member::bytes_20, true},     {Member::drum_mapping, true},
-    {Member::reserved, true}, {Member::fill1_change, true}, {Member::fill2_change, true},
-    {Member::tracks, true},   {Member::vel_windows, true},  {Member::bytes_102, true}};
-constexpr Entry track_members[] = {{Member::program, true},     {Member::volume, true},
-                                   {Member::pan, true},         {Member::c_level, true},
-                                   {Member::d_level, true},     {Member::oct, true},
-                                   {Member::muted, true},       {Member::output, true},
-                                   {Member::spare_flags, true}, {Member::wrap_around, true}};
-constexpr Entry window_members[] = {{Member::top, true}, {Member::bottom, true}};
 
-std::span<const Entry> members_of(Shape shape) {
-    switch (shape) {
-    case Shape::document: return document_members;
-    case Shape::header: return header_members;
-    case Shape::arrangement: return arrangement_members;
-    case Shape::track: return track_members;
-    case Shape::window: return window_members;
-    default: return {};
-    }
+// An object's members read so far are bits of one word.
+static_assert(instrument::fields::record_list.size() <= 64);
+
+bool optional_field(const Field& f) {
+    return f.name == instrument::fields::header::names_size.name;
 }
 
-constexpr std::uint64_t bit(Member member) {
-    return std::uint64_t{1} << static_cast<unsigned>(member);
+std::span<const Field> fields_of(Shape shape) {
+    switch (shape) {
+    case Shape::header: return instrument::fields::header_list;
+    case Shape::arrangement: return instrument::fields::record_list;
+    case Shape::track: return instrument::fields::track_list;
+    case Shape::window: return instrument::fields::window_list;
+    default: return {};
+    }
 }
 
 // What a member or an array's element holds, for the messages.
@@ -98,30 +82,20 @@ const char* expected(Member member) {
     switch (member) {
     case Member::header: return "an object";
     case Member::names:
-    case Member::arrangements:
-    case Member::drum_mapping:
-    case Member::tracks:
-    case Member::vel_windows: return "an array";
-    case Member::path:
-    case Member::error:
-    case Member::magic:
-    case Member::name: return "a text";
+    case Member::arrangements: return "an array";
     case Member::gap:
-    case Member::tail:
-    case Member::bytes_4:
-    case Member::bytes_24:
-    case Member::bytes_20:
-    case Member::reserved:
-    case Member::bytes_102: return "a text of hexadecimal digits";
-    case Member::style:
-    case Member::split:
-    case Member::fill1_change:
-    case Member::fill2_change:
-    case Member::program:
-    case Member::pan:
-    case Member::output:
-    case Member::wrap_around: return "a text or a number";
-    case Member::muted: return "true or false";
+    case Member::tail: return "a text of hexadecimal digits";
+    default: return "a text";
+    }
+}
+
+const char* expected(const Field& f) {
+    if (f.is_list()) return "an array";
+    switch (f.kind) {
+    case Kind::text: return "a text";
+    case Kind::bytes: return "a text of hexadecimal digits";
+    case Kind::coded: return "a text or a number";
+    case Kind::flag: return "true or false";
     default: return "a number";
     }
 }
@@ -129,18 +103,20 @@ const char* expected(Member member) {
 const char* expected(Shape array) {
     switch (array) {
     case Shape::names: return "a text";
-    case Shape::drum_mapping: return "a number";
+    case Shape::numbers: return "a number";
     default: return "an object";
     }
 }
 
 struct Value {
-    enum class Kind : std::uint8_t { null, boolean, integer, big, fraction, text };
+    // whole: a number written with a fraction or an exponent, or too large for an integer,
+    // whose value is whole (or beyond any range); fraction: one whose value is not.
+    enum class Kind : std::uint8_t { null, boolean, integer, big, whole, fraction, text };
     Kind kind = Kind::null;
     bool boolean = false;
     std::int64_t integer = 0;
     std::uint64_t big = 0; // an integer above what int64 holds
-    std::string_view text; // a text, or a fraction as it was written
+    std::string_view text; // a text, or a number as it was written
 };
 
 // A value as a message shows it: texts quoted and cut to a readable length.
@@ -150,6 +126,7 @@ std::string shown(const Value& v) {
     case Value::Kind::boolean: return v.boolean ? "true" : "false";
     case Value::Kind::integer: return std::to_string(v.integer);
     case Value::Kind::big: return std::to_string(v.big);
+    case Value::Kind::whole:
     case Value::Kind::fraction: return std::string(v.text);
     case Value::Kind::text: break;
     }
@@ -180,6 +157,17 @@ std::optional<int> hex_digit(char c) {
     return std::nullopt;
 }
 
+// Where the first byte of text that is not white space lies behind offset, as nlohmann counts
+// lines and columns (from 1; a column counts the bytes of its line up to and with this one).
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    const std::size_t before = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    const std::size_t column =
+        before == std::string_view::npos || offset == 0 ? offset + 1 : offset - before;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 class Handler {
   public:
     using number_integer_t = Tree::number_integer_t;
@@ -187,6 +175,9 @@ class Handler {
     using number_float_t = Tree::number_float_t;
     using string_t = Tree::string_t;
     using binary_t = Tree::binary_t;
+
+    // text: the whole input, of which the first parsed bytes are parsed.
+    Handler(std::string_view text, std::size_t parsed) : text_(text), parsed_(parsed) {}
 
     bool null() { return value({}); }
     bool boolean(bool b) {
@@ -212,9 +203,9 @@ class Handler {
         }
         return value(v);
     }
-    bool number_float(number_float_t /*value*/, const string_t& literal) {
+    bool number_float(number_float_t number, const string_t& literal) {
         Value v;
-        v.kind = Value::Kind::fraction;
+        v.kind = std::trunc(number) == number ? Value::Kind::whole : Value::Kind::fraction;
         v.text = literal;
         return value(v);
     }
@@ -227,79 +218,108 @@ class Handler {
     static bool binary(binary_t& /*bytes*/) { return false; } // JSON text has none
 
     bool start_object(std::size_t /*size*/) {
+        settle();
         if (stack_.empty()) {
             stack_.push_back({Shape::document});
             return true;
         }
         const Frame& at = stack_.back();
-        if (is_object(at.shape)) {
+        if (at.shape == Shape::document) {
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
             stack_.push_back({Shape::header});
             return true;
         }
+        if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
+        Frame frame{shape};
         if (shape == Shape::arrangement) {
             doc_.records.emplace_back();
-        } else if (shape == Shape::track) {
-            record().tracks[at.index] = {};
-        } else if (shape == Shape::window) {
-            record().vel_windows[at.index] = {};
+        } else if (shape == Shape::track || shape == Shape::window) {
+            const Field& list = *stack_[stack_.size() - 2].field;
+            frame.base = static_cast<std::size_t>(list.offset + list.stride * at.index);
         } else {
             refuse(path() + ": an object is not " + expected(at.shape));
         }
-        stack_.push_back({shape});
+        stack_.push_back(frame);
         return true;
     }
 
     bool key(const string_t& text) {
+        settle();
         Frame& at = stack_.back();
-        const std::span<const Entry> entries = members_of(at.shape);
-        for (std::size_t tried = 0; tried < entries.size(); ++tried) {
-            const std::size_t i = (at.hint + tried) % entries.size();
-            if (name_of(entries[i].member) != text) continue;
-            if ((at.seen & bit(entries[i].member)) != 0)
-                refuse(joined(path(stack_.size() - 1), entries[i].member) + ": given twice");
-            at.member = entries[i].member;
-            at.seen |= bit(at.member);
-            at.hint = i + 1;
-            return true;
+        if (at.shape == Shape::document) {
+            for (const Entry& entry : document_members) {
+                if (name_of(entry.member) != text) continue;
+                const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(entry.member);
+                if ((at.seen & bit) != 0)
+                    refuse(joined(path(stack_.size() - 1), entry.member) + ": given twice");
+                at.member = entry.member;
+                at.seen |= bit;
+                return true;
+            }
+        } else {
+            const std::span<const Field> fields = fields_of(at.shape);
+            for (std::size_t tried = 0; tried < fields.size(); ++tried) {
+                const std::size_t i = (at.hint + tried) % fields.size();
+                if (fields[i].name != text) continue;
+                if ((at.seen & (std::uint64_t{1} << i)) != 0)
+                    refuse(joined(path(stack_.size() - 1), fields[i].name) + ": given twice");
+                at.field = &fields[i];
+                at.seen |= std::uint64_t{1} << i;
+                at.hint = i + 1;
+                return true;
+            }
         }
         refuse(joined(path(stack_.size() - 1), shown_key(text)) + ": no such member");
     }
 
     bool end_object() {
+        settle();
         const Frame& at = stack_.back();
-        if (at.shape == Shape::document) check_document();
-        for (const Entry& entry : members_of(at.shape))
-            if (entry.required && (at.seen & bit(entry.member)) == 0)
-                refuse(joined(path(stack_.size() - 1), entry.member) + ": missing");
+        if (at.shape == Shape::document) {
+            check_document();
+        } else {
+            const std::span<const Field> fields = fields_of(at.shape);
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                if ((at.seen & (std::uint64_t{1} << i)) == 0 && !optional_field(fields[i]))
+                    refuse(joined(path(stack_.size() - 1), fields[i].name) + ": missing");
+        }
         stack_.pop_back();
         if (!stack_.empty() && !is_object(stack_.back().shape)) ++stack_.back().index;
+        if (stack_.empty()) done_ = true;
         return true;
     }
 
     bool start_array(std::size_t /*size*/) {
+        settle();
         if (stack_.empty()) refuse("the document: an array is not an object");
         const Frame& at = stack_.back();
         Shape shape = Shape::names;
-        switch (is_object(at.shape) ? at.member : Member::path) {
-        case Member::names: break;
-        case Member::arrangements: shape = Shape::arrangements; break;
-        case Member::tracks: shape = Shape::tracks; break;
-        case Member::vel_windows: shape = Shape::windows; break;
-        case Member::drum_mapping: shape = Shape::drum_mapping; break;
-        default:
-            refuse(path() + ": an array is not " +
-                   (is_object(at.shape) ? expected(at.member) : expected(at.shape)));
+        if (at.shape == Shape::document) {
+            if (at.member == Member::arrangements)
+                shape = Shape::arrangements;
+            else if (at.member != Member::names)
+                refuse(path() + ": an array is not " + expected(at.member));
+        } else if (is_object(at.shape)) {
+            const Field& f = *at.field;
+            if (!f.is_list()) refuse(path() + ": an array is not " + expected(f));
+            shape = f.kind != Kind::list            ? Shape::numbers
+                    : f.element == Structure::track ? Shape::tracks
+                                                    : Shape::windows;
+        } else {
+            refuse(path() + ": an array is not " + expected(at.shape));
         }
-        stack_.push_back({shape});
+        Frame frame{shape};
+        if (is_object(at.shape)) frame.field = at.field;
+        stack_.push_back(frame);
         return true;
     }
 
     bool end_array() {
+        settle();
         const Frame& at = stack_.back();
-        const std::size_t size = fixed_size(at.shape);
+        const std::size_t size = fixed_size(at);
         if (size != 0 && at.index != size)
             refuse(path(stack_.size() - 1) + ": " + std::to_string(at.index) + " elements, not " +
                    std::to_string(size));
@@ -307,16 +327,64 @@ class Handler {
         return true;
     }
 
-    static bool parse_error(std::size_t /*byte*/, const std::string& /*token*/,
-                            const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t byte, const std::string& token,
+                     const nlohmann::detail::exception& e) {
+        // A number beyond what a double holds ("1e400") is a number all the same.
+        if (e.id == 406) {
+            Value v;
+            v.kind = Value::Kind::whole;
+            v.text = token;
+            value(v);
+            settle();
+        }
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
         const std::string_view what = e.what();
         constexpr auto none = std::string_view::npos;
         const std::size_t at = what.find(" at line ");
         const std::size_t colon = what.find(": ", at == none ? 0 : at);
         if (at == none || colon == none) refuse("not JSON: " + std::string(what));
-        refuse(std::string(what.substr(at + 4, colon - at - 4)) +
-               ": not JSON: " + std::string(what.substr(colon + 2)));
+        const std::string place(what.substr(at + 4, colon - at - 4));
+        const std::string_view reason = what.substr(colon + 2);
+        if (stack_.empty() && done_)
+            refuse(place + ": something other than white space behind the document");
+        // The parse stopped at a NUL byte, as at the end of the text.
+        if (parsed_ < text_.size() && byte >= parsed_) {
+            pending_.reset();
+            refuse(line_and_column(text_, parsed_) + ": a NUL byte, which a JSON text cannot hold");
+        }
+        if (reason.find("unexpected end of input") != none) {
+            refuse(place + (stack_.empty() ? ": the text holds no document"
+                                           : ": the text ends inside the document"));
+        }
+        if (reason.find("invalid literal") != none && !stack_.empty())
+            refuse_literal(place, reason, byte);
+        settle();
+        refuse(place + ": not JSON: " + std::string(reason));
+    }
+
+    // A value that is no JSON: "0x78", "120x", "fast" unquoted, named by its member. The
+    // number before a letter is taken on its own first, so the whole word is read from the text.
+    void refuse_literal(const std::string& place, std::string_view reason, std::size_t byte) {
+        const std::string_view word = word_at(byte > 0 ? std::min(byte, text_.size()) - 1 : 0);
+        const bool numeric =
+            !word.empty() &&
+            (std::isdigit(static_cast<unsigned char>(word[0])) != 0 || word[0] == '-');
+        if (!numeric && reason.find("while parsing value") == std::string_view::npos) return;
+        pending_.reset();
+        const bool hexadecimal =
+            word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        refuse(place + ": " + last_value_path() + ": " + std::string(word) +
+               (hexadecimal ? " is not a number: JSON numbers are decimal"
+                : numeric   ? " is not a number"
+                            : " is not a JSON value"));
+    }
+
+    // Any refusal still waiting, once the parse is through; then what follows the parsed bytes.
+    void finish() {
+        settle();
+        if (parsed_ < text_.size())
+            refuse(line_and_column(text_, parsed_) +
+                   ": something other than white space behind the document");
     }
 
     std::vector<std::uint8_t> bytes() const {
@@ -327,12 +395,12 @@ class Handler {
         const auto append = [&](const auto& more) {
             out.insert(out.end(), more.begin(), more.end());
         };
-        append(instrument::encode_header(doc_.header));
+        append(doc_.header);
         append(doc_.gap);
         for (const instrument::ArrangementName& name : doc_.names)
             append(name);
-        for (const ArrangementRecord& each : doc_.records)
-            append(instrument::encode_arrangement(each));
+        for (const Record& each : doc_.records)
+            append(each);
         append(doc_.tail);
         return out;
     }
@@ -340,16 +408,19 @@ class Handler {
   private:
     struct Frame {
         Shape shape;
-        Member member = Member::path; // objects: the member being read
+        Member member = Member::path; // the document: the member being read
+        const Field* field = nullptr; // other objects: the member being read; arrays: theirs
+        std::size_t base = 0;         // a track or window: where it lies in its record
         std::size_t index = 0;        // arrays: the element being read
         std::uint64_t seen = 0;       // objects: the members read so far
         std::size_t hint = 0;         // objects: where the next member is looked for first
     };
 
     struct Document {
-        ArrHeader header{};
+        std::array<std::uint8_t, instrument::header_size> header{};
+        bool names_size_given = false;
         std::vector<instrument::ArrangementName> names;
-        std::vector<ArrangementRecord> records;
+        std::vector<Record> records;
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> tail;
         std::string error;
@@ -357,18 +428,17 @@ class Handler {
 
     static bool is_object(Shape shape) { return shape <= Shape::window; }
 
-    static std::size_t fixed_size(Shape array) {
-        switch (array) {
-        case Shape::tracks: return instrument::track_count;
-        case Shape::windows: return std::tuple_size_v<decltype(ArrangementRecord::vel_windows)>;
-        case Shape::drum_mapping:
-            return std::tuple_size_v<decltype(ArrangementRecord::drum_mapping)>;
+    static std::size_t fixed_size(const Frame& array) {
+        switch (array.shape) {
+        case Shape::tracks:
+        case Shape::windows:
+        case Shape::numbers: return array.field->count;
         default: return 0;
         }
     }
 
     Shape element_shape(const Frame& array) const {
-        const std::size_t size = fixed_size(array.shape);
+        const std::size_t size = fixed_size(array);
         if (size != 0 && array.index >= size)
             refuse(path(stack_.size() - 1) + ": more than " + std::to_string(size) + " elements");
         switch (array.shape) {
@@ -380,6 +450,33 @@ class Handler {
     }
 
     [[noreturn]] static void refuse(std::string line) { throw Refusal{std::move(line)}; }
+
+    // A refusal of a value waits for the next event: a value that is followed by letters
+    // ("0x78" reads as 0 and then x) is no number at all, which the parser says next.
+    void settle() {
+        if (pending_) {
+            std::string line = std::move(pending_->line);
+            pending_.reset();
+            refuse(std::move(line));
+        }
+        last_was_value_ = false;
+    }
+
+    // The word of the text around offset, between the marks that end a JSON value.
+    std::string_view word_at(std::size_t offset) const {
+        const auto ends = [](char c) {
+            return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' ||
+                   c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        };
+        std::size_t start = std::min(offset, text_.size());
+        while (start > 0 && !ends(text_[start - 1]))
+            --start;
+        std::size_t end = start;
+        while (end < text_.size() && !ends(text_[end]))
+            ++end;
+        constexpr std::size_t longest = 40;
+        return text_.substr(start, std::min(end - start, longest));
+    }
 
     static std::string joined(std::string path, Member member) {
         return joined(std::move(path), name_of(member));
@@ -401,19 +498,30 @@ class Handler {
 
     // Where the value being read lies ("arrangements[2].tracks[4].volume"), through the first
     // frames of the stack only if frames is given.
-    std::string path(std::size_t frames = std::numeric_limits<std::size_t>::max()) const {
+    std::string path(std::size_t frames = std::numeric_limits<std::size_t>::max(),
+                     std::size_t back = 0) const {
         std::string out;
-        for (std::size_t i = 0; i < std::min(frames, stack_.size()); ++i) {
+        const std::size_t count = std::min(frames, stack_.size());
+        for (std::size_t i = 0; i < count; ++i) {
             const Frame& frame = stack_[i];
-            if (is_object(frame.shape)) {
+            if (frame.shape == Shape::document) {
                 out = joined(std::move(out), name_of(frame.member));
+            } else if (is_object(frame.shape)) {
+                out = joined(std::move(out), frame.field != nullptr ? frame.field->name : "");
             } else {
                 out += '[';
-                out += std::to_string(frame.index);
+                out += std::to_string(i + 1 == count ? frame.index - back : frame.index);
                 out += ']';
             }
         }
         return out;
+    }
+    // The path of the value last read, while it is the last event: an element of an array
+    // has moved its index on.
+    std::string last_value_path() const {
+        const bool in_array =
+            last_was_value_ && !is_object(stack_.back().shape) && stack_.back().index > 0;
+        return path(std::numeric_limits<std::size_t>::max(), in_array ? 1 : 0);
     }
 
     [[noreturn]] void wrong(const Value& v, const char* what) const {
@@ -421,32 +529,31 @@ class Handler {
                " is not " + what);
     }
 
-    long number(const Value& v, long low, long high) const {
+    long number(const Value& v, std::int64_t low, std::int64_t high,
+                const char* what = "a number") const {
         if (v.kind == Value::Kind::integer && v.integer >= low && v.integer <= high)
             return static_cast<long>(v.integer);
-        if (v.kind == Value::Kind::integer || v.kind == Value::Kind::big)
+        if (v.kind == Value::Kind::whole) {
+            // Whole, but not written as an integer: "100.0", "1e2".
+            const double given = std::strtod(std::string(v.text).c_str(), nullptr);
+            if (given >= static_cast<double>(low) && given <= static_cast<double>(high))
+                wrong(v, "written as a whole number");
+        }
+        if (v.kind == Value::Kind::integer || v.kind == Value::Kind::big ||
+            v.kind == Value::Kind::whole)
             refuse(path() + ": " + shown(v) + " is not in " + std::to_string(low) + ".." +
                    std::to_string(high));
-        wrong(v, v.kind == Value::Kind::fraction ? "a whole number" : "a number");
+        wrong(v, v.kind == Value::Kind::fraction ? "a whole number" : what);
+    }
+
+    static bool is_number(const Value& v) {
+        return v.kind == Value::Kind::integer || v.kind == Value::Kind::big ||
+               v.kind == Value::Kind::whole || v.kind == Value::Kind::fraction;
     }
 
     std::string_view text(const Value& v, const char* what = "a text") const {
         if (v.kind != Value::Kind::text) wrong(v, what);
         return v.text;
-    }
-
-    // A value that is either the dump's text for it or the number.
-    template <typename T>
-    long coded(const Value& v, std::optional<T> (*from_text)(std::string_view), long low, long high,
-               const char* what) const {
-        if (v.kind != Value::Kind::text) {
-            if (v.kind != Value::Kind::integer && v.kind != Value::Kind::big)
-                wrong(v, "a text or a number");
-            return number(v, low, high);
-        }
-        const std::optional<T> code = from_text(v.text);
-        if (!code) wrong(v, what);
-        return *code;
     }
 
     std::vector<std::uint8_t> hex(const Value& v) const {
@@ -461,20 +568,11 @@ class Handler {
         return out;
     }
 
-    template <typename T, std::size_t N>
-    void hex(const Value& v, std::array<T, N>& into) const {
-        const std::vector<std::uint8_t> given = hex(v);
-        if (given.size() != N)
-            refuse(path() + ": " + std::to_string(given.size()) + " bytes, not " +
-                   std::to_string(N));
-        std::copy(given.begin(), given.end(), into.begin());
-    }
-
-    // Up to N code points from U+0000 to U+00FF, one byte each; zero bytes fill the rest.
-    template <std::size_t N>
-    std::array<char, N> bytes_text(const Value& v) const {
+    // Up to size code points from U+0000 to U+00FF, one byte each, into the size bytes at into;
+    // zero bytes fill the rest.
+    void bytes_text(const Value& v, std::uint8_t* into, std::size_t size) const {
         const std::string_view t = text(v);
-        std::array<char, N> out{};
+        std::fill_n(into, size, 0);
         std::size_t length = 0;
         for_each_code_point(t, [&](unsigned code) {
             if (code > 0xFF) {
@@ -482,46 +580,74 @@ class Handler {
                 std::snprintf(name, sizeof name, "U+%04X", code);
                 refuse(path() + ": " + shown(v) + " holds " + name + ", which is above U+00FF");
             }
-            if (length == N)
-                refuse(path() + ": " + shown(v) + " is longer than " + std::to_string(N) +
+            if (length == size)
+                refuse(path() + ": " + shown(v) + " is longer than " + std::to_string(size) +
                        " bytes");
-            out[length++] = static_cast<char>(code);
+            into[length++] = static_cast<std::uint8_t>(code);
         });
-        return out;
     }
 
-    ArrangementRecord& record() { return doc_.records.back(); }
-    TrackEntry& track() { return record().tracks[stack_[stack_.size() - 2].index]; }
-    instrument::VelocityWindow& window() {
-        return record().vel_windows[stack_[stack_.size() - 2].index];
+    // The bytes of the object being read: the header's, or the last record's behind base.
+    std::uint8_t* target(const Frame& object) {
+        if (object.shape == Shape::header) return doc_.header.data();
+        return doc_.records.back().data() + object.base;
+    }
+
+    // Puts a stored value into the field's bytes at, little-endian; a field of bits keeps the
+    // other bits of its byte.
+    static void put(std::uint8_t* at, const Field& f, long stored) {
+        if (f.mask != 0) {
+            const auto bits = static_cast<unsigned>(stored) << f.shift() & f.mask;
+            *at = static_cast<std::uint8_t>((*at & ~unsigned{f.mask}) | bits);
+            return;
+        }
+        const auto bits = static_cast<std::uint32_t>(stored);
+        for (std::size_t i = 0; i < f.width; ++i)
+            at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 
     bool value(const Value& v) {
+        settle();
         if (stack_.empty()) wrong(v, "an object");
-        Frame& at = stack_.back();
-        if (!is_object(at.shape)) {
-            element(at, v);
-            ++at.index;
-        } else {
-            member(at.member, v);
+        try {
+            Frame& at = stack_.back();
+            if (!is_object(at.shape)) {
+                element(at, v);
+                ++at.index;
+            } else if (at.shape == Shape::document) {
+                member(at.member, v);
+            } else {
+                field(at, *at.field, v);
+            }
+        } catch (Refusal& refusal) {
+            pending_ = std::move(refusal);
         }
+        last_was_value_ = true;
         return true;
     }
 
     void element(const Frame& array, const Value& v) {
         switch (element_shape(array)) {
-        case Shape::names: doc_.names.push_back(bytes_text<instrument::name_size>(v)); return;
-        case Shape::drum_mapping:
-            record().drum_mapping[array.index] =
-                static_cast<std::uint8_t>(number(v, drum_offset, 255 + drum_offset) - drum_offset);
+        case Shape::names: {
+            instrument::ArrangementName name{};
+            std::array<std::uint8_t, instrument::name_size> given{};
+            bytes_text(v, given.data(), given.size());
+            std::copy(given.begin(), given.end(), name.begin());
+            doc_.names.push_back(name);
             return;
+        }
+        case Shape::numbers: {
+            const Field& f = *array.field;
+            const Frame& object = stack_[stack_.size() - 2];
+            put(target(object) + f.offset + std::size_t{f.stride} * array.index, f,
+                number(v, f.low, f.high) - f.unit);
+            return;
+        }
         default: wrong(v, expected(array.shape));
         }
     }
 
     void member(Member m, const Value& v) {
-        using namespace instrument;
-        const auto byte = [&] { return static_cast<std::uint8_t>(number(v, 0, 255)); };
         switch (m) {
         case Member::path: text(v); return;
         case Member::error:
@@ -530,118 +656,76 @@ class Handler {
             return;
         case Member::gap: doc_.gap = hex(v); return;
         case Member::tail: doc_.tail = hex(v); return;
-
-        case Member::magic:
-            if (text(v) != std::string_view(instrument::magic)) wrong(v, "\"ZEVA\"");
-            std::copy(v.text.begin(), v.text.end(), doc_.header.magic.begin());
-            return;
-        case Member::bytes_4: hex(v, doc_.header.bytes_4); return;
-        case Member::names_offset:
-            doc_.header.names_offset = static_cast<std::int32_t>(number(v, int32_min, int32_max));
-            return;
-        case Member::names_size:
-            doc_.header.names_size = static_cast<std::int32_t>(number(v, int32_min, int32_max));
-            return;
-        case Member::bytes_24: hex(v, doc_.header.bytes_24); return;
-
-        case Member::name: record().name = bytes_text<name_size>(v); return;
-        case Member::style:
-            record().style =
-                static_cast<std::uint16_t>(coded(v, style_value, 0, 65535, "a style label"));
-            return;
-        case Member::variation: record().variation = byte(); return;
-        case Member::intro: record().intro = byte(); return;
-        case Member::tempo:
-            record().tempo = static_cast<std::uint8_t>(number(v, tempo_offset, 255 + tempo_offset) -
-                                                       tempo_offset);
-            return;
-        case Member::kbdassign: record().kbdassign = byte(); return;
-        case Member::split:
-            record().split = static_cast<std::uint8_t>(coded(v, split_value, 0, 255, "a note"));
-            return;
-        case Member::octave: record().octave = byte(); return;
-        case Member::transpose: record().transpose = byte(); return;
-        case Member::drum:
-            record().drum =
-                static_cast<std::uint8_t>(number(v, drum_offset, 255 + drum_offset) - drum_offset);
-            return;
-        case Member::bytes_20: hex(v, record().bytes_20); return;
-        case Member::reserved: hex(v, record().reserved); return;
-        case Member::fill1_change:
-            record().fill1_change = static_cast<std::uint16_t>(
-                coded(v, fill_change_value, 0, 65535, "a variation change"));
-            return;
-        case Member::fill2_change:
-            record().fill2_change = static_cast<std::uint16_t>(
-                coded(v, fill_change_value, 0, 65535, "a variation change"));
-            return;
-        case Member::bytes_102: hex(v, record().bytes_102); return;
-
-        case Member::program:
-            track().program =
-                static_cast<std::uint16_t>(coded(v, slot_value, 0, 65535, "a program label"));
-            return;
-        case Member::volume: track().volume = byte(); return;
-        case Member::pan:
-            track().pan = static_cast<std::uint8_t>(coded(v, pan_value, 0, 255, "a pan position"));
-            return;
-        case Member::c_level:
-            track().cd_levels =
-                static_cast<std::uint8_t>((track().cd_levels & 0xF0) | number(v, 0, 15));
-            return;
-        case Member::d_level:
-            track().cd_levels =
-                static_cast<std::uint8_t>((track().cd_levels & 0x0F) | number(v, 0, 15) << 4);
-            return;
-        case Member::oct: track().oct = static_cast<std::int8_t>(number(v, -128, 127)); return;
-        case Member::muted:
-            if (v.kind != Value::Kind::boolean) wrong(v, "true or false");
-            track().track_flags = static_cast<std::uint8_t>(
-                (track().track_flags & ~detail::muted_bit) | (v.boolean ? detail::muted_bit : 0));
-            return;
-        case Member::output:
-            track().track_flags = static_cast<std::uint8_t>(
-                (track().track_flags & ~detail::output_mask) |
-                coded(v, output_value, 0, detail::output_mask, "an output word"));
-            return;
-        case Member::spare_flags:
-            track().track_flags = static_cast<std::uint8_t>(
-                (track().track_flags & ((1 << detail::spare_shift) - 1)) |
-                number(v, 0, 0xFF >> detail::spare_shift) << detail::spare_shift);
-            return;
-        case Member::wrap_around: {
-            // The dump shows value + 1, and "STY" for -1 (whose number is therefore 0).
-            if (v.kind == Value::Kind::text) {
-                if (v.text != wrap_text(-1)) wrong(v, "\"STY\" or a number");
-                track().wrap_around = -1;
-            } else {
-                if (v.kind != Value::Kind::integer && v.kind != Value::Kind::big)
-                    wrong(v, "a text or a number");
-                track().wrap_around = static_cast<std::int8_t>(number(v, -127, 128) - 1);
-            }
-            return;
-        }
-        case Member::top: window().top = byte(); return;
-        case Member::bottom: window().bottom = byte(); return;
-
-        default: wrong(v, expected(m)); // the members that hold an object or an array
+        default: wrong(v, expected(m)); // the header, the names, the arrangements
         }
     }
 
+    void field(const Frame& object, const Field& f, const Value& v) {
+        std::uint8_t* at = target(object) + f.offset;
+        if (f.is_list()) wrong(v, "an array");
+        switch (f.kind) {
+        case Kind::number: put(at, f, number(v, f.low, f.high) - f.unit); break;
+        case Kind::coded:
+            if (v.kind == Value::Kind::text) {
+                const std::optional<long> code = f.codec->value(v.text);
+                if (!code) wrong(v, f.codec->what);
+                put(at, f, *code);
+            } else {
+                if (!is_number(v)) wrong(v, "a text or a number");
+                put(at, f, number(v, f.low, f.high) - f.unit);
+            }
+            break;
+        case Kind::flag:
+            if (v.kind != Value::Kind::boolean) wrong(v, "true or false");
+            put(at, f, v.boolean ? 1 : 0);
+            break;
+        case Kind::text:
+            if (!f.only.empty() && text(v) != f.only) wrong(v, detail::quoted(f.only).c_str());
+            bytes_text(v, at, f.width);
+            break;
+        case Kind::bytes: {
+            const std::vector<std::uint8_t> given = hex(v);
+            if (given.size() != f.width)
+                refuse(path() + ": " + std::to_string(given.size()) + " bytes, not " +
+                       std::to_string(f.width));
+            std::copy(given.begin(), given.end(), at);
+            break;
+        }
+        case Kind::list: wrong(v, "an array");
+        }
+        if (object.shape == Shape::header && optional_field(f)) doc_.names_size_given = true;
+    }
+
     // What the members say of each other, once all are read.
-    void check_document() const {
+    void check_document() {
         if (!doc_.error.empty())
             refuse("error: " + doc_.error +
                    ": the document is of a file that was not read whole; take the member out "
                    "to write what it holds");
         const Frame& at = stack_.back();
         for (const Entry& entry : document_members)
-            if (entry.required && (at.seen & bit(entry.member)) == 0)
+            if (entry.required &&
+                (at.seen & (std::uint64_t{1} << static_cast<unsigned>(entry.member))) == 0)
                 refuse(std::string(name_of(entry.member)) + ": missing");
-        const ArrHeader& header = doc_.header;
-        const int count = instrument::arrangement_count(header);
+        instrument::ArrHeader header = instrument::decode_header(doc_.header);
+        if (!doc_.names_size_given) {
+            // Made from the names, as many as a file can count.
+            constexpr std::size_t most = std::numeric_limits<std::int16_t>::max();
+            if (doc_.names.size() > most)
+                refuse("names: " + std::to_string(doc_.names.size()) +
+                       " names, more than a file holds (" + std::to_string(most) + ")");
+            if (doc_.records.size() != doc_.names.size())
+                refuse("arrangements: " + std::to_string(doc_.records.size()) +
+                       " arrangements, but there are " + std::to_string(doc_.names.size()) +
+                       " names");
+            header.names_size =
+                static_cast<std::int32_t>(instrument::name_size * doc_.names.size());
+            doc_.header = instrument::encode_header(header);
+        }
+        const std::int32_t names_size = header.names_size;
+        const int count = instrument::arrangement_count(names_size);
         const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-        const std::string makes = ", but header.names_size " + std::to_string(header.names_size) +
+        const std::string makes = ", but header.names_size " + std::to_string(names_size) +
                                   " makes " + std::to_string(wanted);
         if (doc_.names.size() != wanted)
             refuse("names: " + std::to_string(doc_.names.size()) + " names" + makes);
@@ -650,31 +734,41 @@ class Handler {
                    makes);
         if (count <= 0) return;
         const auto table = static_cast<std::int64_t>(instrument::header_size + doc_.gap.size());
-        if (header.names_offset < static_cast<std::int64_t>(instrument::header_size))
-            refuse("header.names_offset: " + std::to_string(header.names_offset) +
+        const std::int32_t names_offset = header.names_offset;
+        if (names_offset < static_cast<std::int64_t>(instrument::header_size))
+            refuse("header.names_offset: " + std::to_string(names_offset) +
                    " puts the name table inside the header");
-        if (header.names_offset != table)
-            refuse("gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
-                   std::to_string(header.names_offset) + " puts the name table " +
-                   std::to_string(header.names_offset -
-                                  static_cast<std::int64_t>(instrument::header_size)) +
-                   " bytes behind the header");
+        if (names_offset != table)
+            refuse(
+                "gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
+                std::to_string(names_offset) + " puts the name table " +
+                std::to_string(names_offset - static_cast<std::int64_t>(instrument::header_size)) +
+                " bytes behind the header");
     }
 
+    std::string_view text_;
+    std::size_t parsed_;
     std::vector<Frame> stack_;
     Document doc_;
+    std::optional<Refusal> pending_;
+    bool last_was_value_ = false;
+    bool done_ = false; // the document has ended
 };
 
 } // namespace
 
 File from_json(std::string_view text) {
     File file;
-    Handler handler;
+    // nlohmann's parser takes a NUL byte for the end of its input: it parses up to the first.
+    const std::size_t parsed = std::min(text.find('\0'), text.size());
+    Handler handler(text, parsed);
     try {
-        if (Tree::sax_parse(text.data(), text.data() + text.size(), &handler))
+        if (Tree::sax_parse(text.data(), text.data() + parsed, &handler)) {
+            handler.finish();
             file.bytes = handler.bytes();
-        else
+        } else {
             file.error = "not JSON";
+        }
     } catch (const Refusal& refusal) {
         file.error = refusal.line;
     }

@@ -2,6 +2,7 @@
 // than through a JSON library's tree: the largest file gives some 50 MB of JSON, and building
 // a tree of it first would take many times longer than the dump of the same file.
 #include "instrument/arrangement.hpp"
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
@@ -14,18 +15,19 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 namespace arrjson {
 namespace {
 
-using detail::drum_offset;
 using detail::Member;
-using detail::tempo_offset;
 using instrument::ArrangementReader;
 using instrument::ArrangementRecord;
 using instrument::ArrHeader;
 using instrument::ReadError;
 using instrument::TrackEntry;
+using instrument::fields::Field;
+using instrument::fields::Kind;
 using Sink = std::function<void(std::string_view)>;
 
 // A code's JSON value in a fixed slot, so that it is copied in one move: the longest is "C#-1"
@@ -48,76 +50,65 @@ Form quoted_form(std::string_view label) {
     return made;
 }
 
-Form number_form(unsigned code) {
+Form number_form(long code) {
     Form made{};
     const char* end = std::to_chars(made.data(), made.data() + made.size() - 1, code).ptr;
     made.back() = static_cast<char>(end - made.data());
     return made;
 }
 
-// The JSON value of each code of one field: its dump text in quotes where that text reads back
-// as exactly this code, else the number. Every label of these fields belongs to a code below
-// 1024 (json_test sweeps every code of each), so the codes from 1024 up are numbers. The codes
-// below are each made the first time they are met and kept: a file holds few distinct ones,
-// and the converters cost more than a look-up.
+// The JSON value of each code of one coded field: its dump text in quotes where that text reads
+// back as exactly the stored value, else the number in the field's unit. Every label of these
+// fields belongs to a code below 1024 (json_test sweeps every code of each), so the codes from
+// 1024 up are numbers. The codes below are each made the first time they are met and kept: a
+// file holds few distinct ones, and the converters cost more than a look-up.
 class Codes {
   public:
-    using Text = const char* (*)(unsigned);
-    using Value = std::optional<unsigned> (*)(std::string_view);
-
     static constexpr unsigned labelled = 1024;
 
-    Codes(unsigned domain, Text text, Value value)
-        : text_(text), value_(value), forms_(std::min(domain, labelled)) {}
+    Codes() = default;
+    explicit Codes(const Field& field)
+        : codec_(field.codec), unit_(field.unit),
+          forms_(std::min(static_cast<unsigned>(field.high - field.low) + 1, labelled)) {}
 
-    Form form(unsigned code) {
-        if (code >= labelled) return number_form(code);
-        Form& kept = forms_[code];
+    // raw: the field's bits as an unsigned number, stored: its value.
+    Form form(unsigned raw, long stored) {
+        if (raw >= labelled) return number_form(stored + unit_);
+        Form& kept = forms_[raw];
         if (kept.back() == 0) {
-            const std::string_view label = text_(code);
+            const std::string_view label = codec_->text(stored);
             // One that did not fit would be written as its number, which reads back as well.
-            kept = fits(label) && value_(label) == code ? quoted_form(label) : number_form(code);
+            kept = fits(label) && codec_->value(label) == stored ? quoted_form(label)
+                                                                 : number_form(stored + unit_);
         }
         return kept;
     }
 
   private:
-    Text text_;
-    Value value_;
+    const instrument::fields::Codec* codec_ = nullptr;
+    int unit_ = 0;
     std::vector<Form> forms_;
 };
 
-template <typename T>
-std::optional<unsigned> widen(std::optional<T> value) {
-    if (!value) return std::nullopt;
-    return *value;
+// One table for each codec, made from the first field that uses it.
+std::array<Codes, instrument::fields::codec_count> make_codes() {
+    std::array<Codes, instrument::fields::codec_count> codes;
+    std::array<bool, instrument::fields::codec_count> made{};
+    for (const auto list : {std::span<const Field>(instrument::fields::record_list),
+                            std::span<const Field>(instrument::fields::track_list)})
+        for (const Field& f : list)
+            if (f.codec != nullptr && !made[f.codec->id]) {
+                codes[f.codec->id] = Codes(f);
+                made[f.codec->id] = true;
+            }
+    return codes;
 }
 
-struct AllCodes {
-    Codes program{65536,
-                  [](unsigned v) { return instrument::slot_text(static_cast<std::int16_t>(v)); },
-                  [](std::string_view t) { return widen(instrument::slot_value(t)); }};
-    Codes pan{256, [](unsigned v) { return instrument::pan_text(static_cast<std::int16_t>(v)); },
-              [](std::string_view t) { return widen(instrument::pan_value(t)); }};
-    Codes split{
-        256,
-        [](unsigned v) { return instrument::note_octave_text(static_cast<std::int16_t>(v), -1); },
-        [](std::string_view t) { return widen(instrument::split_value(t)); }};
-    Codes style{65536,
-                [](unsigned v) { return instrument::style_text(static_cast<std::int16_t>(v)); },
-                [](std::string_view t) { return widen(instrument::style_value(t)); }};
-    Codes fill_change{
-        65536,
-        [](unsigned v) { return instrument::fill_change_text(static_cast<std::uint16_t>(v)); },
-        [](std::string_view t) { return widen(instrument::fill_change_value(t)); }};
-    Codes output{4,
-                 [](unsigned v) { return instrument::output_word(static_cast<std::uint8_t>(v)); },
-                 [](std::string_view t) { return widen(instrument::output_value(t)); }};
-};
+using CodeTables = std::array<Codes, instrument::fields::codec_count>;
 
 // Made once for the whole run; like the converters that fill it, not for more than one thread.
-AllCodes& all_codes() {
-    static AllCodes codes;
+CodeTables& all_codes() {
+    static CodeTables codes = make_codes();
     return codes;
 }
 
@@ -142,18 +133,26 @@ constexpr Key compact_key(std::string_view name) {
     return key;
 }
 
-constexpr std::array<Key, detail::member_names.size()> compact_keys_of_all() {
-    std::array<Key, detail::member_names.size()> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i] = compact_key(detail::member_names[i]);
+template <std::size_t N>
+constexpr std::array<Key, N> compact_keys_of(const std::array<std::string_view, N>& names) {
+    std::array<Key, N> keys{};
+    for (std::size_t i = 0; i < N; ++i)
+        keys[i] = compact_key(names[i]);
     return keys;
 }
 
-constexpr auto compact_keys = compact_keys_of_all();
+template <std::size_t N>
+constexpr std::array<Key, N> compact_keys_of(const std::array<Field, N>& fields) {
+    std::array<Key, N> keys{};
+    for (std::size_t i = 0; i < N; ++i)
+        keys[i] = compact_key(fields[i].name);
+    return keys;
+}
+
+constexpr auto compact_keys = compact_keys_of(detail::member_names);
 
 // The first member of an object has no comma before it.
-char* put_key(char* at, Member member, bool first) {
-    const Key& key = compact_keys[static_cast<std::size_t>(member)];
+char* put_key(char* at, const Key& key, bool first) {
     const std::size_t skip = first ? 1 : 0;
     std::memcpy(at, key.data() + skip, key.size() - 1);
     return at + static_cast<std::size_t>(key.back()) - skip;
@@ -222,12 +221,6 @@ constexpr std::size_t name_room() {
     return 2 + detail::escaped_size * N;
 }
 
-// "STY", the wrap-around of a track that follows the style.
-const Form& follows_style() {
-    static const Form form = quoted_form(instrument::wrap_text(-1));
-    return form;
-}
-
 // --- Two writers of one form -----------------------------------------------------------------
 // The document is written through Writer, which makes room for every piece and indents when
 // asked to. An arrangement in the compact form, by far the bulk of a large document, goes
@@ -243,8 +236,8 @@ class Compact {
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
-    void member(Member member) {
-        at_ = put_key(at_, member, first_);
+    void member(const Key& key, std::string_view /*name*/) {
+        at_ = put_key(at_, key, first_);
         first_ = false;
     }
     void element() {
@@ -257,8 +250,9 @@ class Compact {
         std::memcpy(at_, value ? "true " : "false", 5);
         at_ += value ? 4 : 5;
     }
-    void code(Codes& codes, unsigned value) { at_ = put_form(at_, codes.form(value)); }
-    void form(const Form& form) { at_ = put_form(at_, form); }
+    void code(Codes& codes, unsigned raw, long stored) {
+        at_ = put_form(at_, codes.form(raw, stored));
+    }
     template <std::size_t N>
     void hex(const std::array<std::uint8_t, N>& bytes) {
         at_ = put_hex(at_, bytes);
@@ -305,14 +299,17 @@ class Writer {
     void end_array() { close(']'); }
     // Begins a member of the object that is being written; its value follows.
     void member(Member member) {
+        this->member(compact_keys[static_cast<std::size_t>(member)], detail::name_of(member));
+    }
+    void member(const Key& key, std::string_view name) {
         if (!pretty_) {
-            advance(put_key(room(std::tuple_size_v<Key>), member, first_));
+            advance(put_key(room(std::tuple_size_v<Key>), key, first_));
             first_ = false;
             return;
         }
         next();
         put("\"");
-        put(detail::name_of(member));
+        put(name);
         put("\": ");
     }
     // Begins an element of the array that is being written.
@@ -320,10 +317,9 @@ class Writer {
 
     void number(long value) { advance(put_number(room(number_room), value)); }
     void boolean(bool value) { put(value ? "true" : "false"); }
-    void code(Codes& codes, unsigned value) {
-        advance(put_form(room(sizeof(Form)), codes.form(value)));
+    void code(Codes& codes, unsigned raw, long stored) {
+        advance(put_form(room(sizeof(Form)), codes.form(raw, stored)));
     }
-    void form(const Form& form) { advance(put_form(room(sizeof form), form)); }
     // Any number of bytes: a gap or a tail can be as long as a file.
     void hex(std::span<const std::uint8_t> bytes) {
         put("\"");
@@ -407,112 +403,78 @@ class Writer {
     std::size_t used_ = 0;
 };
 
-void write_header(Writer& w, const ArrHeader& header) {
-    w.begin_object();
-    w.member(Member::magic);
-    w.name(header.magic);
-    w.member(Member::bytes_4);
-    w.hex(header.bytes_4);
-    w.member(Member::names_offset);
-    w.number(header.names_offset);
-    w.member(Member::names_size);
-    w.number(header.names_size);
-    w.member(Member::bytes_24);
-    w.hex(header.bytes_24);
-    w.end_object();
-}
+template <typename T>
+constexpr bool is_structures = false;
+template <typename T, std::size_t N>
+constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
+
+template <typename Out, typename Structure>
+void write_object(Out& w, const Structure& structure, CodeTables& codes = all_codes());
+
+// Writes each field that the library's walk hands it as a member of the object being written.
+// Fields come in the order of their structure's list, whose keys are made ahead.
+template <typename Out, std::size_t N>
+struct FieldWriter {
+    Out& w;
+    const std::array<Key, N>& keys;
+    CodeTables& codes;
+    std::size_t index = 0;
+
+    template <typename T>
+    [[gnu::always_inline]] inline void operator()(const Field& f, const T& member) {
+        w.member(keys[index++], f.name);
+        if constexpr (std::is_integral_v<T>) {
+            const long stored = instrument::fields::stored(f, member);
+            switch (f.kind) {
+            case Kind::coded: {
+                const auto raw =
+                    static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
+                w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored),
+                       stored);
+                return;
+            }
+            case Kind::flag: w.boolean(stored != 0); return;
+            default: w.number(stored + f.unit); return;
+            }
+        } else if constexpr (is_structures<T>) {
+            w.begin_array();
+            for (const auto& element : member) {
+                w.element();
+                write_object(w, element, codes);
+            }
+            w.end_array();
+        } else if constexpr (std::is_same_v<typename T::value_type, char>) {
+            w.name(member); // a text
+        } else if (f.kind == Kind::number) {
+            w.begin_array();
+            for (const auto value : member) {
+                w.element();
+                w.number(long{value} + f.unit);
+            }
+            w.end_array();
+        } else {
+            w.hex(member);
+        }
+    }
+};
+
+template <typename Structure>
+constexpr auto keys_of = compact_keys_of(instrument::fields::window_list);
+template <>
+constexpr auto keys_of<ArrHeader> = compact_keys_of(instrument::fields::header_list);
+template <>
+constexpr auto keys_of<ArrangementRecord> = compact_keys_of(instrument::fields::record_list);
+template <>
+constexpr auto keys_of<TrackEntry> = compact_keys_of(instrument::fields::track_list);
 
 // Inlined, so that a Compact's place stays in a register.
-template <typename Out>
-[[gnu::always_inline]] inline void write_track(Out& w, const TrackEntry& track, AllCodes& c) {
+template <typename Out, typename Structure>
+[[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure,
+                                                CodeTables& codes) {
+    const auto& keys = keys_of<Structure>;
+    FieldWriter<Out, std::tuple_size_v<std::remove_cvref_t<decltype(keys)>>> writer{w, keys, codes};
     w.begin_object();
-    w.member(Member::program);
-    w.code(c.program, track.program);
-    w.member(Member::volume);
-    w.number(track.volume);
-    w.member(Member::pan);
-    w.code(c.pan, track.pan);
-    w.member(Member::c_level);
-    w.number(track.cd_levels & 15);
-    w.member(Member::d_level);
-    w.number(track.cd_levels >> 4);
-    w.member(Member::oct);
-    w.number(track.oct);
-    w.member(Member::muted);
-    w.boolean((track.track_flags & detail::muted_bit) != 0);
-    w.member(Member::output);
-    w.code(c.output, track.track_flags & detail::output_mask);
-    w.member(Member::spare_flags);
-    w.number(track.track_flags >> detail::spare_shift);
-    w.member(Member::wrap_around);
-    // The dump shows value + 1, and "STY" for -1.
-    if (track.wrap_around == -1)
-        w.form(follows_style());
-    else
-        w.number(track.wrap_around + 1);
-    w.end_object();
-}
-
-template <typename Out>
-[[gnu::always_inline]] inline void write_arrangement(Out& w, const ArrangementRecord& record) {
-    AllCodes& c = all_codes();
-    w.begin_object();
-    w.member(Member::name);
-    w.name(record.name);
-    w.member(Member::style);
-    w.code(c.style, record.style);
-    w.member(Member::variation);
-    w.number(record.variation);
-    w.member(Member::intro);
-    w.number(record.intro);
-    w.member(Member::tempo);
-    w.number(record.tempo + tempo_offset);
-    w.member(Member::kbdassign);
-    w.number(record.kbdassign);
-    w.member(Member::split);
-    w.code(c.split, record.split);
-    w.member(Member::octave);
-    w.number(record.octave);
-    w.member(Member::transpose);
-    w.number(record.transpose);
-    w.member(Member::drum);
-    w.number(record.drum + drum_offset);
-    w.member(Member::bytes_20);
-    w.hex(record.bytes_20);
-    w.member(Member::drum_mapping);
-    w.begin_array();
-    for (const std::uint8_t drum : record.drum_mapping) {
-        w.element();
-        w.number(drum + drum_offset);
-    }
-    w.end_array();
-    w.member(Member::reserved);
-    w.hex(record.reserved);
-    w.member(Member::fill1_change);
-    w.code(c.fill_change, record.fill1_change);
-    w.member(Member::fill2_change);
-    w.code(c.fill_change, record.fill2_change);
-    w.member(Member::tracks);
-    w.begin_array();
-    for (const TrackEntry& track : record.tracks) {
-        w.element();
-        write_track(w, track, c);
-    }
-    w.end_array();
-    w.member(Member::vel_windows);
-    w.begin_array();
-    for (const instrument::VelocityWindow& window : record.vel_windows) {
-        w.element();
-        w.begin_object();
-        w.member(Member::top);
-        w.number(window.top);
-        w.member(Member::bottom);
-        w.number(window.bottom);
-        w.end_object();
-    }
-    w.end_array();
-    w.member(Member::bytes_102);
-    w.hex(record.bytes_102);
+    instrument::fields::map(writer, structure);
     w.end_object();
 }
 
@@ -546,9 +508,9 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
             }
             w.element();
             if (w.pretty())
-                write_arrangement(w, *record);
+                write_object(w, *record);
             else
-                w.compact([&](Compact& c) { write_arrangement(c, *record); });
+                w.compact([&](Compact& c) { write_object(c, *record); });
         }
     }
     w.end_array();
@@ -577,7 +539,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
         ArrangementReader& reader = *opened;
         const instrument::ArrHeader& header = reader.header();
         w.member(Member::header);
-        write_header(w, header);
+        write_object(w, header);
         const int count = reader.count();
         if (auto found = reader.find_names(); !found) {
             error = instrument::message(path, found.error());

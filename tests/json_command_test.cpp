@@ -264,7 +264,14 @@ TEST(Json2arr, RefusesBadDocumentsInOneLineAndWritesNothing) {
         {"a fraction", [](Tree& d) { d["arrangements"][0]["tempo"] = 120.5; },
          "arrangements[0].tempo: 120.5 is not a whole number"},
         {"a number too large for any integer", [](Tree& d) { d["header"]["names_size"] = 1e300; },
-         "header.names_size: 1e+300 is not a whole number"},
+         "header.names_size: 1e+300 is not in -2147483648..2147483647"},
+        {"a fraction for a coded value", [](Tree& d) { d["arrangements"][0]["style"] = 1.5; },
+         "arrangements[0].style: 1.5 is not a whole number"},
+        {"a whole number with a fraction's digits",
+         [](Tree& d) { d["arrangements"][0]["tracks"][0]["volume"] = 100.0; },
+         "arrangements[0].tracks[0].volume: 100.0 is not written as a whole number"},
+        {"a fraction in a list", [](Tree& d) { d["arrangements"][0]["drum_mapping"][2] = 2.5; },
+         "arrangements[0].drum_mapping[2]: 2.5 is not a whole number"},
         {"an unknown member", [](Tree& d) { d["arrangements"][1]["tempp"] = 120; },
          "arrangements[1].tempp: no such member"},
         {"an unknown member at the top", [](Tree& d) { d["Names"] = Tree::array(); },
@@ -361,16 +368,23 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
     std::string twice = text;
     twice.replace(twice.find("\"tempo\":120"), 11, "\"tempo\":120,\"tempo\":130");
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"", "line 1, column 1: not JSON: syntax error while parsing value - unexpected end of "
-             "input; expected '[', '{', or a literal"},
-        {"{\"path\": x}", "line 1, column 10: not JSON: syntax error while parsing value - "
-                          "invalid literal; last read: '\"path\": x'"},
+        {"", "line 1, column 1: the text holds no document"},
+        {"{\"path\": x}", "line 1, column 10: path: x is not a JSON value"},
         {"{\n  \"path\": \"a\",\n  oops\n}",
          "line 3, column 3: not JSON: syntax error while parsing object key - invalid literal; "
          "last read: '\"a\",<U+000A>  o'; expected string literal"},
-        {text + text, "line 2, column 1: not JSON: syntax error while parsing value - unexpected "
-                      "'{'; expected end of input"},
-        {text.substr(0, text.size() / 2), ""},
+        {text + text, "line 2, column 1: something other than white space behind the document"},
+        {text.substr(0, text.size() - 2) + "} x",
+         "line 1, column " + std::to_string(text.size() + 1) +
+             ": something other than white space behind the document"},
+        // The parser would end at the NUL byte.
+        {text.substr(0, text.size() - 1) + std::string("\0garbage {{{[", 13),
+         "line 1, column " + std::to_string(text.size()) +
+             ": something other than white space behind the document"},
+        {text.substr(0, 20) + std::string("\0", 1) + text.substr(20),
+         "line 1, column 21: a NUL byte, which a JSON text cannot hold"},
+        {text.substr(0, text.size() / 2), "line 1, column " + std::to_string(text.size() / 2 + 1) +
+                                              ": the text ends inside the document"},
         {twice, "arrangements[0].tempo: given twice"},
         {"{\"path\": \"\xC3\"}", ""},
     };
@@ -386,8 +400,60 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
             EXPECT_EQ(run.err, "-: " + line + "\n");
         else
             EXPECT_TRUE(run.err.find(": not JSON: ") != std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// Numbers as a person may write them, which no JSON library writes: each named by its member,
+// in the form's own words.
+TEST(Json2arr, NamesNumbersThatAreNotTheFieldsOwn) {
+    const std::string text = arr2json({ARRDUMP_SOURCE_DIR "/examples/demo.arr"}).out;
+    const std::size_t at = text.find("\"tempo\":120") + 8;
+    const std::string place = "line 1, column " + std::to_string(at + 2) + ": ";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"1e400", "arrangements[0].tempo: 1e400 is not in 30..285"},
+        {"-1e30", "arrangements[0].tempo: -1e30 is not in 30..285"},
+        {"18446744073709551616", "arrangements[0].tempo: 18446744073709551616 is not in 30..285"},
+        {"1.5", "arrangements[0].tempo: 1.5 is not a whole number"},
+        {"0x78", place + "arrangements[0].tempo: 0x78 is not a number: JSON numbers are decimal"},
+        {"0x1F", place + "arrangements[0].tempo: 0x1F is not a number: JSON numbers are decimal"},
+    };
+    for (const auto& [number, line] : table) {
+        SCOPED_TRACE(number);
+        RunOptions options;
+        options.stdin_pipe = bytes_of(text.substr(0, at) + number + text.substr(at + 3));
+        const Result run = json2arr({}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "-: " + line + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Without header.names_size the names give it, so that an arrangement can be taken out by
+// taking out its name and record: the file is the one the fixture writer makes without it.
+TEST(Json2arr, MakesTheNamesSizeFromTheNames) {
+    const TempDir dir;
+    arrdump::fixture::ArrangementFile file = arrdump::fixture::demo();
+    const std::string text = arr2json({dir.write("demo.arr", encode(file))}).out;
+    Tree doc = Tree::parse(text);
+    doc["header"].erase("names_size");
+    doc["names"].erase(1);
+    doc["arrangements"].erase(1);
+    const std::string out = dir.file("out.arr");
+    Result run = json2arr({"-o", out, dir.write("in.json", bytes_of(doc.dump()))});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    file.names.erase(file.names.begin() + 1);
+    file.records.erase(file.records.begin() + 1);
+    const Bytes expected = encode(file);
+    EXPECT_EQ(read_file(out), std::string(expected.begin(), expected.end()));
+    // The names and the records must still agree.
+    doc["arrangements"].erase(0);
+    run = json2arr({"-o", out, dir.write("in.json", bytes_of(doc.dump()))});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              dir.file("in.json") + ": arrangements: 2 arrangements, but there are 3 names\n");
 }
 
 TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {

@@ -1,19 +1,19 @@
 // The web page's way into the library: plain C functions over one file held in memory, so that
-// the page needs no binding layer. The page writes the file into the buffer web_file gives it,
-// then asks for the dump, for names and records (as JSON texts, for the view), and changes
-// fields in place; saving hands the same buffer back.
-//
-// Texts go both ways as bytes: the page writes its input into web_input() and reads every
-// answer from web_result() (names and JSON) or web_out()/web_err() (the dump's two streams).
+// the page needs no binding layer (web/entry.hpp lists them). The page writes the file into the
+// buffer web_file gives it, then asks for the dump, for names and records (as JSON texts, for
+// the view), and changes fields in place; saving hands the same buffer back. Every field that
+// the page shows or sets is the library's (instrument/fields.hpp), under its JSON form's name.
+#include "web/entry.hpp"
+
 #include "dump/dump.hpp"
 #include "instrument/arrangement.hpp"
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "json/document.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +21,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using instrument::ArrangementReader;
 using instrument::ArrangementRecord;
+using instrument::TrackEntry;
+using instrument::fields::Field;
+using instrument::fields::Kind;
 
 std::vector<std::uint8_t> file;
-char input[256];
+std::string input;
+std::string result;
+std::string json_text;
 
 // The dump's two streams, kept until the next dump.
 struct Captured {
@@ -42,40 +48,42 @@ struct Captured {
     }
 };
 Captured out_text, err_text;
-std::string json_text;
 
-// Answers: a record as JSON needs under 2 KB.
-class Result {
-  public:
-    void clear() { used_ = 0; }
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        std::va_list args;
-        va_start(args, format);
-        const int written = std::vsnprintf(text_ + used_, sizeof text_ - used_, format, args);
-        va_end(args);
-        if (written > 0)
-            used_ = std::min(used_ + static_cast<std::size_t>(written), sizeof text_ - 1);
-    }
-    // A JSON string of bytes, each as the character of its code, so the text stays ASCII.
-    void add_string(std::string_view bytes) {
-        add("\"");
-        for (const char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\')
-                add("\\u%04x", byte);
-            else
-                add("%c", c);
+int answer() { return static_cast<int>(result.size()); }
+
+// --- JSON pieces -----------------------------------------------------------------------------
+
+// A JSON string of bytes, each as the character of its code, so the text stays ASCII.
+void add_string(std::string& out, std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            out += "\\u00";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
         }
-        add("\"");
     }
-    const char* data() const { return text_; }
-    int size() const { return static_cast<int>(used_); }
+    out += '"';
+}
 
-  private:
-    char text_[4096] = {};
-    std::size_t used_ = 0;
-};
-Result result;
+void add_number(std::string& out, std::int64_t value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, std::end(digits), value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void add_key(std::string& out, std::string_view name, bool& first) {
+    if (!first) out += ',';
+    first = false;
+    add_string(out, name);
+    out += ':';
+}
+
+// --- The file --------------------------------------------------------------------------------
 
 std::span<const std::uint8_t> bytes() { return file; }
 
@@ -94,23 +102,65 @@ std::optional<ArrangementReader> open_file() {
     return *opened;
 }
 
-std::optional<ArrangementRecord> read_record(int index) {
+// The record at index, where it lies, and whether the page may rewrite it and its name.
+struct Located {
+    ArrangementRecord record; // cppcheck-suppress unusedStructMember
+    std::int64_t record_at;
+    std::int64_t name_at;
+    bool editable; // cppcheck-suppress unusedStructMember
+};
+
+std::optional<Located> locate(int index) {
     auto reader = open_file();
     if (!reader || index < 0 || index >= reader->count()) return std::nullopt;
-    auto record = reader->read_record(index);
+    const auto record = reader->read_record(index);
     if (!record) return std::nullopt;
-    return *record;
+    const std::int64_t record_at = instrument::record_offset(reader->header(), index);
+    const std::int64_t name_at = instrument::name_offset(reader->header(), index);
+    return Located{*record, record_at, name_at,
+                   writable(record_at, instrument::record_size) &&
+                       writable(name_at, instrument::name_size)};
 }
 
-// The page's fields; the numbers are part of the page's side of this interface (web/lib.js).
-enum class Field : int { name, style, tempo, split, program, volume, pan, mute, output };
+// --- The fields the page sets: the record's and the tracks' single values --------------------
 
-std::optional<unsigned> number(std::string_view text, unsigned low, unsigned high) {
-    unsigned value = 0;
+struct Settable {
+    const Field* field;
+    bool track;
+};
+
+bool settable(const Field& f) {
+    return !f.is_list() && (f.kind == Kind::number || f.kind == Kind::coded ||
+                            f.kind == Kind::flag || f.kind == Kind::text);
+}
+
+const std::vector<Settable>& settables() {
+    static const std::vector<Settable> all = [] {
+        std::vector<Settable> made;
+        for (const Field& f : instrument::fields::record_list)
+            if (settable(f)) made.push_back({&f, false});
+        for (const Field& f : instrument::fields::track_list)
+            if (settable(f)) made.push_back({&f, true});
+        return made;
+    }();
+    return all;
+}
+
+const char* kind_word(Kind kind) {
+    switch (kind) {
+    case Kind::coded: return "coded";
+    case Kind::flag: return "flag";
+    case Kind::text: return "text";
+    default: return "number";
+    }
+}
+
+std::optional<long> whole_number(std::string_view text, std::int64_t low, std::int64_t high) {
+    std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
         return std::nullopt;
-    return value;
+    return static_cast<long>(value);
 }
 
 // A name of one to ten bytes; a zero byte would end it early.
@@ -119,89 +169,153 @@ bool valid_name(std::string_view text) {
            text.find('\0') == std::string_view::npos;
 }
 
-// A coded field from a text: the text it shows already changes nothing, so values that share a
-// text (A11 is 0 and 128) keep their bytes; else the value of the text, if it has one.
-template <typename Stored>
-bool set_coded(Stored& field, std::string_view text, std::string_view shown,
-               std::optional<Stored> value) {
-    if (text == shown) return true;
-    if (!value) return false;
-    field = *value;
-    return true;
-}
+// Sets the field named target.name, wherever the walk meets it, from text. A coded text that
+// the value already shows changes nothing, so values that share a text (A11 is 0 and 128) keep
+// their bytes.
+struct Setter {
+    const Field& target;
+    std::string_view text;
+    bool ok = false;
 
-// Sets field of record (track for the track's fields) from its text; false when the text is
-// not one that the field can hold. A text that the value already shows changes nothing, so
-// values that share a text (A11 is 0 and 128) keep their bytes.
-bool apply(ArrangementRecord& record, Field field, int track, std::string_view text) {
-    using namespace instrument;
-    TrackEntry& entry = record.tracks[static_cast<std::size_t>(track)];
-    switch (field) {
-    case Field::name:
-        if (!valid_name(text)) return false;
-        if (name_text(record.name) != text) {
-            record.name.fill(0);
-            text.copy(record.name.data(), text.size());
+    template <typename T>
+    void operator()(const Field& f, T& member) {
+        if (f.name != target.name) return;
+        if constexpr (std::is_integral_v<T>) {
+            switch (f.kind) {
+            case Kind::coded: {
+                if (text == f.codec->text(instrument::fields::stored(f, member))) {
+                    ok = true;
+                } else if (const auto value = f.codec->value(text)) {
+                    instrument::fields::store(f, member, *value);
+                    ok = true;
+                }
+                return;
+            }
+            case Kind::flag:
+                if (text == "0" || text == "1") {
+                    instrument::fields::store(f, member, text == "1" ? 1 : 0);
+                    ok = true;
+                }
+                return;
+            default:
+                if (const auto value = whole_number(text, f.low, f.high)) {
+                    instrument::fields::store(f, member, *value - f.unit);
+                    ok = true;
+                }
+                return;
+            }
+        } else if constexpr (std::is_same_v<typename T::value_type, char>) {
+            if (!valid_name(text)) return;
+            if (instrument::name_text(member) != text) {
+                member.fill(0);
+                std::copy(text.begin(), text.end(), member.begin());
+            }
+            ok = true;
         }
-        return true;
-    case Field::style:
-        return set_coded(record.style, text, style_text(static_cast<std::int16_t>(record.style)),
-                         style_value(text));
-    case Field::tempo:
-        if (const auto bpm = number(text, tempo_offset, 255 + tempo_offset)) {
-            record.tempo = static_cast<std::uint8_t>(*bpm - tempo_offset);
-            return true;
-        }
-        return false;
-    case Field::split:
-        return set_coded(record.split, text, note_octave_text(record.split, -1), split_value(text));
-    case Field::program:
-        return set_coded(entry.program, text, slot_text(static_cast<std::int16_t>(entry.program)),
-                         slot_value(text));
-    case Field::volume:
-        if (const auto value = number(text, 0, 255)) {
-            entry.volume = static_cast<std::uint8_t>(*value);
-            return true;
-        }
-        return false;
-    case Field::pan: return set_coded(entry.pan, text, pan_text(entry.pan), pan_value(text));
-    case Field::mute:
-        if (text != "0" && text != "1") return false;
-        entry.track_flags = static_cast<std::uint8_t>((entry.track_flags & ~muted_bit) |
-                                                      (text == "1" ? muted_bit : 0));
-        return true;
-    case Field::output:
-        if (const auto value = output_value(text)) {
-            entry.track_flags =
-                static_cast<std::uint8_t>((entry.track_flags & ~output_mask) | *value);
-            return true;
-        }
-        return false;
     }
-    return false;
+};
+
+bool apply(ArrangementRecord& record, const Settable& s, int track, std::string_view text) {
+    Setter setter{*s.field, text};
+    if (s.track)
+        instrument::fields::map(setter, record.tracks[static_cast<std::size_t>(track)]);
+    else
+        instrument::fields::map(setter, record);
+    return setter.ok;
 }
 
-bool is_track_field(Field field) { return field >= Field::program; }
+// --- The record as the page shows it -----------------------------------------------------------
 
-void add_track(const instrument::TrackEntry& entry, const char* part) {
-    using namespace instrument;
-    result.add("{\"part\":\"%s\",\"program\":", part);
-    result.add_string(slot_text(static_cast<std::int16_t>(entry.program)));
-    result.add(",\"volume\":%d,\"pan\":", entry.volume);
-    result.add_string(pan_text(entry.pan));
-    result.add(",\"c\":%d,\"d\":%d,\"oct\":%d,\"wrap\":", entry.cd_levels & 15,
-               entry.cd_levels >> 4, entry.oct);
-    result.add_string(wrap_text(entry.wrap_around));
-    result.add(",\"muted\":%s,\"output\":\"%s\"}",
-               (entry.track_flags & instrument::muted_bit) != 0 ? "true" : "false",
-               output_word(entry.track_flags));
-}
+template <typename T>
+constexpr bool is_structures = false;
+template <typename T, std::size_t N>
+constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
+
+// Each field under its JSON form's name, as the dump shows it: a coded field as its text (and
+// its stored number in the object's "values"), a number in the instrument's unit.
+struct PageWriter {
+    // first: whether the object has no member yet.
+    explicit PageWriter(std::string& into, bool first_member = true)
+        : out(into), first(first_member) {}
+
+    std::string& out;
+    bool first;
+    std::string values;
+    bool first_value = true;
+
+    template <typename T>
+    void operator()(const Field& f, const T& member) {
+        add_key(out, f.name, first);
+        if constexpr (std::is_integral_v<T>) {
+            const long stored = instrument::fields::stored(f, member);
+            switch (f.kind) {
+            case Kind::coded:
+                add_string(out, f.codec->text(stored));
+                add_key(values, f.name, first_value);
+                add_number(values, stored);
+                return;
+            case Kind::flag: out += stored != 0 ? "true" : "false"; return;
+            default: add_number(out, stored + f.unit); return;
+            }
+        } else if constexpr (is_structures<T>) {
+            out += '[';
+            for (std::size_t i = 0; i < member.size(); ++i) {
+                if (i > 0) out += ',';
+                write(member[i], i);
+            }
+            out += ']';
+        } else if constexpr (std::is_same_v<typename T::value_type, char>) {
+            add_string(out, instrument::name_text(member));
+        } else if (f.kind == Kind::number) {
+            out += '[';
+            for (std::size_t i = 0; i < member.size(); ++i) {
+                if (i > 0) out += ',';
+                add_number(out, long{member[i]} + f.unit);
+            }
+            out += ']';
+        } else {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += '"';
+            for (const std::uint8_t byte : member) {
+                out += digits[byte >> 4];
+                out += digits[byte & 15];
+            }
+            out += '"';
+        }
+    }
+
+    // A track, with the part it plays; a velocity window.
+    void write(const TrackEntry& track, std::size_t index) {
+        std::string part = index < 6 ? instrument::part_text(static_cast<std::uint16_t>(index))
+                                     : "KBD" + std::to_string(index - 5);
+        out += "{\"part\":";
+        add_string(out, part);
+        PageWriter inner{out, false};
+        instrument::fields::map(inner, track);
+        inner.close();
+    }
+    void write(const instrument::VelocityWindow& window, std::size_t /*index*/) {
+        out += '{';
+        PageWriter inner{out};
+        instrument::fields::map(inner, window);
+        inner.close();
+    }
+
+    // The values of the coded fields, and the end of the object.
+    void close() {
+        if (!first_value) {
+            out += ",\"values\":{";
+            out += values;
+            out += '}';
+        }
+        out += '}';
+    }
+};
 
 } // namespace
 
 extern "C" {
 
-// Room for a file of size bytes, which the page then fills.
 std::uint8_t* web_file(std::size_t size) {
     file.assign(size, 0);
     return file.data();
@@ -209,28 +323,36 @@ std::uint8_t* web_file(std::size_t size) {
 std::uint8_t* web_file_data() { return file.data(); }
 std::size_t web_file_size() { return file.size(); }
 
-char* web_input() { return input; }
+char* web_input(std::size_t size) {
+    input.assign(size, '\0');
+    return input.data();
+}
 const char* web_result() { return result.data(); }
 
-// The dump of the file as arrdump prints it for a path of input[0, path_length); its exit status.
 int web_dump(std::size_t path_length) {
     out_text.reset();
     err_text.reset();
-    char path[sizeof input + 1] = {};
-    std::copy_n(input, std::min(path_length, sizeof input), path);
+    const std::string path = input.substr(0, path_length);
     std::FILE* out = open_memstream(&out_text.data, &out_text.size);
     std::FILE* err = open_memstream(&err_text.data, &err_text.size);
-    if (out == nullptr || err == nullptr) return arrdump::exit_failure;
+    if (out == nullptr || err == nullptr) {
+        if (out != nullptr) std::fclose(out);
+        if (err != nullptr) std::fclose(err);
+        return arrdump::exit_failure;
+    }
     const int status =
-        arrdump::dump_arrangement_file(path, ArrangementReader::open(bytes()), out, err);
+        arrdump::dump_arrangement_file(path.c_str(), ArrangementReader::open(bytes()), out, err);
     std::fclose(out);
     std::fclose(err);
     return status;
 }
-// arr2json's document of the file under the name input[0, path_length), as the command writes
-// it: one line and its line break. Returns its length; the text is web_json_text().
+const char* web_out() { return out_text.data; }
+std::size_t web_out_size() { return out_text.size; }
+const char* web_err() { return err_text.data; }
+std::size_t web_err_size() { return err_text.size; }
+
 std::size_t web_json(std::size_t path_length) {
-    const std::string_view path(input, std::min(path_length, sizeof input));
+    const std::string_view path = std::string_view(input).substr(0, path_length);
     json_text.clear();
     arrjson::write_json(bytes(), path, false, [](std::string_view piece) { json_text += piece; });
     json_text += '\n';
@@ -238,116 +360,105 @@ std::size_t web_json(std::size_t path_length) {
 }
 const char* web_json_text() { return json_text.data(); }
 
-const char* web_out() { return out_text.data; }
-std::size_t web_out_size() { return out_text.size; }
-const char* web_err() { return err_text.data; }
-std::size_t web_err_size() { return err_text.size; }
-
-// The file at a glance, as JSON: {"count":N,"names":true|false}, or -1 for a file that is not
-// an arrangement file. Returns the length of the text in web_result().
 int web_summary() {
     auto reader = open_file();
     if (!reader) return -1;
     result.clear();
-    result.add("{\"count\":%d,\"names\":%s}", reader->count(),
-               reader->find_names() ? "true" : "false");
-    return result.size();
+    result += "{\"count\":";
+    add_number(result, reader->count());
+    result += ",\"names\":";
+    result += reader->find_names() ? "true" : "false";
+    result += '}';
+    return answer();
 }
 
-// The slot label of an index, A11 for 0, as the dump labels names and records.
 int web_slot_label(int index) {
-    result.clear();
-    result.add("%s", instrument::slot_text(static_cast<std::int16_t>(index)));
-    return result.size();
+    result = instrument::slot_text(static_cast<std::int16_t>(index));
+    return answer();
 }
 
-// The name at index of the table, its bytes up to a zero byte, in web_result(); -1 when it
-// cannot be read.
 int web_name(int index) {
     auto reader = open_file();
     if (!reader || index < 0 || index >= reader->count() || !reader->find_names()) return -1;
     const auto name = reader->read_name(index);
     if (!name) return -1;
-    result.clear();
-    const std::string_view text = instrument::name_text(*name);
-    for (const char c : text)
-        result.add("%c", c);
-    return static_cast<int>(text.size());
+    result = instrument::name_text(*name);
+    return answer();
 }
 
-// The record at index as JSON, with the texts the dump shows for its values; -1 when it cannot
-// be read. "editable" says whether it and its name lie where the page may rewrite them.
-int web_record(int index) {
-    const auto record = read_record(index);
-    if (!record) return -1;
-    const auto reader = open_file();
-    using namespace instrument;
+// [{"name":"tempo","label":"Tempo","kind":"number","low":30,"high":285,"track":false,
+//   "hex":false}, ...]: for a text field, low and high bound its length.
+int web_fields() {
     result.clear();
-    result.add("{\"label\":\"%s\",\"name\":", slot_text(static_cast<std::int16_t>(index)));
-    result.add_string(name_text(record->name));
-    result.add(",\"editable\":%s",
-               writable(instrument::record_offset(reader->header(), index), record_size) &&
-                       writable(instrument::name_offset(reader->header(), index), name_size)
-                   ? "true"
-                   : "false");
-    result.add(",\"style\":");
-    result.add_string(style_text(static_cast<std::int16_t>(record->style)));
-    result.add(",\"variation\":%d,\"intro\":%d,\"tempo\":%d,\"kbdassign\":%d", record->variation,
-               record->intro, record->tempo + tempo_offset, record->kbdassign);
-    result.add(",\"split\":%d,\"splitText\":", record->split);
-    result.add_string(note_octave_text(record->split, -1));
-    result.add(",\"octave\":%d,\"transpose\":%d,\"drum\":%d,\"drumMapping\":[%d,%d,%d,%d]",
-               record->octave, record->transpose, record->drum + drum_offset,
-               record->drum_mapping[0] + drum_offset, record->drum_mapping[1] + drum_offset,
-               record->drum_mapping[2] + drum_offset, record->drum_mapping[3] + drum_offset);
-    result.add(",\"fill1\":\"%s\"", fill_change_text(record->fill1_change));
-    result.add(",\"fill2\":\"%s\"", fill_change_text(record->fill2_change));
-    result.add(",\"tracks\":[");
-    for (std::size_t i = 0; i < track_count; ++i) {
-        if (i > 0) result.add(",");
-        if (i < 6) {
-            add_track(record->tracks[i], part_text(static_cast<std::uint16_t>(i)));
-        } else {
-            char part[8];
-            std::snprintf(part, sizeof part, "KBD%d", static_cast<int>(i) - 5);
-            add_track(record->tracks[i], part);
-        }
+    result += '[';
+    for (const Settable& s : settables()) {
+        const Field& f = *s.field;
+        if (result.size() > 1) result += ',';
+        bool first = true;
+        result += '{';
+        add_key(result, "name", first);
+        add_string(result, f.name);
+        add_key(result, "label", first);
+        add_string(result, f.label);
+        add_key(result, "kind", first);
+        add_string(result, kind_word(f.kind));
+        add_key(result, "low", first);
+        add_number(result, f.low);
+        add_key(result, "high", first);
+        add_number(result, f.high);
+        add_key(result, "track", first);
+        result += s.track ? "true" : "false";
+        add_key(result, "hex", first);
+        result += f.hex ? "true" : "false";
+        result += '}';
     }
-    result.add("],\"windows\":[{\"bottom\":%d,\"top\":%d},{\"bottom\":%d,\"top\":%d}]}",
-               record->vel_windows[0].bottom, record->vel_windows[0].top,
-               record->vel_windows[1].bottom, record->vel_windows[1].top);
-    return result.size();
+    result += ']';
+    return answer();
 }
 
-// Whether input[0, length) is a text that field can take.
+// {"label":"A11","editable":true,"name":...,"style":"P11",...,"tracks":[{"part":"DRUM",
+// "program":"A11",...,"values":{"program":0,...}},...],"vel_windows":[...],
+// "values":{"style":0,"split":60,...}}. "editable" says whether the record and its name lie
+// where the page may rewrite them.
+int web_record(int index) {
+    const auto located = locate(index);
+    if (!located) return -1;
+    result.clear();
+    result += "{\"label\":";
+    add_string(result, instrument::slot_text(static_cast<std::int16_t>(index)));
+    result += ",\"editable\":";
+    result += located->editable ? "true" : "false";
+    PageWriter writer{result, false};
+    instrument::fields::map(writer, located->record);
+    writer.close();
+    return answer();
+}
+
 int web_check(int field, std::size_t length) {
-    if (field < 0 || field > static_cast<int>(Field::output) || length > sizeof input) return 0;
+    const auto& all = settables();
+    if (field < 0 || static_cast<std::size_t>(field) >= all.size() || length > input.size())
+        return 0;
     ArrangementRecord scratch{};
-    return apply(scratch, static_cast<Field>(field), 0, std::string_view(input, length)) ? 1 : 0;
+    const Settable& s = all[static_cast<std::size_t>(field)];
+    return apply(scratch, s, s.track ? 0 : -1, std::string_view(input).substr(0, length)) ? 1 : 0;
 }
 
-// Sets field of the record at index (and of its track, for a track's field) to the value of
-// input[0, length), and writes the record, and for the name also the name table's entry, back
-// where they were read. 0 when set, -1 for a text the field cannot take, -2 for a record that
-// cannot be read or rewritten. Every byte outside what the change touches stays as it was.
 int web_set(int index, int field, int track, std::size_t length) {
-    if (field < 0 || field > static_cast<int>(Field::output) || length > sizeof input) return -1;
-    const auto kind = static_cast<Field>(field);
-    if (is_track_field(kind) && (track < 0 || track >= static_cast<int>(instrument::track_count)))
-        return -1;
-    auto record = read_record(index);
-    const auto reader = open_file();
-    if (!record ||
-        !writable(instrument::record_offset(reader->header(), index), instrument::record_size) ||
-        !writable(instrument::name_offset(reader->header(), index), instrument::name_size))
-        return -2;
-    const std::string_view text(input, length);
-    if (!apply(*record, kind, track, text)) return -1;
-    const auto encoded = instrument::encode_arrangement(*record);
-    std::copy(encoded.begin(), encoded.end(),
-              file.begin() + instrument::record_offset(reader->header(), index));
-    if (kind == Field::name) {
-        const auto entry = file.begin() + instrument::name_offset(reader->header(), index);
+    const auto& all = settables();
+    if (field < 0 || static_cast<std::size_t>(field) >= all.size()) return -3;
+    const Settable& s = all[static_cast<std::size_t>(field)];
+    if (s.track ? track < 0 || track >= static_cast<int>(instrument::track_count) : track != -1)
+        return -3;
+    if (length > input.size()) return -1;
+    auto located = locate(index);
+    if (!located || !located->editable) return -2;
+    const std::string_view text = std::string_view(input).substr(0, length);
+    if (!apply(located->record, s, track, text)) return -1;
+    const auto encoded = instrument::encode_arrangement(located->record);
+    std::copy(encoded.begin(), encoded.end(), file.begin() + located->record_at);
+    if (s.field->name == instrument::fields::record::name.name) {
+        // The name table's entry follows the record's name.
+        const auto entry = file.begin() + located->name_at;
         instrument::ArrangementName listed{};
         std::copy_n(entry, listed.size(), listed.begin());
         if (instrument::name_text(listed) != text) {

@@ -1,22 +1,18 @@
-// The one place that knows the record document's member names (entry.cpp's web_record) and
-// the numbers of the fields that web_set changes; the views and the page read a record through
-// these and nothing else.
-import { Field } from './lib.js';
+// The one place that knows the record document's member names (entry.cpp's web_record, the
+// JSON form's names) and the fields that web_set changes (entry.cpp's web_fields); the views
+// and the page read a record through these and nothing else.
 
-// The changeable fields: the JSON form's member name (what library.cpp's web_typed takes),
-// the word the page uses for it, and whether it belongs to a track.
-export const FIELDS = [
-  { id: Field.name, member: 'name', word: 'name', label: 'Name' },
-  { id: Field.style, member: 'style', word: 'style', label: 'Style' },
-  { id: Field.tempo, member: 'tempo', word: 'tempo', label: 'Tempo' },
-  { id: Field.split, member: 'split', word: 'split', label: 'Split' },
-  { id: Field.program, member: 'program', word: 'program', label: 'Program', track: true },
-  { id: Field.volume, member: 'volume', word: 'volume', label: 'Volume', track: true },
-  { id: Field.pan, member: 'pan', word: 'pan', label: 'Pan', track: true },
-  { id: Field.mute, member: 'muted', word: 'mute', label: 'Mute', track: true },
-  { id: Field.output, member: 'output', word: 'output', label: 'Output', track: true },
-];
-export const fieldById = (id) => FIELDS.find((field) => field.id === id);
+// The fields that web_set takes: {id (its number), member (its JSON name, which library.cpp's
+// web_typed takes too), label, word (in a sentence), track (a track's), hex (shown in hex),
+// kind}. Filled from the library when it is loaded (useFields).
+export const FIELDS = [];
+export function useFields(list) {
+  FIELDS.splice(0, FIELDS.length, ...list.map((field, id) => ({
+    id, member: field.name, label: field.label, word: field.label.toLowerCase(), track: field.track,
+    hex: field.hex, kind: field.kind,
+  })));
+}
+export const fieldByMember = (member) => FIELDS.find((field) => field.member === member);
 
 // A record's values, as the page shows them.
 export const R = {
@@ -25,18 +21,11 @@ export const R = {
   editable: (r) => r.editable,
   style: (r) => r.style,
   tempo: (r) => r.tempo,
-  splitNote: (r) => r.split,
-  splitText: (r) => r.splitText,
-  variation: (r) => r.variation,
-  intro: (r) => r.intro,
-  kbdassign: (r) => r.kbdassign,
-  octave: (r) => r.octave,
-  transpose: (r) => r.transpose,
-  drum: (r) => r.drum,
-  drumMapping: (r) => r.drumMapping,
-  fill1: (r) => r.fill1,
-  fill2: (r) => r.fill2,
-  windows: (r) => r.windows, // [{bottom, top}] for KBD1 and KBD2
+  splitNote: (r) => r.values.split,
+  splitText: (r) => r.split,
+  value: (r, member) => r[member],
+  drumMapping: (r) => r.drum_mapping,
+  windows: (r) => r.vel_windows, // [{bottom, top}] for KBD1 and KBD2
   tracks: (r) => r.tracks,
 };
 export const T = {
@@ -46,25 +35,13 @@ export const T = {
   pan: (t) => t.pan,
   muted: (t) => t.muted,
   output: (t) => t.output,
-  c: (t) => t.c,
-  d: (t) => t.d,
-  oct: (t) => t.oct,
-  wrap: (t) => t.wrap,
+  value: (t, member) => t[member],
 };
 
 // The text a field shows for a record (and track), as web_set takes it back.
 export function fieldText(record, field, track) {
-  const t = R.tracks(record)[track];
-  switch (field.member) {
-    case 'name': return R.name(record);
-    case 'style': return R.style(record);
-    case 'tempo': return String(R.tempo(record));
-    case 'split': return R.splitText(record);
-    case 'program': return T.program(t);
-    case 'volume': return String(T.volume(t));
-    case 'pan': return T.pan(t);
-    case 'muted': return T.muted(t) ? '1' : '0';
-    case 'output': return T.output(t);
-  }
-  return '';
+  const holder = field.track ? R.tracks(record)[track] : record;
+  const value = holder[field.member];
+  if (typeof value === 'boolean') return value ? '1' : '0';
+  return String(value);
 }

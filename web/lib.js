@@ -2,12 +2,9 @@
 // Each holds its own copy of a file: the page one to read and change it, the worker one to dump.
 import createArrweb from './arrweb.js';
 
-// The field numbers of entry.cpp's Field.
-export const Field = Object.freeze({
-  name: 0, style: 1, tempo: 2, split: 3, program: 4, volume: 5, pan: 6, mute: 7, output: 8,
-});
-
-const INPUT_SIZE = 256; // entry.cpp's input buffer
+// The number of each field that the library can set, by its JSON name ({tempo: 4, ...}): its
+// place in web_fields()'s list, filled in when the library is loaded.
+export const Field = {};
 
 // Each byte as the character of its code. TextDecoder has no such decoding: its 'latin1' is
 // windows-1252, which maps 0x80-0x9F elsewhere.
@@ -39,12 +36,17 @@ export async function loadLibrary() {
     return bytesToText(heap().subarray(at, at + length));
   };
   const resultJson = (length) => (length < 0 ? null : JSON.parse(resultText(length)));
-  // Copies bytes into the input buffer; false if they do not fit.
+  // Copies bytes into an input buffer of their size; false for a text that has no bytes.
   const putInput = (bytes) => {
-    if (bytes === null || bytes.length > INPUT_SIZE) return false;
-    heap().set(bytes, m._web_input());
+    if (bytes === null) return false;
+    const at = m._web_input(bytes.length); // may grow the memory, replacing the heap
+    heap().set(bytes, at);
     return true;
   };
+  // [{name, label, kind, low, high, track, hex}], in the order of the field numbers.
+  const fields = resultJson(m._web_fields());
+  fields.forEach((field, number) => { Field[field.name] = number; });
+  Object.freeze(Field);
 
   const encoder = new TextEncoder();
   const answerText = (length) => {
@@ -62,6 +64,7 @@ export async function loadLibrary() {
   };
 
   return {
+    fields,
     // The typed text of the field named member (the JSON form's name) as the instrument shows
     // it: {ok: true, text} or {ok: false, reason}.
     typed(member, text) {
@@ -126,7 +129,8 @@ export async function loadLibrary() {
       const bytes = textToBytes(text);
       return putInput(bytes) && m._web_check(field, bytes.length) === 1;
     },
-    // 0 when set, -1 for a text the field cannot take, -2 for a record that cannot be changed.
+    // track: 0 to 7 for a track's field, -1 for the record's. 0 when set, -1 for a text the
+    // field cannot take, -2 for a record that cannot be changed, -3 for no such field or track.
     set(index, field, track, text) {
       const bytes = textToBytes(text);
       if (!putInput(bytes)) return -1;
@@ -134,16 +138,16 @@ export async function loadLibrary() {
     },
     // arr2json's document of the file under the name pathBytes, as bytes.
     json(pathBytes) {
-      if (!putInput(pathBytes.subarray(0, INPUT_SIZE))) return null;
-      const length = m._web_json(Math.min(pathBytes.length, INPUT_SIZE));
+      putInput(pathBytes);
+      const length = m._web_json(pathBytes.length);
       const at = m._web_json_text();
       return heap().slice(at, at + length);
     },
     // The dump under the name pathBytes (the file's name as arrdump would be given it): the
     // exit status, standard output as bytes and standard error as text.
     dump(pathBytes) {
-      if (!putInput(pathBytes.subarray(0, INPUT_SIZE))) return null;
-      const status = m._web_dump(Math.min(pathBytes.length, INPUT_SIZE));
+      putInput(pathBytes);
+      const status = m._web_dump(pathBytes.length);
       const out = m._web_out(), err = m._web_err();
       return {
         status,

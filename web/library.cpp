@@ -273,7 +273,8 @@ int web_changed(int from, int to) {
     auto was = ArrangementReader::open(std::span<const std::uint8_t>(buffers[1]));
     const int count = std::max<int>(0, now.count());
     const int before = was ? std::max<int>(0, was->count()) : 0;
-    answer = "[";
+    answer.clear();
+    answer += '[';
     bool first = true;
     for (int i = std::max(0, from); i < std::min(std::max(count, before), to); ++i) {
         bool same = i < count && i < before;
@@ -362,7 +363,8 @@ int web_compare(int first, int second, std::size_t name_length) {
         return refused(name_in(name_length),
                        {instrument::EditError::Kind::no_such_slot, {}, "no such slot"});
     const auto difference = instrument::difference(alone((*a)[first]), alone((*b)[second]));
-    answer = "[";
+    answer.clear();
+    answer += '[';
     bool first_change = true;
     for (const auto& slot : difference.slots) {
         for (const auto& change : slot.fields) {

@@ -11,7 +11,7 @@
 // "files-listed" from choosing files to all of them in the list and the library view.
 import { loadLibrary } from './lib.js';
 import { DumpPane } from './dump-pane.js';
-import { R, fieldText } from './fields.js';
+import { R, fieldText, useFields } from './fields.js';
 import { COLUMNS, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { History } from './history.js';
 import { LibraryView } from './library-view.js';
@@ -96,6 +96,7 @@ async function walk(folder, prefix = '') {
 // --- The library and the dump worker ---------------------------------------------------------
 
 const lib = await loadLibrary();
+useFields(lib.fields);
 const worker = new Worker(new URL('./dump-worker.js', import.meta.url), { type: 'module' });
 await new Promise((resolve) => {
   worker.addEventListener('message', ({ data }) => data.type === 'ready' && resolve(), { once: true });

@@ -1,6 +1,6 @@
 // What a musician sees of a file: the grid of slots and one arrangement with its mixer. The
 // views only show what they are given and report edits; main.js owns the files.
-import { FIELDS, R, T } from './fields.js';
+import { FIELDS, R, T, fieldByMember } from './fields.js';
 
 // An element with attributes (on* as listeners) and children.
 export function h(tag, attributes = {}, ...children) {
@@ -212,7 +212,9 @@ function shown(label, value) {
 }
 
 const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
-const byMember = (member) => FIELDS.find((field) => field.member === member);
+// The fields that have a control of their own; the others are listed as facts.
+const CONTROLLED = new Set(['name', 'style', 'tempo', 'split', 'program', 'volume', 'pan', 'muted', 'output']);
+const byMember = fieldByMember;
 
 // One track as a mixer strip; adds to updates the functions that show a changed record.
 function trackStrip(track, index, record, { check, onCommit }, updates) {
@@ -259,10 +261,8 @@ function trackStrip(track, index, record, { check, onCommit }, updates) {
     h('div', { class: 'field check' }, mute, h('label', { for: muteId }, 'Mute')),
     h('div', { class: 'field' }, h('label', { for: outputId }, 'Output'), output),
     h('dl', { class: 'track-facts' },
-      shown('C level', T.c(track)),
-      shown('D level', T.d(track)),
-      shown('Octave', T.oct(track)),
-      shown('Wrap-around', T.wrap(track)),
+      FIELDS.filter((f) => f.track && !CONTROLLED.has(f.member)).map((f) =>
+        shown(f.label, f.hex ? hex2(T.value(track, f.member)) : T.value(track, f.member))),
       velocity ? shown('Velocity', `${velocity.bottom}–${velocity.top}`) : null));
 }
 
@@ -284,12 +284,12 @@ export function renderArrangement(section, record, listedName, actions) {
   const disabled = !R.editable(record);
   const updates = [];
   const field = (member, value, size) => {
-    const made = textField({ label: byMember(member).label, value: value(record), field: byMember(member), track: 0,
+    const made = textField({ label: byMember(member).label, value: value(record), field: byMember(member), track: -1,
       check: (text) => check(byMember(member), text), onCommit, disabled, size });
     updates.push((changed) => made.show(value(changed)));
     return made.element;
   };
-  const onSplit = disabled ? null : (note) => onCommit(byMember('split'), 0, noteText(note));
+  const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
   const nameSpan = h('span', { class: 'name' }, R.name(record));
   let figure = keyboardFigure(record, onSplit);
   const windows = R.windows(record);
@@ -307,15 +307,9 @@ export function renderArrangement(section, record, listedName, actions) {
       field('split', R.splitText, 5)),
     figure,
     h('dl', { class: 'facts' },
-      shown('Variation', hex2(R.variation(record))),
-      shown('Intro', hex2(R.intro(record))),
-      shown('Drum', R.drum(record)),
+      FIELDS.filter((f) => !f.track && !CONTROLLED.has(f.member)).map((f) =>
+        shown(f.label, f.hex ? hex2(R.value(record, f.member)) : R.value(record, f.member))),
       shown('Drum mapping', R.drumMapping(record).map((v, i) => `Var${i + 1}=${v}`).join(' ')),
-      shown('Variation change on Fill 1', R.fill1(record)),
-      shown('Variation change on Fill 2', R.fill2(record)),
-      shown('Keyboard assign', hex2(R.kbdassign(record))),
-      shown('Octave', hex2(R.octave(record))),
-      shown('Transpose', hex2(R.transpose(record))),
       shown('Velocity windows', `KBD1 ${windows[0].bottom} to ${windows[0].top}, KBD2 ${windows[1].bottom} to ${windows[1].top}`)),
     h('h4', { id: 'mixer-title' }, 'Tracks'),
     h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' },
