@@ -61,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (set != 0) check(after == before, "a refused change leaves every byte");
     if (set == 0) {
         check(record >= 0, "only a record that can be read is changed");
-        instrument::ArrangementReader reader(
+        const auto reader = instrument::ArrangementReader::open(
             std::span<const std::uint8_t>(before.data(), before.size()));
-        check(static_cast<bool>(reader.read_header()), "a changed file has a header");
-        const std::int64_t record_at = instrument::record_offset(reader.header(), index);
-        const std::int64_t name_at = instrument::name_offset(reader.header(), index);
+        check(static_cast<bool>(reader), "a changed file has a header");
+        const std::int64_t record_at = instrument::record_offset(reader->header(), index);
+        const std::int64_t name_at = instrument::name_offset(reader->header(), index);
         for (std::size_t i = 0; i < after.size(); ++i) {
             const auto at = static_cast<std::int64_t>(i);
             const bool in_record = at >= record_at && at < record_at + static_cast<std::int64_t>(
