@@ -2,7 +2,10 @@
 // holds every open file's bytes and hands this side one or two at a time (buffers 0 and 1);
 // an answer is a text in web_answer(), a changed file the bytes of buffer 0.
 //
-// Plain C functions, as entry.cpp's, and nothing of Emscripten, so that this builds natively.
+// Plain C functions, as entry.cpp's, and nothing of Emscripten, so that this builds natively
+// (web/library.hpp declares them).
+#include "web/library.hpp"
+
 #include "instrument/arrangement.hpp"
 #include "instrument/arrangement_file.hpp"
 #include "instrument/instrument.hpp"
