@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,8 +29,8 @@ std::string answer() { return std::string(web_answer(), web_answer_size()); }
 
 // text_in holds first, then second; the length of first.
 std::size_t texts(std::string_view first, std::string_view second = {}) {
-    std::memcpy(web_text_in(), first.data(), first.size());
-    std::memcpy(web_text_in() + first.size(), second.data(), second.size());
+    std::copy(first.begin(), first.end(), web_text_in());
+    std::copy(second.begin(), second.end(), web_text_in() + first.size());
     return first.size();
 }
 std::size_t pick(std::initializer_list<int> chosen) {
