@@ -32,6 +32,7 @@ const body = document.body;
 
 const waiting = [];
 let openChosen = (chosen) => waiting.push(...chosen);
+let dragged = null; // a slot being dragged: {file, bytes, index}
 
 const fileInput = $('file');
 fileInput.addEventListener('change', () => {
@@ -63,13 +64,14 @@ if ('launchQueue' in window) {
 
 // Handles where the browser gives them, so that Save writes back to the file; folders walked.
 async function droppedFiles(transfer) {
+  // Everything is taken before the first await: the lists are emptied once the event is over.
+  const files = [...transfer.files].map((file) => ({ file }));
   const items = [...transfer.items].filter((item) => item.kind === 'file');
   if (items.length > 0 && 'getAsFileSystemHandle' in DataTransferItem.prototype) {
-    // Every handle is asked for before the first await: the list is emptied after the event.
     const handles = await Promise.all(items.map((item) => item.getAsFileSystemHandle()));
     if (handles.every(Boolean)) return fromHandles(handles);
   }
-  return [...transfer.files].map((file) => ({ file }));
+  return files;
 }
 
 async function fromHandles(handles) {
@@ -816,7 +818,6 @@ const slotMenu = new SlotMenu({
 
 // --- Dragging slots --------------------------------------------------------------------------
 
-let dragged = null; // {file, bytes, index}
 
 grid.addEventListener('dragstart', (event) => {
   const button = event.target.closest?.('button.slot');

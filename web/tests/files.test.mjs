@@ -144,7 +144,7 @@ test('a file of 2 GB or more: the alert says why, and no other file is shown as 
   assert.deepEqual(await fileNames(page), ['demo.arr']);
 });
 
-test('a file chosen while the page still loads is opened once it can be', async () => {
+test('files chosen or dropped while the page still loads are opened once it can', async () => {
   let release;
   const held = new Promise((resolve) => { release = resolve; });
   const page = await web.open({}, {
@@ -154,8 +154,17 @@ test('a file chosen while the page still loads is opened once it can be', async 
   await page.waitForSelector('#file', { state: 'attached' });
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'loading');
   await page.setInputFiles('#file', fixture('demo.arr', 'demo'));
+  // And one dropped meanwhile.
+  await page.evaluate((content) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(content)], 'dropped.arr'));
+    document.querySelector('main').dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, [...readFileSync(fixture('plain-3.arr', 'plain', '3'))]);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'loading');
   release();
   await waitReady(page, 'demo.arr');
-  assert.equal(await page.textContent('#file-title'), 'demo.arr');
+  await page.waitForFunction(() => document.querySelectorAll('#files li').length === 2);
+  assert.deepEqual(await fileNames(page), ['demo.arr', 'dropped.arr']);
   await page.unrouteAll();
 });
