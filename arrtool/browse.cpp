@@ -67,10 +67,12 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     std::string line;
     switch (format) {
     case Format::text: {
-        line = path + "  " + padded(slot, 4) + " " + padded(shown_name(table), 10) + "  " +
-               padded(style, 7) + "  " + std::to_string(tempo) + "  " +
+        line = path + "  " + padded(slot, 4) + " " +
+               padded(instrument::shown_name(arrangement.name), 10) + "  " + padded(style, 7) +
+               "  " + std::to_string(tempo) + "  " +
                instrument::note_octave_text(arrangement.record.split, -1);
-        if (arrangement.name != arrangement.record.name) line += "  record: " + shown_name(record);
+        if (arrangement.name != arrangement.record.name)
+            line += "  record: " + instrument::shown_name(arrangement.record.name);
         line += '\n';
         break;
     }
@@ -179,11 +181,12 @@ int list(const Subcommand& command, const Arguments& arguments) {
 int find(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     Query query;
-    if (const std::string* tempo = arguments.value("tempo"); tempo && !parse_tempo(*tempo, query))
+    if (const std::string* tempo = arguments.value("tempo");
+        tempo != nullptr && !parse_tempo(*tempo, query))
         return misuse(command, "--tempo " + *tempo + ": give beats per minute, LOW or LOW-HIGH");
-    if (const std::string* v = arguments.value("name")) query.name = *v;
-    if (const std::string* v = arguments.value("style")) query.style = *v;
-    if (const std::string* v = arguments.value("program")) query.program = *v;
+    if (const std::string* v = arguments.value("name"); v != nullptr) query.name = *v;
+    if (const std::string* v = arguments.value("style"); v != nullptr) query.style = *v;
+    if (const std::string* v = arguments.value("program"); v != nullptr) query.program = *v;
     const bool verbose = arguments.has("verbose");
     const Format format = format_of(arguments);
     print_csv_header(format);
@@ -212,16 +215,76 @@ int find(const Subcommand& command, const Arguments& arguments) {
     return finish(matched ? cli::exit_success : cli::exit_failure);
 }
 
+namespace {
+
+// Where an arrangement lies, and its fingerprint.
+struct Entry {
+    std::uint64_t fingerprint;
+    std::uint32_t file;
+    std::int32_t index;
+};
+
+// An arrangement of a group: where it lies, its line, and the bytes that make it a duplicate.
+struct Member {
+    std::uint32_t file;
+    std::int32_t index;
+    std::string line;
+    instrument::UnnamedBytes bytes;
+};
+using Group = std::vector<Member>;
+
+bool before_in_walk(const Member& a, const Member& b) {
+    return std::tie(a.file, a.index) < std::tie(b.file, b.index);
+}
+
+// The members of entries that share a fingerprint, read again from their files: files are
+// read in the order of the walk, each once while its entries last.
+std::vector<Member> members_of(std::span<const Entry> entries,
+                               const std::vector<std::string>& paths, Loaded& held,
+                               std::uint32_t& held_file) {
+    std::vector<Member> members;
+    for (const Entry& entry : entries) {
+        if (entry.file != held_file) {
+            held = load(paths[entry.file]);
+            held_file = entry.file;
+        }
+        // A file that changed since the first pass may be gone or shorter now.
+        if (!held.file || entry.index >= held.file->count()) continue;
+        const Arrangement& arrangement = (*held.file)[entry.index];
+        members.push_back({entry.file, entry.index,
+                           paths[entry.file] + "  " +
+                               instrument::slot_name(entry.index, held.file->count()) + "  " +
+                               instrument::shown_name(arrangement.name) + "\n",
+                           instrument::unnamed_bytes(arrangement.record)});
+    }
+    return members;
+}
+
+// Members of equal bytes in groups of two or more: equal hashes of unequal bytes part.
+void add_groups(std::vector<Member> members, std::vector<Group>& groups) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.bytes < b.bytes; });
+    for (std::size_t m = 0; m < members.size();) {
+        std::size_t n = m + 1;
+        while (n < members.size() && members[n].bytes == members[m].bytes)
+            ++n;
+        if (n - m > 1) {
+            Group group(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(m)),
+                        std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(n)));
+            std::sort(group.begin(), group.end(), before_in_walk);
+            groups.push_back(std::move(group));
+        }
+        m = n;
+    }
+}
+
+} // namespace
+
 int dupes(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     // One pass keeps each arrangement's fingerprint and place; the few files that hold a
     // fingerprint twice are read again, so that a group is one of equal bytes, not of equal
     // hashes.
-    struct Entry {
-        std::uint64_t fingerprint;
-        std::uint32_t file;
-        std::int32_t index;
-    };
     std::vector<Entry> entries;
     std::vector<std::string> paths;
     bool trouble = false;
@@ -241,61 +304,21 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
-
-    struct Member {
-        std::uint32_t file;
-        std::int32_t index;
-        std::string line;
-        instrument::UnnamedBytes bytes;
-    };
-    std::vector<std::vector<Member>> groups;
-    std::uint32_t held_file = UINT32_MAX;
+    std::vector<Group> groups;
     Loaded held;
+    std::uint32_t held_file = UINT32_MAX;
     for (std::size_t at = 0; at < entries.size();) {
         std::size_t end = at + 1;
         while (end < entries.size() && entries[end].fingerprint == entries[at].fingerprint)
             ++end;
-        if (end - at > 1) {
-            std::vector<Member> members;
-            for (std::size_t i = at; i < end; ++i) {
-                if (entries[i].file != held_file) {
-                    held = load(paths[entries[i].file]);
-                    held_file = entries[i].file;
-                }
-                if (!held.file) continue; // changed since the first pass
-                const Arrangement& arrangement = (*held.file)[entries[i].index];
-                members.push_back({entries[i].file, entries[i].index,
-                                   paths[entries[i].file] + "  " +
-                                       instrument::slot_name(entries[i].index, held.file->count()) +
-                                       "  " + shown_name(instrument::name_text(arrangement.name)) +
-                                       "\n",
-                                   instrument::unnamed_bytes(arrangement.record)});
-            }
-            // Equal hashes of unequal bytes split into groups of their own.
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Member& a, const Member& b) { return a.bytes < b.bytes; });
-            for (std::size_t m = 0; m < members.size();) {
-                std::size_t n = m + 1;
-                while (n < members.size() && members[n].bytes == members[m].bytes)
-                    ++n;
-                if (n - m > 1) {
-                    std::vector<Member> group(members.begin() + static_cast<std::ptrdiff_t>(m),
-                                              members.begin() + static_cast<std::ptrdiff_t>(n));
-                    std::sort(group.begin(), group.end(), [](const Member& a, const Member& b) {
-                        return std::tie(a.file, a.index) < std::tie(b.file, b.index);
-                    });
-                    groups.push_back(std::move(group));
-                }
-                m = n;
-            }
-        }
+        if (end - at > 1)
+            add_groups(members_of(std::span(entries).subspan(at, end - at), paths, held, held_file),
+                       groups);
         at = end;
     }
     // Groups in the order of their first arrangement.
-    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.front().file, a.front().index) <
-               std::tie(b.front().file, b.front().index);
-    });
+    std::sort(groups.begin(), groups.end(),
+              [](const Group& a, const Group& b) { return before_in_walk(a.front(), b.front()); });
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g > 0) out("\n");
         for (const Member& member : groups[g])

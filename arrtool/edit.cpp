@@ -1,12 +1,7 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
-
-#if __has_include("cli/output.hpp")
 #include "cli/output.hpp"
-#else
-#include "arrtool/output_shim.hpp"
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +20,7 @@ std::string counted(int count, std::string_view what) {
 
 std::string label(const ArrangementFile& file, int index) {
     return instrument::slot_name(index, file.count()) + " " +
-           shown_name(instrument::name_text(file[index].name));
+           instrument::shown_name(file[index].name);
 }
 
 // Arrangements as a line names them: one to three by label and name, more by their number.
@@ -72,12 +67,14 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
         if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
-    const ArrangementFile before = *loaded.file;
     ArrangementFile& file = *loaded.file;
+    // Only a dry run needs the file as it was, to tell the difference.
+    std::optional<ArrangementFile> before;
+    if (dry_run) before = file;
     const auto said = edit(file);
     if (!said) return failed(instrument::message(path, said.error()));
     if (dry_run) {
-        print_lines(instrument::describe(instrument::difference(before, file), before, file));
+        print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
     const std::vector<std::uint8_t> bytes = file.bytes();

@@ -9,32 +9,43 @@
 
 namespace arrtool {
 
-Bytes read_bytes(const std::string& path) {
-    Bytes read;
+namespace {
+
+// Reads the file at path into held: the line that says why not, empty when it was read.
+std::string read_into(const std::string& path, cli::Input& held, bool& missing) {
     cli::InputFile input(path);
     if (input.stream() == nullptr) {
-        read.line = cli::errno_line(path, input.error());
-        read.missing = input.error() == ENOENT;
-        return read;
+        missing = input.error() == ENOENT;
+        return cli::errno_line(path, input.error());
     }
     const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
+    return held.read(input.stream(), limit).line(path);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+Bytes read_bytes(const std::string& path) {
+    Bytes read;
     cli::Input held;
-    read.line = held.read(input.stream(), limit).line(path);
+    read.line = read_into(path, held, read.missing);
     if (read.line.empty()) read.bytes = held.bytes();
     return read;
 }
 
 Loaded load(const std::string& path) {
     Loaded loaded;
-    Bytes read = read_bytes(path);
-    if (!read.line.empty()) {
-        loaded.line = std::move(read.line);
-        loaded.missing = read.missing;
+    // Parsed from where the input lies (a regular file is mapped), without a copy first.
+    cli::Input held;
+    loaded.line = read_into(path, held, loaded.missing);
+    if (!loaded.line.empty()) {
         loaded.io_error = true;
         return loaded;
     }
-    auto file = instrument::ArrangementFile::parse(
-        std::span(reinterpret_cast<const std::uint8_t*>(read.bytes.data()), read.bytes.size()));
+    auto file = instrument::ArrangementFile::parse(bytes_of(held.bytes()));
     if (!file) {
         const instrument::EditError& error = file.error();
         loaded.line = instrument::message(path, error);
@@ -86,22 +97,6 @@ void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdou
 int finish(int status) {
     const int written = cli::finish_output(name, stdout, stderr);
     return written == cli::exit_success ? status : written;
-}
-
-std::string shown_name(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            shown += c;
-            continue;
-        }
-        static constexpr char digits[] = "0123456789ABCDEF";
-        shown += "\\x";
-        shown += digits[byte >> 4];
-        shown += digits[byte & 15];
-    }
-    return shown;
 }
 
 } // namespace arrtool

@@ -1,6 +1,7 @@
 // arrtool SUBCOMMAND ...: a librarian of arrangement files, on the library's editable file.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/output.hpp"
 #include "cli/program.hpp"
 
 #include <cerrno>
@@ -79,6 +80,27 @@ constexpr Subcommand subcommands[] = {
     {"new", "usage: arrtool new FILE", {}, create},
 };
 
+// The option that arg names ("--tempo", "--tempo=100", "-n"), and the value given with it.
+struct Named {
+    const Option* option = nullptr;
+    std::optional<std::string> value;
+};
+
+Named named_option(const Subcommand& command, std::string_view arg) {
+    Named named;
+    if (arg.starts_with("--")) {
+        const std::string_view body = arg.substr(2);
+        const std::size_t equals = body.find('=');
+        for (const Option& option : command.options)
+            if (option.name == body.substr(0, equals)) named.option = &option;
+        if (equals != std::string_view::npos) named.value = std::string(body.substr(equals + 1));
+    } else if (arg.size() == 2) {
+        for (const Option& option : command.options)
+            if (option.short_name != 0 && option.short_name == arg[1]) named.option = &option;
+    }
+    return named;
+}
+
 // Options anywhere before "--", as GNU's commands take them; "-" alone is an operand.
 std::optional<int> parse(const Subcommand& command, int argc, char** argv, Arguments& parsed) {
     bool options = true;
@@ -93,31 +115,16 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
             continue;
         }
         if (const auto answered = cli::answer_common_option(program, arg)) return answered;
-        const Option* found = nullptr;
-        std::string value;
-        bool has_value = false;
-        if (arg.starts_with("--")) {
-            const std::string_view body = arg.substr(2);
-            const std::size_t equals = body.find('=');
-            for (const Option& option : command.options)
-                if (option.name == body.substr(0, equals)) found = &option;
-            if (found != nullptr && equals != std::string_view::npos) {
-                value = body.substr(equals + 1);
-                has_value = true;
-            }
-        } else if (arg.size() == 2) {
-            for (const Option& option : command.options)
-                if (option.short_name != 0 && option.short_name == arg[1]) found = &option;
+        Named named = named_option(command, arg);
+        if (named.option == nullptr) return misuse(command, "unknown option " + std::string(arg));
+        const std::string long_name(named.option->name);
+        if (named.option->takes_value && !named.value) {
+            if (i + 1 >= argc) return misuse(command, "option --" + long_name + " needs a value");
+            named.value = argv[++i];
+        } else if (!named.option->takes_value && named.value) {
+            return misuse(command, "option --" + long_name + " takes no value");
         }
-        if (found == nullptr) return misuse(command, "unknown option " + std::string(arg));
-        if (found->takes_value && !has_value) {
-            if (i + 1 >= argc)
-                return misuse(command, "option --" + std::string(found->name) + " needs a value");
-            value = argv[++i];
-        } else if (!found->takes_value && has_value) {
-            return misuse(command, "option --" + std::string(found->name) + " takes no value");
-        }
-        parsed.options[std::string(found->name)] = value;
+        parsed.options[long_name] = named.value.value_or("");
     }
     if (parsed.has("json") && parsed.has("csv"))
         return misuse(command, "--json and --csv exclude each other");
@@ -125,6 +132,8 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
 }
 
 int run(int argc, char** argv) {
+    // A file that an edit opens must never take the number of a standard stream.
+    cli::hold_standard_descriptors();
     if (argc < 2) return cli::misuse(program, "no subcommand given");
     const std::string_view first = argv[1];
     if (const auto answered = cli::answer_common_option(program, first)) return *answered;

@@ -73,9 +73,6 @@ void out(std::string_view text);
 // The end of a run that wrote to standard output: status, or a failure when the output was lost.
 int finish(int status);
 
-// A name as a line shows it: bytes outside printable ASCII as \xNN, so that a line stays one.
-std::string shown_name(std::string_view text);
-
 int list(const Subcommand& command, const Arguments& arguments);
 int find(const Subcommand& command, const Arguments& arguments);
 int dupes(const Subcommand& command, const Arguments& arguments);

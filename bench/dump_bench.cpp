@@ -70,8 +70,7 @@ void dump_file(benchmark::State& state, const FixtureFile& file) {
     for (auto _ : state) {
         const bool opened =
             read_file(state, file, [&](instrument::Expected<ArrangementReader> reader) {
-                if (arrdump::dump_arrangement_file(file.path().c_str(), std::move(reader), out,
-                                                   stderr) != 0)
+                if (arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr) != 0)
                     state.SkipWithError("the dump failed");
             });
         if (!opened) break;
@@ -147,7 +146,7 @@ void read_varied_largest_from_file(benchmark::State& state) {
     for (auto _ : state) {
         const bool opened =
             read_file(state, file, [&](instrument::Expected<ArrangementReader> reader) {
-                items += read_everything(state, std::move(reader));
+                items += read_everything(state, reader);
             });
         if (!opened) break;
     }

@@ -6,10 +6,11 @@
 #
 # usage: bench/json_compare.sh [BUILD_DIR]   (default: build; it needs arrdump, arr2json,
 # json2arr and make_fixture). RUNS (default 7) runs of each, interleaved so that a change of
-# machine load hits all alike; medians. Exit status 1 when a target is missed. Targets:
-# arr2json at most 1.5 times arrdump's time; json2arr at most 0.25 times jq's, in less memory.
-# BASELINE=DIR times DIR's arr2json and json2arr as well, in the same rounds, and sets each of
-# ours within 1.05 times its time: BASELINE=old/build bench/json_compare.sh build.
+# machine load hits all alike; medians. It takes about two minutes. Exit status 1 when a
+# target is missed. Targets: arr2json at most 1.5 times arrdump's time; json2arr at most 0.25
+# times jq's, in less memory. BASELINE=DIR times DIR's arr2json and json2arr as well, in the
+# same rounds, and sets each of ours within 1.05 times its time:
+# BASELINE=old/build bench/json_compare.sh build.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,10 +2,10 @@
 
 #include "cli/program.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -67,6 +67,7 @@ void Slurp::move_to(std::uint8_t* into) {
 std::string Read::line(std::string_view path) const {
     if (error != 0) return errno_line(path, error);
     if (too_large) return too_large_line(path);
+    if (shrank) return std::string(path) + " is cut short: it shrank while it was read";
     return {};
 }
 
@@ -76,61 +77,59 @@ std::string too_large_line(std::string_view path) {
 
 namespace {
 
-constexpr std::size_t chunk_size = std::size_t{1} << 16;
-
-// A regular file, into room made for its size once.
-Read read_regular(std::FILE* stream, std::string& bytes, std::size_t size) {
-    bytes.reserve(size + 1);
-    for (;;) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + chunk_size);
-        errno = 0;
-        const std::size_t count = std::fread(bytes.data() + at, 1, chunk_size, stream);
-        bytes.resize(at + count);
-        if (count < chunk_size) return {std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO};
-    }
-}
-
-// Anything else in chunks, as the dump reads it.
-Read read_chunks(std::FILE* stream, std::string& bytes, std::size_t limit) {
-    Slurp slurp;
-    if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
-    if (slurp.size() > limit) return {0, true};
-    bytes.resize(slurp.size());
-    slurp.move_to(reinterpret_cast<std::uint8_t*>(bytes.data()));
-    return {};
+int read_errno(std::FILE* stream) {
+    return std::ferror(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
 }
 
 } // namespace
 
-Input::~Input() {
-    if (map_ != nullptr) munmap(map_, map_size_);
+Read Input::read_regular(std::FILE* stream, std::size_t expected) {
+    // Left unset: fread fills what is used, and a short read is refused.
+    data_.reset(new char[expected > 0 ? expected : 1]);
+    errno = 0;
+    size_ = std::fread(data_.get(), 1, expected, stream);
+    if (size_ < expected) {
+        const int cause = read_errno(stream);
+        return cause != 0 ? Read{cause} : Read{0, false, true};
+    }
+    // A file that grew meanwhile (or whose size says nothing, as in /proc) is read to its end.
+    std::array<char, 4096> more{};
+    std::size_t got = std::fread(more.data(), 1, more.size(), stream);
+    if (got == 0) return {read_errno(stream)};
+    std::string whole(data_.get(), size_);
+    for (; got > 0; got = std::fread(more.data(), 1, more.size(), stream))
+        whole.append(more.data(), got);
+    if (const int cause = read_errno(stream); cause != 0) return {cause};
+    data_.reset(new char[whole.size()]);
+    size_ = whole.size();
+    std::memcpy(data_.get(), whole.data(), size_);
+    return {};
+}
+
+Read Input::read_chunks(std::FILE* stream, std::size_t limit) {
+    Slurp slurp;
+    if (const int cause = slurp.read(stream, limit); cause != 0) return {cause};
+    if (slurp.size() > limit) return {0, true};
+    data_.reset(new char[slurp.size() > 0 ? slurp.size() : 1]);
+    size_ = slurp.size();
+    slurp.move_to(reinterpret_cast<std::uint8_t*>(data_.get()));
+    return {};
 }
 
 Read Input::read(std::FILE* stream, std::size_t limit) {
+    data_.reset();
+    size_ = 0;
     try {
         struct stat status {};
-        if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-            const Read result = read_chunks(stream, copy_, limit);
-            bytes_ = copy_;
-            return result;
-        }
-        const auto size = static_cast<std::size_t>(status.st_size);
+        if (fstat(fileno(stream), &status) != 0) return {errno};
+        if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
         const off_t position = ftello(stream);
-        const auto from = static_cast<std::size_t>(position > 0 ? position : 0);
-        // Mapped, the file's pages are neither cleared nor copied first.
-        void* map =
-            size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0) : MAP_FAILED;
-        if (map == MAP_FAILED) {
-            const Read result = read_regular(stream, copy_, size);
-            bytes_ = copy_;
-            return result;
-        }
-        map_ = map;
-        map_size_ = size;
-        bytes_ = std::string_view(static_cast<const char*>(map), size).substr(std::min(from, size));
-        return {};
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
+        return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
     } catch (const std::bad_alloc&) {
+        data_.reset();
+        size_ = 0;
         return {ENOMEM};
     }
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +60,7 @@ class Slurp {
 struct Read {
     int error = 0;          // the errno of a failed read, ENOMEM when memory runs out
     bool too_large = false; // more than the limit arrived, and nothing is kept
+    bool shrank = false;    // a regular file ended before its size: it was cut while read
 
     // The line that says why the input at path was not read, empty when it was.
     std::string line(std::string_view path) const;
@@ -69,24 +69,21 @@ struct Read {
 // An input that cannot seek and holds more than pipe_limit bytes.
 std::string too_large_line(std::string_view path);
 
-// What an input still holds, in memory: a regular file mapped as it stands, from where the
-// stream stands; anything else read in chunks, and refused once more than limit bytes have
-// arrived.
+// What an input still holds, from where its stream stands, in memory of its own. A regular
+// file is read whole, into room made for its size once; anything else (a pipe, a terminal, a
+// device) in chunks, and refused once more than limit bytes have arrived. Read, not mapped: a
+// mapped file that shrinks under a reader kills it at the first page that is gone.
 class Input {
   public:
-    Input() = default;
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-    ~Input();
-
-    Read read(std::FILE* stream, std::size_t limit = std::numeric_limits<std::size_t>::max());
-    std::string_view bytes() const { return bytes_; }
+    Read read(std::FILE* stream, std::size_t limit = pipe_limit);
+    std::string_view bytes() const { return {data_.get(), size_}; }
 
   private:
-    void* map_ = nullptr;
-    std::size_t map_size_ = 0;
-    std::string copy_;
-    std::string_view bytes_;
+    Read read_regular(std::FILE* stream, std::size_t expected);
+    Read read_chunks(std::FILE* stream, std::size_t limit);
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
 };
 
 } // namespace cli

@@ -1,43 +1,48 @@
 #include "dump/dump.hpp"
 
+#include "cli/terminal.hpp"
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace arrdump {
 namespace {
 
 using instrument::ArrangementReader;
+using instrument::ArrangementRecord;
 using instrument::ReadError;
 
 // The listing shows the labels A11 to A88 only, whatever the count.
 constexpr int listed_names = 64;
 
+// The name as it is printed: its text ends at a zero byte, which stays.
+instrument::ArrangementName shown(instrument::ArrangementName name, Names names) {
+    if (names == Names::for_terminal)
+        cli::mask_controls(std::span(name.data(), instrument::name_text(name).size()));
+    return name;
+}
+
 // Nothing when the listing ended whole or at the end of the input; else a read error or an
 // unreachable table.
-std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::FILE* out) {
+std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::FILE* out,
+                                                Names names) {
     const int count = reader.count();
     std::fprintf(out, "%d ARRANGEMENT NAMES: \n", count);
     if (auto found = reader.find_names(); !found) return found.error();
     for (int i = 0; i < count && i < listed_names; ++i) {
-        const auto name = reader.read_name(i);
-        if (!name) {
-            if (name.error().kind == ReadError::Kind::cut_short) return std::nullopt;
-            return name.error();
+        const auto read = reader.read_name(i);
+        if (!read) {
+            if (read.error().kind == ReadError::Kind::cut_short) return std::nullopt;
+            return read.error();
         }
+        const instrument::ArrangementName name = shown(*read, names);
         // "  %4s  %10s"
         std::fprintf(out, "  %4s  %10.*s", instrument::slot_text(static_cast<std::int16_t>(i)),
-                     static_cast<int>(instrument::name_text(*name).size()), name->data());
+                     static_cast<int>(instrument::name_text(name).size()), name.data());
         if (i % 4 == 3) std::fputs("\n", out);
     }
     std::fputs("\n", out);
@@ -45,26 +50,30 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::
 }
 
 struct Records {
-    int printed;
     std::optional<ReadError> failure; // why the records stopped before the last one
     int write_errno;                  // the cause of a failed write, 0 if none
 };
 
-Records print_records(ArrangementReader& reader, std::FILE* out) {
-    Records result{0, std::nullopt, 0};
+Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
+    Records result{std::nullopt, 0};
     for (int i = 0; i < reader.count(); ++i) {
         const auto record = reader.read_record(i);
         if (!record) {
             result.failure = record.error();
             return result;
         }
-        print_title(static_cast<std::int16_t>(i), *record, out);
+        if (names == Names::as_stored) {
+            print_title(static_cast<std::int16_t>(i), *record, out);
+        } else {
+            ArrangementRecord titled = *record;
+            titled.name = shown(titled.name, names);
+            print_title(static_cast<std::int16_t>(i), titled, out);
+        }
         print_arrangement(*record, out);
         if (std::ferror(out) != 0) { // reported by the caller
             result.write_errno = errno;
             return result;
         }
-        ++result.printed;
     }
     return result;
 }
@@ -80,18 +89,18 @@ int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
 } // namespace
 
 int dump_arrangement_file(const char* path, instrument::Expected<ArrangementReader> opened,
-                          std::FILE* out, std::FILE* err) {
+                          std::FILE* out, std::FILE* err, Names names) {
     if (!opened) return report(opened.error(), path, err);
     ArrangementReader& reader = *opened;
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
-    const auto listing = list_arrangement_names(reader, out);
+    const auto listing = list_arrangement_names(reader, out, names);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
         report(*listing, path, err);
         finish_output(out, err);
         return exit_failure;
     }
-    Records records{0, listing, 0};
-    if (!listing) records = print_records(reader, out);
+    Records records{listing, 0};
+    if (!listing) records = print_records(reader, out, names);
     if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
     if (records.failure) return report(*records.failure, path, err);
     return exit_success;

@@ -1,6 +1,7 @@
 // arrdump PATH: the dump of the arrangement file at PATH, where a PATH of "-" is standard input.
 #include "cli/input.hpp"
 #include "cli/program.hpp"
+#include "cli/terminal.hpp"
 #include "dump/dump.hpp"
 
 #include <cstdint>
@@ -10,6 +11,11 @@
 namespace {
 
 using instrument::ArrangementReader;
+
+// A name's control bytes would reach a terminal as commands; anywhere else the dump is exact.
+arrdump::Names names() {
+    return cli::is_terminal(stdout) ? arrdump::Names::for_terminal : arrdump::Names::as_stored;
+}
 
 // Input that cannot seek is dumped from memory, exactly as the same bytes in a file would be.
 int dump_unseekable(const char* path, std::FILE* input) {
@@ -21,7 +27,7 @@ int dump_unseekable(const char* path, std::FILE* input) {
         path,
         ArrangementReader::open(
             std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size())),
-        stdout, stderr);
+        stdout, stderr, names());
 }
 
 int run(int argc, char** argv) {
@@ -31,7 +37,7 @@ int run(int argc, char** argv) {
     if (input.stream() == nullptr) return cli::fail(cli::errno_line(path, input.error()));
     if (!cli::can_seek(input.stream())) return dump_unseekable(path, input.stream());
     return arrdump::dump_arrangement_file(path, ArrangementReader::open(input.stream()), stdout,
-                                          stderr);
+                                          stderr, names());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The whole dump on arbitrary bytes, through the driver that the command runs, with the bytes
+// The whole dump on arbitrary bytes, through the code that the command runs, with the bytes
 // served both from memory (as a pipe's are) and from a real file. Aborts when a run breaks one
 // of these rules:
 // - the exit status is success or failure, and the error stream holds one line exactly when
@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace {
 
@@ -39,7 +38,7 @@ Result dump(instrument::Expected<instrument::ArrangementReader> opened) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, std::move(opened), out, err);
+    result.status = arrdump::dump_arrangement_file(path, opened, out, err);
     result.out = contents(out);
     result.err = contents(err);
     return result;

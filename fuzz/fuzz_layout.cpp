@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto opened = instrument::ArrangementReader::open(std::span<const std::uint8_t>(exact));
     if (!opened) return 0;
     instrument::ArrangementReader& reader = *opened;
+    for (const int outside : {-1, static_cast<int>(reader.count()), 32768})
+        check(!reader.read_name(outside) && !reader.read_record(outside),
+              "nothing outside the table is read as a name or a record");
     const int count = std::min<int>(reader.count(), 300);
     for (int i = 0; i < count; ++i)
         if (!reader.read_name(i)) break;

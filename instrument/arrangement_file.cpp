@@ -69,14 +69,14 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
     if (auto found = reader->find_names(); !found) return unreadable(found.error());
     ArrangementFile file;
     file.header_ = reader->header();
-    const int count = std::max<int>(reader->count(), 0);
+    const int entries = std::max<int>(reader->count(), 0);
     const std::int64_t table = file.header_.names_offset;
-    if (count > 0 && table < static_cast<std::int64_t>(header_size))
+    if (entries > 0 && table < static_cast<std::int64_t>(header_size))
         return refusal(EditError::Kind::table_in_header, "its name table at offset " +
                                                              std::to_string(table) +
                                                              " lies inside the header");
-    file.arrangements_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
+    file.arrangements_.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
         const auto name = reader->read_name(i);
         if (!name) return unreadable(name.error());
         const auto record = reader->read_record(i);
@@ -87,9 +87,9 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
     // the gap where it lies within the file, so that names put in later land there.
     std::size_t gap_end = header_size;
     std::size_t tail_begin = header_size;
-    if (count > 0) {
+    if (entries > 0) {
         gap_end = static_cast<std::size_t>(table);
-        tail_begin = static_cast<std::size_t>(record_offset(file.header_, count));
+        tail_begin = static_cast<std::size_t>(record_offset(file.header_, entries));
     } else if (table > static_cast<std::int64_t>(header_size)) {
         gap_end = static_cast<std::size_t>(
             std::min<std::int64_t>(table, static_cast<std::int64_t>(bytes.size())));
@@ -109,19 +109,19 @@ Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
         return refusal(EditError::Kind::not_the_origin, std::move(what));
     };
     if (!has_magic(header)) return refused("the header lacks the magic");
-    const int count = arrangement_count(header);
+    const int counted = arrangement_count(header);
     const std::int64_t table = header.names_offset;
     const std::int64_t behind = static_cast<std::int64_t>(header_size + gap.size());
     if (table < 0) return refused("names_offset " + std::to_string(table) + " is negative");
     if (!arrangements.empty()) {
-        if (count != static_cast<int>(arrangements.size()))
+        if (counted != static_cast<int>(arrangements.size()))
             return refused("names_size " + std::to_string(header.names_size) + " does not count " +
                            std::to_string(arrangements.size()) + " arrangements");
         if (table != behind)
             return refused("names_offset " + std::to_string(table) + " is not " +
                            std::to_string(behind) + ", behind the header and the gap");
     } else {
-        if (count > 0)
+        if (counted > 0)
             return refused("names_size " + std::to_string(header.names_size) +
                            " counts arrangements that are not there");
         const bool reaches = table <= static_cast<std::int64_t>(header_size)
@@ -145,17 +145,20 @@ std::size_t ArrangementFile::size() const {
 }
 
 void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
-    out.reserve(out.size() + size());
-    const auto header = encode_header(header_);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), gap_.begin(), gap_.end());
+    // Sized once and filled in place: the largest file is some 4.6 MB.
+    std::size_t at = out.size();
+    out.resize(at + size());
+    const auto put = [&](const auto& bytes) {
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += bytes.size();
+    };
+    put(encode_header(header_));
+    put(gap_);
     for (const Arrangement& arrangement : arrangements_)
-        out.insert(out.end(), arrangement.name.begin(), arrangement.name.end());
-    for (const Arrangement& arrangement : arrangements_) {
-        const auto record = encode_arrangement(arrangement.record);
-        out.insert(out.end(), record.begin(), record.end());
-    }
-    out.insert(out.end(), tail_.begin(), tail_.end());
+        put(arrangement.name);
+    for (const Arrangement& arrangement : arrangements_)
+        put(encode_arrangement(arrangement.record));
+    put(tail_);
 }
 
 std::vector<std::uint8_t> ArrangementFile::bytes() const {
@@ -168,17 +171,18 @@ std::vector<std::uint8_t> ArrangementFile::bytes() const {
 // -----------------------------------------------------------------------------------
 
 Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
-    const std::int64_t size = std::int64_t{header_.names_size} +
-                              std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
-                                                         static_cast<std::int64_t>(count()));
+    const std::int64_t wanted_size = std::int64_t{header_.names_size} +
+                                     std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
+                                                                static_cast<std::int64_t>(count()));
     const auto refused = [&] {
         return refusal(EditError::Kind::uncountable,
                        "its header's names_size " + std::to_string(header_.names_size) +
                            " cannot count " + std::to_string(wanted) + " arrangements");
     };
-    if (wanted > static_cast<std::size_t>(max_arrangements) || size < INT32_MIN || size > INT32_MAX)
+    if (wanted > static_cast<std::size_t>(max_arrangements) || wanted_size < INT32_MIN ||
+        wanted_size > INT32_MAX)
         return refused();
-    const auto made = static_cast<std::int32_t>(size);
+    const auto made = static_cast<std::int32_t>(wanted_size);
     if (arrangement_count(made) != static_cast<int>(wanted)) return refused();
     // Names put into a file that had none go to its names_offset, which must lie right behind
     // the header and the gap that the file keeps.
@@ -216,12 +220,12 @@ Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrang
         return refusal(EditError::Kind::no_such_slot,
                        "there is no position " + std::to_string(at + 1) + " to insert at in " +
                            std::to_string(count()) + " arrangements");
-    const auto size = names_size_for(arrangements_.size() + arrangements.size());
-    if (!size) return size.error();
+    const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
+    if (!names_size) return names_size.error();
     // A copy first: the arrangements may lie in this file, which the insertion moves.
     const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 
@@ -232,19 +236,19 @@ Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrange
                            std::to_string(count()) + " arrangements");
     const std::size_t end =
         std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
-    const auto size = names_size_for(end);
-    if (!size) return size.error();
+    const auto names_size = names_size_for(end);
+    if (!names_size) return names_size.error();
     const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.resize(end);
     std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 
 Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
-    const auto size = names_size_for(arrangements_.size() - indexes.size());
-    if (!size) return size.error();
+    const auto names_size = names_size_for(arrangements_.size() - indexes.size());
+    if (!names_size) return names_size.error();
     std::vector<bool> gone(arrangements_.size());
     for (const int index : indexes)
         gone[static_cast<std::size_t>(index)] = true;
@@ -252,7 +256,7 @@ Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     for (std::size_t i = 0; i < arrangements_.size(); ++i)
         if (!gone[i]) arrangements_[kept++] = arrangements_[i];
     arrangements_.resize(kept);
-    header_.names_size = *size;
+    header_.names_size = *names_size;
     return {};
 }
 
@@ -306,8 +310,32 @@ namespace {
 // are found among the first 1024 and their repeats.
 constexpr int label_period = 1024;
 
-bool same_label(std::string_view typed, const char* label) {
-    const std::size_t length = std::strlen(label);
+using Label = std::array<char, 4>;
+
+// The labels of the first 1024 numbers, and for each the numbers among them that share it,
+// made once.
+struct Labels {
+    std::array<Label, label_period> text{};
+    std::array<std::vector<int>, label_period> sharing;
+
+    Labels() {
+        for (int n = 0; n < label_period; ++n)
+            std::strncpy(text[static_cast<std::size_t>(n)].data(),
+                         slot_text(static_cast<std::int16_t>(n)), sizeof(Label) - 1);
+        for (int n = 0; n < label_period; ++n)
+            for (int m = 0; m < label_period; ++m)
+                if (text[static_cast<std::size_t>(n)] == text[static_cast<std::size_t>(m)])
+                    sharing[static_cast<std::size_t>(n)].push_back(m);
+    }
+};
+
+const Labels& labels() {
+    static const Labels made;
+    return made;
+}
+
+bool same_label(std::string_view typed, const Label& label) {
+    const std::size_t length = std::strlen(label.data());
     if (typed.size() != length) return false;
     for (std::size_t i = 0; i < length; ++i)
         if (std::toupper(static_cast<unsigned char>(typed[i])) !=
@@ -320,7 +348,7 @@ bool same_label(std::string_view typed, const char* label) {
 std::vector<int> labelled(std::string_view typed, int positions, std::size_t limit) {
     std::vector<int> found;
     for (int first = 0; first < std::min(positions, label_period); ++first) {
-        if (!same_label(typed, slot_text(static_cast<std::int16_t>(first)))) continue;
+        if (!same_label(typed, labels().text[static_cast<std::size_t>(first)])) continue;
         for (int index = first; index < positions; index += label_period)
             found.push_back(index);
     }
@@ -362,7 +390,8 @@ Result<int> parse_slot(std::string_view text, int positions) {
     const std::vector<int> all = labelled(text, positions, SIZE_MAX);
     if (all.size() == 1) return all.front();
     if (all.size() > 1) {
-        const std::vector<int> first(all.begin(), all.begin() + std::min(all.size(), shown));
+        const std::vector<int> first(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), shown)));
         return refusal(EditError::Kind::bad_slots, std::string(text) + " names positions " +
                                                        positions_text(first, all.size()) +
                                                        ": give the position");
@@ -402,10 +431,13 @@ Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
 }
 
 std::string slot_name(int index, int count) {
-    const std::string label = slot_text(static_cast<std::int16_t>(index));
+    std::string label = slot_text(static_cast<std::int16_t>(index));
     // Up to 128 arrangements every label is one position's.
     if (count <= 128) return label;
-    return labelled(label, count, 2).size() == 1 ? label : std::to_string(index + 1);
+    int holders = 0;
+    for (const int first : labels().sharing[static_cast<std::size_t>(index % label_period)])
+        holders += first < count ? (count - 1 - first) / label_period + 1 : 0;
+    return holders == 1 ? label : std::to_string(index + 1);
 }
 
 } // namespace instrument

@@ -33,14 +33,6 @@ Finding found(Finding::Kind kind, std::string what, int index = -1) {
     return Finding{kind, index, ReadError{ReadError::Kind::io_error}, std::move(what)};
 }
 
-std::string shown_name(const ArrangementName& name) {
-    const std::string_view text = name_text(name);
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.append(1, '"').append(text).append(1, '"');
-    return out;
-}
-
 void check_header(const ArrHeader& header, std::vector<Finding>& out) {
     const std::int32_t size = header.names_size;
     const int count = arrangement_count(header);
@@ -60,7 +52,7 @@ void check_header(const ArrHeader& header, std::vector<Finding>& out) {
 // The coded values of a record that have no text: the dump shows a fallback with a '?'. (Every
 // pan byte has a text.)
 void check_codes(int index, int count, const ArrangementRecord& record, std::vector<Finding>& out) {
-    const std::string where = slot_name(index, count) + " " + std::string(name_text(record.name));
+    const std::string where = slot_name(index, count) + " " + shown_name(record.name);
     const auto check = [&](const std::string& member, long value, const char* text) {
         if (std::string_view(text).find('?') == std::string_view::npos) return;
         out.push_back(found(Finding::Kind::no_text,
@@ -114,8 +106,9 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
         }
         if (*name != record->name)
             out.push_back(found(Finding::Kind::names_disagree,
-                                slot_name(i, count) + ": the name table says " + shown_name(*name) +
-                                    ", the record " + shown_name(record->name),
+                                slot_name(i, count) + ": the name table says " +
+                                    shown_name(*name, true) + ", the record " +
+                                    shown_name(record->name, true),
                                 i));
         check_codes(i, count, *record, out);
     }

@@ -116,21 +116,13 @@ std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced) {
     return text;
 }
 
-// A name as the dump shows it, in quotes, with any byte outside printable ASCII escaped so
-// that the line stays one line.
+// A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {
-    std::string text = "\"";
-    for (const std::uint8_t b : bytes) {
-        if (b == 0) break;
-        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-            text += static_cast<char>(b);
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", b);
-            text += escape;
-        }
-    }
-    return text + "\"";
+    ArrangementName name{};
+    std::transform(bytes.begin(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), name.size())),
+                   name.begin(), [](std::uint8_t b) { return static_cast<char>(b); });
+    return shown_name(name, true);
 }
 
 // The field's value as a number: little-endian, the masked bits shifted down.
@@ -265,88 +257,230 @@ void patch(std::span<std::uint8_t> bytes, const Place& place) {
     std::copy(place.bytes.begin(), place.bytes.end(), bytes.begin() + place.offset);
 }
 
+// names_size once it has followed the count from before to after arrangements.
+std::int64_t followed_size(std::int32_t names_size, int before, int after) {
+    const std::int64_t added = std::int64_t{after} - std::int64_t{before};
+    return std::int64_t{names_size} + std::int64_t{name_size} * added;
+}
+
+// The header's changes, where names_size is one only when it does not follow the count.
+std::vector<FieldChange> header_changes(const ArrangementFile& before,
+                                        const ArrangementFile& after) {
+    const auto a = encode_header(before.header());
+    const auto b = encode_header(after.header());
+    std::vector<FieldChange> changes;
+    compare(header_fields, 0, a, b, Place::Area::header, "header.", "", changes);
+    const std::int64_t follows =
+        followed_size(before.header().names_size, before.count(), after.count());
+    std::vector<FieldChange> kept;
+    for (FieldChange& change : changes) {
+        if (change.member == "names_size" && follows == after.header().names_size) continue;
+        change.member = change.path;
+        kept.push_back(std::move(change));
+    }
+    return kept;
+}
+
+FieldChange name_change(const Arrangement& a, const Arrangement& b, int index) {
+    const Field table{"", 0, name_size, 0, Show::name};
+    const auto old_name = a.name_bytes();
+    const auto new_name = b.name_bytes();
+    return {index_path("names", index), index_path("names", index), shown(table, old_name),
+            shown(table, new_name),
+            Place{Place::Area::name, 0, 0, {new_name.begin(), new_name.end()}}};
+}
+
+// Which arrangement of the first file each of the second's comes from: the same slot with the
+// same bytes, the same bytes elsewhere (moved), the same slot with other bytes (changed), the
+// same record elsewhere under another name (moved and renamed), or none (added).
+class Matching {
+  public:
+    Matching(const ArrangementFile& before, const ArrangementFile& after)
+        : before_(before), after_(after), used_(static_cast<std::size_t>(before.count())),
+          source_(static_cast<std::size_t>(after.count()), -1),
+          renamed_(static_cast<std::size_t>(after.count())) {
+        match_moves();
+        match_slots();
+        match_renamed();
+    }
+
+    bool same_at(int i) const {
+        return i < before_.count() && i < after_.count() && before_[i] == after_[i];
+    }
+    int source(int j) const { return source_[static_cast<std::size_t>(j)]; }
+    bool renamed(int j) const { return renamed_[static_cast<std::size_t>(j)]; }
+    bool used(int i) const { return used_[static_cast<std::size_t>(i)]; }
+
+  private:
+    void take(int i, int j) {
+        used_[static_cast<std::size_t>(i)] = true;
+        source_[static_cast<std::size_t>(j)] = i;
+    }
+
+    // Of the arrangements that are not the same at their slot, those whose bytes stand
+    // elsewhere on the other side.
+    void match_moves() {
+        std::unordered_map<std::uint64_t, std::vector<int>> loose;
+        std::vector<Whole> bytes(static_cast<std::size_t>(before_.count()));
+        for (int i = 0; i < before_.count(); ++i) {
+            if (same_at(i)) continue;
+            bytes[static_cast<std::size_t>(i)] = whole(before_[i]);
+            loose[hash_of(bytes[static_cast<std::size_t>(i)])].push_back(i);
+        }
+        for (int j = 0; j < after_.count() && !loose.empty(); ++j) {
+            if (same_at(j)) continue;
+            const Whole wanted = whole(after_[j]);
+            const auto found = loose.find(hash_of(wanted));
+            if (found == loose.end()) continue;
+            const auto match = std::find_if(found->second.begin(), found->second.end(), [&](int i) {
+                return !used(i) && bytes[static_cast<std::size_t>(i)] == wanted;
+            });
+            if (match != found->second.end()) take(*match, j);
+        }
+    }
+
+    // The rest at a slot that both files have, where the first file's is left, changed.
+    void match_slots() {
+        for (int j = 0; j < after_.count(); ++j) {
+            if (same_at(j) || source(j) >= 0) continue;
+            if (j < before_.count() && !used(j))
+                take(j, j);
+            else
+                added_.push_back(j);
+        }
+    }
+
+    // An arrangement renamed where it moved is one moved with a new name, not one removed and
+    // another added.
+    void match_renamed() {
+        std::unordered_map<std::uint64_t, std::vector<int>> removed;
+        for (int i = 0; i < before_.count(); ++i)
+            if (!same_at(i) && !used(i)) removed[fingerprint(before_[i].record)].push_back(i);
+        for (const int j : added_) {
+            const auto found = removed.find(fingerprint(after_[j].record));
+            if (found == removed.end()) continue;
+            const UnnamedBytes wanted = unnamed_bytes(after_[j].record);
+            const auto match = std::find_if(found->second.begin(), found->second.end(), [&](int i) {
+                return !used(i) && unnamed_bytes(before_[i].record) == wanted;
+            });
+            if (match == found->second.end()) continue;
+            take(*match, j);
+            renamed_[static_cast<std::size_t>(j)] = true;
+        }
+    }
+
+    const ArrangementFile& before_;
+    const ArrangementFile& after_;
+    std::vector<bool> used_;
+    std::vector<int> source_;
+    std::vector<bool> renamed_;
+    std::vector<int> added_;
+};
+
+SlotChange slot_change(const ArrangementFile& before, const ArrangementFile& after,
+                       const Matching& matching, int j) {
+    const int from = matching.source(j);
+    if (from < 0) return {SlotChange::Kind::added, -1, j, {}, after[j]};
+    const bool moved = from != j;
+    SlotChange change{
+        moved ? SlotChange::Kind::moved : SlotChange::Kind::changed, from, j, {}, std::nullopt};
+    if (moved && !matching.renamed(j)) return change;
+    if (before[from].name != after[j].name)
+        change.fields.push_back(name_change(before[from], after[j], j));
+    auto fields =
+        record_changes(before[from].record, after[j].record, index_path("arrangements", j) + ".");
+    std::move(fields.begin(), fields.end(), std::back_inserter(change.fields));
+    return change;
+}
+
+EditError not_the_origin(std::string what) {
+    return EditError{EditError::Kind::not_the_origin, ReadError{ReadError::Kind::io_error},
+                     std::move(what)};
+}
+
+// The header, gap and tail of the second file: names_size follows the count unless the
+// difference says otherwise.
+Result<void> apply_file(const ArrangementFile& before, const Difference& difference,
+                        std::array<std::uint8_t, header_size>& header,
+                        std::vector<std::uint8_t>& gap, std::vector<std::uint8_t>& tail) {
+    ArrHeader followed = before.header();
+    followed.names_size = static_cast<std::int32_t>(
+        followed_size(followed.names_size, difference.count_before, difference.count_after));
+    header = encode_header(followed);
+    gap.assign(before.gap().begin(), before.gap().end());
+    tail.assign(before.tail().begin(), before.tail().end());
+    for (const FieldChange& change : difference.file) {
+        const Place& place = change.place;
+        switch (place.area) {
+        case Place::Area::header:
+            if (place.bytes.empty() || place.offset + place.bytes.size() > header.size())
+                return not_the_origin(change.path + " lies outside the header");
+            patch(header, place);
+            break;
+        case Place::Area::gap: gap = place.bytes; break;
+        case Place::Area::tail: tail = place.bytes; break;
+        case Place::Area::name:
+        case Place::Area::record:
+            return not_the_origin(change.path + " is not of the file as a whole");
+        }
+    }
+    return {};
+}
+
+// The arrangement with the changes of its slot.
+Result<Arrangement> patched(Arrangement arrangement, const SlotChange& slot) {
+    auto name = arrangement.name_bytes();
+    auto record = encode_arrangement(arrangement.record);
+    for (const FieldChange& change : slot.fields) {
+        const Place& place = change.place;
+        const bool of_name = place.area == Place::Area::name;
+        const std::size_t room = of_name ? name.size() : record.size();
+        if ((!of_name && place.area != Place::Area::record) || place.bytes.empty() ||
+            place.offset + place.bytes.size() > room)
+            return not_the_origin(change.path + " lies outside its arrangement");
+        if (of_name)
+            patch(name, place);
+        else
+            patch(record, place);
+    }
+    std::transform(name.begin(), name.end(), arrangement.name.begin(),
+                   [](std::uint8_t b) { return static_cast<char>(b); });
+    arrangement.record = decode_arrangement(record);
+    return arrangement;
+}
+
+// Checks a slot's change against the files it joins.
+Result<void> check_slot(const SlotChange& slot, int count_before, int count_after,
+                        const std::vector<bool>& made) {
+    const auto valid = [](int index, int count) { return index >= 0 && index < count; };
+    if (slot.kind == SlotChange::Kind::removed)
+        return valid(slot.from, count_before) ? Result<void>()
+                                              : not_the_origin("no arrangement to remove");
+    if (!valid(slot.to, count_after) || made[static_cast<std::size_t>(slot.to)])
+        return not_the_origin("two arrangements for one slot");
+    if (slot.kind == SlotChange::Kind::added && !slot.arrangement)
+        return not_the_origin("an added arrangement without its bytes");
+    if (slot.kind != SlotChange::Kind::added && !valid(slot.from, count_before))
+        return not_the_origin("no arrangement to take");
+    return {};
+}
+
 } // namespace
 
 Difference difference(const ArrangementFile& before, const ArrangementFile& after) {
     Difference d;
     d.count_before = before.count();
     d.count_after = after.count();
-
-    // The header, where names_size is a change only when it does not follow the count.
-    {
-        const auto a = encode_header(before.header());
-        auto b = encode_header(after.header());
-        std::vector<FieldChange> changes;
-        compare(header_fields, 0, a, b, Place::Area::header, "header.", "", changes);
-        const std::int64_t follows = std::int64_t{before.header().names_size} +
-                                     std::int64_t{name_size} * (d.count_after - d.count_before);
-        for (FieldChange& change : changes)
-            if (change.member != "names_size" || follows != after.header().names_size)
-                d.file.push_back(std::move(change));
-        for (FieldChange& change : d.file)
-            change.member = change.path;
-    }
+    d.file = header_changes(before, after);
     if (!std::equal(before.gap().begin(), before.gap().end(), after.gap().begin(),
                     after.gap().end()))
         d.file.push_back(bytes_change("gap", before.gap(), after.gap(), Place::Area::gap));
-
-    // Arrangements at the same slot with the same bytes are the same; of the others, those
-    // whose bytes stand elsewhere on the other side moved.
-    const auto same_at = [&](int i) {
-        return i < d.count_before && i < d.count_after && before[i] == after[i];
-    };
-    std::unordered_map<std::uint64_t, std::vector<int>> loose; // unmatched in before, by hash
-    std::vector<Whole> before_bytes(static_cast<std::size_t>(d.count_before));
-    for (int i = 0; i < d.count_before; ++i) {
-        if (same_at(i)) continue;
-        before_bytes[static_cast<std::size_t>(i)] = whole(before[i]);
-        loose[hash_of(before_bytes[static_cast<std::size_t>(i)])].push_back(i);
-    }
-    std::vector<bool> used(static_cast<std::size_t>(d.count_before));
-    std::vector<int> source(static_cast<std::size_t>(d.count_after), -1);
-    for (int j = 0; j < d.count_after; ++j) {
-        if (same_at(j) || loose.empty()) continue;
-        const Whole bytes = whole(after[j]);
-        const auto found = loose.find(hash_of(bytes));
-        if (found == loose.end()) continue;
-        for (const int i : found->second) {
-            if (used[static_cast<std::size_t>(i)] ||
-                before_bytes[static_cast<std::size_t>(i)] != bytes)
-                continue;
-            used[static_cast<std::size_t>(i)] = true;
-            source[static_cast<std::size_t>(j)] = i;
-            break;
-        }
-    }
-    for (int j = 0; j < d.count_after; ++j) {
-        if (same_at(j)) continue;
-        const int from = source[static_cast<std::size_t>(j)];
-        if (from >= 0) {
-            d.slots.push_back({SlotChange::Kind::moved, from, j, {}, std::nullopt});
-        } else if (j < d.count_before && !used[static_cast<std::size_t>(j)]) {
-            used[static_cast<std::size_t>(j)] = true;
-            SlotChange change{SlotChange::Kind::changed, j, j, {}, std::nullopt};
-            const std::string prefix = index_path("arrangements", j) + ".";
-            if (before[j].name != after[j].name) {
-                const Field table{"", 0, name_size, 0, Show::name};
-                const auto old_name = before[j].name_bytes();
-                const auto new_name = after[j].name_bytes();
-                change.fields.push_back(
-                    {index_path("names", j), index_path("names", j), shown(table, old_name),
-                     shown(table, new_name),
-                     Place{Place::Area::name, 0, 0, {new_name.begin(), new_name.end()}}});
-            }
-            auto fields = record_changes(before[j].record, after[j].record, prefix);
-            std::move(fields.begin(), fields.end(), std::back_inserter(change.fields));
-            d.slots.push_back(std::move(change));
-        } else {
-            d.slots.push_back({SlotChange::Kind::added, -1, j, {}, after[j]});
-        }
-    }
+    const Matching matching(before, after);
+    for (int j = 0; j < d.count_after; ++j)
+        if (!matching.same_at(j)) d.slots.push_back(slot_change(before, after, matching, j));
     for (int i = 0; i < d.count_before; ++i)
-        if (!same_at(i) && !used[static_cast<std::size_t>(i)])
+        if (!matching.same_at(i) && !matching.used(i))
             d.slots.push_back({SlotChange::Kind::removed, i, -1, {}, std::nullopt});
-
     if (!std::equal(before.tail().begin(), before.tail().end(), after.tail().begin(),
                     after.tail().end()))
         d.file.push_back(bytes_change("tail", before.tail(), after.tail(), Place::Area::tail));
@@ -354,81 +488,32 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
 }
 
 Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference) {
-    const auto refused = [](std::string what) {
-        return EditError{EditError::Kind::not_the_origin, ReadError{ReadError::Kind::io_error},
-                         std::move(what)};
-    };
     if (before.count() != difference.count_before)
-        return refused("the difference is of a file of " + std::to_string(difference.count_before) +
-                       " arrangements, not " + std::to_string(before.count()));
-    auto header = encode_header(before.header());
-    std::vector<std::uint8_t> gap(before.gap().begin(), before.gap().end());
-    std::vector<std::uint8_t> tail(before.tail().begin(), before.tail().end());
-    // names_size follows the count unless the difference says otherwise.
-    {
-        ArrHeader followed = before.header();
-        followed.names_size = static_cast<std::int32_t>(
-            std::int64_t{followed.names_size} +
-            std::int64_t{name_size} * (difference.count_after - difference.count_before));
-        header = encode_header(followed);
-    }
-    for (const FieldChange& change : difference.file) {
-        const Place& place = change.place;
-        switch (place.area) {
-        case Place::Area::header:
-            if (place.offset + place.bytes.size() > header.size() || place.bytes.empty())
-                return refused(change.path + " lies outside the header");
-            patch(header, place);
-            break;
-        case Place::Area::gap: gap = place.bytes; break;
-        case Place::Area::tail: tail = place.bytes; break;
-        case Place::Area::name:
-        case Place::Area::record: return refused(change.path + " is not of the file as a whole");
-        }
-    }
+        return not_the_origin("the difference is of a file of " +
+                              std::to_string(difference.count_before) + " arrangements, not " +
+                              std::to_string(before.count()));
+    std::array<std::uint8_t, header_size> header{};
+    std::vector<std::uint8_t> gap;
+    std::vector<std::uint8_t> tail;
+    if (auto done = apply_file(before, difference, header, gap, tail); !done) return done.error();
 
     const auto count_after = static_cast<std::size_t>(std::max(difference.count_after, 0));
     std::vector<Arrangement> arrangements(count_after);
     std::vector<bool> made(count_after);
-    const auto valid = [&](int index, int count) { return index >= 0 && index < count; };
     for (const SlotChange& slot : difference.slots) {
-        if (slot.kind == SlotChange::Kind::removed) {
-            if (!valid(slot.from, before.count())) return refused("no arrangement to remove");
-            continue;
-        }
-        if (!valid(slot.to, difference.count_after) || made[static_cast<std::size_t>(slot.to)])
-            return refused("two arrangements for one slot");
-        Arrangement& into = arrangements[static_cast<std::size_t>(slot.to)];
+        if (auto valid = check_slot(slot, before.count(), difference.count_after, made); !valid)
+            return valid.error();
+        if (slot.kind == SlotChange::Kind::removed) continue;
         made[static_cast<std::size_t>(slot.to)] = true;
-        if (slot.kind == SlotChange::Kind::added) {
-            if (!slot.arrangement) return refused("an added arrangement without its bytes");
-            into = *slot.arrangement;
-            continue;
-        }
-        if (!valid(slot.from, before.count())) return refused("no arrangement to take");
-        into = before[slot.from];
-        if (slot.kind == SlotChange::Kind::moved) continue;
-        auto name = into.name_bytes();
-        auto record = encode_arrangement(into.record);
-        for (const FieldChange& change : slot.fields) {
-            const Place& place = change.place;
-            const std::size_t room = place.area == Place::Area::name ? name.size() : record.size();
-            if ((place.area != Place::Area::name && place.area != Place::Area::record) ||
-                place.bytes.empty() || place.offset + place.bytes.size() > room)
-                return refused(change.path + " lies outside its arrangement");
-            if (place.area == Place::Area::name)
-                patch(name, place);
-            else
-                patch(record, place);
-        }
-        std::transform(name.begin(), name.end(), into.name.begin(),
-                       [](std::uint8_t b) { return static_cast<char>(b); });
-        into.record = decode_arrangement(record);
+        auto one = slot.kind == SlotChange::Kind::added ? Result<Arrangement>(*slot.arrangement)
+                                                        : patched(before[slot.from], slot);
+        if (!one) return one.error();
+        arrangements[static_cast<std::size_t>(slot.to)] = *one;
     }
     for (std::size_t j = 0; j < count_after; ++j) {
         if (made[j]) continue;
-        if (!valid(static_cast<int>(j), before.count()))
-            return refused("no arrangement for slot " + std::to_string(j + 1));
+        if (static_cast<int>(j) >= before.count())
+            return not_the_origin("no arrangement for slot " + std::to_string(j + 1));
         arrangements[j] = before[static_cast<int>(j)];
     }
     return ArrangementFile::make(decode_header(header), std::move(gap), std::move(arrangements),
@@ -440,7 +525,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
 namespace {
 
 std::string label_and_name(const ArrangementFile& file, int index) {
-    return slot_name(index, file.count()) + " " + std::string(name_text(file[index].name));
+    return slot_name(index, file.count()) + " " + shown_name(file[index].name);
 }
 
 // Moves in runs: a pair that traded places, or consecutive slots that went together.
@@ -507,7 +592,15 @@ std::vector<std::string> describe(const Difference& difference, const Arrangemen
                                                 change.member + " " + change.before + " -> " +
                                                 change.after);
             break;
-        case SlotChange::Kind::moved: moves.push_back(&slot); break;
+        case SlotChange::Kind::moved:
+            moves.push_back(&slot);
+            // Renamed where it went: the new name, under its new slot.
+            for (const FieldChange& change : slot.fields)
+                lines.emplace_back(slot.to, slot_name(slot.to, after.count()) + " " +
+                                                shown_name(before[slot.from].name) + ": " +
+                                                change.member + " " + change.before + " -> " +
+                                                change.after);
+            break;
         case SlotChange::Kind::added:
             lines.emplace_back(slot.to, "+ " + label_and_name(after, slot.to));
             break;

@@ -59,6 +59,22 @@ std::string quoted_label(const char* label) {
 
 } // namespace
 
+std::string shown_name(const ArrangementName& name, bool quoted) {
+    std::string text = quoted ? "\"" : "";
+    for (const char c : name_text(name)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && !(quoted && byte == '"')) {
+            text += c;
+            continue;
+        }
+        text += "\\x";
+        text += hex_digits[byte >> 4];
+        text += hex_digits[byte & 15];
+    }
+    if (quoted) text += '"';
+    return text;
+}
+
 std::string json_bytes(std::string_view bytes) {
     std::string out = "\"";
     for (const char c : bytes)

@@ -47,9 +47,8 @@ std::string convert(const char* path, bool pretty) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
-    const std::size_t limit = can_seek(input.stream()) ? std::string::npos : pipe_limit;
     Input bytes;
-    line = bytes.read(input.stream(), limit).line(path);
+    line = bytes.read(input.stream()).line(path);
     input.close();
     if (!line.empty()) {
         put(arrjson::failed_json(path, line, pretty));

@@ -496,12 +496,11 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     w.end_array();
     // As in the dump, the records are read even after a name fell short: they lie behind the
     // whole table, so then none can be read either.
-    int records_read = 0;
     w.member(Member::arrangements);
     w.begin_array();
     if (!failure || failure->kind == ReadError::Kind::cut_short) {
-        for (; records_read < reader.count(); ++records_read) {
-            const auto record = reader.read_record(records_read);
+        for (int i = 0; i < reader.count(); ++i) {
+            const auto record = reader.read_record(i);
             if (!record) {
                 failure = record.error();
                 break;

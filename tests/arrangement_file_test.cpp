@@ -325,6 +325,12 @@ TEST(Difference, AppliedGivesTheSecondFileByteForByte) {
         ASSERT_TRUE(made) << instrument::message("a", made.error());
         EXPECT_EQ(made->bytes(), b.bytes()) << round;
     }
+    // A difference applies only to a file of the count it was made from.
+    const ArrangementFile three = parsed(fx::encode(fx::plain_file(3)));
+    const auto refused =
+        instrument::apply(three, instrument::difference(parsed(model_bytes("AB")), three));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, EditError::Kind::not_the_origin);
 }
 
 TEST(Fingerprint, LeavesOutTheName) {

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Runs the examples of the README's section "JSON form" as they stand: each sh block in a
-# folder that holds what the text says (collection/ with the example and a file of two plain
-# arrangements, examples/demo.arr), the commands of the build on the PATH; the plain block that
-# follows a sh block is its exact output.
-# usage: json_readme_test.sh README BUILD_DIR DEMO_ARR
+# Runs the examples of the README's section "JSON form" as a reader would after the Quick
+# start: each sh block from the repository's root (here a copy of what a checkout holds that
+# the examples read, examples/, with the build as build/), with build/ on the PATH as the
+# README says; the plain block that follows a sh block is its exact output.
+# usage: json_readme_test.sh README BUILD_DIR
 set -euo pipefail
-readme=$1 build=$(cd "$2" && pwd) demo=$3
+readme=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") build=$(cd "$2" && pwd)
 command -v jq >/dev/null || { echo "json_readme_test: the examples need jq (apt-get install jq)" >&2; exit 1; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/collection" "$dir/examples"
-cp "$demo" "$dir/collection/demo.arr"
-cp "$demo" "$dir/examples/demo.arr"
-"$build/make_fixture" plain 2 "$dir/collection/plain.arr"
+root=$dir/root
+mkdir -p "$root"
+cp -R "$(dirname "$readme")/examples" "$root/examples"
+ln -s "$build" "$root/build"
 
 # The section's fenced blocks, each in a file of its own: N.sh or N.out.
 awk -v dir="$dir" '
@@ -32,7 +32,7 @@ ran=0 failed=0
 for script in "$dir"/block-*.sh; do
   expected=${script%.sh}
   expected="${expected%-*}-$(printf '%02d' $((10#${expected##*-} + 1))).out"
-  actual=$(cd "$dir" && PATH="$build:$PATH" bash -eo pipefail "$script") || {
+  actual=$(cd "$root" && PATH="$PWD/build:$PATH" bash -eo pipefail "$script") || {
     echo "failed: $(cat "$script")"; failed=$((failed + 1)); continue; }
   ran=$((ran + 1))
   if [ -f "$expected" ] && [ "$actual" != "$(cat "$expected")" ]; then

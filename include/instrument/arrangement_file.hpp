@@ -217,14 +217,14 @@ struct FieldChange {
 struct SlotChange {
     enum class Kind : std::uint8_t {
         changed, // the same slot on both sides, other values: fields
-        moved,   // the same bytes at another slot
+        moved,   // the same bytes at another slot; fields hold a new name, if it got one
         added,   // only the second file has it: arrangement
         removed, // only the first file has it
     };
     Kind kind;
     int from = -1;                          // the index in the first file; -1 for added
     int to = -1;                            // the index in the second file; -1 for removed
-    std::vector<FieldChange> fields;        // changed
+    std::vector<FieldChange> fields;        // changed, and moved with a new name
     std::optional<Arrangement> arrangement; // added
 
     bool operator==(const SlotChange&) const = default;
@@ -243,7 +243,8 @@ struct Difference {
 };
 
 // Arrangements matched by slot; one whose bytes stand at another slot on the other side is
-// moved rather than changed.
+// moved rather than changed, and so is one that stands there under another name but would
+// otherwise be told as removed and added.
 Difference difference(const ArrangementFile& before, const ArrangementFile& after);
 // The second file of the difference, from the first: byte for byte the file it was made from.
 Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference);
@@ -263,6 +264,12 @@ UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
 std::uint64_t fingerprint(const ArrangementRecord& record);
 
 // --- Values in listings ----------------------------------------------------------------------
+
+// A name's text (up to a zero byte) for a line of text: in quotes where quoted, any byte
+// outside printable ASCII (and a backslash, and a quote where quoted) as \xNN, so that the
+// line stays one line of plain text.
+std::string shown_name(const ArrangementName& name, bool quoted = false);
+
 // The JSON form writes a name's bytes (trailing zeros left out) as the characters of those codes,
 // U+0000 to U+00FF, and a coded value as the dump's text where that reads back as the value.
 

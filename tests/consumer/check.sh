@@ -61,11 +61,14 @@ cmake "${generator[@]}" -S "$here/subdirectory" -B "$sub" -DARRDUMP_SOURCE_DIR="
 grep -q '^CMAKE_BUILD_TYPE:STRING=$' "$sub/CMakeCache.txt" || fail "the subdirectory set a build type"
 cmake --build "$sub" >"$work/sub-build.log" || { cat "$work/sub-build.log" >&2; fail "subdirectory build failed"; }
 # Every library and program that the default build made, and every source that it compiled.
-built=$(cd "$sub" && find . -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) ! -path './CMakeFiles/*' \
-  ! -name '*.sh' | sort | tr '\n' ' ')
-[ "$built" = "./arrdump/libinstrument.a ./consumer " ] || fail "the subdirectory built more than the library: $built"
-compiled=$(find "$sub" -name '*.o' | sed -E 's|.*/CMakeFiles/([^/]+)\.dir/.*|\1|' | sort -u | tr '\n' ' ')
-[ "$compiled" = "consumer instrument " ] || fail "the subdirectory compiled more than the library: $compiled"
+built=$(cd "$sub" && find . -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) \
+  ! -path './CMakeFiles/*' ! -name '*.sh' | sort | tr '\n' ' ')
+[ "$built" = "./arrdump/libinstrument.a ./consumer " ] ||
+  fail "the subdirectory built more than the library: $built"
+compiled=$(find "$sub" -name '*.o' | sed -E 's|.*/CMakeFiles/([^/]+)\.dir/.*|\1|' | sort -u |
+  tr '\n' ' ')
+[ "$compiled" = "consumer instrument " ] ||
+  fail "the subdirectory compiled more than the library: $compiled"
 echo "check.sh: the subdirectory's default build made $built(compiled: $compiled)"
 "$sub/consumer" "$demo" >"$work/sub.out"
 diff -u "$here/expected.txt" "$work/sub.out" || fail "subdirectory consumer printed otherwise"
@@ -76,7 +79,7 @@ for target in "${hidden[@]}"; do
   if cmake --build "$sub" --target "$target" >"$work/$target.log" 2>&1; then
     fail "$target: a header that is not the library's public one compiles in a consumer"
   fi
-  grep -q 'No such file or directory' "$work/$target.log" ||
+  grep -Eq 'No such file or directory|file not found' "$work/$target.log" ||
     { cat "$work/$target.log" >&2; fail "$target failed for another reason than a missing header"; }
 done
 echo "check.sh: none of ${#hidden[@]} other headers can be included by a consumer"

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +47,46 @@ std::string TempDir::write(const std::string& name, const fixture::Bytes& bytes)
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options) {
     return run_program(ARRDUMP_BINARY, args, options);
 }
+
+namespace {
+
+// A pseudo-terminal whose other end the child writes to: raw, so that out holds the bytes as
+// they were written, line breaks untranslated.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+
+    Terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("no terminal");
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+    ~Terminal() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Everything written until the child's end closes (read gives EIO then).
+    std::string drain() {
+        close(slave);
+        slave = -1;
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n = 0;
+             (n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+};
+
+} // namespace
 
 Run run_program(const std::string& program, const std::vector<std::string>& args,
                 const RunOptions& options) {
@@ -82,8 +125,14 @@ Run run_program(const std::string& program, const std::vector<std::string>& args
     }
     if (!options.directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    std::optional<Terminal> terminal;
+    if (options.stdout_terminal) {
+        terminal.emplace();
+        posix_spawn_file_actions_adddup2(&actions, terminal->slave, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     // The child gets the default SIGPIPE even though this process ignores it while feeding.
@@ -116,11 +165,12 @@ Run run_program(const std::string& program, const std::vector<std::string>& args
         std::signal(SIGPIPE, previous);
     }
 
+    Run run;
+    if (terminal) run.out = terminal->drain();
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    Run run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    if (options.stdout_file.empty()) run.out = read_file(out_path);
+    if (options.stdout_file.empty() && !terminal) run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
 }

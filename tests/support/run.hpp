@@ -21,8 +21,9 @@ struct RunOptions {
     std::size_t stdin_offset = 0; // where standard input stands in stdin_file when the run begins
     std::optional<fixture::Bytes> stdin_pipe; // fed through a pipe instead of stdin_file
     std::string stdout_file;                  // e.g. /dev/full; out stays empty then
-    std::string directory;                    // where it runs; this process's own if empty
-    long memory_limit_kib = 0;                // the address space it may use (ulimit -v), if set
+    bool stdout_terminal = false; // a pseudo-terminal in raw mode, read into out, not a file
+    std::string directory;        // where it runs; this process's own if empty
+    long memory_limit_kib = 0;    // the address space it may use (ulimit -v), if set
 };
 
 Run run_arrdump(const std::vector<std::string>& args, const RunOptions& options = {});

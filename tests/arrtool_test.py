@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""arrtool through its binary, on files that make_fixture writes.
+
+The editing subcommands are checked against a model of the file written here, apart from the
+library (the layout as bytes: a 32-byte header, names_size / 10 names of 10 bytes at
+names_offset, then the 131-byte records), and against the JSON route (arr2json | jq |
+json2arr). usage: arrtool_test.py BUILD_DIR
+"""
+import csv
+import io
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
+ARRTOOL = os.path.join(BUILD, "arrtool")
+FIXTURE = os.path.join(BUILD, "make_fixture")
+ARRDUMP = os.path.join(BUILD, "arrdump")
+ARR2JSON = os.path.join(BUILD, "arr2json")
+JSON2ARR = os.path.join(BUILD, "json2arr")
+NAME, RECORD = 10, 131
+
+
+# --- The model -----------------------------------------------------------------------------------
+
+class Model:
+    """A file as its parts; names_size moves by 10 an arrangement, all else stays."""
+
+    def __init__(self, data):
+        self.header = bytearray(data[:32])
+        offset, size = struct.unpack_from("<ii", data, 16)
+        count = max(int(size / 10) & 0xFFFF if size >= 0 else 0, 0)
+        assert count < 0x8000 and offset >= 32 or count == 0
+        records = offset + NAME * count
+        self.gap = data[32:offset] if count else b""
+        self.items = [(data[offset + NAME * i:offset + NAME * (i + 1)],
+                       data[records + RECORD * i:records + RECORD * (i + 1)]) for i in range(count)]
+        self.tail = data[records + RECORD * count:] if count else data[32:]
+
+    def bytes(self):
+        return (bytes(self.header) + self.gap + b"".join(n for n, _ in self.items) +
+                b"".join(r for _, r in self.items) + self.tail)
+
+    def resized(self, items):
+        size = struct.unpack_from("<i", self.header, 20)[0] + 10 * (len(items) - len(self.items))
+        struct.pack_into("<i", self.header, 20, size)
+        self.items = items
+        return self
+
+
+def name_bytes(text):
+    return text.encode().ljust(NAME, b"\0")
+
+
+def renamed(item, text):
+    return name_bytes(text), name_bytes(text) + item[1][NAME:]
+
+
+def fixture(*args):
+    subprocess.run([FIXTURE, *args], check=True)
+
+
+def run(*args):
+    return subprocess.run([ARRTOOL, *args], capture_output=True, text=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def json_route(path, program, out):
+    """arr2json PATH | jq PROGRAM | json2arr -o OUT"""
+    subprocess.run(f"'{ARR2JSON}' '{path}' | jq -c '{program}' | '{JSON2ARR}' -o '{out}'",
+                   shell=True, check=True)
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def demo(self, name="demo.arr"):
+        fixture("demo", self.path(name))
+        return self.path(name)
+
+    def plain(self, count, name):
+        fixture("plain", str(count), self.path(name))
+        return self.path(name)
+
+    # A file with bytes between the header and the table, behind the records, and an odd size.
+    def odd(self, name="odd.arr"):
+        data = bytearray(read(self.plain(5, name)))
+        struct.pack_into("<ii", data, 16, 40, 55)
+        data = data[:32] + bytes(range(1, 9)) + data[32:] + b"tail bytes"
+        data[4] = 0x42
+        for i in range(5):  # records of their own, so that moves show
+            data[40 + 50 + RECORD * i + 14] = 10 * i
+        write(self.path(name), bytes(data))
+        return self.path(name)
+
+
+class Operations(Files):
+    def check(self, path, args, change):
+        """Runs arrtool on a copy of path and compares with the model changed by change."""
+        expected = change(Model(read(path))).bytes()
+        result = run(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+        self.assertEqual(read(path), expected, args)
+
+    def test_table_of_operations_against_the_model(self):
+        other = self.plain(3, "other.arr")
+        src = Model(read(other)).items
+        cases = [
+            ("delete", ["A12"], lambda m: m.resized(m.items[:1] + m.items[2:])),
+            ("delete", ["A11-A12,A14"], lambda m: m.resized(m.items[2:3] + m.items[4:])),
+            ("delete", ["1-5"], lambda m: m.resized([])),
+            ("swap", ["A11", "5"], lambda m: m.resized([m.items[4]] + m.items[1:4] + [m.items[0]])),
+            ("move", ["A11", "A13"], lambda m: m.resized(m.items[1:3] + m.items[:1] + m.items[3:])),
+            ("move", ["4-5", "1"], lambda m: m.resized(m.items[3:] + m.items[:3])),
+            ("move", ["A15,A11", "A12"],
+             lambda m: m.resized(m.items[1:2] + [m.items[4], m.items[0]] + m.items[2:4])),
+            ("rename", ["A13", "New Name"],
+             lambda m: m.resized(m.items[:2] + [renamed(m.items[2], "New Name")] + m.items[3:])),
+            ("copy-in", ["A11-A12", "$", "A14"],
+             lambda m: m.resized(m.items[:3] + src[:2])),
+            ("copy-in", ["A13", "$"], lambda m: m.resized(m.items + src[2:3])),
+            ("copy-self", ["A11,A11", "$", "A12"],
+             lambda m: m.resized(m.items[:1] + [m.items[0]] * 2 + m.items[3:])),
+        ]
+        for command, args, change in cases:
+            with self.subTest(command=command, args=args):
+                path = self.odd()
+                if command == "copy-in":
+                    argv = ["copy", other, args[0], path, *args[2:]]
+                elif command == "copy-self":
+                    argv = ["copy", path, args[0], path, *args[2:]]
+                else:
+                    argv = [command, path, *args]
+                self.check(path, argv, change)
+
+    def test_against_the_json_route(self):
+        demo = self.demo()
+        routes = [
+            (["delete", "A12"],
+             "del(.names[1]) | del(.arrangements[1]) | .header.names_size -= 10"),
+            (["swap", "A11", "A14"],
+             ".names |= [.[3], .[1], .[2], .[0]] | .arrangements |= [.[3], .[1], .[2], .[0]]"),
+            (["rename", "a12", "Bebop"], '.names[1] = "Bebop" | .arrangements[1].name = "Bebop"'),
+            (["copy", demo, "A13", "$", "A11"],
+             ".names[0] = .names[2] | .arrangements[0] = .arrangements[2]"),
+        ]
+        for args, program in routes:
+            with self.subTest(args=args):
+                path = self.demo("edited.arr")
+                json_route(path, program, self.path("route.arr"))
+                argv = [path if a == "$" else a for a in args]
+                argv.insert(1, path) if args[0] != "copy" else None
+                result = run(*argv)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(path), read(self.path("route.arr")))
+
+    def test_what_it_says_and_dry_runs(self):
+        demo = self.demo()
+        before = read(demo)
+        dry = run("delete", "-n", demo, "A14")
+        self.assertEqual((dry.returncode, dry.stdout), (0, "- A14 Rock\n"))
+        self.assertEqual(read(demo), before)
+        done = run("delete", demo, "A14")
+        self.assertEqual(done.stdout, f"{demo}: A14 Rock deleted; 3 arrangements\n")
+        created = self.path("new.arr")
+        self.assertEqual(run("new", created).stdout, f"{created}: created; 0 arrangements\n")
+        self.assertEqual(read(created), b"ZEVA" + b"\0" * 12 + struct.pack("<ii", 32, 0) +
+                         b"\0" * 8)
+        self.assertEqual(run("new", created).returncode, 1)
+        fresh = self.path("fresh.arr")
+        copied = run("copy", demo, "A12-A13", fresh)
+        self.assertEqual(copied.stdout, f"{fresh}: A12 Jazz Club, A13 Latin from {demo} copied "
+                                        "to A11-A12; 2 arrangements\n")
+
+    def test_refusals_change_nothing(self):
+        fixture("samples", self.path("samples"))
+        demo = self.demo()
+        before = read(demo)
+        cases = [
+            (["delete", demo, "A15"], 1, "A15: there is no such slot in 4 positions"),
+            (["delete", demo, "A12,A12"], 1, "A12 is named twice"),
+            (["rename", demo, "1", "Caf\u00e9"], 1, "is not a name"),
+            (["rename", demo, "1", "Eleven char"], 1, "is not a name"),
+            (["move", demo, "A11-A12", "4"], 1, "no position 4"),
+            (["swap", demo, "A11"], 2, "usage: arrtool swap"),
+            (["delete", "--bogus", demo, "1"], 2, "unknown option --bogus"),
+            (["delete", self.path("samples/table-in-header.arr"), "1"], 1,
+             "cannot be edited: its name table at offset 0 lies inside the header"),
+            (["delete", self.path("samples/cut-in-record.arr"), "1"], 1,
+             "is truncated: 1 of 3 arrangements read"),
+            (["delete", self.path("missing.arr"), "1"], 1, "No such file or directory"),
+        ]
+        for args, status, words in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertEqual(read(demo), before)
+        # A label that names two positions, in a file of 200.
+        big = self.plain(150, "big.arr")
+        result = run("delete", big, "A11")
+        self.assertIn("A11 names positions 1 and 129", result.stderr)
+        self.assertEqual(run("delete", big, "b11").stdout,
+                         f"{big}: B11 Arr 64 deleted; 149 arrangements\n")
+
+    def test_random_sequence_then_its_inverse_gives_the_original_bytes(self):
+        rng = random.Random(2026)
+        files = [self.demo("a.arr"), self.plain(9, "b.arr"), self.odd("c.arr")]
+        originals = {f: read(f) for f in files}
+        undo = []
+        for step in range(60):
+            path = rng.choice(files)
+            count = len(Model(read(path)).items)
+            kind = rng.choice(["swap", "move", "rename", "delete", "copy"])
+            if count < 2 and kind != "copy":
+                kind = "copy"
+            if kind == "swap":
+                a, b = rng.randrange(count) + 1, rng.randrange(count) + 1
+                run_ok = run("swap", path, str(a), str(b))
+                undo.append(["swap", path, str(a), str(b)])
+            elif kind == "move":
+                n = rng.randint(1, count - 1)
+                first = rng.randint(1, count - n + 1)
+                at = rng.randint(1, count - n + 1)
+                run_ok = run("move", path, f"{first}-{first + n - 1}", str(at))
+                undo.append(["move", path, f"{at}-{at + n - 1}", str(first)])
+            elif kind == "rename":
+                slot = rng.randrange(count) + 1
+                old = Model(read(path)).items[slot - 1]
+                run_ok = run("rename", path, str(slot), f"Step {step}")
+                undo.append(("restore", path, slot, old))
+            elif kind == "delete":
+                slot = rng.randrange(count) + 1
+                keep = self.path(f"kept{step}.arr")
+                shutil.copy(path, keep)
+                run_ok = run("delete", path, str(slot))
+                # Back behind the last, then moved to its place.
+                undo.append(("reinsert", path, keep, slot))
+            else:
+                source = rng.choice(files)
+                n = len(Model(read(source)).items)
+                slot = rng.randrange(n) + 1
+                run_ok = run("copy", source, str(slot), path)
+                undo.append(["delete", path, str(count + 1)])
+            self.assertEqual(run_ok.returncode, 0, (kind, run_ok.stderr))
+        for step in reversed(undo):
+            if step[0] == "restore":
+                _, path, slot, old = step
+                # The old name may hold bytes that rename refuses: put it back byte for byte.
+                model = Model(read(path))
+                model.items[slot - 1] = old
+                write(path, model.bytes())
+                continue
+            if step[0] == "reinsert":
+                _, path, keep, slot = step
+                result = run("copy", keep, str(slot), path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                count = len(Model(read(path)).items)
+                result = run("move", path, str(count), str(slot))
+            else:
+                result = run(*step)
+            self.assertEqual(result.returncode, 0, (step, result.stderr))
+        for path in files:
+            self.assertEqual(read(path), originals[path], path)
+
+    def test_two_runs_at_once_lose_neither_change(self):
+        path = self.plain(16, "shared.arr")
+        threads = [threading.Thread(target=run, args=("rename", path, str(i + 1), f"Name {i}"))
+                   for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        names = [n.rstrip(b"\0").decode() for n, _ in Model(read(path)).items]
+        self.assertEqual(names, [f"Name {i}" for i in range(16)])
+
+
+class Diff(Files):
+    def test_swap_moves_and_one_tempo_is_one_line(self):
+        demo = self.demo()
+        swapped = self.demo("swapped.arr")
+        self.assertEqual(run("swap", swapped, "A11", "A12").returncode, 0)
+        result = run("diff", demo, swapped)
+        self.assertEqual((result.returncode, result.stdout), (1, "A11 <-> A12 moved\n"))
+        json_route(demo, ".arrangements[2].tempo = 100", self.path("tempo.arr"))
+        result = run("diff", demo, self.path("tempo.arr"))
+        self.assertEqual(result.stdout, "A13 Latin: tempo 285 -> 100\n")
+        lines = run("diff", "--json", demo, self.path("tempo.arr")).stdout.splitlines()
+        self.assertEqual([json.loads(line) for line in lines], [
+            {"change": "changed", "position": 3, "slot": "A13", "name": "Latin",
+             "path": "arrangements[2].tempo", "before": "285", "after": "100"}])
+        self.assertEqual(run("diff", demo, demo).returncode, 0)
+        self.assertEqual(run("diff", demo, self.path("missing.arr")).returncode, 2)
+
+    def test_added_removed_and_whole_file_changes(self):
+        demo = self.demo()
+        json_route(demo, '.header.bytes_4 = "010000000000000000000000" | .tail = "FF"',
+                   self.path("b.arr"))
+        lines = run("diff", demo, self.path("b.arr")).stdout.splitlines()
+        self.assertEqual(lines, ['header: bytes_4 "000000000000000000000000" -> '
+                                 '"010000000000000000000000"', 'tail: "" -> "FF"'])
+        shorter = self.demo("shorter.arr")
+        run("delete", shorter, "A14")
+        self.assertEqual(run("diff", demo, shorter).stdout, "- A14 Rock\n")
+        self.assertEqual(run("diff", shorter, demo).stdout, "+ A14 Rock\n")
+
+
+class Reading(Files):
+    def test_list_in_three_forms(self):
+        demo = self.demo()
+        text = run("list", demo).stdout.splitlines()
+        self.assertEqual(text[0], f"{demo}  A11  Pop Ballad  P11      120  C4")
+        self.assertEqual(text[3], f"{demo}  A14  Rock        style??  120  C5  record: Card Rock")
+        rows = [json.loads(line) for line in run("list", "--json", demo).stdout.splitlines()]
+        self.assertEqual(rows[3], {"path": demo, "position": 4, "slot": "A14", "name": "Rock",
+                                   "record_name": "Card Rock", "style": 104, "tempo": 120,
+                                   "split": "C5"})
+        # The same values as the JSON form's.
+        document = json.loads(subprocess.run([ARR2JSON, demo], capture_output=True,
+                                             check=True).stdout)
+        for row, arrangement, name in zip(rows, document["arrangements"], document["names"]):
+            self.assertEqual((row["name"], row["record_name"], row["style"], row["tempo"],
+                              row["split"]),
+                             (name, arrangement["name"], arrangement["style"],
+                              arrangement["tempo"], arrangement["split"]))
+        out = subprocess.run([ARRTOOL, "list", "--csv", demo], capture_output=True).stdout
+        self.assertTrue(out.endswith(b"\r\n"))
+        out = out.decode()
+        table = list(csv.DictReader(io.StringIO(out, newline="")))
+        self.assertEqual(table[1]["name"], "Jazz Club")
+        self.assertEqual(table[3]["record_name"], "Card Rock")
+        self.assertEqual(len(table), 4)
+
+    def test_find_walks_folders_and_exits_as_grep(self):
+        os.makedirs(self.path("lib/deep"))
+        self.demo("lib/demo.arr")
+        self.demo("lib/deep/copy.arr")
+        write(self.path("lib/notes.txt"), b"not an arrangement file")
+        result = run("find", "--tempo", "280-290", self.path("lib"))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(sorted(l.split()[1] for l in result.stdout.splitlines()), ["A13", "A13"])
+        self.assertEqual(result.stderr, "")
+        verbose = run("find", "-v", "--style", "p11", "--name", "BALLAD", self.path("lib"))
+        self.assertEqual(len(verbose.stdout.splitlines()), 2)
+        self.assertIn("notes.txt is not a ZEVA arr file", verbose.stderr)
+        self.assertEqual(run("find", "--program", "a21", self.path("lib")).returncode, 0)
+        self.assertEqual(run("find", "--tempo", "1-2", self.path("lib")).returncode, 1)
+        self.assertEqual(run("find", "--tempo", "fast", self.path("lib")).returncode, 2)
+        self.assertEqual(run("find", "--tempo", "1", self.path("nowhere")).returncode, 2)
+
+    def test_dupes_groups_equal_records_by_paragraph(self):
+        demo = self.demo()
+        twins = self.demo("twins.arr")
+        run("rename", twins, "A12", "Other")
+        result = run("dupes", demo, twins)
+        paragraphs = result.stdout.split("\n\n")
+        self.assertEqual(len(paragraphs), 4)
+        self.assertEqual(paragraphs[1], f"{demo}  A12  Jazz Club\n{twins}  A12  Other")
+        self.assertEqual(run("dupes", self.plain(1, "one.arr")).returncode, 1)
+
+    def test_verify(self):
+        plain = self.plain(64, "plain.arr")
+        self.assertEqual((run("verify", plain).returncode, run("verify", plain).stdout),
+                         (0, ""))
+        json_route(plain, '.names[0] = "X"', self.path("renamed.arr"))
+        result = run("verify", self.path("renamed.arr"))
+        self.assertEqual((result.returncode, result.stdout),
+                         (1, f"{self.path('renamed.arr')}: A11: the name table says \"X\", "
+                             "the record \"Arr 0\"\n"))
+        fixture("samples", self.path("samples"))
+        for sample in sorted(os.listdir(self.path("samples"))):
+            if sample in ("demo.arr", "size-640.arr"):
+                continue
+            with self.subTest(sample=sample):
+                path = self.path("samples/" + sample)
+                result = run("verify", path)
+                self.assertEqual(result.returncode, 1)
+                dump = subprocess.run([ARRDUMP, path], capture_output=True)
+                if dump.returncode != 0:
+                    self.assertIn(dump.stderr.decode().strip(), result.stdout.splitlines())
+
+
+class Readme(Files):
+    def test_the_session_in_the_readme_runs_as_it_stands(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme) as f:
+            section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
+        session = section.split("A session:\n\n```\n", 1)[1].split("```", 1)[0]
+        os.makedirs(self.path("library"))
+        self.demo("library/demo.arr")
+        steps = []
+        for line in session.splitlines():
+            if line.startswith("$ "):
+                steps.append([line[2:], []])
+            else:
+                steps[-1][1].append(line)
+        environment = dict(os.environ, PATH=BUILD + os.pathsep + os.environ["PATH"])
+        for command, expected in steps:
+            with self.subTest(command=command):
+                result = subprocess.run(command, shell=True, cwd=self.dir, env=environment,
+                                        capture_output=True, text=True)
+                self.assertEqual(result.stdout.splitlines(), expected)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_version_and_misuse(self):
+        self.assertIn("arrtool list", run("--help").stdout)
+        self.assertEqual(run("--help").returncode, 0)
+        self.assertRegex(run("--version").stdout, r"^arrtool \(arrdump\) \d")
+        for args in ([], ["frob"], ["list"], ["diff", "a"], ["list", "--json", "--csv", "x"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: arrtool", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

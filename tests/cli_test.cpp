@@ -1,0 +1,200 @@
+// The commands' shared input and output (cli/) through each command's real binary: pipes past
+// the limit, a file that shrinks while it is read, a block device, and names on a terminal.
+#include "cli/input.hpp"
+#include "fixture/fixture.hpp"
+#include "tests/support/run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using arrdump::fixture::Bytes;
+using arrdump::fixture::encode;
+using arrdump::test::read_file;
+using Result = arrdump::test::Run;
+using arrdump::test::run_program;
+using arrdump::test::RunOptions;
+using arrdump::test::TempDir;
+using Tree = nlohmann::ordered_json;
+
+struct Command {
+    const char* name;
+    const char* binary;
+};
+const std::vector<Command> commands = {
+    {"arrdump", ARRDUMP_BINARY}, {"arr2json", ARR2JSON_BINARY}, {"json2arr", JSON2ARR_BINARY}};
+
+Bytes repeated(const std::string& text, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(text[i % text.size()]);
+    return bytes;
+}
+
+// arr2json's document of an input that could not be read: its path and the line, nothing more.
+void expect_failed_document(const std::string& out, const std::string& path,
+                            const std::string& err) {
+    const Tree doc = Tree::parse(out);
+    EXPECT_EQ(doc, Tree({{"path", path}, {"error", err.substr(0, err.size() - 1)}}));
+}
+
+// `yes '[' | json2arr` once grew without bound: every command refuses a pipe past the same
+// limit, holding no more than the limit and a little, with one line.
+TEST(Input, EveryCommandRefusesAPipePastTheLimit) {
+    const TempDir dir;
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        RunOptions options;
+        options.stdout_file = dir.file("out");
+        options.stdin_pipe = repeated("[\n", cli::pipe_limit + 1);
+#if !defined(ARRDUMP_SANITIZED)
+        options.memory_limit_kib = static_cast<long>(cli::pipe_limit >> 10) + 8 * 1024;
+#endif
+        const Result run = run_program(command.binary, {"-"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "- is too large to read from a pipe\n");
+        if (std::string(command.name) == "arr2json")
+            expect_failed_document(read_file(dir.file("out")), "-", run.err);
+        else
+            EXPECT_EQ(read_file(dir.file("out")), "");
+    }
+    // At the limit a document is read whole: then what is wrong is the document itself.
+    RunOptions at_limit;
+    at_limit.stdin_pipe = repeated(" ", cli::pipe_limit);
+    at_limit.stdout_file = dir.file("out");
+    const Result run = run_program(JSON2ARR_BINARY, {}, at_limit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("too large"), std::string::npos) << run.err;
+}
+
+// A file of sysfs says 4096 bytes and holds fewer, as a file cut while it is read does; reading
+// instead of mapping, no command dies of it (SIGBUS), and none takes what arrived for the file.
+TEST(Input, AFileThatEndsBeforeItsSizeIsReportedCutShort) {
+    const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || access(path.c_str(), R_OK) != 0 ||
+        static_cast<std::size_t>(status.st_size) <= read_file(path).size())
+        GTEST_SKIP() << path << " is missing or holds its whole size";
+    const TempDir dir;
+    const std::string line = path + " is cut short: it shrank while it was read\n";
+    const Result json = run_program(ARR2JSON_BINARY, {path});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, line);
+    expect_failed_document(json.out, path, json.err);
+    const Result back = run_program(JSON2ARR_BINARY, {"-o", dir.file("out.arr"), path});
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.err, line);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.arr")));
+}
+
+// A large file cut to 1000 bytes while arr2json reads it. Whenever the cut
+// lands, the command ends by itself, with a whole document or with the line.
+TEST(Input, AFileCutWhileItIsReadNeverKillsTheCommand) {
+    const TempDir dir;
+    const std::string file = dir.write("big.arr", encode(arrdump::fixture::demo()));
+    std::filesystem::resize_file(file, std::uintmax_t{256} << 20); // sparse: quick to make
+    const Result run = run_program(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" >/dev/null & sleep 0.02; truncate -s 1000 \"$1\"; wait $!",
+                    ARR2JSON_BINARY, file});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    if (run.status == 1) {
+        EXPECT_EQ(run.err, file + " is cut short: it shrank while it was read\n");
+    }
+}
+
+// A block device is a stream: arrdump reads the file at its start as it reads a regular file,
+// arr2json holds at most the pipe's limit of it. Needs root for a loop device.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& file) {
+        const Result run = run_program("/sbin/losetup", {"-f", "--show", file});
+        if (run.status == 0 && run.out.size() > 1) device_ = run.out.substr(0, run.out.size() - 1);
+    }
+    ~LoopDevice() {
+        if (!device_.empty()) run_program("/sbin/losetup", {"-d", device_});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& path() const { return device_; }
+
+  private:
+    std::string device_;
+};
+
+TEST(Input, ABlockDeviceIsReadAsAStreamInBoundedMemory) {
+    if (geteuid() != 0 || access("/sbin/losetup", X_OK) != 0)
+        GTEST_SKIP() << "a loop device needs root and losetup";
+    const TempDir dir;
+    const Bytes demo = encode(arrdump::fixture::demo());
+    for (const std::uintmax_t size : {std::uintmax_t{1} << 20, std::uintmax_t{96} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string file = dir.write("device.img", demo);
+        std::filesystem::resize_file(file, size);
+        const LoopDevice device(file);
+        if (device.path().empty()) GTEST_SKIP() << "losetup cannot attach a loop device here";
+        RunOptions bounded;
+#if !defined(ARRDUMP_SANITIZED)
+        bounded.memory_limit_kib = static_cast<long>(cli::pipe_limit >> 10) + 16 * 1024;
+#endif
+        const Result dump = run_program(ARRDUMP_BINARY, {device.path()}, bounded);
+        const Result from_file = run_program(ARRDUMP_BINARY, {file});
+        EXPECT_EQ(dump.status, 0);
+        std::string expected = from_file.out;
+        expected.replace(expected.find(file), file.size(), device.path());
+        EXPECT_EQ(dump.out, expected);
+
+        const Result json = run_program(ARR2JSON_BINARY, {device.path()}, bounded);
+        if (size > cli::pipe_limit) {
+            EXPECT_EQ(json.status, 1);
+            EXPECT_EQ(json.err, device.path() + " is too large to read from a pipe\n");
+        } else {
+            EXPECT_EQ(json.status, 0) << json.err;
+            Tree doc = Tree::parse(json.out);
+            doc["path"] = file;
+            EXPECT_EQ(doc, Tree::parse(run_program(ARR2JSON_BINARY, {file}).out));
+        }
+    }
+}
+
+// Control bytes of names (0x00-0x1F but the line break, 0x7F, 0x80-0x9F) reach a terminal
+// as '?'; a pipe or a file gets every byte as it is stored.
+TEST(Output, NamesReachATerminalWithoutTheirControlBytes) {
+    auto file = arrdump::fixture::plain_file(4);
+    const std::vector<std::string> names = {"\x1b]0;title\x07", "tab\there", "a\nb",
+                                            "\x7f\x80\x9f\xa0\xff"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        file.names[i] = names[i];
+        file.records[i].name = arrdump::fixture::name(names[i]);
+    }
+    const TempDir dir;
+    const std::string path = dir.write("controls.arr", encode(file));
+
+    const Result raw = run_program(ARRDUMP_BINARY, {path});
+    ASSERT_EQ(raw.status, 0);
+    ASSERT_NE(raw.out.find(names[0]), std::string::npos) << "a pipe gets the bytes as stored";
+    RunOptions terminal;
+    terminal.stdout_terminal = true;
+    const Result shown = run_program(ARRDUMP_BINARY, {path}, terminal);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    // The dump's own text holds no control byte but the line break, so only names change.
+    std::string expected = raw.out;
+    for (char& c : expected) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || (byte >= 0x7F && byte <= 0x9F)) c = '?';
+    }
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos);
+    EXPECT_NE(shown.out.find("???\xa0\xff"), std::string::npos) << "0xA0 and up stay";
+    EXPECT_NE(shown.out.find("a\nb"), std::string::npos) << "the line break stays";
+}
+
+} // namespace
