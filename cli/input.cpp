@@ -117,21 +117,25 @@ Read Input::read_chunks(std::FILE* stream, std::size_t limit) {
 }
 
 Read Input::read(std::FILE* stream, std::size_t limit) {
-    data_.reset();
-    size_ = 0;
-    try {
-        struct stat status {};
-        if (fstat(fileno(stream), &status) != 0) return {errno};
-        if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
-        const off_t position = ftello(stream);
-        const auto size = static_cast<std::uint64_t>(status.st_size);
-        const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
-        return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
-    } catch (const std::bad_alloc&) {
+    const Read result = [&]() -> Read {
+        try {
+            struct stat status {};
+            if (fstat(fileno(stream), &status) != 0) return {errno};
+            if (!S_ISREG(status.st_mode)) return read_chunks(stream, limit);
+            const off_t position = ftello(stream);
+            const auto size = static_cast<std::uint64_t>(status.st_size);
+            const auto from = static_cast<std::uint64_t>(position > 0 ? position : 0);
+            return read_regular(stream, size > from ? static_cast<std::size_t>(size - from) : 0);
+        } catch (const std::bad_alloc&) {
+            return {ENOMEM};
+        }
+    }();
+    // What arrived of an input that was not read whole must not pass for all of it.
+    if (result.error != 0 || result.too_large || result.shrank) {
         data_.reset();
         size_ = 0;
-        return {ENOMEM};
     }
+    return result;
 }
 
 } // namespace cli

@@ -25,7 +25,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libinstrument.a)")
 [ -d "$libdir" ] || fail "libinstrument.a not installed"
 for file in bin/arrdump bin/arr2json bin/json2arr include/instrument/instrument.hpp \
-  include/instrument/arrangement.hpp include/instrument/fields.hpp share/man/man1/arr2json.1 share/man/man1/json2arr.1 \
+  include/instrument/arrangement.hpp include/instrument/expected.hpp \
+  include/instrument/fields.hpp share/man/man1/arr2json.1 share/man/man1/json2arr.1 \
   share/man/man1/arrdump.1 \
   "${libdir#"$prefix"/}/cmake/instrument/instrumentConfig.cmake" \
   "${libdir#"$prefix"/}/cmake/instrument/instrumentConfigVersion.cmake" \
