@@ -39,7 +39,8 @@ export async function loadLibrary() {
   // Copies bytes into an input buffer of their size; false for a text that has no bytes.
   const putInput = (bytes) => {
     if (bytes === null) return false;
-    heap().set(bytes, m._web_input(bytes.length));
+    const at = m._web_input(bytes.length); // may grow the memory, replacing the heap
+    heap().set(bytes, at);
     return true;
   };
   // [{name, label, kind, low, high, track, hex}], in the order of the field numbers.
@@ -47,8 +48,63 @@ export async function loadLibrary() {
   fields.forEach((field, number) => { Field[field.name] = number; });
   Object.freeze(Field);
 
+  const encoder = new TextEncoder();
+  const answerText = (length) => {
+    const at = m._web_answer();
+    return bytesToText(heap().subarray(at, at + length));
+  };
+  // Copies a file's bytes into library.cpp's buffer which (0 or 1).
+  const putBuffer = (which, bytes) => {
+    const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
+    heap().set(bytes, at);
+  };
+  const buffer = (which) => {
+    const at = m._web_buffer_data(which);
+    return heap().slice(at, at + m._web_buffer_size(which));
+  };
+
   return {
     fields,
+    // The typed text of the field named member (the JSON form's name) as the instrument shows
+    // it: {ok: true, text} or {ok: false, reason}.
+    typed(member, text) {
+      const field = encoder.encode(member);
+      const bytes = textToBytes(text);
+      // A character beyond one byte is refused as the library refuses 0x80 and up.
+      const typedBytes = bytes ?? textToBytes(text.replace(/[^\0-\xff]/g, '\x80'));
+      if (field.length + typedBytes.length > 512) return { ok: false, reason: 'too long' };
+      heap().set(field, m._web_text_in());
+      heap().set(typedBytes, m._web_text_in() + field.length);
+      const ok = m._web_typed(field.length, typedBytes.length) === 1;
+      const answer = answerText(m._web_answer_size());
+      return ok ? { ok, text: answer } : { ok, reason: answer };
+    },
+    noteText: (value) => answerText(m._web_note_text(value)),
+    // Every arrangement of a file: {count, rows: [[label, name, style, tempo, split, state,
+    // ...tracks]]} (library.cpp's web_list), or null for a file that is no arrangement file.
+    list(bytes, tracks = false) {
+      putBuffer(0, bytes);
+      const length = m._web_list(0, tracks ? 1 : 0);
+      return length < 0 ? null : JSON.parse(answerText(length));
+    },
+    // The number of arrangements of a file (its header's count), -1 for no arrangement file.
+    count(bytes) {
+      putBuffer(1, bytes);
+      return m._web_count(1);
+    },
+    // The positions from from up to to where now and then differ.
+    changed(now, then, from = 0, to = 2 ** 31 - 1) {
+      putBuffer(0, now);
+      putBuffer(1, then);
+      const length = m._web_changed(from, to);
+      return length < 0 ? [] : JSON.parse(answerText(length));
+    },
+    // The librarian's operations (library.cpp over the library's whole-file model).
+    ops: makeOps(m, { putBuffer, buffer, answerText, textToBytes }),
+    putBuffer,
+    buffer,
+    answerText,
+    module: m,
     // Takes a copy of the file's bytes.
     open(bytes) {
       const at = m._web_file(bytes.length);
@@ -98,6 +154,77 @@ export async function loadLibrary() {
         out: heap().slice(out, out + m._web_out_size()),
         err: bytesToText(heap().subarray(err, err + m._web_err_size())),
       };
+    },
+  };
+}
+
+// The librarian's operations of library.cpp, on files' bytes: each gives the changed file's
+// bytes, or {error} with the library's message (naming the file by name).
+function makeOps(m, { putBuffer, buffer, answerText }) {
+  const heap = () => m.HEAPU8;
+  const encoder = new TextEncoder();
+  // The file's name, then text behind it, into text_in; the name's length.
+  const putTexts = (name, text = '') => {
+    const nameBytes = encoder.encode(name).subarray(0, 256);
+    const textBytes = textToBytes(text) ?? new Uint8Array([0x80]);
+    heap().set(nameBytes, m._web_text_in());
+    heap().set(textBytes.subarray(0, 256), m._web_text_in() + nameBytes.length);
+    return [nameBytes.length, Math.min(textBytes.length, 256)];
+  };
+  const putIndexes = (indexes) => {
+    const at = m._web_indexes(indexes.length);
+    new Int32Array(m.HEAPU8.buffer, at, indexes.length).set(indexes);
+    return indexes.length;
+  };
+  const answer = (status) => (status === 0 ? buffer(0) : { error: answerText(m._web_answer_size()) });
+  return {
+    available: true,
+    // Copies of source's arrangements at indexes put into target at index at (null: behind its
+    // last), over what stands there (replace) or in before it.
+    copy(source, indexes, target, at, { replace = true, name = 'the file' } = {}) {
+      putBuffer(1, source);
+      putBuffer(0, target);
+      const count = putIndexes(indexes);
+      const [nameLength] = putTexts(name);
+      return answer(m._web_copy(at ?? -1, replace ? 1 : 0, count, nameLength));
+    },
+    move(bytes, indexes, at, name = 'the file') {
+      putBuffer(0, bytes);
+      const count = putIndexes(indexes);
+      return answer(m._web_move(at, count, putTexts(name)[0]));
+    },
+    remove(bytes, indexes, name = 'the file') {
+      putBuffer(0, bytes);
+      const count = putIndexes(indexes);
+      return answer(m._web_remove(count, putTexts(name)[0]));
+    },
+    swap(bytes, first, second, name = 'the file') {
+      putBuffer(0, bytes);
+      return answer(m._web_swap(first, second, putTexts(name)[0]));
+    },
+    rename(bytes, index, text, name = 'the file') {
+      putBuffer(0, bytes);
+      const [nameLength, length] = putTexts(name, text);
+      return answer(m._web_rename(index, nameLength, length));
+    },
+    newFile() {
+      m._web_new_file();
+      return buffer(0);
+    },
+    // The library's difference of arrangement first of a and second of b:
+    // [{member, before, after}], or {error}.
+    compare(a, first, b, second, name = 'the file') {
+      putBuffer(0, a);
+      putBuffer(1, b);
+      const length = m._web_compare(first, second, putTexts(name)[0]);
+      return length < 0 ? { error: answerText(m._web_answer_size()) } : JSON.parse(answerText(length));
+    },
+    // a with the value of member of b's arrangement second taken into its arrangement first.
+    take(a, first, b, second, member, name = 'the file') {
+      putBuffer(0, a);
+      putBuffer(1, b);
+      const [nameLength, length] = putTexts(name, member);
+      return answer(m._web_take(first, second, nameLength, length));
     },
   };
 }

@@ -1,6 +1,6 @@
 // What a musician sees of a file: the grid of slots and one arrangement with its mixer. The
-// views only show what they are given and report edits; main.js owns the file.
-import { Field } from './lib.js';
+// views only show what they are given and report edits; main.js owns the files.
+import { FIELDS, R, T, fieldByMember } from './fields.js';
 
 // An element with attributes (on* as listeners) and children.
 export function h(tag, attributes = {}, ...children) {
@@ -26,45 +26,66 @@ export const COLUMNS = 8;
 
 // --- The slot grid ---------------------------------------------------------------------------
 
-// slots: [{index, label, name}] (name null when it cannot be read). The arrow keys, Home, End,
-// Page Up and Page Down move the focus through the grid; Enter or Space opens the slot.
-export function renderSlots(grid, slots, selected, onChoose) {
-  const rows = [];
-  for (let i = 0; i < slots.length; i += COLUMNS) {
-    rows.push(h('div', { role: 'row' }, slots.slice(i, i + COLUMNS).map((slot) =>
-      h('div', { role: 'gridcell' },
-        h('button', {
-          type: 'button',
-          class: 'slot',
-          tabindex: slot.index === selected ? '0' : '-1',
-          'aria-current': slot.index === selected ? 'true' : null,
-          title: slot.name ?? undefined,
-          dataset: { index: slot.index },
-          onclick: () => onChoose(slot.index),
-        },
-        h('span', { class: 'slot-label' }, slot.label),
-        h('span', { class: 'slot-name' }, slot.name ?? 'unreadable'))))));
+// slots: [{index, label, name, missing, changed, cut}] (name null when it cannot be read),
+// then one cell behind the last arrangement where pasted or dropped ones are added (index
+// end). The arrow keys, Home, End, Page Up and Page Down move the focus through the grid;
+// Enter or Space opens the slot; onChoose(index, event) hears of it (Shift: a range).
+export function renderSlots(grid, slots, selected, end, onChoose) {
+  const cells = slots.map((slot) => h('div', { role: 'gridcell' },
+    h('button', {
+      type: 'button',
+      class: `slot${slot.missing ? ' missing' : ''}${slot.changed ? ' changed' : ''}${slot.cut ? ' cut' : ''}`,
+      tabindex: slot.index === selected ? '0' : '-1',
+      'aria-current': slot.index === selected ? 'true' : null,
+      'aria-description': slot.cut ? 'cut' : null,
+      title: slot.missing ? 'The file ends before this arrangement\'s record.' : slot.name ?? undefined,
+      draggable: slot.missing ? null : 'true',
+      dataset: { index: slot.index },
+      onclick: (event) => onChoose(slot.index, event),
+    },
+    h('span', { class: 'slot-top' }, h('span', { class: 'slot-label' }, slot.label),
+      slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
+      slot.changed ? h('span', { class: 'slot-note changed-note' }, 'changed') : null),
+    h('span', { class: 'slot-name' }, slot.name ?? 'unreadable'))));
+  if (end !== null) {
+    cells.push(h('div', { role: 'gridcell' },
+      h('button', {
+        type: 'button', class: 'slot end', tabindex: end === selected ? '0' : '-1',
+        'aria-current': end === selected ? 'true' : null,
+        dataset: { index: end }, onclick: (event) => onChoose(end, event),
+      }, h('span', { class: 'end-label' }, 'End'), h('span', { class: 'end-hint' }, 'add here'))));
   }
+  const rows = [];
+  for (let i = 0; i < cells.length; i += COLUMNS) rows.push(h('div', { role: 'row' }, cells.slice(i, i + COLUMNS)));
   grid.replaceChildren(...rows);
   if (!grid.querySelector('[tabindex="0"]')) grid.querySelector('button')?.setAttribute('tabindex', '0');
+}
+
+// The grid's rows hold eight slots, as the instrument's banks; on a narrow screen a row shows
+// as two lines of four, so up and down go by the lines as they are drawn.
+function perLine(buttons) {
+  const top = buttons[0].offsetTop;
+  const count = buttons.findIndex((button) => button.offsetTop !== top);
+  return count < 0 ? buttons.length : count;
 }
 
 export function moveInGrid(grid, event) {
   const buttons = [...grid.querySelectorAll('button.slot')];
   const at = buttons.indexOf(document.activeElement);
-  if (at < 0) return;
-  const column = at % COLUMNS;
+  if (at < 0 || event.altKey || event.metaKey) return;
+  const columns = perLine(buttons);
+  const column = at % columns;
   const last = buttons.length - 1;
   let to;
   switch (event.key) {
     case 'ArrowRight': to = at + 1; break;
     case 'ArrowLeft': to = at - 1; break;
-    case 'ArrowDown': to = at + COLUMNS; break;
-    case 'ArrowUp': to = at - COLUMNS; break;
+    case 'ArrowDown': to = at + columns; break;
+    case 'ArrowUp': to = at - columns; break;
     case 'Home': to = event.ctrlKey ? 0 : at - column; break;
-    case 'End': to = event.ctrlKey ? last : Math.min(at - column + COLUMNS - 1, last); break;
+    case 'End': to = event.ctrlKey ? last : Math.min(at - column + columns - 1, last); break;
     case 'PageUp': to = column; break; // the top of the column
-    case 'PageDown': to = column + Math.floor((last - column) / COLUMNS) * COLUMNS; break;
+    case 'PageDown': to = column + Math.floor((last - column) / columns) * columns; break;
     default: return;
   }
   event.preventDefault();
@@ -80,7 +101,8 @@ const KEYS = 128; // note numbers 0 to 127, C-1 to G9
 const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
-function keyboard(split, splitText) {
+// A click on a key sets the split there (onSplit(note)), when the record can be changed.
+function keyboard(split, splitText, onSplit) {
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
   const svg = s('svg', {
     viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`,
@@ -90,23 +112,34 @@ function keyboard(split, splitText) {
       : `Keyboard; the split point ${splitText} lies above its highest key`,
     preserveAspectRatio: 'none',
   });
+  if (onSplit) {
+    svg.classList.add('settable');
+    svg.addEventListener('click', (event) => {
+      const note = event.target.dataset?.note;
+      if (note !== undefined) onSplit(Number(note));
+    });
+  }
   const lower = (note) => note < split;
   let x = 0;
   const positions = new Map();
   for (const note of whites) {
     positions.set(note, x);
-    svg.append(s('rect', {
+    const key = s('rect', {
       x, y: 0, width: WHITE_WIDTH, height: 64,
       class: `white${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    }));
+    });
+    key.dataset.note = note;
+    svg.append(key);
     x += WHITE_WIDTH;
   }
   for (let note = 0; note < KEYS; ++note) {
     if (!BLACK.has(note % 12)) continue;
-    svg.append(s('rect', {
+    const key = s('rect', {
       x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40,
       class: `black${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    }));
+    });
+    key.dataset.note = note;
+    svg.append(key);
   }
   return svg;
 }
@@ -115,10 +148,10 @@ function keyboard(split, splitText) {
 
 // The hints say what each field takes, in the instrument's own texts.
 const HINTS = {
-  name: 'Up to 10 characters.',
+  name: '1 to 10 characters of plain ASCII.',
   style: 'P11 to P68, U1 to U4, C1 to C4 or D11 to D68.',
   tempo: '30 to 285 beats per minute.',
-  split: 'A note and its octave, C-1 to G9: C4, F#3, H2 (H, not B).',
+  split: 'A note and its octave, C-1 to G9: C4, F#3 or Gb3, H2 (H, not B). Or click a key.',
   program: 'A11 to D88, or Dr1 to Dr8 for drum kits.',
   pan: 'L15 to L01, CNT, R01 and up, PRG or OFF.',
 };
@@ -127,28 +160,37 @@ const OUTPUTS = ['NONE', 'INT', 'EXT', 'BOTH'];
 let unique = 0;
 
 // A labelled text field whose text is checked as it is typed and handed on when committed
-// (Enter, or leaving the field); Escape brings back the saved text. check(text) says whether
-// the field can take it. Returns the field and a function that shows a new saved text.
+// (Enter, or leaving the field); Escape brings back the saved text. check(text) gives
+// {ok, text, reason}: the text as the instrument shows it, or why it cannot be taken. Returns
+// the field and a function that shows a new saved text.
 function textField({ label, value, field, track, check, onCommit, disabled, size }) {
   const id = `f${++unique}`;
   const hintId = `${id}-hint`;
-  const word = Object.keys(Field)[field];
   const input = h('input', {
     id, type: 'text', value, size: size ?? 6, spellcheck: 'false', autocomplete: 'off',
-    'aria-describedby': hintId, 'aria-invalid': 'false', disabled, dataset: { field: word },
-    inputmode: field === Field.tempo ? 'numeric' : null,
+    'aria-describedby': hintId, 'aria-invalid': 'false', disabled,
+    dataset: { field: field.word, label, track: field.track ? track : null },
+    inputmode: field.member === 'tempo' ? 'numeric' : null,
   });
-  const hint = h('span', { id: hintId, class: 'hint' }, HINTS[word]);
-  const valid = () => input.value === input.defaultValue || check(input.value);
+  const hint = h('span', { id: hintId, class: 'hint' }, HINTS[field.word]);
+  const checked = () => (input.value === input.defaultValue ? { ok: true, text: input.value } : check(input.value));
   const mark = () => {
-    const ok = valid();
-    input.setAttribute('aria-invalid', ok ? 'false' : 'true');
-    hint.classList.toggle('error', !ok);
+    const result = checked();
+    input.setAttribute('aria-invalid', result.ok ? 'false' : 'true');
+    hint.classList.toggle('error', !result.ok);
+    // A refused text: the library's reason where it gives one, else what the field takes.
+    hint.textContent = result.ok ? HINTS[field.word] ?? ''
+      : result.reason ? `${result.reason[0].toUpperCase()}${result.reason.slice(1)}.`
+        : `“${input.value}” is not a ${field.word}: ${(HINTS[field.word] ?? '').replace(/^./, (c) => c.toLowerCase())}`;
+    return result;
   };
   input.addEventListener('input', mark);
   input.addEventListener('change', () => {
-    mark();
-    if (valid() && input.value !== input.defaultValue) onCommit(field, track, input.value);
+    const result = mark();
+    if (result.ok && input.value !== input.defaultValue) {
+      if (result.text === input.defaultValue) input.value = input.defaultValue; // "c4" for C4
+      else onCommit(field, track, result.text);
+    }
   });
   input.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
@@ -170,109 +212,112 @@ function shown(label, value) {
 }
 
 const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
+// The fields that have a control of their own; the others are listed as facts.
+const CONTROLLED = new Set(['name', 'style', 'tempo', 'split', 'program', 'volume', 'pan', 'muted', 'output']);
+const byMember = fieldByMember;
 
 // One track as a mixer strip; adds to updates the functions that show a changed record.
 function trackStrip(track, index, record, { check, onCommit }, updates) {
-  const disabled = !record.editable;
+  const disabled = !R.editable(record);
   const volumeId = `f${++unique}`;
   const muteId = `f${++unique}`;
   const outputId = `f${++unique}`;
-  const volumeValue = h('output', { for: volumeId, class: 'fader-value' }, String(track.volume));
+  const volumeValue = h('output', { for: volumeId, class: 'fader-value' }, String(T.volume(track)));
   const fader = h('input', {
-    id: volumeId, type: 'range', min: 0, max: track.volume > 127 ? 255 : 127, value: track.volume,
+    id: volumeId, type: 'range', min: 0, max: T.volume(track) > 127 ? 255 : 127, value: T.volume(track),
     class: 'fader', disabled, dataset: { field: 'volume' },
     oninput: (event) => { volumeValue.textContent = event.target.value; },
-    onchange: (event) => onCommit(Field.volume, index, event.target.value),
+    onchange: (event) => onCommit(byMember('volume'), index, event.target.value),
   });
   const mute = h('input', {
-    id: muteId, type: 'checkbox', checked: track.muted, disabled, dataset: { field: 'muted' },
-    onchange: (event) => onCommit(Field.muted, index, event.target.checked ? '1' : '0'),
+    id: muteId, type: 'checkbox', checked: T.muted(track), disabled, dataset: { field: 'mute' },
+    onchange: (event) => onCommit(byMember('muted'), index, event.target.checked ? '1' : '0'),
   });
   const output = h('select', {
     id: outputId, disabled, dataset: { field: 'output' },
-    onchange: (event) => onCommit(Field.output, index, event.target.value),
-  }, OUTPUTS.map((word) => h('option', { value: word, selected: word === track.output }, word)));
-  const text = (label, field, key) => {
-    const made = textField({ label, value: track[key], field, track: index,
+    onchange: (event) => onCommit(byMember('output'), index, event.target.value),
+  }, OUTPUTS.map((word) => h('option', { value: word, selected: word === T.output(track) }, word)));
+  const text = (label, member, value) => {
+    const field = byMember(member);
+    const made = textField({ label, value: value(track), field, track: index,
       check: (typed) => check(field, typed), onCommit, disabled, size: 4 });
-    updates.push((changed) => made.show(changed.tracks[index][key]));
+    updates.push((changed) => made.show(value(R.tracks(changed)[index])));
     return made.element;
   };
   updates.push((changed) => {
-    const now = changed.tracks[index];
-    fader.value = now.volume;
-    volumeValue.textContent = String(now.volume);
-    mute.checked = now.muted;
-    output.value = now.output;
+    const now = R.tracks(changed)[index];
+    fader.value = T.volume(now);
+    volumeValue.textContent = String(T.volume(now));
+    mute.checked = T.muted(now);
+    output.value = T.output(now);
   });
-  const velocity = index >= 6 ? record.vel_windows[index - 6] : null;
+  const velocity = index >= 6 ? R.windows(record)[index - 6] : null;
   return h('fieldset', { class: 'strip', dataset: { track: index } },
-    h('legend', {}, track.part),
-    text('Program', Field.program, 'program'),
+    h('legend', {}, T.part(track)),
+    text('Program', 'program', T.program),
     h('div', { class: 'field fader-field' },
       h('label', { for: volumeId }, 'Volume'), fader, volumeValue),
-    text('Pan', Field.pan, 'pan'),
+    text('Pan', 'pan', T.pan),
     h('div', { class: 'field check' }, mute, h('label', { for: muteId }, 'Mute')),
     h('div', { class: 'field' }, h('label', { for: outputId }, 'Output'), output),
     h('dl', { class: 'track-facts' },
-      shown('C level', track.c_level),
-      shown('D level', track.d_level),
-      shown('Octave', track.oct),
-      shown('Wrap-around', track.wrap_around),
+      FIELDS.filter((f) => f.track && !CONTROLLED.has(f.member)).map((f) =>
+        shown(f.label, f.hex ? hex2(T.value(track, f.member)) : T.value(track, f.member))),
       velocity ? shown('Velocity', `${velocity.bottom}–${velocity.top}`) : null));
 }
 
-function keyboardFigure(record) {
+function keyboardFigure(record, onSplit) {
+  const split = R.splitNote(record), text = R.splitText(record);
   return h('figure', { class: 'keyboard' },
-    keyboard(record.values.split, record.split),
-    h('figcaption', {}, record.values.split < KEYS
-      ? `Split point ${record.split}: the keys below it are shaded.`
-      : `Split point ${record.split}, above the highest key.`));
+    keyboard(split, text, onSplit),
+    h('figcaption', {}, split < KEYS
+      ? `Split point ${text}: the keys below it are shaded.`
+      : `Split point ${text}, above the highest key.`, onSplit ? ' Click a key to set the split there.' : ''));
 }
 
-// The record's fields that have a control of their own; the others are listed as facts.
-const CONTROLLED = new Set(['name', 'style', 'tempo', 'split']);
-
 // record: entry.cpp's JSON of one arrangement; listedName: its name in the name table.
-// actions: {fields (the library's list), check(field, text), onCommit(field, track, text)}.
+// actions: {check(field, text), onCommit(field, track, text), noteText(note), menu}.
 // Returns update(record), which shows the record after a change without rebuilding the
 // controls, so focus stays put.
 export function renderArrangement(section, record, listedName, actions) {
-  const { fields, check, onCommit } = actions;
-  const disabled = !record.editable;
+  const { check, onCommit, noteText } = actions;
+  const disabled = !R.editable(record);
   const updates = [];
-  const field = (label, name, key, size) => {
-    const made = textField({ label, value: String(record[key]), field: Field[name], track: -1,
-      check: (text) => check(Field[name], text), onCommit, disabled, size });
-    updates.push((changed) => made.show(String(changed[key])));
+  const field = (member, value, size) => {
+    const made = textField({ label: byMember(member).label, value: value(record), field: byMember(member), track: -1,
+      check: (text) => check(byMember(member), text), onCommit, disabled, size });
+    updates.push((changed) => made.show(value(changed)));
     return made.element;
   };
-  const nameSpan = h('span', { class: 'name' }, record.name);
-  let figure = keyboardFigure(record);
-  const windows = record.vel_windows;
+  const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
+  const nameSpan = h('span', { class: 'name' }, R.name(record));
+  let figure = keyboardFigure(record, onSplit);
+  const windows = R.windows(record);
   section.replaceChildren(...[
-    h('h3', { id: 'arrangement-title' }, `${record.label} `, nameSpan),
-    listedName !== null && listedName !== record.name
+    h('div', { class: 'arrangement-head' },
+      h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, nameSpan),
+      actions.menu ?? null),
+    listedName !== null && listedName !== R.name(record)
       ? h('p', { class: 'note' }, `The name table lists it as “${listedName}”.`) : null,
     disabled ? h('p', { class: 'note' }, 'This arrangement lies inside the file\'s header: it is shown, not changed.') : null,
     h('div', { class: 'settings' },
-      field('Name', 'name', 'name', 10),
-      field('Style', 'style', 'style', 5),
-      field('Tempo', 'tempo', 'tempo', 4),
-      field('Split', 'split', 'split', 5)),
+      field('name', R.name, 10),
+      field('style', R.style, 5),
+      field('tempo', (r) => String(R.tempo(r)), 4),
+      field('split', R.splitText, 5)),
     figure,
     h('dl', { class: 'facts' },
-      fields.filter((f) => !f.track && !CONTROLLED.has(f.name)).map((f) =>
-        shown(f.label, f.hex ? hex2(record[f.name]) : record[f.name])),
-      shown('Drum mapping', record.drum_mapping.map((v, i) => `Var${i + 1}=${v}`).join(' ')),
+      FIELDS.filter((f) => !f.track && !CONTROLLED.has(f.member)).map((f) =>
+        shown(f.label, f.hex ? hex2(R.value(record, f.member)) : R.value(record, f.member))),
+      shown('Drum mapping', R.drumMapping(record).map((v, i) => `Var${i + 1}=${v}`).join(' ')),
       shown('Velocity windows', `KBD1 ${windows[0].bottom} to ${windows[0].top}, KBD2 ${windows[1].bottom} to ${windows[1].top}`)),
     h('h4', { id: 'mixer-title' }, 'Tracks'),
     h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' },
-      record.tracks.map((track, index) => trackStrip(track, index, record, actions, updates))),
+      R.tracks(record).map((track, index) => trackStrip(track, index, record, actions, updates))),
   ].filter(Boolean));
   return (changed) => {
-    nameSpan.textContent = changed.name;
-    const next = keyboardFigure(changed);
+    nameSpan.textContent = R.name(changed);
+    const next = keyboardFigure(changed, onSplit);
     figure.replaceWith(next);
     figure = next;
     for (const update of updates) update(changed);
@@ -280,8 +325,8 @@ export function renderArrangement(section, record, listedName, actions) {
 }
 
 // An arrangement that cannot be read: say why, show nothing else of it.
-export function renderUnreadable(section, label, reason) {
+export function renderUnreadable(section, label, reason, menu) {
   section.replaceChildren(
-    h('h3', { id: 'arrangement-title' }, label),
+    h('div', { class: 'arrangement-head' }, h('h3', { id: 'arrangement-title' }, label), menu ?? null),
     h('p', { class: 'note' }, reason));
 }

@@ -70,7 +70,10 @@ test('a file that is no arrangement file: the message and nothing else', async (
   await openFile(page, samples().find((s) => s.name === 'wrong-magic.arr').path);
   assert.equal(await alertText(page), 'wrong-magic.arr is not a ZEVA arr file');
   assert.equal(await dumpText(page), '');
-  assert.deepEqual(await page.$$eval('main > :not([hidden])', (shown) => shown.map((e) => e.id)), ['alert']);
+  // Nothing of it is listed or shown, and the file open before is not shown as if it were it.
+  assert.equal(await page.isVisible('#file-view'), false);
+  assert.equal(await page.isVisible('#dump-view'), false);
+  assert.deepEqual(await page.$$eval('#files .file-pick', (names) => names.map((n) => n.textContent)), ['demo.arr']);
 });
 
 // The page's text is compared in the page through its hash: 29 MB through the test's pipe would

@@ -47,7 +47,7 @@ test('every field a person edits: only its bytes change, and arrdump reads the n
   await acc2.getByLabel('Mute', { exact: true }).check();
   await acc2.getByLabel('Output', { exact: true }).selectOption('EXT');
   // The name shows in the grid and the heading at once.
-  assert.equal(await page.textContent('#slots button >> nth=1'), 'A12Bossa');
+  assert.equal(await page.textContent('#slots button >> nth=1 >> .slot-name'), 'Bossa');
   assert.equal(await page.textContent('#arrangement-title'), 'A12 Bossa');
 
   const saved = await downloaded(page, () => page.click('#save'));
@@ -69,34 +69,79 @@ test('every field a person edits: only its bytes change, and arrdump reads the n
       .replace('  A12   Jazz Club', '  A12       Bossa').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
 });
 
-test('texts checked as they are typed: one the field cannot take is marked and never saved', async () => {
+test('texts as a musician types them: any case, flats, L5, blanks around; the rest refused with the reason', async () => {
   const page = await web.open();
   await openFile(page, fixture('demo.arr', 'demo'));
+  const field = (label) => page.getByLabel(label, { exact: true });
   const program = strip(page, 'BASS').getByLabel('Program', { exact: true });
+  const pan = strip(page, 'BASS').getByLabel('Pan', { exact: true });
+  // [field, typed, refused]
   const cases = [
-    [program, 'A21', 'false'], [program, 'A9', 'true'], [program, 'E11', 'true'], [program, 'Dr8', 'false'],
-    [page.getByLabel('Tempo', { exact: true }), '29', 'true'], [page.getByLabel('Tempo', { exact: true }), '285', 'false'],
-    [page.getByLabel('Split', { exact: true }), 'H4', 'false'], [page.getByLabel('Split', { exact: true }), 'B4', 'true'],
-    [page.getByLabel('Style', { exact: true }), 'P69', 'true'], [page.getByLabel('Style', { exact: true }), 'D68', 'false'],
-    [page.getByLabel('Name', { exact: true }), 'Eleven char', 'true'], [page.getByLabel('Name', { exact: true }), 'Ten chars!', 'false'],
+    [program, 'A21', false], [program, 'a21', false], [program, 'dr8', false], [program, ' b11 ', false],
+    [program, 'A9', true], [program, 'E11', true],
+    [pan, 'L5', false], [pan, 'r7', false], [pan, 'cnt', false], [pan, 'L16', true], [pan, 'X1', true],
+    [field('Tempo'), ' 120', false], [field('Tempo'), '285', false], [field('Tempo'), '29', true], [field('Tempo'), 'fast', true],
+    [field('Split'), 'c4', false], [field('Split'), 'Db4', false], [field('Split'), 'bb2', false], [field('Split'), 'H4', false],
+    [field('Split'), 'B4', true], [field('Split'), 'Cb4', true], [field('Split'), 'E#4', true],
+    [field('Style'), 'p11', false], [field('Style'), 'u2', false], [field('Style'), 'P69', true],
+    [field('Name'), 'Ten chars!', false], [field('Name'), '  Bossa  ', false],
+    [field('Name'), 'Eleven char', true], [field('Name'), 'Café', true], [field('Name'), 'Tab\there', true], [field('Name'), '   ', true],
   ];
-  for (const [field, text, invalid] of cases) {
-    await field.fill(text);
-    assert.equal(await field.getAttribute('aria-invalid'), invalid, `${text}`);
-    await field.press('Escape');
+  for (const [input, text, refused] of cases) {
+    await input.fill(text);
+    assert.equal(await input.getAttribute('aria-invalid'), String(refused), JSON.stringify(text));
+    await input.press('Escape');
   }
-  await program.fill('X99');
-  await program.press('Tab');
-  assert.equal(await program.getAttribute('aria-invalid'), 'true');
+  // A refused name says why.
+  await field('Name').fill('Café');
+  const hint = await page.textContent(`#${await field('Name').getAttribute('aria-describedby')}`);
+  assert.match(hint, /only letters, digits, blanks and the signs of plain ASCII/);
+  await field('Name').press('Escape');
+
+  // Set, they are written as the instrument shows them, and shown so.
+  await enter(field('Tempo'), ' 0140 ');
+  assert.equal(await field('Tempo').inputValue(), '140');
+  assert.match(await page.textContent('#status'), /A11: tempo set to 140\./);
+  await enter(field('Split'), 'db4');
+  assert.equal(await field('Split').inputValue(), 'C#4');
+  await enter(pan, 'l5');
+  assert.equal(await pan.inputValue(), 'L05');
+  await enter(program, 'dr2');
   const saved = await downloaded(page, () => page.click('#save'));
-  assert.deepEqual(saved, readFileSync(fixture('demo.arr', 'demo')));
+  const path = join(tmpdir(), 'typed.arr');
+  writeFileSync(path, saved);
+  const dump = arrdump(path).out;
+  for (const line of ['TEMPO: 140\n', 'SPLIT: C#4\n', 'BASS: Dr2   V110 L05']) assert.ok(dump.includes(line), line);
+});
+
+test('Save while a field shows a text it refused: nothing is written, and the field is named', async () => {
+  const page = await web.open();
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await enter(page.getByLabel('Tempo', { exact: true }), '99');
+  await downloaded(page, () => page.click('#save'));
+  const tempo = page.getByLabel('Tempo', { exact: true });
+  await tempo.fill('fast');
+  await tempo.press('Tab');
+  assert.equal(await tempo.getAttribute('aria-invalid'), 'true');
+  let downloads = 0;
+  page.on('download', () => ++downloads);
+  await page.click('#save');
+  assert.match(await page.textContent('#status'), /Not saved: the Tempo field of A11 shows “fast”, which it cannot take/);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.field), 'tempo');
+  const program = strip(page, 'ACC1').getByLabel('Program', { exact: true });
+  await tempo.press('Escape');
+  await program.fill('X99');
+  await page.keyboard.press('Control+s');
+  assert.match(await page.textContent('#status'), /Not saved: the ACC1 Program field of A11 shows “X99”/);
+  await page.waitForTimeout(300);
+  assert.equal(downloads, 0);
 });
 
 test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async () => {
   const page = await web.open();
   await openFile(page, fixture('plain-70.arr', 'plain', '70'));
   // The grid is one stop in the tab order, at the chosen slot.
-  await page.focus('#file');
+  await page.focus('#bank');
   const focusedLabel = () => page.evaluate(() => document.activeElement.closest('.slot')?.querySelector('.slot-label').textContent);
   for (let i = 0; i < 6 && (await focusedLabel()) !== 'A11'; ++i) await page.keyboard.press('Tab');
   assert.equal(await focusedLabel(), 'A11');

@@ -3,7 +3,7 @@
 // at 200 % zoom.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fixture, openFile, samples, saveScreenshot, session } from './support.mjs';
+import { fixture, openFile, openFiles, samples, saveScreenshot, session } from './support.mjs';
 
 const web = session();
 
@@ -58,3 +58,52 @@ for (const [name, options] of [
     saveScreenshot(`demo-${name}-tracks.png`, await page.screenshot());
   });
 }
+
+// Every control a finger aims at: at least 44 CSS pixels each way (a check box with its label).
+const smallTargets = (page) => page.$$eval(
+  'button:not([hidden]), select, input[type="text"], input[type="search"], input[type="range"], .field.check', (targets) =>
+    targets.filter((target) => {
+      const box = target.getBoundingClientRect();
+      return box.width > 0 && (box.width < 44 || box.height < 44);
+    }).map((target) => `${target.outerHTML.slice(0, 60)} ${Math.round(target.getBoundingClientRect().width)}x${Math.round(target.getBoundingClientRect().height)}`));
+
+const phone = { viewport: { width: 360, height: 780 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+
+test('at phone width: names shown whole, every tap target 44 px or more, in every view', async () => {
+  const page = await web.open(phone);
+  await openFiles(page, [fixture('demo.arr', 'demo'), fixture('plain-70.arr', 'plain', '70')]);
+  const cut = await page.$$eval('#slots .slot-name', (names) => names.filter((n) => n.scrollWidth > n.clientWidth).map((n) => n.textContent));
+  assert.deepEqual(cut, []);
+  assert.equal(await page.textContent('#slots button >> nth=0 >> .slot-name'), 'Pop Ballad');
+  assert.deepEqual(await smallTargets(page), []);
+  await page.locator('#slots').scrollIntoViewIfNeeded();
+  saveScreenshot('phone-slots.png', await page.screenshot());
+  await page.click('#tab-library');
+  assert.deepEqual(await smallTargets(page), []);
+  saveScreenshot('phone-library.png', await page.screenshot());
+  await page.click('#tab-compare');
+  assert.deepEqual(await smallTargets(page), []);
+  saveScreenshot('phone-compare.png', await page.screenshot({ fullPage: true }));
+  assert.equal(await overflows(page), false);
+});
+
+test('the views at desktop width, kept as screenshots', async () => {
+  const page = await web.open({ viewport: { width: 1280, height: 900 } });
+  await openFiles(page, [fixture('demo.arr', 'demo'), fixture('plain-70.arr', 'plain', '70')]);
+  await page.getByLabel('Tempo', { exact: true }).fill('132');
+  await page.getByLabel('Tempo', { exact: true }).press('Enter');
+  await page.click('#slots button >> nth=1');
+  await page.getByLabel('Tempo', { exact: true }).fill('fast');
+  await page.getByLabel('Tempo', { exact: true }).press('Tab');
+  saveScreenshot('desktop-file.png', await page.screenshot());
+  await page.getByLabel('Tempo', { exact: true }).press('Escape');
+  await page.click('#slots button >> nth=2', { button: 'right' });
+  saveScreenshot('desktop-menu.png', await page.screenshot());
+  await page.keyboard.press('Escape');
+  await page.click('#tab-library');
+  await page.click('#library-table th[data-key="tempo"] button');
+  saveScreenshot('desktop-library.png', await page.screenshot());
+  await page.click('#tab-compare');
+  saveScreenshot('desktop-compare.png', await page.screenshot());
+  assert.deepEqual(await unlabelled(page), []);
+});

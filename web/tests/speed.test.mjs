@@ -78,3 +78,26 @@ test('clicks while the largest file opens and while it is shown', async (t) => {
     `${whileOpening} clicks while it opened: ${await worst(page, (e) => e.state !== 'ready')}; ` +
     `${whileShown + 1} clicks and a bank change while shown: ${await worst(page, (e) => e.state === 'ready')}`);
 });
+
+test('a paste and an undo on the largest file: how soon the page shows them', async (t) => {
+  const page = await web.open();
+  await openFile(page, fixture('largest.arr', 'largest'));
+  await watchInteractions(page);
+  const timed = async (name, key) => {
+    await page.evaluate((n) => performance.clearMeasures(n), name);
+    await page.keyboard.press(key);
+    await page.waitForFunction((n) => performance.getEntriesByName(n).length > 0, name);
+    return Math.round(await page.evaluate((n) => performance.getEntriesByName(n)[0].duration, name));
+  };
+  await page.click('#slots button >> nth=0');
+  await page.keyboard.press('Control+c');
+  await page.click('#slots button >> nth=5');
+  const paste = [], undo = [];
+  for (let i = 0; i < 5; ++i) {
+    paste.push(await timed('paste', 'Control+v'));
+    undo.push(await timed('undo', 'Control+z'));
+  }
+  assert.match(await page.textContent('#files'), /largest\.arr32767 arrangements, unchanged/);
+  t.diagnostic(`largest (32767 arrangements, 4.6 MB): paste ${paste.join(', ')} ms; undo ${undo.join(', ')} ms ` +
+    `(from the key to the next frame); key events: ${await worst(page)}`);
+});

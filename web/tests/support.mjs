@@ -63,7 +63,8 @@ export function saveScreenshot(name, png) {
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm',
+  '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml',
+  '.png': 'image/png',
 };
 
 // A static server of build-web/site; resolves to its base URL, a close function and the size of
@@ -109,7 +110,8 @@ export function launch() {
 const pages = [];
 
 // A page of the site, loaded and idle, that records its requests and errors for assertQuiet.
-export async function openPage(browser, url, options = {}) {
+// With idle false it does not wait for the page to load; before(page) runs before it does.
+export async function openPage(browser, url, options = {}, { idle = true, before } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
   const page = await context.newPage();
   page.errors = [];
@@ -117,14 +119,21 @@ export async function openPage(browser, url, options = {}) {
   page.requestsAfterLoad = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   let loaded = false;
-  // The context's requests include the worker's.
-  context.on('request', (request) =>
-    (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url()));
+  // The context's requests include the workers'. The service worker keeps the site's files for
+  // a visit without a network, once the page has loaded: only its own origin's.
+  page.serviceWorkerRequests = [];
+  context.on('request', (request) => {
+    if (request.serviceWorker()) page.serviceWorkerRequests.push(request.url());
+    else (loaded ? page.requestsAfterLoad : page.requestsWhileLoading).push(request.url());
+  });
   pages.push(page);
-  await page.goto(url);
-  await page.waitForSelector('body[data-state="idle"]');
-  loaded = true;
   page.origin = new URL(url).origin;
+  await before?.(page);
+  await page.goto(url);
+  const loading = page.waitForSelector('body[data-state="idle"], body[data-state="ready"]', { timeout: 60_000 })
+    .then(() => { loaded = true; });
+  if (idle) await loading;
+  else loading.catch(() => {});
   return page;
 }
 
@@ -132,7 +141,8 @@ export async function openPage(browser, url, options = {}) {
 // raised no error. Closes them.
 export async function assertQuiet() {
   for (const page of pages.splice(0)) {
-    const foreign = page.requestsWhileLoading.filter((url) => new URL(url).origin !== page.origin);
+    const foreign = [...page.requestsWhileLoading, ...page.serviceWorkerRequests]
+      .filter((url) => new URL(url).origin !== page.origin);
     assert.deepEqual(foreign, [], 'requests to elsewhere while loading');
     assert.deepEqual(page.requestsAfterLoad, [], 'requests after loading');
     assert.deepEqual(page.errors, [], 'errors on the page');
@@ -154,7 +164,8 @@ export function session() {
     server?.close();
   });
   return {
-    open: (options) => openPage(browser, server.url, options),
+    open: (options, how) => openPage(browser, server.url, options, how),
+    get url() { return server.url; },
     get served() { return server.served; },
   };
 }
@@ -163,6 +174,84 @@ export function session() {
 export async function openFile(page, path) {
   await page.setInputFiles('#file', path);
   await waitReady(page, basename(path));
+}
+
+// Chooses several files at once; the page shows the first.
+export async function openFiles(page, paths) {
+  await page.setInputFiles('#file', paths);
+  await waitReady(page, basename(paths[0]));
+}
+
+// The bytes of an open file as the page holds them now.
+export async function pageBytes(page, name) {
+  return Buffer.from(await page.evaluate((file) =>
+    [...window.arrPage.files().find((f) => f.name === file).bytes], name));
+}
+
+// A copy of a fixture under another name in a folder of its own, for a command that changes it.
+export function copyOf(path, name = basename(path)) {
+  const folder = mkdtempSync(join(scratch, 'copy-'));
+  const copy = join(folder, name);
+  writeFileSync(copy, readFileSync(path));
+  return copy;
+}
+
+// arrtool run on files; throws with its message when it fails. Where the build has no arrtool,
+// its editing subcommands are made by the JSON route instead: arr2json, a jq program, json2arr.
+export function arrtool(...args) {
+  if (!existsSync(join(build, 'arrtool'))) return jsonRoute(...args);
+  const run = spawnSync(join(build, 'arrtool'), args, { encoding: 'latin1' });
+  if (run.status !== 0) throw new Error(`arrtool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout;
+}
+export const arrtoolKind = existsSync(join(build, 'arrtool')) ? 'arrtool' : 'arr2json | jq | json2arr';
+
+// The index of a label of the first 256 slots (A11 0, A12 1, B11 64), or of a position from 1.
+function slotIndex(slot) {
+  const label = /^([A-D])([1-8])([1-8])$/i.exec(slot);
+  if (!label) return Number(slot) - 1;
+  return 'ABCD'.indexOf(label[1].toUpperCase()) * 64 + (label[2] - 1) * 8 + (label[3] - 1);
+}
+
+function jq(document, program, ...args) {
+  const run = spawnSync('jq', ['-c', ...args, program], { input: document, maxBuffer: 1 << 28 });
+  if (run.status !== 0) throw new Error(`jq ${program}: ${run.stderr}`);
+  return run.stdout;
+}
+
+function jsonRoute(subcommand, ...args) {
+  const write = (path, document) => {
+    const run = spawnSync(join(build, 'json2arr'), ['-o', path], { input: document });
+    if (run.status !== 0) throw new Error(`json2arr: ${run.stderr}`);
+  };
+  const grow = '.header.names_size = 10 * (.names | length)';
+  if (subcommand === 'new') {
+    write(args[0], JSON.stringify({ header: { magic: 'ZEVA', bytes_4: '0'.repeat(24), names_offset: 32, names_size: 0, bytes_24: '0'.repeat(16) }, gap: '', names: [], arrangements: [], tail: '' }));
+  } else if (subcommand === 'copy') {
+    const [source, slot, target, at] = args;
+    const from = slotIndex(slot);
+    const sourceFile = join(mkdtempSync(join(scratch, 'json-')), 'source.json');
+    writeFileSync(sourceFile, arr2json(source));
+    const program = at === undefined
+      ? `.names += [$s[0].names[${from}]] | .arrangements += [$s[0].arrangements[${from}]] | ${grow}`
+      : `.names[${slotIndex(at)}] = $s[0].names[${from}] | .arrangements[${slotIndex(at)}] = $s[0].arrangements[${from}] | ${grow}`;
+    write(target, jq(arr2json(target), program, '--slurpfile', 's', sourceFile));
+  } else {
+    const [path, ...rest] = args;
+    const index = slotIndex(rest[0]);
+    const programs = {
+      delete: `del(.names[${index}]) | del(.arrangements[${index}]) | ${grow}`,
+      rename: `.names[${index}] = ${JSON.stringify(rest[1])} | .arrangements[${index}].name = ${JSON.stringify(rest[1])}`,
+      move: `.names[${index}] as $n | .arrangements[${index}] as $a | del(.names[${index}]) | del(.arrangements[${index}])
+        | .names |= .[:${slotIndex(rest[1] ?? '1')}] + [$n] + .[${slotIndex(rest[1] ?? '1')}:]
+        | .arrangements |= .[:${slotIndex(rest[1] ?? '1')}] + [$a] + .[${slotIndex(rest[1] ?? '1')}:]`,
+      swap: `[.names[${index}], .names[${slotIndex(rest[1] ?? '1')}]] as [$a, $b] | [.arrangements[${index}], .arrangements[${slotIndex(rest[1] ?? '1')}]] as [$c, $d]
+        | .names[${index}] = $b | .names[${slotIndex(rest[1] ?? '1')}] = $a | .arrangements[${index}] = $d | .arrangements[${slotIndex(rest[1] ?? '1')}] = $c`,
+    };
+    if (!programs[subcommand]) throw new Error(`no JSON route for arrtool ${subcommand}`);
+    write(path, jq(arr2json(path), programs[subcommand]));
+  }
+  return '';
 }
 
 export function waitReady(page, name) {

@@ -1,0 +1,85 @@
+// Undo and redo across files. A step holds, for each file it changed, the bytes that differ
+// between before and after: the common beginning and end are left out, so a changed field
+// costs a byte or two while a reordered file costs what moved. Patching the one with the
+// other's middle gives the other back exactly.
+export function difference(before, after) {
+  const shorter = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < shorter && before[start] === after[start]) ++start;
+  let end = 0;
+  while (end < shorter - start && before[before.length - 1 - end] === after[after.length - 1 - end]) ++end;
+  return {
+    start,
+    before: before.slice(start, before.length - end),
+    after: after.slice(start, after.length - end),
+  };
+}
+
+// bytes with length bytes from start replaced by middle, as new bytes.
+function patch(bytes, start, length, middle) {
+  const out = new Uint8Array(bytes.length - length + middle.length);
+  out.set(bytes.subarray(0, start));
+  out.set(middle, start);
+  out.set(bytes.subarray(start + length), start + middle.length);
+  return out;
+}
+
+export class History {
+  constructor() {
+    this.steps = [];
+    this.at = 0; // steps before this one are done
+    this.version = 0;
+  }
+
+  // A number that no state of any file has had yet.
+  nextVersion() {
+    return ++this.version;
+  }
+
+  // parts: [{file, before, after}] (the file, its bytes before and after, its versions).
+  push(what, select, parts) {
+    this.steps.splice(this.at);
+    this.steps.push({
+      what, select,
+      parts: parts.map(({ id, bytesBefore, bytesAfter, versionBefore, versionAfter }) => ({
+        id, versionBefore, versionAfter, ...difference(bytesBefore, bytesAfter),
+      })),
+    });
+    this.at = this.steps.length;
+  }
+
+  canUndo() { return this.at > 0; }
+  canRedo() { return this.at < this.steps.length; }
+  undoWhat() { return this.steps[this.at - 1]?.what; }
+  redoWhat() { return this.steps[this.at]?.what; }
+
+  // The step undone, with each part's bytes: bytesOf(id) gives a file's bytes now, and the
+  // answer says what they become: [{id, bytes, version}].
+  undo(bytesOf) {
+    if (!this.canUndo()) return null;
+    const step = this.steps[--this.at];
+    return { step, files: [...step.parts].reverse().map((part) => ({
+      id: part.id, version: part.versionBefore,
+      bytes: patch(bytesOf(part.id), part.start, part.after.length, part.before),
+    })) };
+  }
+
+  redo(bytesOf) {
+    if (!this.canRedo()) return null;
+    const step = this.steps[this.at++];
+    return { step, files: step.parts.map((part) => ({
+      id: part.id, version: part.versionAfter,
+      bytes: patch(bytesOf(part.id), part.start, part.before.length, part.after),
+    })) };
+  }
+
+  // A file closed or opened anew: its parts go, and steps left with none.
+  forget(id) {
+    const done = this.steps.slice(0, this.at);
+    const keep = (steps) => steps.map((step) => ({ ...step, parts: step.parts.filter((part) => part.id !== id) }))
+      .filter((step) => step.parts.length > 0);
+    const kept = keep(done);
+    this.steps = [...kept, ...keep(this.steps.slice(this.at))];
+    this.at = kept.length;
+  }
+}

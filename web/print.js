@@ -1,0 +1,28 @@
+// The printed page: a listing of the shown file for the music stand, every arrangement with
+// its slot, name, style, tempo and split, and its tracks' programs, volumes and pans. It is made
+// when the page is printed, as it may run to hundreds of pages.
+import { h } from './view.js';
+
+const PARTS = ['DRUM', 'PERC', 'BASS', 'ACC1', 'ACC2', 'ACC3', 'KBD1', 'KBD2'];
+
+export function printListing(section, file, listed) {
+  if (!file || !listed) {
+    section.replaceChildren();
+    return;
+  }
+  const rows = listed.rows;
+  section.replaceChildren(
+    h('h2', {}, file.name),
+    h('p', {}, `${rows.length} arrangement${rows.length === 1 ? '' : 's'}. Each track: program, volume, pan.`),
+    h('table', { class: 'listing' },
+      h('thead', {}, h('tr', {},
+        ['Slot', 'Name', 'Style', 'Tempo', 'Split', ...PARTS].map((label) => h('th', { scope: 'col' }, label)))),
+      h('tbody', {}, rows.map(([slot, name, style, tempo, split, state, ...tracks]) => h('tr', {},
+        h('th', { scope: 'row' }, slot),
+        h('td', { class: 'name' }, name ?? ''),
+        ...(state === 1
+          ? [h('td', { colspan: 3 + PARTS.length }, 'no record: the file ends before it')]
+          : [h('td', {}, style), h('td', {}, String(tempo)), h('td', {}, split),
+            ...tracks.map(([program, volume, pan]) => h('td', { class: 'track' },
+              h('span', {}, program), ' ', h('span', {}, String(volume)), ' ', h('span', {}, pan)))]))))));
+}

@@ -1,0 +1,102 @@
+// A musician's evening, as one test: a set of 16 arrangements for a gig built out of three
+// files, two tempos fixed, the list printed, the set saved to the stick. The set's bytes are
+// those that arrtool makes with the same steps.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import {
+  arr2json, arrdump, arrtool, build, copyOf, fixture, openFiles, saveScreenshot, session, waitReady,
+} from './support.mjs';
+
+const web = session();
+
+test('a set of 16 for the gig out of three files, two tempos fixed, printed, saved to the stick', async (t) => {
+  // Tall enough that a slot of the eighth row and the list of files are in view together, as
+  // one drags between them.
+  const page = await web.open({ viewport: { width: 1280, height: 1200 } });
+  // The stick: the browser's private file system stands in for it.
+  await page.evaluate(async () => {
+    const stick = await navigator.storage.getDirectory();
+    window.showSaveFilePicker = async ({ suggestedName }) => stick.getFileHandle(suggestedName.replace('new-1', 'GIG'), { create: true });
+  });
+  const ballads = copyOf(fixture('demo.arr', 'demo'), 'ballads.arr');
+  const dance = copyOf(fixture('plain-70.arr', 'plain', '70'), 'dance.arr');
+  const old = copyOf(fixture('plain-3.arr', 'plain', '3'), 'old-set.arr');
+  await openFiles(page, [ballads, dance, old]);
+  await page.click('#new-file');
+  await waitReady(page, 'new-1.arr');
+
+  // The same steps for arrtool, on a set of its own.
+  const set = join(dirname(old), 'GIG.arr');
+  arrtool('new', set);
+  const slot = (n) => page.locator(`#slots button.slot >> nth=${n}`);
+  const showFile = async (name) => {
+    await page.click(`#files .file-pick:text-is("${name}")`);
+    await waitReady(page, name);
+  };
+  // Four ballads by keyboard: copy in one file, paste on the set's end.
+  for (let i = 0; i < 4; ++i) {
+    await showFile('ballads.arr');
+    await slot(i).click();
+    await page.keyboard.press('Control+c');
+    await showFile('new-1.arr');
+    await page.click('#slots button.slot.end');
+    await page.keyboard.press('Control+v');
+    arrtool('copy', ballads, String(i + 1), set);
+  }
+  // Ten dance numbers dragged onto the set in the list of files.
+  await showFile('dance.arr');
+  for (const n of [0, 3, 7, 12, 18, 21, 30, 41, 52, 63]) {
+    await slot(n).dragTo(page.locator("#files li:nth-child(4)"));
+    arrtool('copy', dance, String(n + 1), set);
+  }
+  // Two from the old set, by the slot's menu.
+  await showFile('old-set.arr');
+  for (const n of [1, 2]) {
+    await slot(n).click({ button: 'right' });
+    await page.click('[role="menuitem"]:has-text("Copy to new-1.arr")');
+    arrtool('copy', old, String(n + 1), set);
+  }
+  await showFile('new-1.arr');
+  assert.equal(await page.$$eval('#slots button.slot:not(.end)', (slots) => slots.length), 16);
+
+  // Two tempos fixed, typed as a musician types them.
+  await slot(4).click();
+  await page.getByLabel('Tempo', { exact: true }).fill(' 126');
+  await page.getByLabel('Tempo', { exact: true }).press('Enter');
+  await slot(15).click();
+  await page.getByLabel('Tempo', { exact: true }).fill('96 ');
+  await page.getByLabel('Tempo', { exact: true }).press('Enter');
+  assert.match(await page.textContent('#status'), /A28: tempo set to 96\./);
+  saveScreenshot('evening-set.png', await page.screenshot());
+
+  // The list for the music stand.
+  const pdf = await page.pdf({ format: 'A4', landscape: true });
+  const pdfPath = join(mkdtempSync(join(tmpdir(), 'arrdump-evening-')), 'set.pdf');
+  writeFileSync(pdfPath, pdf);
+  const listing = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
+  const names = [...listing.matchAll(/^\s*([A-D][1-8][1-8])\s+(.+?)\s{2,}\S+\s+(\d+)\s/gm)].map((m) => `${m[1]} ${m[2]} ${m[3]}`);
+  assert.equal(names.length, 16, listing);
+  assert.ok(names.includes('A15 Arr 0 126') && names.includes('A28 Arr 2 96'), names.join('\n'));
+
+  // Saved to the stick.
+  await page.click('#save-as');
+  await page.waitForFunction(() => /Saved as GIG\.arr/.test(document.getElementById('status').textContent));
+  const onStick = Buffer.from(await page.evaluate(async () => {
+    const stick = await navigator.storage.getDirectory();
+    return [...new Uint8Array(await (await (await stick.getFileHandle('GIG.arr')).getFile()).arrayBuffer())];
+  }));
+  // arrtool has no tempo subcommand: the two tempos through the JSON form.
+  const fixed = join(dirname(set), 'GIG-fixed.arr');
+  const document = JSON.parse(arr2json(set));
+  document.arrangements[4].tempo = 126;
+  document.arrangements[15].tempo = 96;
+  execFileSync(join(build, 'json2arr'), ['-o', fixed], { input: JSON.stringify(document) });
+  assert.deepEqual(onStick, readFileSync(fixed));
+  assert.match(arrdump(fixed).out, /16 ARRANGEMENT NAMES/);
+  assert.match(await page.textContent('#files'), /GIG\.arr16 arrangements, unchanged/);
+  t.diagnostic(`the set: ${names.join(', ')}`);
+});
