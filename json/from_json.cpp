@@ -5,9 +5,9 @@
 #include "instrument/arrangement.hpp"
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/json_form.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
-#include "json/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -131,7 +131,7 @@ std::string shown(const Value& v) {
     case Value::Kind::text: break;
     }
     constexpr std::size_t longest = 40;
-    std::string out = detail::quoted(v.text.substr(0, longest));
+    std::string out = instrument::json_form::quoted(v.text.substr(0, longest));
     if (v.text.size() > longest) out.insert(out.size() - 1, "...");
     return out;
 }
@@ -488,7 +488,7 @@ class Handler {
                    c == '_';
         });
         if (plain) return std::string(key);
-        return detail::quoted(key);
+        return instrument::json_form::quoted(key);
     }
     static std::string joined(std::string path, std::string_view member) {
         if (!path.empty()) path += '.';
@@ -652,7 +652,8 @@ class Handler {
         case Member::path: text(v); return;
         case Member::error:
             text(v);
-            doc_.error = detail::quoted(v.text); // whole, unlike other values in messages
+            doc_.error =
+                instrument::json_form::quoted(v.text); // whole, unlike other values in messages
             return;
         case Member::gap: doc_.gap = hex(v); return;
         case Member::tail: doc_.tail = hex(v); return;
@@ -680,7 +681,8 @@ class Handler {
             put(at, f, v.boolean ? 1 : 0);
             break;
         case Kind::text:
-            if (!f.only.empty() && text(v) != f.only) wrong(v, detail::quoted(f.only).c_str());
+            if (!f.only.empty() && text(v) != f.only)
+                wrong(v, instrument::json_form::quoted(f.only).c_str());
             bytes_text(v, at, f.width);
             break;
         case Kind::bytes: {

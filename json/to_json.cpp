@@ -4,9 +4,9 @@
 #include "instrument/arrangement.hpp"
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/json_form.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
-#include "json/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -213,12 +213,12 @@ char* put_name(char* at, const std::array<char, N>& bytes) {
     std::string_view kept(bytes.data(), N);
     while (!kept.empty() && kept.back() == '\0')
         kept.remove_suffix(1);
-    return detail::put_bytes_text(at, kept);
+    return instrument::json_form::put_bytes_text(at, kept);
 }
 
 template <std::size_t N>
 constexpr std::size_t name_room() {
-    return 2 + detail::escaped_size * N;
+    return 2 + instrument::json_form::escaped_size * N;
 }
 
 // --- Two writers of one form -----------------------------------------------------------------
@@ -330,12 +330,13 @@ class Writer {
         put("\"");
     }
     void text(std::string_view text) {
-        if (2 + detail::escaped_size * text.size() > capacity) {
+        if (2 + instrument::json_form::escaped_size * text.size() > capacity) {
             flush();
-            sink_(detail::quoted(text));
+            sink_(instrument::json_form::quoted(text));
             return;
         }
-        advance(detail::put_text(room(2 + detail::escaped_size * text.size()), text));
+        advance(instrument::json_form::put_text(
+            room(2 + instrument::json_form::escaped_size * text.size()), text));
     }
     template <std::size_t N>
     void name(const std::array<char, N>& bytes) {

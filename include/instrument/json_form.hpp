@@ -1,11 +1,12 @@
-// Quoted JSON texts, for both directions.
+// Texts quoted as the JSON form of arrangement files writes them, for every program that
+// writes that form or values in it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace arrjson::detail {
+namespace instrument::json_form {
 
 // The room that one byte of input takes in a quoted text: "\u0000" is 6 bytes, and each is
 // copied in a slot of 8.
@@ -18,7 +19,8 @@ char* put_bytes_text(char* out, std::string_view bytes);
 // The same for a text whose UTF-8 is kept, any byte outside a UTF-8 sequence taken as the code
 // point of its value: paths and messages.
 char* put_text(char* out, std::string_view text);
-// put_text into a string of its own.
+// put_text and put_bytes_text into a string of their own.
 std::string quoted(std::string_view text);
+std::string quoted_bytes(std::string_view bytes);
 
-} // namespace arrjson::detail
+} // namespace instrument::json_form

@@ -1,9 +1,9 @@
-#include "json/text.hpp"
+#include "instrument/json_form.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace arrjson::detail {
+namespace instrument::json_form {
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
@@ -102,4 +102,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-} // namespace arrjson::detail
+std::string quoted_bytes(std::string_view bytes) {
+    std::string out(2 + escaped_size * bytes.size(), '\0');
+    out.resize(static_cast<std::size_t>(put_bytes_text(out.data(), bytes) - out.data()));
+    return out;
+}
+
+} // namespace instrument::json_form
