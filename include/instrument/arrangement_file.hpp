@@ -10,6 +10,7 @@
 #pragma once
 
 #include "instrument/arrangement.hpp"
+#include "instrument/expected.hpp"
 
 #include <array>
 #include <cstddef>
@@ -53,37 +54,7 @@ std::string message(std::string_view path, const EditError& error);
 
 // A value or the EditError that kept it from being made.
 template <typename T>
-class [[nodiscard]] Result {
-  public:
-    // Implicit, so that a function returns a value or an error as it stands.
-    // cppcheck-suppress noExplicitConstructor
-    Result(T value) : state_(std::move(value)) {}
-    // cppcheck-suppress noExplicitConstructor
-    Result(EditError error) : state_(std::move(error)) {}
-    explicit operator bool() const { return state_.index() == 0; }
-    const T& operator*() const& { return std::get<0>(state_); }
-    T& operator*() & { return std::get<0>(state_); }
-    T&& operator*() && { return std::get<0>(std::move(state_)); }
-    const T* operator->() const { return &std::get<0>(state_); }
-    T* operator->() { return &std::get<0>(state_); }
-    const EditError& error() const { return std::get<1>(state_); }
-
-  private:
-    std::variant<T, EditError> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-  public:
-    Result() = default;
-    // cppcheck-suppress noExplicitConstructor
-    Result(EditError error) : error_(std::move(error)) {}
-    explicit operator bool() const { return !error_; }
-    const EditError& error() const { return *error_; }
-
-  private:
-    std::optional<EditError> error_;
-};
+using Result = Expected<T, EditError>;
 
 // --- The file -----------------------------------------------------------------------------------
 

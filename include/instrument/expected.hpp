@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,38 +44,39 @@ struct ReadError {
 // 4 arrangements read".
 std::string message(std::string_view path, const ReadError& error);
 
-// A value or the ReadError that kept it from being read, in the manner of LLVM's Expected.
-template <typename T>
+// A value or the error that kept it from being made, in the manner of LLVM's Expected: by
+// default the ReadError of a read that stopped; other layers name their own error type.
+template <typename T, typename E = ReadError>
 class [[nodiscard]] Expected {
   public:
     // Implicit, so that a function returns a value or an error as it stands.
     // cppcheck-suppress noExplicitConstructor
     Expected(T value) : state_(std::move(value)) {}
     // cppcheck-suppress noExplicitConstructor
-    Expected(const ReadError& error) : state_(error) {}
+    Expected(E error) : state_(std::move(error)) {}
     explicit operator bool() const { return state_.index() == 0; }
-    const T& operator*() const { return std::get<0>(state_); }
-    T& operator*() { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T& operator*() & { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
     const T* operator->() const { return &std::get<0>(state_); }
     T* operator->() { return &std::get<0>(state_); }
-    const ReadError& error() const { return std::get<1>(state_); }
+    const E& error() const { return std::get<1>(state_); }
 
   private:
-    std::variant<T, ReadError> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Expected<void> {
+template <typename E>
+class [[nodiscard]] Expected<void, E> {
   public:
     Expected() = default;
     // cppcheck-suppress noExplicitConstructor
-    Expected(const ReadError& error) : error_(error), failed_(true) {}
-    explicit operator bool() const { return !failed_; }
-    const ReadError& error() const { return error_; }
+    Expected(E error) : error_(std::move(error)) {}
+    explicit operator bool() const { return !error_; }
+    const E& error() const { return *error_; }
 
   private:
-    ReadError error_{ReadError::Kind::io_error};
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 } // namespace instrument
