@@ -152,6 +152,23 @@ instrument::ArrangementFile alone(const instrument::Arrangement& arrangement) {
     return file;
 }
 
+// The arrangement at first of buffer 0's file and the one at second of buffer 1's, each alone in
+// a file of its own, as the two sides of a comparison.
+struct Pair {
+    instrument::ArrangementFile mine;
+    instrument::ArrangementFile theirs;
+};
+
+instrument::Result<Pair> pair_at(int first, int second) {
+    const auto a = parsed(0);
+    if (!a) return a.error();
+    const auto b = parsed(1);
+    if (!b) return b.error();
+    if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
+        return instrument::EditError{instrument::EditError::Kind::no_such_slot, {}, "no such slot"};
+    return Pair{alone((*a)[first]), alone((*b)[second])};
+}
+
 } // namespace
 
 extern "C" {
@@ -358,14 +375,9 @@ int web_new_file(void) { return done(instrument::ArrangementFile()); }
 // buffer 1's, as JSON: [{"member":..., "before":..., "after":...}], each value as the dump
 // shows it; -1 with the message when either cannot be read.
 int web_compare(int first, int second, std::size_t name_length) {
-    auto a = parsed(0);
-    if (!a) return refused(name_in(name_length), a.error());
-    auto b = parsed(1);
-    if (!b) return refused(name_in(name_length), b.error());
-    if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
-        return refused(name_in(name_length),
-                       {instrument::EditError::Kind::no_such_slot, {}, "no such slot"});
-    const auto difference = instrument::difference(alone((*a)[first]), alone((*b)[second]));
+    const auto pair = pair_at(first, second);
+    if (!pair) return refused(name_in(name_length), pair.error());
+    const auto difference = instrument::difference(pair->mine, pair->theirs);
     answer.clear();
     answer += '[';
     bool first_change = true;
@@ -392,15 +404,10 @@ int web_compare(int first, int second, std::size_t name_length) {
 int web_take(int first, int second, std::size_t name_length, std::size_t length) {
     if (name_length > sizeof text_in || length > sizeof text_in - name_length) return -1;
     const std::string member(text_in + name_length, length);
-    auto a = parsed(0);
-    if (!a) return refused(name_in(name_length), a.error());
-    auto b = parsed(1);
-    if (!b) return refused(name_in(name_length), b.error());
-    if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
-        return refused(name_in(name_length),
-                       {instrument::EditError::Kind::no_such_slot, {}, "no such slot"});
-    const auto mine = alone((*a)[first]);
-    auto difference = instrument::difference(mine, alone((*b)[second]));
+    const auto pair = pair_at(first, second);
+    if (!pair) return refused(name_in(name_length), pair.error());
+    const auto& mine = pair->mine;
+    auto difference = instrument::difference(mine, pair->theirs);
     difference.file.clear();
     for (auto& slot : difference.slots)
         std::erase_if(slot.fields, [&](const instrument::FieldChange& change) {
