@@ -191,27 +191,16 @@ int find(const Subcommand& command, const Arguments& arguments) {
     const Format format = format_of(arguments);
     print_csv_header(format);
     bool matched = false;
-    bool trouble = false;
-    const bool whole = walk(arguments.operands, [&](const std::string& path) {
-        const Loaded loaded = load(path);
-        if (!loaded.file) {
-            // Files that are not arrangement files are passed over, as grep passes over what
-            // does not match; one that cannot be read at all is trouble.
-            if (loaded.io_error) {
-                std::fprintf(stderr, "%s\n", loaded.line.c_str());
-                trouble = true;
-            } else if (verbose) {
-                std::fprintf(stderr, "skipped: %s\n", loaded.line.c_str());
-            }
-            return;
-        }
-        for (int i = 0; i < loaded.file->count(); ++i) {
-            if (!query.matches((*loaded.file)[i])) continue;
-            matched = true;
-            print_arrangement(format, path, *loaded.file, i);
-        }
-    });
-    if (!whole || trouble) return finish(cli::exit_usage);
+    const bool whole =
+        search(arguments.operands, verbose,
+               [&](const std::string& path, const instrument::ArrangementFile& file) {
+                   for (int i = 0; i < file.count(); ++i) {
+                       if (!query.matches(file[i])) continue;
+                       matched = true;
+                       print_arrangement(format, path, file, i);
+                   }
+               });
+    if (!whole) return finish(cli::exit_usage);
     return finish(matched ? cli::exit_success : cli::exit_failure);
 }
 
@@ -287,21 +276,14 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     // hashes.
     std::vector<Entry> entries;
     std::vector<std::string> paths;
-    bool trouble = false;
-    const bool whole = walk(arguments.operands, [&](const std::string& path) {
-        const Loaded loaded = load(path);
-        if (!loaded.file) {
-            if (loaded.io_error) {
-                std::fprintf(stderr, "%s\n", loaded.line.c_str());
-                trouble = true;
-            }
-            return;
-        }
-        const auto file = static_cast<std::uint32_t>(paths.size());
-        paths.push_back(path);
-        for (int i = 0; i < loaded.file->count(); ++i)
-            entries.push_back({instrument::fingerprint((*loaded.file)[i].record), file, i});
-    });
+    const bool whole =
+        search(arguments.operands, false,
+               [&](const std::string& path, const instrument::ArrangementFile& file) {
+                   const auto at = static_cast<std::uint32_t>(paths.size());
+                   paths.push_back(path);
+                   for (int i = 0; i < file.count(); ++i)
+                       entries.push_back({instrument::fingerprint(file[i].record), at, i});
+               });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
     std::vector<Group> groups;
@@ -324,7 +306,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
         for (const Member& member : groups[g])
             out(member.line);
     }
-    if (!whole || trouble) return finish(cli::exit_usage);
+    if (!whole) return finish(cli::exit_usage);
     return finish(groups.empty() ? cli::exit_failure : cli::exit_success);
 }
 

@@ -59,6 +59,24 @@ Loaded load(const std::string& path) {
     return loaded;
 }
 
+bool search(
+    const std::vector<std::string>& paths, bool verbose,
+    const std::function<void(const std::string&, const instrument::ArrangementFile&)>& visit) {
+    bool trouble = false;
+    const bool whole = walk(paths, [&](const std::string& path) {
+        const Loaded loaded = load(path);
+        if (loaded.file) {
+            visit(path, *loaded.file);
+        } else if (loaded.io_error) {
+            std::fprintf(stderr, "%s\n", loaded.line.c_str());
+            trouble = true;
+        } else if (verbose) {
+            std::fprintf(stderr, "skipped: %s\n", loaded.line.c_str());
+        }
+    });
+    return whole && !trouble;
+}
+
 bool walk(const std::vector<std::string>& paths,
           const std::function<void(const std::string&)>& visit) {
     namespace fs = std::filesystem;

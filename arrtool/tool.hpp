@@ -68,6 +68,14 @@ Bytes read_bytes(const std::string& path);
 bool walk(const std::vector<std::string>& paths,
           const std::function<void(const std::string&)>& visit);
 
+// The arrangement files at or below the paths, as find and dupes search them: as grep passes
+// over what does not match, a file that is not an arrangement file is passed over (and named,
+// when verbose); one that cannot be read at all is reported. The result says whether every path
+// could be walked and every file read.
+bool search(
+    const std::vector<std::string>& paths, bool verbose,
+    const std::function<void(const std::string&, const instrument::ArrangementFile&)>& visit);
+
 // Standard output in large pieces.
 void out(std::string_view text);
 // The end of a run that wrote to standard output: status, or a failure when the output was lost.
