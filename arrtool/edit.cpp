@@ -1,4 +1,4 @@
-// The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
+// The subcommands that edit: copy, move, swap, delete, rename and new.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
@@ -48,14 +48,10 @@ int failed(const std::string& line) {
     return cli::exit_failure;
 }
 
-enum class Mode : std::uint8_t { existing, create, fresh };
+bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
 
-// What an edit does to the file it is given; the line that says so, without the path.
-using Edit = std::function<Result<std::string>(ArrangementFile&)>;
+} // namespace
 
-// Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
-// on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
-// where the mode allows; a fresh one must be missing.
 int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
     if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
     cli::EditLock lock;
@@ -85,59 +81,6 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     lock.release();
     out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
     return finish(cli::exit_success);
-}
-
-bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
-
-} // namespace
-
-int diff(const Subcommand& command, const Arguments& arguments) {
-    if (arguments.operands.size() != 2) return misuse(command, "give two files, A and B");
-    const Loaded a = load(arguments.operands[0]);
-    const Loaded b = load(arguments.operands[1]);
-    for (const Loaded* loaded : {&a, &b})
-        if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
-        }
-    const instrument::Difference difference = instrument::difference(*a.file, *b.file);
-    if (!arguments.has("json")) {
-        print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
-    }
-    // One object per change, in the order of the lines.
-    const auto slot = [](const ArrangementFile& file, int index) {
-        return ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" +
-               instrument::slot_name(index, file.count()) +
-               "\",\"name\":" + instrument::json_name(file[index].name);
-    };
-    const auto value = [](const instrument::FieldChange& change) {
-        return ",\"path\":" + instrument::json_text(change.path) +
-               ",\"before\":" + instrument::json_text(change.before) +
-               ",\"after\":" + instrument::json_text(change.after) + "}\n";
-    };
-    for (const instrument::FieldChange& change : difference.file)
-        out("{\"change\":\"file\"" + value(change));
-    for (const instrument::SlotChange& change : difference.slots) {
-        switch (change.kind) {
-        case instrument::SlotChange::Kind::changed:
-            for (const instrument::FieldChange& field : change.fields)
-                out("{\"change\":\"changed\"" + slot(*a.file, change.from) + value(field));
-            break;
-        case instrument::SlotChange::Kind::moved:
-            out("{\"change\":\"moved\"" + slot(*a.file, change.from) +
-                ",\"to_position\":" + std::to_string(change.to + 1) + ",\"to_slot\":\"" +
-                instrument::slot_name(change.to, b.file->count()) + "\"}\n");
-            break;
-        case instrument::SlotChange::Kind::added:
-            out("{\"change\":\"added\"" + slot(*b.file, change.to) + "}\n");
-            break;
-        case instrument::SlotChange::Kind::removed:
-            out("{\"change\":\"removed\"" + slot(*a.file, change.from) + "}\n");
-            break;
-        }
-    }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
 }
 
 int copy(const Subcommand& command, const Arguments& arguments) {

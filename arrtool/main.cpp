@@ -24,6 +24,7 @@ them, and copies, moves, swaps, deletes and renames arrangements.
   arrtool dupes PATH...
   arrtool verify PATH...
   arrtool diff [--json] A B
+  arrtool apply [-n] FILE [DIFF]
   arrtool copy [-n] SRC SLOTS DST [AT]
   arrtool move [-n] FILE SLOTS AT
   arrtool swap [-n] FILE SLOT SLOT
@@ -72,6 +73,7 @@ constexpr Subcommand subcommands[] = {
     {"dupes", "usage: arrtool dupes PATH...", {}, dupes},
     {"verify", "usage: arrtool verify PATH...", {}, verify},
     {"diff", "usage: arrtool diff [--json] A B", diff_options, diff},
+    {"apply", "usage: arrtool apply [-n] FILE [DIFF]", edit_options, apply},
     {"copy", "usage: arrtool copy [-n] SRC SLOTS DST [AT]", edit_options, copy},
     {"move", "usage: arrtool move [-n] FILE SLOTS AT", edit_options, move},
     {"swap", "usage: arrtool swap [-n] FILE SLOT SLOT", edit_options, swap},

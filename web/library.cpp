@@ -377,7 +377,8 @@ int web_new_file(void) { return done(instrument::ArrangementFile()); }
 int web_compare(int first, int second, std::size_t name_length) {
     const auto pair = pair_at(first, second);
     if (!pair) return refused(name_in(name_length), pair.error());
-    const auto difference = instrument::difference(pair->mine, pair->theirs);
+    const auto difference =
+        instrument::difference(pair->mine, pair->theirs, instrument::PairBy::slot);
     answer.clear();
     answer += '[';
     bool first_change = true;
@@ -407,7 +408,7 @@ int web_take(int first, int second, std::size_t name_length, std::size_t length)
     const auto pair = pair_at(first, second);
     if (!pair) return refused(name_in(name_length), pair.error());
     const auto& mine = pair->mine;
-    auto difference = instrument::difference(mine, pair->theirs);
+    auto difference = instrument::difference(mine, pair->theirs, instrument::PairBy::slot);
     difference.file.clear();
     for (auto& slot : difference.slots)
         std::erase_if(slot.fields, [&](const instrument::FieldChange& change) {
