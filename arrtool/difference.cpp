@@ -19,7 +19,10 @@ using instrument::ArrangementFile;
 using instrument::SlotChange;
 
 // diff's status once its output is out: writing that failed is trouble, as diff(1) has it.
-int finish_diff(int status) { return finish(status) == status ? status : cli::exit_usage; }
+int finish_diff(int status) {
+    const int written = cli::finish_output(name, stdout, stderr);
+    return written == cli::exit_success ? status : cli::exit_usage;
+}
 
 std::string slot_members(const ArrangementFile& file, int index, std::string_view prefix) {
     std::string text = ",\"";
