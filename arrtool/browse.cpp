@@ -61,7 +61,7 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     const Arrangement& arrangement = file[index];
     const std::string_view table = instrument::name_text(arrangement.name);
     const std::string_view record = instrument::name_text(arrangement.record.name);
-    const std::string slot = instrument::slot_name(index, file.count());
+    const std::string slot = instrument::position_label(index, file.count());
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
     std::string line;
@@ -242,7 +242,7 @@ std::vector<Member> members_of(std::span<const Entry> entries,
         const Arrangement& arrangement = (*held.file)[entry.index];
         members.push_back({entry.file, entry.index,
                            paths[entry.file] + "  " +
-                               instrument::slot_name(entry.index, held.file->count()) + "  " +
+                               instrument::position_label(entry.index, held.file->count()) + "  " +
                                instrument::shown_name(arrangement.name) + "\n",
                            instrument::unnamed_bytes(arrangement.record)});
     }

@@ -281,3 +281,12 @@ std::string message(std::string_view path, const ReadError& error) {
 }
 
 } // namespace instrument
+
+namespace instrument::detail {
+
+void throw_bad_access(bool wanted_value) {
+    throw BadExpectedAccess(wanted_value ? "the value of an Expected that holds an error was used"
+                                         : "the error of an Expected that holds a value was used");
+}
+
+} // namespace instrument::detail

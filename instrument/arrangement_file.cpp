@@ -30,6 +30,9 @@ std::string message(std::string_view path, const EditError& error) {
     case EditError::Kind::unreadable: return message(path, error.read);
     case EditError::Kind::table_in_header:
         return std::string(path) + " cannot be edited: " + error.what;
+    case EditError::Kind::write_protected: return std::string(path) + " is write-protected";
+    case EditError::Kind::terminal:
+        return std::string(path) + " is a terminal: a binary file is not written to one";
     default: return std::string(path) + ": " + error.what;
     }
 }
@@ -60,7 +63,7 @@ ArrangementFile::ArrangementFile() {
     header_.names_size = 0;
 }
 
-Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
+Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
     const auto unreadable = [](const ReadError& error) {
         return EditError{EditError::Kind::unreadable, error, {}};
     };
@@ -101,10 +104,10 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
     return file;
 }
 
-Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
-                                              std::vector<std::uint8_t> gap,
-                                              std::vector<Arrangement> arrangements,
-                                              std::vector<std::uint8_t> tail) {
+Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& header,
+                                                           std::vector<std::uint8_t> gap,
+                                                           std::vector<Arrangement> arrangements,
+                                                           std::vector<std::uint8_t> tail) {
     const auto refused = [](std::string what) {
         return refusal(EditError::Kind::not_the_origin, std::move(what));
     };
@@ -170,7 +173,7 @@ std::vector<std::uint8_t> ArrangementFile::bytes() const {
 // --- Operations
 // -----------------------------------------------------------------------------------
 
-Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
+Expected<std::int32_t, EditError> ArrangementFile::names_size_for(std::size_t wanted) const {
     const std::int64_t wanted_size = std::int64_t{header_.names_size} +
                                      std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
                                                                 static_cast<std::int64_t>(count()));
@@ -196,28 +199,29 @@ Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
     return made;
 }
 
-Result<void> ArrangementFile::check_index(int index) const {
+Expected<void, EditError> ArrangementFile::check_index(int index) const {
     if (index >= 0 && index < count()) return {};
-    return refusal(EditError::Kind::no_such_slot, "there is no arrangement " +
-                                                      std::to_string(index + 1) + " in " +
-                                                      std::to_string(count()));
+    return refusal(EditError::Kind::no_such_position, "there is no arrangement " +
+                                                          std::to_string(index + 1) + " in " +
+                                                          std::to_string(count()));
 }
 
-Result<void> ArrangementFile::check_distinct(std::span<const int> indexes) const {
+Expected<void, EditError> ArrangementFile::check_distinct(std::span<const int> indexes) const {
     std::vector<bool> seen(arrangements_.size());
     for (const int index : indexes) {
         if (auto valid = check_index(index); !valid) return valid;
         if (seen[static_cast<std::size_t>(index)])
-            return refusal(EditError::Kind::bad_slots,
-                           slot_name(index, count()) + " is named twice");
+            return refusal(EditError::Kind::bad_positions,
+                           position_label(index, count()) + " is named twice");
         seen[static_cast<std::size_t>(index)] = true;
     }
     return {};
 }
 
-Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrangements) {
+Expected<void, EditError> ArrangementFile::insert(int at,
+                                                  std::span<const Arrangement> arrangements) {
     if (at < 0 || at > count())
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to insert at in " +
                            std::to_string(count()) + " arrangements");
     const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
@@ -229,9 +233,20 @@ Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrang
     return {};
 }
 
-Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrangements) {
+Expected<void, EditError> ArrangementFile::insert(int at, const Arrangement& arrangement) {
+    return insert(at, std::span<const Arrangement>(&arrangement, 1));
+}
+
+Expected<void, EditError> ArrangementFile::replace(int index, const Arrangement& arrangement) {
+    if (auto valid = check_index(index); !valid) return valid;
+    arrangements_[static_cast<std::size_t>(index)] = arrangement;
+    return {};
+}
+
+Expected<void, EditError> ArrangementFile::place(int at,
+                                                 std::span<const Arrangement> arrangements) {
     if (at < 0 || at > count())
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to copy to in " +
                            std::to_string(count()) + " arrangements");
     const std::size_t end =
@@ -245,7 +260,7 @@ Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrange
     return {};
 }
 
-Result<void> ArrangementFile::remove(std::span<const int> indexes) {
+Expected<void, EditError> ArrangementFile::remove(std::span<const int> indexes) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
     const auto names_size = names_size_for(arrangements_.size() - indexes.size());
     if (!names_size) return names_size.error();
@@ -260,11 +275,11 @@ Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     return {};
 }
 
-Result<void> ArrangementFile::move(std::span<const int> indexes, int at) {
+Expected<void, EditError> ArrangementFile::move(std::span<const int> indexes, int at) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
     const int rest = count() - static_cast<int>(indexes.size());
     if (at < 0 || at > rest)
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " for " +
                            std::to_string(indexes.size()) + " of " + std::to_string(count()) +
                            " arrangements to start at");
@@ -284,7 +299,7 @@ Result<void> ArrangementFile::move(std::span<const int> indexes, int at) {
     return {};
 }
 
-Result<void> ArrangementFile::swap(int first, int second) {
+Expected<void, EditError> ArrangementFile::swap(int first, int second) {
     if (auto valid = check_index(first); !valid) return valid;
     if (auto valid = check_index(second); !valid) return valid;
     std::swap(arrangements_[static_cast<std::size_t>(first)],
@@ -292,7 +307,7 @@ Result<void> ArrangementFile::swap(int first, int second) {
     return {};
 }
 
-Result<void> ArrangementFile::rename(int index, std::string_view name) {
+Expected<void, EditError> ArrangementFile::rename(int index, std::string_view name) {
     if (auto valid = check_index(index); !valid) return valid;
     if (!is_valid_name(name))
         return refusal(EditError::Kind::bad_name,
@@ -375,13 +390,13 @@ std::string positions_text(const std::vector<int>& indexes, std::size_t total) {
 
 } // namespace
 
-Result<int> parse_slot(std::string_view text, int positions) {
+Expected<int, EditError> parse_position(std::string_view text, int positions) {
     if (all_digits(text)) {
         int position = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), position);
         if (error != std::errc{} || end != text.data() + text.size() || position < 1 ||
             position > positions)
-            return refusal(EditError::Kind::no_such_slot,
+            return refusal(EditError::Kind::no_such_position,
                            std::string(text) + ": there is no such slot; the positions run 1 to " +
                                std::to_string(positions));
         return position - 1;
@@ -392,34 +407,34 @@ Result<int> parse_slot(std::string_view text, int positions) {
     if (all.size() > 1) {
         const std::vector<int> first(
             all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), shown)));
-        return refusal(EditError::Kind::bad_slots, std::string(text) + " names positions " +
-                                                       positions_text(first, all.size()) +
-                                                       ": give the position");
+        return refusal(EditError::Kind::bad_positions, std::string(text) + " names positions " +
+                                                           positions_text(first, all.size()) +
+                                                           ": give the position");
     }
     // A label of the dump's kind that no position of this file carries.
     if (!labelled(text, label_period, 1).empty())
-        return refusal(EditError::Kind::no_such_slot, std::string(text) +
-                                                          ": there is no such slot in " +
-                                                          std::to_string(positions) + " positions");
-    return refusal(EditError::Kind::bad_slots,
+        return refusal(EditError::Kind::no_such_position,
+                       std::string(text) + ": there is no such slot in " +
+                           std::to_string(positions) + " positions");
+    return refusal(EditError::Kind::bad_positions,
                    quoted(text) + " is not a slot: a position from 1 or a label such as A11");
 }
 
-Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions) {
     std::vector<int> indexes;
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const std::size_t dash = item.find('-');
-        const auto low = parse_slot(item.substr(0, dash), positions);
+        const auto low = parse_position(item.substr(0, dash), positions);
         if (!low) return low.error();
         int high = *low;
         if (dash != std::string_view::npos) {
-            const auto last = parse_slot(item.substr(dash + 1), positions);
+            const auto last = parse_position(item.substr(dash + 1), positions);
             if (!last) return last.error();
             high = *last;
             if (high < *low)
-                return refusal(EditError::Kind::bad_slots,
+                return refusal(EditError::Kind::bad_positions,
                                std::string(item) + " runs backwards: give the lower slot first");
         }
         for (int index = *low; index <= high; ++index)
@@ -430,7 +445,7 @@ Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
     return indexes;
 }
 
-std::string slot_name(int index, int count) {
+std::string position_label(int index, int count) {
     std::string label = slot_text(static_cast<std::int16_t>(index));
     // Up to 128 arrangements every label is one position's.
     if (count <= 128) return label;

@@ -52,7 +52,7 @@ void check_header(const ArrHeader& header, std::vector<Finding>& out) {
 // The coded values of a record that have no text: the dump shows a fallback with a '?'. (Every
 // pan byte has a text.)
 void check_codes(int index, int count, const ArrangementRecord& record, std::vector<Finding>& out) {
-    const std::string where = slot_name(index, count) + " " + shown_name(record.name);
+    const std::string where = position_label(index, count) + " " + shown_name(record.name);
     const auto check = [&](const std::string& member, long value, const char* text) {
         if (std::string_view(text).find('?') == std::string_view::npos) return;
         out.push_back(found(Finding::Kind::no_text,
@@ -106,7 +106,7 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
         }
         if (*name != record->name)
             out.push_back(found(Finding::Kind::names_disagree,
-                                slot_name(i, count) + ": the name table says " +
+                                position_label(i, count) + ": the name table says " +
                                     shown_name(*name, true) + ", the record " +
                                     shown_name(record->name, true),
                                 i));

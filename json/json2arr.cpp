@@ -2,6 +2,7 @@
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
+#include "instrument/storage.hpp"
 #include "json/document.hpp"
 
 #include <fcntl.h>
@@ -134,8 +135,8 @@ int run(int argc, char** argv) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
-        const Outcome written = replace_file(*arguments.out, bytes);
-        return written ? exit_success : fail(written.error);
+        const auto written = instrument::replace_file(*arguments.out, bytes);
+        return written ? exit_success : fail(instrument::message(*arguments.out, written.error()));
     }
     if (const int failed = write_all(stdout, bytes); failed != 0)
         return fail(write_error_line("json2arr", failed));
