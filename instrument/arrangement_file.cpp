@@ -86,18 +86,9 @@ Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std:
         if (!record) return unreadable(record.error());
         file.arrangements_.push_back({*name, *record});
     }
-    // Without names the table's place is known only from its offset: the bytes up to it are
-    // the gap where it lies within the file, so that names put in later land there.
-    std::size_t gap_end = header_size;
-    std::size_t tail_begin = header_size;
-    if (entries > 0) {
-        gap_end = static_cast<std::size_t>(table);
-        tail_begin = static_cast<std::size_t>(record_offset(file.header_, entries));
-    } else if (table > static_cast<std::int64_t>(header_size)) {
-        gap_end = static_cast<std::size_t>(
-            std::min<std::int64_t>(table, static_cast<std::int64_t>(bytes.size())));
-        tail_begin = gap_end;
-    }
+    const FileParts parts = file_parts(file.header_, bytes.size());
+    const auto gap_end = static_cast<std::size_t>(parts.gap_end);
+    const auto tail_begin = static_cast<std::size_t>(parts.tail_begin);
     file.gap_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header_size),
                      bytes.begin() + static_cast<std::ptrdiff_t>(gap_end));
     file.tail_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(tail_begin), bytes.end());
@@ -116,24 +107,17 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
     const std::int64_t table = header.names_offset;
     const std::int64_t behind = static_cast<std::int64_t>(header_size + gap.size());
     if (table < 0) return refused("names_offset " + std::to_string(table) + " is negative");
-    if (!arrangements.empty()) {
-        if (counted != static_cast<int>(arrangements.size()))
-            return refused("names_size " + std::to_string(header.names_size) + " does not count " +
-                           std::to_string(arrangements.size()) + " arrangements");
-        if (table != behind)
-            return refused("names_offset " + std::to_string(table) + " is not " +
-                           std::to_string(behind) + ", behind the header and the gap");
-    } else {
-        if (counted > 0)
-            return refused("names_size " + std::to_string(header.names_size) +
-                           " counts arrangements that are not there");
-        const bool reaches = table <= static_cast<std::int64_t>(header_size)
-                                 ? gap.empty()
-                                 : table == behind || (table > behind && tail.empty());
-        if (!reaches)
-            return refused("the gap of " + std::to_string(gap.size()) +
-                           " bytes does not reach names_offset " + std::to_string(table));
-    }
+    if (counted != static_cast<int>(arrangements.size()) && (counted > 0 || !arrangements.empty()))
+        return refused("names_size " + std::to_string(header.names_size) + " does not count " +
+                       std::to_string(arrangements.size()) + " arrangements");
+    if (!arrangements.empty() && table != behind)
+        return refused("names_offset " + std::to_string(table) + " is not " +
+                       std::to_string(behind) + ", behind the header and the gap");
+    const std::uint64_t size =
+        header_size + gap.size() + arrangements.size() * (name_size + record_size) + tail.size();
+    if (file_parts(header, size).gap_size() != gap.size())
+        return refused("the gap of " + std::to_string(gap.size()) +
+                       " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
     file.header_ = header;
     file.gap_ = std::move(gap);

@@ -163,6 +163,33 @@ TEST(ArrangementFile, RenameWritesTheTableAndTheRecord) {
     EXPECT_EQ(file.bytes(), encoded(expected));
 }
 
+// The one answer for where the gap ends and the tail begins, which parse, the checks, the JSON
+// form and the difference all take.
+TEST(FileParts, TheTablesPlaceEndsTheGapWhateverTheCount) {
+    const struct {
+        std::int32_t names_offset;
+        std::int32_t names_size;
+        std::uint64_t size;
+        std::uint64_t gap_end;
+        std::uint64_t tail_begin;
+    } cases[] = {
+        {32, 0, 32, 32, 32},    {32, 0, 52, 32, 32},    {40, 0, 52, 40, 40},
+        {1000, 0, 52, 52, 52},  {0, 0, 52, 32, 32},     {-5, 0, 52, 32, 32},
+        {40, 20, 400, 40, 322}, {32, 10, 100, 32, 100}, // cut short: clamped to the size
+    };
+    for (const auto& c : cases) {
+        instrument::ArrHeader header{};
+        header.names_offset = c.names_offset;
+        header.names_size = c.names_size;
+        const instrument::FileParts parts = instrument::file_parts(header, c.size);
+        EXPECT_EQ(parts.gap_end, c.gap_end) << c.names_offset << " " << c.size;
+        EXPECT_EQ(parts.tail_begin, c.tail_begin) << c.names_offset << " " << c.size;
+    }
+    const ArrangementFile file = parsed(fx::sample("gap-without-names"));
+    EXPECT_EQ(file.gap().size(), 8U);
+    EXPECT_EQ(file.tail().size(), 12U);
+}
+
 // set() through the field table: typed as the page takes texts, refused with the member's words.
 TEST(ArrangementFile, SetTakesTypedTextsWithinTheFieldsRange) {
     using Record = instrument::ArrangementRecord;
