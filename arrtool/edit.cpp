@@ -2,6 +2,7 @@
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
+#include "cli/text.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -40,12 +41,23 @@ std::string span_of(const ArrangementFile& file, int first, int size) {
 
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
-        out(line + "\n");
+        out_line(line);
 }
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
+}
+
+// A refusal of the library's: a slot or a name that the command line got wrong is misuse.
+int refused(const std::string& path, const EditError& error) {
+    say(instrument::message(cli::shown_path(path), error));
+    switch (error.kind) {
+    case EditError::Kind::no_such_slot:
+    case EditError::Kind::bad_slots:
+    case EditError::Kind::bad_name: return cli::exit_usage;
+    default: return cli::exit_failure;
+    }
 }
 
 enum class Mode : std::uint8_t { existing, create, fresh };
@@ -57,14 +69,16 @@ using Edit = std::function<Result<std::string>(ArrangementFile&)>;
 // on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
 // where the mode allows; a fresh one must be missing.
 int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
-    if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
+    if (path == "-") return failed("-: standard input cannot be edited");
     cli::EditLock lock;
     if (!dry_run)
         if (const auto locked = lock.acquire(path); !locked) return failed(locked.error);
-    Loaded loaded = load(path);
-    if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
+    Loaded loaded = load(path, Extent::whole);
+    const bool missing = loaded.kind == Loaded::Kind::missing;
+    if (mode == Mode::fresh && !missing)
+        return failed(cli::errno_line(cli::shown_path(path), EEXIST));
     if (!loaded.file) {
-        if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
+        if (!missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
     ArrangementFile& file = *loaded.file;
@@ -72,7 +86,7 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     std::optional<ArrangementFile> before;
     if (dry_run) before = file;
     const auto said = edit(file);
-    if (!said) return failed(instrument::message(path, said.error()));
+    if (!said) return refused(path, said.error());
     if (dry_run) {
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
@@ -83,7 +97,7 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
         !written)
         return failed(written.error);
     lock.release();
-    out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
+    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
 }
 
@@ -97,13 +111,13 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     const Loaded b = load(arguments.operands[1]);
     for (const Loaded* loaded : {&a, &b})
         if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
+            say(loaded->line);
+            return command.trouble;
         }
     const instrument::Difference difference = instrument::difference(*a.file, *b.file);
     if (!arguments.has("json")) {
         print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+        return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
     }
     // One object per change, in the order of the lines.
     const auto slot = [](const ArrangementFile& file, int index) {
@@ -137,7 +151,7 @@ int diff(const Subcommand& command, const Arguments& arguments) {
             break;
         }
     }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int copy(const Subcommand& command, const Arguments& arguments) {
@@ -155,7 +169,7 @@ int copy(const Subcommand& command, const Arguments& arguments) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
         auto parsed = instrument::parse_slots(args[1], source.file->count());
-        if (!parsed) return failed(instrument::message(source_path, parsed.error()));
+        if (!parsed) return refused(source_path, parsed.error());
         slots = *parsed;
     }
     return edit_file(target_path, dry(arguments), Mode::create,
@@ -212,6 +226,11 @@ int swap(const Subcommand& command, const Arguments& arguments) {
                          if (!first) return first.error();
                          const auto second = instrument::parse_slot(args[2], file.count());
                          if (!second) return second.error();
+                         if (*first == *second)
+                             return EditError{EditError::Kind::bad_slots,
+                                              {instrument::ReadError::Kind::io_error},
+                                              label(file, *first) + " cannot be swapped with "
+                                                                    "itself"};
                          const std::string what =
                              label(file, *first) + " and " + label(file, *second) + " swapped";
                          if (auto swapped = file.swap(*first, *second); !swapped)

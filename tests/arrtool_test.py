@@ -201,11 +201,12 @@ class Operations(Files):
         demo = self.demo()
         before = read(demo)
         cases = [
-            (["delete", demo, "A15"], 1, "A15: there is no such slot in 4 positions"),
-            (["delete", demo, "A12,A12"], 1, "A12 is named twice"),
-            (["rename", demo, "1", "Caf\u00e9"], 1, "is not a name"),
-            (["rename", demo, "1", "Eleven char"], 1, "is not a name"),
-            (["move", demo, "A11-A12", "4"], 1, "no position 4"),
+            (["delete", demo, "A15"], 2, "A15: there is no such slot in 4 positions"),
+            (["delete", demo, "A12,A12"], 2, "A12 is named twice"),
+            (["rename", demo, "1", "Caf\u00e9"], 2, "is not a name"),
+            (["rename", demo, "1", "Eleven char"], 2, "is not a name"),
+            (["move", demo, "A11-A12", "4"], 2, "no position 4"),
+            (["swap", demo, "A11", "1"], 2, "cannot be swapped with itself"),
             (["swap", demo, "A11"], 2, "usage: arrtool swap"),
             (["delete", "--bogus", demo, "1"], 2, "unknown option --bogus"),
             (["delete", self.path("samples/table-in-header.arr"), "1"], 1,
@@ -240,7 +241,7 @@ class Operations(Files):
             if count < 2 and kind != "copy":
                 kind = "copy"
             if kind == "swap":
-                a, b = rng.randrange(count) + 1, rng.randrange(count) + 1
+                a, b = rng.sample(range(1, count + 1), 2)
                 run_ok = run("swap", path, str(a), str(b))
                 undo.append(["swap", path, str(a), str(b)])
             elif kind == "move":
