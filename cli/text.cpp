@@ -30,6 +30,11 @@ std::string shown_path(std::string_view path) {
     return quoted + "'";
 }
 
+std::string with_shown_path(std::string_view line, std::string_view path) {
+    if (!line.starts_with(path)) return std::string(line);
+    return shown_path(path) + std::string(line.substr(path.size()));
+}
+
 void say(std::string_view program, std::string_view line) {
     const std::string shown = std::string(program) + ": " + printable(line) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stderr);

@@ -15,6 +15,9 @@ std::string printable(std::string_view text);
 // inside written '\'' as a shell reads it back.
 std::string shown_path(std::string_view path);
 
+// line with the path that it begins with (as a reader's line does) shown as shown_path shows it.
+std::string with_shown_path(std::string_view line, std::string_view path);
+
 // "PROGRAM: LINE" and a line break on standard error, printable.
 void say(std::string_view program, std::string_view line);
 
