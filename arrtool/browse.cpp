@@ -407,7 +407,8 @@ int verify(const Subcommand& command, const Arguments& arguments) {
         const auto findings = instrument::verify(read.bytes);
         int count = 0;
         if (json) {
-            if (const auto file = instrument::ArrangementFile::parse(read.bytes)) count = file->count();
+            if (const auto file = instrument::ArrangementFile::parse(read.bytes))
+                count = file->count();
         }
         for (const instrument::Finding& finding : findings)
             out(json ? finding_json(path, finding, count)

@@ -36,11 +36,14 @@ std::vector<Operand> operands_of(std::string_view synopsis) {
         while (!word.empty() && (word.back() == ']' || word.back() == '.'))
             word.remove_suffix(1);
         if (word.empty()) continue;
-        if (word == "SLOT" || word == "SLOTS" || word == "AT") operands.push_back(Operand::slots);
-        else if (word == "SUBCOMMAND") operands.push_back(Operand::subcommand);
+        if (word == "SLOT" || word == "SLOTS" || word == "AT")
+            operands.push_back(Operand::slots);
+        else if (word == "SUBCOMMAND")
+            operands.push_back(Operand::subcommand);
         else if (word == "NAME" || word.find('=') != std::string_view::npos)
             operands.push_back(Operand::other);
-        else operands.push_back(Operand::file);
+        else
+            operands.push_back(Operand::file);
     }
     return operands;
 }
@@ -59,11 +62,10 @@ void offer_slots(const std::string& path, std::string_view typed) {
     for (int i = 0; i < loaded.file->count(); ++i) {
         const std::string label = instrument::slot_name(i, loaded.file->count());
         if (label.size() >= part.size() &&
-            std::equal(part.begin(), part.end(), label.begin(),
-                       [](char a, char b) {
-                           return std::toupper(static_cast<unsigned char>(a)) ==
-                                  std::toupper(static_cast<unsigned char>(b));
-                       }))
+            std::equal(part.begin(), part.end(), label.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) ==
+                       std::toupper(static_cast<unsigned char>(b));
+            }))
             std::printf("%s%s\n", before.c_str(), label.c_str());
     }
 }
@@ -103,8 +105,8 @@ int complete(int argc, char** argv) {
             options = false;
         } else if (options && word.size() > 1 && word[0] == '-') {
             for (const Option& option : command->options)
-                value_next = value_next || (word == "--" + std::string(option.name) &&
-                                            !option.value.empty());
+                value_next = value_next ||
+                             (word == "--" + std::string(option.name) && !option.value.empty());
         } else {
             before.emplace_back(word);
         }

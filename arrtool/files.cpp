@@ -69,17 +69,15 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
                            std::vector<std::uint8_t>& bytes) {
     const std::int16_t count = instrument::arrangement_count(header);
     const std::int64_t table = header.names_offset;
-    const std::int64_t end =
-        instrument::records_offset(header) +
-        std::int64_t{instrument::record_size} * (count > 0 ? count : 0);
+    const std::int64_t end = instrument::records_offset(header) +
+                             std::int64_t{instrument::record_size} * (count > 0 ? count : 0);
     if (table < 0) return 0; // the reader says that the table cannot be reached
     const bool behind = table >= static_cast<std::int64_t>(instrument::header_size);
     const std::int64_t from = behind ? table : static_cast<std::int64_t>(instrument::header_size);
     const std::int64_t to = std::min(end, size);
     if (to <= from) return 0;
     bytes.resize(instrument::header_size + static_cast<std::size_t>(to - from));
-    const std::int64_t got =
-        read_at(fd, std::span(bytes).subspan(instrument::header_size), from);
+    const std::int64_t got = read_at(fd, std::span(bytes).subspan(instrument::header_size), from);
     if (got < 0) return -1;
     bytes.resize(instrument::header_size + static_cast<std::size_t>(got));
     if (behind) {
@@ -208,8 +206,10 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
                 is_file = S_ISREG(status.st_mode);
             }
         }
-        if (is_folder) entries.push_back({std::string(entry_name) + '/', true});
-        else if (is_file) entries.push_back({std::string(entry_name), false});
+        if (is_folder)
+            entries.push_back({std::string(entry_name) + '/', true});
+        else if (is_file)
+            entries.push_back({std::string(entry_name), false});
         errno = 0;
     }
     if (errno != 0) {

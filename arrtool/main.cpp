@@ -14,10 +14,9 @@ namespace {
 
 // --- The table ----------------------------------------------------------------------------------
 
-constexpr Option list_options[] = {
-    {"json", 0, "", "JSON Lines: one object per arrangement"},
-    {"csv", 0, "", "CSV with a header row (RFC 4180)"},
-    {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option list_options[] = {{"json", 0, "", "JSON Lines: one object per arrangement"},
+                                   {"csv", 0, "", "CSV with a header row (RFC 4180)"},
+                                   {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option find_options[] = {
     {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)"},
     {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11; any case)"},
@@ -26,12 +25,10 @@ constexpr Option find_options[] = {
     {"json", 0, "", "JSON Lines: one object per arrangement"},
     {"csv", 0, "", "CSV with a header row (RFC 4180)"},
     {"verbose", 'v', "", "name the files passed over, and why"}};
-constexpr Option dupes_options[] = {
-    {"json", 0, "", "JSON Lines: one object per group"},
-    {"verbose", 'v', "", "name the files passed over, and why"}};
-constexpr Option verify_options[] = {
-    {"json", 0, "", "JSON Lines: one object per finding"},
-    {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per group"},
+                                    {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
+                                     {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
 constexpr Option edit_options[] = {{"dry-run", 'n', "", "print the difference, write nothing"}};
 
@@ -75,11 +72,17 @@ constexpr Subcommand table[] = {
      edit_options, "arrtool rename gig.arr A12 \"Jazz Trio\"", cli::exit_failure, rename},
     {"new", "[-n] FILE", "Makes an arrangement file of no arrangements; FILE must not exist.",
      edit_options, "arrtool new gig.arr", cli::exit_failure, create},
-    {"help", "[SUBCOMMAND]", "Shows the help of arrtool, or of one subcommand.", {},
-     "arrtool help find", cli::exit_failure, help},
+    {"help",
+     "[SUBCOMMAND]",
+     "Shows the help of arrtool, or of one subcommand.",
+     {},
+     "arrtool help find",
+     cli::exit_failure,
+     help},
 };
 
-constexpr const char* overview = R"(A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
+constexpr const char* overview =
+    R"(A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
 them, and copies, moves, swaps, deletes and renames arrangements.
 )";
 
@@ -126,8 +129,7 @@ std::string subcommand_help(const Subcommand& command) {
     for (const Option& option : command.options)
         width = std::max(width, option_label(option).size());
     const auto row = [&](const std::string& label, std::string_view help) {
-        return "  " + label + std::string(width + 2 - label.size(), ' ') + std::string(help) +
-               "\n";
+        return "  " + label + std::string(width + 2 - label.size(), ' ') + std::string(help) + "\n";
     };
     for (const Option& option : command.options)
         text += row(option_label(option), option.help);
@@ -225,7 +227,8 @@ int run(int argc, char** argv) {
     if (argc < 2) return cli::misuse(program(), "no subcommand given");
     const std::string_view first = argv[1];
     if (const auto answered = cli::answer_common_option(program(), first)) return *answered;
-    if (command == nullptr) return cli::misuse(program(), "unknown subcommand " + std::string(first));
+    if (command == nullptr)
+        return cli::misuse(program(), "unknown subcommand " + std::string(first));
     Arguments arguments;
     if (const auto stop = parse(*command, argc, argv, arguments)) return *stop;
     return command->run(*command, arguments);
@@ -248,8 +251,7 @@ int help(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.size() > 1) return misuse(command, "give one SUBCOMMAND at most");
     if (arguments.operands.empty()) return answer(help_text(), command.trouble);
     const Subcommand* asked = subcommand_named(arguments.operands[0]);
-    if (asked == nullptr)
-        return misuse(command, "unknown subcommand " + arguments.operands[0]);
+    if (asked == nullptr) return misuse(command, "unknown subcommand " + arguments.operands[0]);
     return answer(subcommand_help(*asked), command.trouble);
 }
 

@@ -86,8 +86,8 @@ Loaded load(const std::string& path, Extent extent = Extent::whole);
 
 // A file to visit: openat(folder, name) opens it; path names it; named when it was given as an
 // operand rather than met in a folder.
-using Visitor = std::function<void(int folder, const char* name, const std::string& path,
-                                   bool named)>;
+using Visitor =
+    std::function<void(int folder, const char* name, const std::string& path, bool named)>;
 
 // Every file at or below the paths: each path in the order given, the files below a folder in
 // bytewise order of their paths (so every machine lists them alike). A path that cannot be

@@ -54,8 +54,8 @@ std::string convert(const char* path, bool pretty) {
     if (const long start = std::ftell(input.stream()); start >= 0 && can_seek(input.stream())) {
         std::array<std::uint8_t, instrument::header_size> head{};
         const std::size_t got = std::fread(head.data(), 1, head.size(), input.stream());
-        if (std::ferror(input.stream()) == 0 &&
-            got == head.size() && !instrument::has_magic(instrument::decode_header(head)))
+        if (std::ferror(input.stream()) == 0 && got == head.size() &&
+            !instrument::has_magic(instrument::decode_header(head)))
             return arrjson::write_json(std::span(head.data(), got), path, pretty, put);
         if (std::fseek(input.stream(), start, SEEK_SET) != 0) {
             line = errno_line(path, errno);

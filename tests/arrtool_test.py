@@ -25,6 +25,7 @@ FIXTURE = os.path.join(BUILD, "make_fixture")
 ARRDUMP = os.path.join(BUILD, "arrdump")
 ARR2JSON = os.path.join(BUILD, "arr2json")
 JSON2ARR = os.path.join(BUILD, "json2arr")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 NAME, RECORD = 10, 131
 
 
@@ -408,12 +409,12 @@ class Reading(Files):
 
 class Readme(Files):
     def test_the_session_in_the_readme_runs_as_it_stands(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        readme = os.path.join(SOURCE, "README.md")
         with open(readme) as f:
             section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
-        session = section.split("A session:\n\n```\n", 1)[1].split("```", 1)[0]
-        os.makedirs(self.path("library"))
-        self.demo("library/demo.arr")
+        session = section.split(" on `PATH`:\n\n```\n", 1)[1].split("```", 1)[0]
+        # The session makes its own folder from the source tree's example.
+        os.symlink(os.path.join(SOURCE, "examples"), self.path("examples"))
         steps = []
         for line in session.splitlines():
             if line.startswith("$ "):

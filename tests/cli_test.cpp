@@ -181,7 +181,8 @@ TEST(Input, ABlockDeviceIsReadAsAStreamInBoundedMemory) {
         const Result json = run_program(ARR2JSON_BINARY, {device.path()}, bounded);
         if (size > cli::pipe_limit) {
             EXPECT_EQ(json.status, 1);
-            EXPECT_EQ(json.err, "arr2json: " + device.path() + " is too large to read from a pipe\n");
+            EXPECT_EQ(json.err,
+                      "arr2json: " + device.path() + " is too large to read from a pipe\n");
         } else {
             EXPECT_EQ(json.status, 0) << json.err;
             Tree doc = Tree::parse(json.out);

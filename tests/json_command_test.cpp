@@ -77,8 +77,9 @@ TEST(Arr2json, ReportsEveryFileOfTheCatalogueAsArrdumpDoes) {
         if (sample.name == "table-in-header") {
             EXPECT_EQ(dump.status, 0);
             EXPECT_EQ(json.status, 1);
-            EXPECT_EQ(json.err, "arr2json: " + file + " cannot be converted: its name table at offset 0 lies "
-                                       "inside the header\n");
+            EXPECT_EQ(json.err, "arr2json: " + file +
+                                    " cannot be converted: its name table at offset 0 lies "
+                                    "inside the header\n");
             continue;
         }
         EXPECT_EQ(json.status, dump.status);
@@ -457,8 +458,8 @@ TEST(Json2arr, MakesTheNamesSizeFromTheNames) {
     doc["arrangements"].erase(0);
     run = json2arr({"-o", out, dir.write("in.json", bytes_of(doc.dump()))});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "json2arr: " + dir.file("in.json") + ": arrangements: 2 arrangements, but there are 3 names\n");
+    EXPECT_EQ(run.err, "json2arr: " + dir.file("in.json") +
+                           ": arrangements: 2 arrangements, but there are 3 names\n");
 }
 
 TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {
@@ -547,17 +548,18 @@ TEST(Json2arr, WritesNoArrangementFileToATerminal) {
 
 TEST(Json2arr, AnswersItsCommandLineAsGnuToolsDo) {
     const std::string usage = " (usage: json2arr [-o OUT] [JSON])\n";
-    expect_command([](const auto& args) { return json2arr(args); },
-                   {
-                       {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
-                       {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
-                       {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
-                       {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},
-                       {{"-o", "a", "-o", "b"}, 2, "", "json2arr: -o given twice" + usage},
-                       {{"a.json", "b.json"}, 2, "", "json2arr: more than one JSON input" + usage},
-                       {{"--out", "x"}, 2, "", "json2arr: unknown option --out" + usage},
-                       {{"missing.json"}, 1, "", "json2arr: missing.json: No such file or directory\n"},
-                   });
+    expect_command(
+        [](const auto& args) { return json2arr(args); },
+        {
+            {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
+            {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
+            {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
+            {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},
+            {{"-o", "a", "-o", "b"}, 2, "", "json2arr: -o given twice" + usage},
+            {{"a.json", "b.json"}, 2, "", "json2arr: more than one JSON input" + usage},
+            {{"--out", "x"}, 2, "", "json2arr: unknown option --out" + usage},
+            {{"missing.json"}, 1, "", "json2arr: missing.json: No such file or directory\n"},
+        });
 }
 
 } // namespace
