@@ -20,7 +20,7 @@ std::string quoted_label(const char* label) {
 
 std::string shown_name(const ArrangementName& name, bool quoted) {
     std::string text = quoted ? "\"" : "";
-    for (const char c : name_text(name)) {
+    for (const char c : quoted ? name_text(name) : listed_name(name)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7F && byte != '\\' && !(quoted && byte == '"')) {
             text += c;

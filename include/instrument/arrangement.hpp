@@ -89,6 +89,13 @@ inline std::string_view name_text(const ArrangementName& name) {
     const std::string_view all(name.data(), name.size());
     return all.substr(0, all.find('\0'));
 }
+// The same without the blanks that pad it to ten bytes: what a listing shows.
+inline std::string_view listed_name(const ArrangementName& name) {
+    std::string_view text = name_text(name);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
 
 // A track's flags: bits 0-1 the output, bit 2 muted; bits 3-7 are kept as they are.
 inline constexpr std::uint8_t output_mask = 0x03;
