@@ -139,13 +139,7 @@ class LineBuffer {
         at = room(at, int_digits);
         return std::to_chars(at, std::end(buffer_), value).ptr;
     }
-    char* put(char* at, Hex2 byte) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        at = room(at, 2);
-        *at++ = digits[byte.value >> 4];
-        *at++ = digits[byte.value & 15];
-        return at;
-    }
+    char* put(char* at, Hex2 byte) { return instrument::put_hex_digits(room(at, 2), byte.value); }
     char* put(char* at, LeftPadded padded) {
         // Counted as it is copied: a flush in between moves the position.
         std::size_t length = 0;

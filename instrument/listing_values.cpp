@@ -7,8 +7,6 @@
 namespace instrument {
 namespace {
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
 std::string quoted_label(const char* label) {
     std::string out = "\"";
     out += label;
@@ -26,9 +24,9 @@ std::string shown_name(const ArrangementName& name, bool quoted) {
             text += c;
             continue;
         }
-        text += "\\x";
-        text += hex_digits[byte >> 4];
-        text += hex_digits[byte & 15];
+        char escape[4] = {'\\', 'x'};
+        put_hex_digits(escape + 2, byte);
+        text.append(escape, sizeof escape);
     }
     if (quoted) text += '"';
     return text;

@@ -190,19 +190,9 @@ char* put_form(char* at, Form form) {
     return at + form.back();
 }
 
-// Hexadecimal digits, two a byte, in capitals as the dump prints them.
-char* put_hex_digits(char* at, std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (const std::uint8_t b : bytes) {
-        *at++ = digits[b >> 4];
-        *at++ = digits[b & 15];
-    }
-    return at;
-}
-
 char* put_hex(char* at, std::span<const std::uint8_t> bytes) {
     *at++ = '"';
-    at = put_hex_digits(at, bytes);
+    at = instrument::put_hex_digits(at, bytes);
     *at++ = '"';
     return at;
 }
@@ -325,7 +315,7 @@ class Writer {
         put("\"");
         for (std::size_t at = 0; at < bytes.size(); at += capacity / 2) {
             const auto piece = bytes.subspan(at, std::min(capacity / 2, bytes.size() - at));
-            advance(put_hex_digits(room(2 * piece.size()), piece));
+            advance(instrument::put_hex_digits(room(2 * piece.size()), piece));
         }
         put("\"");
     }
