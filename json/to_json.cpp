@@ -68,7 +68,7 @@ class Codes {
 
     Codes() = default;
     explicit Codes(const Field& field)
-        : codec_(field.codec), unit_(field.unit),
+        : field_(&field), unit_(field.unit),
           forms_(std::min(static_cast<unsigned>(field.high - field.low) + 1, labelled)) {}
 
     // raw: the field's bits as an unsigned number, stored: its value.
@@ -76,16 +76,16 @@ class Codes {
         if (raw >= labelled) return number_form(stored + unit_);
         Form& kept = forms_[raw];
         if (kept.back() == 0) {
-            const std::string_view label = codec_->text(stored);
+            const char* label = instrument::fields::coded_text(*field_, stored);
             // One that did not fit would be written as its number, which reads back as well.
-            kept = fits(label) && codec_->value(label) == stored ? quoted_form(label)
-                                                                 : number_form(stored + unit_);
+            kept =
+                label != nullptr && fits(label) ? quoted_form(label) : number_form(stored + unit_);
         }
         return kept;
     }
 
   private:
-    const instrument::fields::Codec* codec_ = nullptr;
+    const Field* field_ = nullptr;
     int unit_ = 0;
     std::vector<Form> forms_;
 };

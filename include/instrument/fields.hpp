@@ -344,6 +344,14 @@ constexpr void store(const Field& f, T& member, long value) {
     member = static_cast<T>(value);
 }
 
+// The one rule of the JSON form (and of listings that show its values) for a coded value: its
+// text where that reads back as exactly the stored value, else the number in the field's unit
+// (a program of 128 shows as A11, which reads back as 0). The text, or null for the number.
+inline const char* coded_text(const Field& f, long stored) {
+    const char* text = f.codec->text(stored);
+    return f.codec->value(text) == stored ? text : nullptr;
+}
+
 // --- The lists, made from the walks ------------------------------------------------------------
 
 namespace detail {
