@@ -153,7 +153,10 @@ struct ArrangementRecord {
 ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes);
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
-// The tracks' output word, from bits 0-1 of track_flags: "NONE", "INT", "EXT", "BOTH".
+// The tracks' output words, each at the value of bits 0-1 of track_flags.
+inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
+                                                                       "BOTH"};
+// The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 
 // "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.
