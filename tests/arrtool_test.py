@@ -57,7 +57,8 @@ class Model:
 
 
 def name_bytes(text):
-    return text.encode().ljust(NAME, b"\0")
+    # Names are written padded with blanks, as the instrument pads its own.
+    return text.encode().ljust(NAME, b" ")
 
 
 def renamed(item, text):
@@ -165,7 +166,8 @@ class Operations(Files):
              "del(.names[1]) | del(.arrangements[1]) | .header.names_size -= 10"),
             (["swap", "A11", "A14"],
              ".names |= [.[3], .[1], .[2], .[0]] | .arrangements |= [.[3], .[1], .[2], .[0]]"),
-            (["rename", "a12", "Bebop"], '.names[1] = "Bebop" | .arrangements[1].name = "Bebop"'),
+            (["rename", "a12", "Bebop"],
+             '.names[1] = "Bebop     " | .arrangements[1].name = "Bebop     "'),
             (["copy", demo, "A13", "$", "A11"],
              ".names[0] = .names[2] | .arrangements[0] = .arrangements[2]"),
         ]
@@ -298,7 +300,7 @@ class Operations(Files):
             t.start()
         for t in threads:
             t.join()
-        names = [n.rstrip(b"\0").decode() for n, _ in Model(read(path)).items]
+        names = [n.rstrip(b" ").decode() for n, _ in Model(read(path)).items]
         self.assertEqual(names, [f"Name {i}" for i in range(16)])
 
 
