@@ -696,18 +696,22 @@ class Handler {
         if (doc_.records.size() != wanted)
             refuse("arrangements: " + std::to_string(doc_.records.size()) + " arrangements" +
                    makes);
-        if (count <= 0) return;
         const auto table = static_cast<std::int64_t>(instrument::header_size + doc_.gap.size());
         const std::int32_t names_offset = header.names_offset;
-        if (names_offset < static_cast<std::int64_t>(instrument::header_size))
+        if (count > 0 && names_offset < static_cast<std::int64_t>(instrument::header_size))
             refuse("header.names_offset: " + std::to_string(names_offset) +
                    " puts the name table inside the header");
-        if (names_offset != table)
-            refuse(
-                "gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
-                std::to_string(names_offset) + " puts the name table " +
-                std::to_string(names_offset - static_cast<std::int64_t>(instrument::header_size)) +
-                " bytes behind the header");
+        // The gap as the library's one model of the file's parts has it.
+        const std::uint64_t size = static_cast<std::uint64_t>(table) +
+                                   wanted * (instrument::name_size + instrument::record_size) +
+                                   doc_.tail.size();
+        if (instrument::file_parts(header, size).gap_size() == doc_.gap.size()) return;
+        const std::int64_t behind = names_offset - std::int64_t{instrument::header_size};
+        refuse("gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
+               std::to_string(names_offset) +
+               (behind > 0
+                    ? " puts the name table " + std::to_string(behind) + " bytes behind the header"
+                    : std::string(" leaves no room for one")));
     }
 
     std::vector<Frame> stack_;
