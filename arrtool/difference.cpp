@@ -1,6 +1,8 @@
 // The subcommands of differences: diff, which tells one (in lines, or in JSON Lines that apply
 // reads back), and apply, which makes a file what a difference of JSON Lines says.
 #include "arrtool/tool.hpp"
+#include "cli/input.hpp"
+#include "cli/text.hpp"
 #include "instrument/arrangement_file.hpp"
 
 #ifdef ARRTOOL_JSON
@@ -18,17 +20,11 @@ namespace {
 using instrument::ArrangementFile;
 using instrument::SlotChange;
 
-// diff's status once its output is out: writing that failed is trouble, as diff(1) has it.
-int finish_diff(int status) {
-    const int written = cli::finish_output(name, stdout, stderr);
-    return written == cli::exit_success ? status : cli::exit_usage;
-}
-
 std::string slot_members(const ArrangementFile& file, int index, std::string_view prefix) {
     std::string text = ",\"";
     text.append(prefix).append("position\":").append(std::to_string(index + 1));
     text.append(",\"").append(prefix).append("slot\":\"");
-    text.append(instrument::slot_name(index, file.count())).append("\"");
+    text.append(instrument::position_label(index, file.count())).append("\"");
     return text;
 }
 
@@ -68,7 +64,7 @@ void print_json(const instrument::Difference& difference, const ArrangementFile&
 }
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
 }
 
@@ -239,8 +235,8 @@ class Reader {
 };
 
 // The difference that text (diff --json's lines) makes of file, or the line that says why not.
-instrument::Result<ArrangementFile> applied(const ArrangementFile& file, std::string_view text,
-                                            const std::string& source) {
+instrument::Expected<ArrangementFile, instrument::EditError>
+applied(const ArrangementFile& file, std::string_view text, const std::string& source) {
     instrument::Difference difference;
     Reader reader(file, difference);
     std::size_t number = 0;
@@ -260,6 +256,15 @@ instrument::Result<ArrangementFile> applied(const ArrangementFile& file, std::st
     return instrument::apply(file, difference);
 }
 
+// Reads the text at path into held: the line that says why not, empty when it was read. Room for
+// a difference of every arrangement of the largest file added, from a pipe as from a file.
+std::string read_text(const std::string& path, cli::Input& held) {
+    cli::InputFile input(path);
+    if (input.stream() == nullptr) return cli::errno_line(cli::shown_path(path), input.error());
+    constexpr std::size_t most = std::size_t{256} << 20;
+    return held.read(input.stream(), most).line(cli::shown_path(path));
+}
+
 #endif
 
 } // namespace
@@ -270,16 +275,16 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     const Loaded b = load(arguments.operands[1]);
     for (const Loaded* loaded : {&a, &b})
         if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
+            say(loaded->line);
+            return command.trouble;
         }
     const instrument::Difference difference = instrument::difference(*a.file, *b.file);
     if (arguments.has("json"))
         print_json(difference, *a.file, *b.file);
     else
         for (const std::string& line : instrument::describe(difference, *a.file, *b.file))
-            out(line + "\n");
-    return finish_diff(difference.empty() ? cli::exit_success : cli::exit_failure);
+            out_line(line);
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int apply(const Subcommand& command, const Arguments& arguments) {
@@ -290,18 +295,19 @@ int apply(const Subcommand& command, const Arguments& arguments) {
         return misuse(command, "FILE and DIFF cannot both be standard input");
 #ifdef ARRTOOL_JSON
     // The difference is read before the file is locked: a pipe from diff may be slow to end.
-    const Bytes read = read_bytes(source);
-    if (!read.line.empty()) return failed(read.line);
-    const std::string named = source == "-" ? "standard input" : source;
-    return edit_file(args[0], arguments.has("dry-run"), Mode::existing,
-                     [&](ArrangementFile& file) -> instrument::Result<std::string> {
-                         auto made = applied(file, read.bytes, named);
-                         if (!made) return made.error();
-                         const bool same = made->bytes() == file.bytes();
-                         file = std::move(*made);
-                         return std::string(same ? "already as the difference makes it"
-                                                 : "difference from " + named + " applied");
-                     });
+    cli::Input text;
+    if (const std::string line = read_text(source, text); !line.empty()) return failed(line);
+    const std::string named = source == "-" ? "standard input" : cli::shown_path(source);
+    return edit_file(
+        args[0], arguments.has("dry-run"), Mode::existing,
+        [&](ArrangementFile& file) -> instrument::Expected<std::string, instrument::EditError> {
+            auto made = applied(file, text.bytes(), named);
+            if (!made) return made.error();
+            const bool same = made->bytes() == file.bytes();
+            file = std::move(*made);
+            return std::string(same ? "already as the difference makes it"
+                                    : "difference from " + named + " applied");
+        });
 #else
     static_cast<void>(failed);
     return failed(std::string(name) + ": apply: built without nlohmann-json, which reads JSON");

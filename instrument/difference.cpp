@@ -37,16 +37,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+std::string hex_text(std::span<const std::uint8_t> bytes) { return hex_digits_of(bytes); }
 
 // A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {
@@ -661,9 +652,10 @@ EditError not_the_origin(std::string what) {
 
 // The header, gap and tail of the second file: names_size follows the count unless the
 // difference says otherwise.
-Result<void> apply_file(const ArrangementFile& before, const Difference& difference,
-                        std::array<std::uint8_t, header_size>& header,
-                        std::vector<std::uint8_t>& gap, std::vector<std::uint8_t>& tail) {
+Expected<void, EditError> apply_file(const ArrangementFile& before, const Difference& difference,
+                                     std::array<std::uint8_t, header_size>& header,
+                                     std::vector<std::uint8_t>& gap,
+                                     std::vector<std::uint8_t>& tail) {
     ArrHeader followed = before.header();
     followed.names_size = static_cast<std::int32_t>(
         followed_size(followed.names_size, difference.count_before, difference.count_after));
@@ -703,7 +695,7 @@ Result<void> apply_file(const ArrangementFile& before, const Difference& differe
 }
 
 // The arrangement with the changes of its slot, each where the arrangement held its old bytes.
-Result<Arrangement> patched(Arrangement arrangement, const SlotChange& slot) {
+Expected<Arrangement, EditError> patched(Arrangement arrangement, const SlotChange& slot) {
     auto name = arrangement.name_bytes();
     auto record = encode_arrangement(arrangement.record);
     for (const FieldChange& change : slot.fields) {
@@ -726,8 +718,9 @@ Result<Arrangement> patched(Arrangement arrangement, const SlotChange& slot) {
 }
 
 // Checks a slot's change against the files it joins.
-Result<void> check_slot(const SlotChange& slot, int count_before, int count_after,
-                        const std::vector<bool>& taken, const std::vector<bool>& made) {
+Expected<void, EditError> check_slot(const SlotChange& slot, int count_before, int count_after,
+                                     const std::vector<bool>& taken,
+                                     const std::vector<bool>& made) {
     const auto valid = [](int index, int count) { return index >= 0 && index < count; };
     const bool takes = slot.kind == SlotChange::Kind::changed ||
                        slot.kind == SlotChange::Kind::moved ||
@@ -788,7 +781,8 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 }
 } // namespace
 
-Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference) {
+Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
+                                           const Difference& difference) {
     if (before.count() != difference.count_before)
         return not_the_origin("the difference is of a file of " +
                               std::to_string(difference.count_before) + " arrangements, not " +
@@ -813,7 +807,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
             taken[static_cast<std::size_t>(slot.from)] = true;
         if (slot.kind == SlotChange::Kind::removed) continue;
         made[static_cast<std::size_t>(slot.to)] = true;
-        Result<Arrangement> one = Arrangement{};
+        Expected<Arrangement, EditError> one = Arrangement{};
         switch (slot.kind) {
         case SlotChange::Kind::added: one = *slot.arrangement; break;
         case SlotChange::Kind::copied: one = before[slot.from]; break;
@@ -844,7 +838,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
 namespace {
 
 std::string label_and_name(const ArrangementFile& file, int index) {
-    return slot_name(index, file.count()) + " " + shown_name(file[index].name);
+    return position_label(index, file.count()) + " " + shown_name(file[index].name);
 }
 
 // Moves or copies in runs: a pair that traded places, or consecutive slots that went together.
@@ -864,8 +858,8 @@ void describe_runs(std::vector<const SlotChange*> moves, std::string_view word,
         return moving && other != by_from.end() && moves[other->second]->to == m.from &&
                m.from != m.to;
     };
-    const auto a_name = [&](int i) { return slot_name(i, before.count()); };
-    const auto b_name = [&](int i) { return slot_name(i, after.count()); };
+    const auto a_name = [&](int i) { return position_label(i, before.count()); };
+    const auto b_name = [&](int i) { return position_label(i, after.count()); };
     std::string tail(1, ' ');
     tail.append(word);
     for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -902,7 +896,7 @@ void describe_fields(const SlotChange& slot, const ArrangementFile& before,
                      const ArrangementFile& after,
                      std::vector<std::pair<int, std::string>>& lines) {
     const std::string label =
-        slot_name(slot.to, after.count()) + " " + shown_name(before[slot.from].name);
+        position_label(slot.to, after.count()) + " " + shown_name(before[slot.from].name);
     const bool table_renamed =
         std::any_of(slot.fields.begin(), slot.fields.end(),
                     [](const FieldChange& f) { return f.place.area == Place::Area::name; });
@@ -1013,7 +1007,8 @@ std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view text) {
 }
 
 // The stored value that a JSON value gives a number, coded or flag field.
-Result<long> stored_of(std::string_view path, const Field& field, const JsonValue& value) {
+Expected<long, EditError> stored_of(std::string_view path, const Field& field,
+                                    const JsonValue& value) {
     if (field.kind == Kind::flag) {
         if (value.kind != JsonValue::Kind::boolean) return bad_value(path, "give true or false");
         return value.boolean ? 1L : 0L;
@@ -1033,8 +1028,8 @@ Result<long> stored_of(std::string_view path, const Field& field, const JsonValu
 }
 
 // The bytes of a value of field (its bits, where it holds some bits of a byte), or why not.
-Result<std::vector<std::uint8_t>> bytes_of(std::string_view path, const Field& field,
-                                           const JsonValue& value) {
+Expected<std::vector<std::uint8_t>, EditError> bytes_of(std::string_view path, const Field& field,
+                                                        const JsonValue& value) {
     if (field.kind == Kind::text || field.kind == Kind::bytes) {
         if (value.kind != JsonValue::Kind::text) return bad_value(path, "give a text");
         auto bytes =
@@ -1131,9 +1126,10 @@ std::optional<std::pair<int, std::string_view>> indexed(std::string_view path,
 }
 
 // The change of one field at at, made from its old and new bytes in the field's own room.
-Result<FieldChange> located_change(std::string_view path, std::string_view member,
-                                   const Field& field, std::size_t at, Place::Area area,
-                                   const JsonValue* before, const JsonValue& after) {
+Expected<FieldChange, EditError> located_change(std::string_view path, std::string_view member,
+                                                const Field& field, std::size_t at,
+                                                Place::Area area, const JsonValue* before,
+                                                const JsonValue& after) {
     const auto new_bytes = bytes_of(path, field, after);
     if (!new_bytes) return new_bytes.error();
     std::vector<std::uint8_t> old_bytes;
@@ -1159,8 +1155,8 @@ Result<FieldChange> located_change(std::string_view path, std::string_view membe
 
 } // namespace
 
-Result<ReadChange> read_change(std::string_view path, const JsonValue* before,
-                               const JsonValue& after) {
+Expected<ReadChange, EditError> read_change(std::string_view path, const JsonValue* before,
+                                            const JsonValue& after) {
     const auto unknown = [&] { return bad_value(path, "no such member"); };
     if (path == "gap" || path == "tail") {
         const auto area = path == "gap" ? Place::Area::gap : Place::Area::tail;
@@ -1250,7 +1246,8 @@ std::string record_json(const ArrangementRecord& record) {
     return out;
 }
 
-Result<ArrangementRecord> read_record(std::span<const std::pair<std::string, JsonValue>> members) {
+Expected<ArrangementRecord, EditError>
+read_record(std::span<const std::pair<std::string, JsonValue>> members) {
     std::array<std::uint8_t, record_size> bytes{};
     std::set<std::pair<std::size_t, std::uint8_t>> given;
     for (const auto& [member, value] : members) {

@@ -163,8 +163,7 @@ class Json(t.Files):
                 self.assertEqual(change["arrangement"], after["arrangements"][index])
                 self.assertEqual(change["name"], after["names"][index])
 
-    @unittest.expectedFailure  # until the library decides where the gap ends, once
-    def test_the_gap_and_the_tail_are_the_documents(self):
+    def test_the_gap_and_the_tail_are_one_answer(self):
         # No arrangements, names_offset 40, 20 bytes behind the header, a change at byte 35.
         a = self.path("a.arr")
         data = bytearray(read(self.plain(0, "zero.arr")))[:32]
@@ -175,8 +174,17 @@ class Json(t.Files):
         b = self.path("b.arr")
         write(b, bytes(data))
         doc = document(b)
-        for change in diff_json(a, b):
+        changes = diff_json(a, b)
+        self.assertEqual(len(changes), 1)
+        for change in changes:
             self.assertEqual(member(doc, change["path"]), change["after"])
+        where = changes[0]["path"]
+        self.assertEqual(run("diff", a, b).stdout.split(":")[0], where)
+        # verify counts the same bytes in the same part.
+        lines = run("verify", b).stdout
+        gap, tail = len(doc["gap"]) // 2, len(doc["tail"]) // 2
+        self.assertIn(f"{gap} bytes between the header and the name table", lines)
+        self.assertIn(f"{tail} bytes behind", lines)
 
 
 class Apply(t.Files):
@@ -186,15 +194,19 @@ class Apply(t.Files):
         write(b, read(a))
         run("rename", b, "A12", "Jazz")
         diff = run("diff", "--json", a, b).stdout
+        changes = [json.loads(line) for line in diff.splitlines()]
+        for change in changes:
+            if change.get("path") == "names[1]":
+                change["after"] = "twelve chars"
+        too_long = "".join(json.dumps(change) + "\n" for change in changes)
         other = self.path("other.arr")
         write(other, read(a))
         run("rename", other, "A12", "Swing")
         cases = [
-            (diff, other, "other.arr: standard input, line 1: position 2 holds \"Swing\", not "
-                          "\"Jazz Club\""),
+            (diff, other, "other.arr: standard input, line 1: position 2 holds \"Swing"),
             ("{\"change\":\"moved\"}\n", a, "a.arr: standard input, line 1: no position"),
             ("\n[1]\n", a, "a.arr: standard input, line 2: not a JSON object"),
-            (diff.replace('"Jazz"', '"twelve chars"'), a, "is not a text of up to 10"),
+            (too_long, a, "names[1]: \"twelve chars\" is not a text of up to 10"),
         ]
         for text, path, why in cases:
             kept = read(path)

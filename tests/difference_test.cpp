@@ -49,7 +49,9 @@ TEST(Difference, TellsEachOperationInOneLine) {
         std::function<void(ArrangementFile&)> edit;
         Lines lines;
     };
-    const auto ok = [](const instrument::Result<void>& done) { ASSERT_TRUE(done); };
+    const auto ok = [](const instrument::Expected<void, instrument::EditError>& done) {
+        ASSERT_TRUE(done);
+    };
     const std::vector<Case> cases = {
         {"delete", [&](auto& f) { ok(f.remove(at({1}))); }, {"- A12 Jazz Club"}},
         {"delete two",
