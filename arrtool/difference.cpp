@@ -102,7 +102,8 @@ void flatten(const Json& json, const std::string& path,
              std::vector<std::pair<std::string, instrument::JsonValue>>& members, bool& fits) {
     if (json.is_object()) {
         for (const auto& [key, value] : json.items())
-            flatten(value, path.empty() ? key : path + "." + key, members, fits);
+            flatten(value, path.empty() ? key : std::string(path).append(".").append(key), members,
+                    fits);
     } else if (json.is_array()) {
         for (std::size_t i = 0; i < json.size(); ++i)
             flatten(json[i], path + "[" + std::to_string(i) + "]", members, fits);

@@ -62,9 +62,9 @@ long stored_at(const Field& field, std::span<const std::uint8_t> bytes, std::siz
     std::uint32_t value = 0;
     for (std::size_t i = field.width; i-- > 0;)
         value = value << 8 | bytes[at + i];
-    if (field.mask != 0) return static_cast<long>((value & field.mask) >> field.shift());
+    if (field.mask != 0) return static_cast<long>((value & field.mask) >> (field.shift() & 7));
     const unsigned bits = 8U * field.width;
-    if (field.is_signed && bits < 32 && (value >> (bits - 1)) != 0)
+    if (field.is_signed && bits > 0 && bits < 32 && (value >> (bits - 1)) != 0)
         return static_cast<long>(value) - (1L << bits);
     if (field.is_signed && bits == 32) return static_cast<std::int32_t>(value);
     return static_cast<long>(value);
@@ -298,6 +298,38 @@ Ids ids_of(const ArrangementFile& before, const ArrangementFile& after) {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
+// The way back from (n, m) after d steps of Myers' walk: each step's snake, from the end.
+// trace[e][k + e] is the furthest point of diagonal k before step e.
+Pairs way_back(const std::vector<std::vector<int>>& trace, int n, int m, int d) {
+    Pairs pairs;
+    int pi = n;
+    int pj = m;
+    const auto snake_to = [&](int start_i) {
+        while (pi > start_i) {
+            --pi;
+            --pj;
+            pairs.emplace_back(pi, pj);
+        }
+    };
+    for (int e = d; e > 0; --e) {
+        const std::vector<int>& prev = trace[static_cast<std::size_t>(e)];
+        const auto was = [&](int k) {
+            const int slot = k + e;
+            return prev[static_cast<std::size_t>(slot)];
+        };
+        const int k = pi - pj;
+        const bool down = k == -e || (k != e && was(k - 1) < was(k + 1));
+        const int from_k = down ? k + 1 : k - 1;
+        const int from_i = was(from_k);
+        snake_to(down ? from_i : from_i + 1);
+        pi = from_i;
+        pj = from_i - from_k;
+    }
+    snake_to(0);
+    std::reverse(pairs.begin(), pairs.end());
+    return pairs;
+}
+
 // The pairs of a longest common subsequence of x and y (Myers' O((N + M) D) greedy walk, with
 // the furthest point of each diagonal kept for each D to find the way back), or nothing when
 // more than limit insertions and deletions tell them apart.
@@ -305,8 +337,10 @@ std::optional<Pairs> myers(std::span<const int> x, std::span<const int> y, int l
     const int n = static_cast<int>(x.size());
     const int m = static_cast<int>(y.size());
     const int most = std::min(n + m, limit);
-    const auto at = [&](int k) { return static_cast<std::size_t>(k + most + 1); };
-    std::vector<int> v(static_cast<std::size_t>(2 * most + 3), 0);
+    const auto at = [&](int k) {
+        return static_cast<std::size_t>(k) + static_cast<std::size_t>(most) + 1;
+    };
+    std::vector<int> v(2 * static_cast<std::size_t>(most) + 3, 0);
     std::vector<std::vector<int>> trace; // trace[d][k + d]: v before step d
     for (int d = 0; d <= most; ++d) {
         trace.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(at(-d)),
@@ -321,35 +355,7 @@ std::optional<Pairs> myers(std::span<const int> x, std::span<const int> y, int l
                 ++j;
             }
             v[at(k)] = i;
-            if (i < n || j < m) continue;
-            // The way back: each step's snake, from the end.
-            Pairs pairs;
-            int pi = n;
-            int pj = m;
-            for (int e = d; e > 0; --e) {
-                const std::vector<int>& prev = trace[static_cast<std::size_t>(e)];
-                const auto was = [&](int kk) { return prev[static_cast<std::size_t>(kk + e)]; };
-                const int kk = pi - pj;
-                const int from_k =
-                    kk == -e || (kk != e && was(kk - 1) < was(kk + 1)) ? kk + 1 : kk - 1;
-                const int from_i = was(from_k);
-                const int from_j = from_i - from_k;
-                const int start_i = from_k == kk + 1 ? from_i : from_i + 1;
-                while (pi > start_i) {
-                    --pi;
-                    --pj;
-                    pairs.emplace_back(pi, pj);
-                }
-                pi = from_i;
-                pj = from_j;
-            }
-            while (pi > 0) {
-                --pi;
-                --pj;
-                pairs.emplace_back(pi, pj);
-            }
-            std::reverse(pairs.begin(), pairs.end());
-            return pairs;
+            if (i >= n && j >= m) return way_back(trace, n, m, d);
         }
     }
     return std::nullopt;
@@ -617,13 +623,14 @@ class Pairing {
         pair_by<ArrangementName>(loose_before(), loose_after(), table_name, alike, Pair::moved);
     }
 
-    static UnnamedBytes unnamed(const Arrangement& arrangement, int, bool) {
+    static UnnamedBytes unnamed(const Arrangement& arrangement, int /*index*/, bool /*first*/) {
         return unnamed_bytes(arrangement.record);
     }
-    static ArrangementName table_name(const Arrangement& arrangement, int, bool) {
+    static ArrangementName table_name(const Arrangement& arrangement, int /*index*/,
+                                      bool /*first*/) {
         return arrangement.name;
     }
-    static bool any(const Arrangement&, const Arrangement&) { return true; }
+    static bool any(const Arrangement& /*a*/, const Arrangement& /*b*/) { return true; }
 
     const ArrangementFile& before_;
     const ArrangementFile& after_;
@@ -737,6 +744,29 @@ Expected<void, EditError> check_slot(const SlotChange& slot, int count_before, i
     return {};
 }
 
+// The kept ones (those that no change takes), in their order, into the slots that no change
+// filled: there must be as many of either.
+Expected<void, EditError> fill_kept(const ArrangementFile& before, const std::vector<bool>& taken,
+                                    const std::vector<bool>& made,
+                                    std::vector<Arrangement>& arrangements) {
+    std::size_t next = 0;
+    const auto skip_taken = [&] {
+        while (next < taken.size() && taken[next])
+            ++next;
+    };
+    for (std::size_t j = 0; j < made.size(); ++j) {
+        if (made[j]) continue;
+        skip_taken();
+        if (next == taken.size())
+            return not_the_origin("no arrangement for slot " + std::to_string(j + 1));
+        arrangements[j] = before[static_cast<int>(next++)];
+    }
+    skip_taken();
+    if (next != taken.size())
+        return not_the_origin("no slot for arrangement " + std::to_string(next + 1));
+    return {};
+}
+
 // The slots of the difference, paired by their content.
 void append_paired(const ArrangementFile& before, const ArrangementFile& after, Difference& d);
 
@@ -816,20 +846,7 @@ Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
         if (!one) return one.error();
         arrangements[static_cast<std::size_t>(slot.to)] = *one;
     }
-    // The kept ones, in their order, into the slots that no change filled.
-    std::size_t next = 0;
-    for (std::size_t j = 0; j < count_after; ++j) {
-        if (made[j]) continue;
-        while (next < taken.size() && taken[next])
-            ++next;
-        if (next == taken.size())
-            return not_the_origin("no arrangement for slot " + std::to_string(j + 1));
-        arrangements[j] = before[static_cast<int>(next++)];
-    }
-    while (next < taken.size() && taken[next])
-        ++next;
-    if (next != taken.size())
-        return not_the_origin("no slot for arrangement " + std::to_string(next + 1));
+    if (auto filled = fill_kept(before, taken, made, arrangements); !filled) return filled.error();
     return ArrangementFile::make(decode_header(header), std::move(gap), std::move(arrangements),
                                  std::move(tail));
 }
@@ -1153,26 +1170,30 @@ Expected<FieldChange, EditError> located_change(std::string_view path, std::stri
     return change;
 }
 
+// The gap or the tail, whole, as hexadecimal digits.
+Expected<ReadChange, EditError> whole_change(std::string_view path, const JsonValue* before,
+                                             const JsonValue& after) {
+    const auto digits = [](const JsonValue& value) {
+        return value.kind == JsonValue::Kind::text ? hex_bytes(value.text) : std::nullopt;
+    };
+    const auto new_bytes = digits(after);
+    const auto old_bytes = before == nullptr ? std::vector<std::uint8_t>() : digits(*before);
+    if (!new_bytes || !old_bytes) return bad_value(path, "give hex digits");
+    const auto area = path == "gap" ? Place::Area::gap : Place::Area::tail;
+    ReadChange read{bytes_change(path, *old_bytes, *new_bytes, area), -1};
+    if (before == nullptr) {
+        read.change.before.clear();
+        read.change.json_before.clear();
+    }
+    return read;
+}
+
 } // namespace
 
 Expected<ReadChange, EditError> read_change(std::string_view path, const JsonValue* before,
                                             const JsonValue& after) {
     const auto unknown = [&] { return bad_value(path, "no such member"); };
-    if (path == "gap" || path == "tail") {
-        const auto area = path == "gap" ? Place::Area::gap : Place::Area::tail;
-        if (after.kind != JsonValue::Kind::text || !hex_bytes(after.text) ||
-            (before != nullptr &&
-             (before->kind != JsonValue::Kind::text || !hex_bytes(before->text))))
-            return bad_value(path, "give hex digits");
-        const std::vector<std::uint8_t> old_bytes =
-            before == nullptr ? std::vector<std::uint8_t>() : *hex_bytes(before->text);
-        ReadChange read{bytes_change(path, old_bytes, *hex_bytes(after.text), area), -1};
-        if (before == nullptr) {
-            read.change.before.clear();
-            read.change.json_before.clear();
-        }
-        return read;
-    }
+    if (path == "gap" || path == "tail") return whole_change(path, before, after);
     if (path.starts_with("header.")) {
         const auto found = locate(Structure::header, path.substr(7));
         if (!found) return unknown();
