@@ -258,41 +258,78 @@ Whole whole(const Arrangement& arrangement) {
     return bytes;
 }
 
+// Eight bytes at a time, each word mixed in by a multiply and a shift (as wyhash and its kin do);
+// only this run compares these hashes, so they need not be the same on every host.
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const std::uint8_t b : bytes)
-        hash = (hash ^ b) * 1099511628211ULL;
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+    std::size_t i = 0;
+    const auto mix = [&](std::uint64_t word) {
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 31;
+    };
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t b = 8; b-- > 0;)
+            word = word << 8 | bytes[i + b];
+        mix(word);
+    }
+    std::uint64_t rest = 0;
+    for (std::size_t b = bytes.size(); b-- > i;)
+        rest = rest << 8 | bytes[b];
+    mix(rest);
     return hash;
 }
 
-// A number for each distinct arrangement of either file, so that the pairing compares numbers.
+// A number for each distinct arrangement of either file between their common start and end
+// (which stay as they stand and need none), so that the pairing compares numbers.
 struct Ids {
-    std::vector<int> before;
-    std::vector<int> after;
+    int start = 0;                 // the length of the common start
+    int end = 0;                   // of the common end
+    std::vector<int> before;       // the ids of the first file's arrangements from start on
+    std::vector<int> after;        // the same for the second file's
     std::vector<int> first_before; // by id: its first index in the first file, or -1
 };
 
 Ids ids_of(const ArrangementFile& before, const ArrangementFile& after) {
     Ids ids;
-    std::unordered_map<std::uint64_t, std::vector<int>> by_hash;
+    const int both = std::min(before.count(), after.count());
+    while (ids.start < both && before[ids.start] == after[ids.start])
+        ++ids.start;
+    while (ids.end < both - ids.start &&
+           before[before.count() - 1 - ids.end] == after[after.count() - 1 - ids.end])
+        ++ids.end;
+    // An open table of ids by hash, twice as large as the arrangements it may hold: no list of
+    // its own for each entry, as the largest files hold tens of thousands.
+    const auto middle =
+        static_cast<std::size_t>(before.count() + after.count() - 2 * ids.start - 2 * ids.end);
+    const std::size_t size = std::bit_ceil(2 * middle + 2);
+    std::vector<int> table(size, -1);
     std::vector<Whole> wholes;
+    std::vector<std::uint64_t> hashes;
+    wholes.reserve(middle);
+    hashes.reserve(middle);
     const auto id_of = [&](const Arrangement& arrangement) {
-        Whole bytes = whole(arrangement);
-        std::vector<int>& candidates = by_hash[hash_of(bytes)];
-        for (const int id : candidates)
-            if (wholes[static_cast<std::size_t>(id)] == bytes) return id;
-        const int id = static_cast<int>(wholes.size());
-        wholes.push_back(bytes);
-        candidates.push_back(id);
-        return id;
+        const Whole bytes = whole(arrangement);
+        const std::uint64_t hash = hash_of(bytes);
+        for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+            const int id = table[slot];
+            if (id < 0) {
+                table[slot] = static_cast<int>(wholes.size());
+                wholes.push_back(bytes);
+                hashes.push_back(hash);
+                return table[slot];
+            }
+            const auto at = static_cast<std::size_t>(id);
+            if (hashes[at] == hash && wholes[at] == bytes) return id;
+        }
     };
-    for (const Arrangement& arrangement : before.arrangements())
-        ids.before.push_back(id_of(arrangement));
-    for (const Arrangement& arrangement : after.arrangements())
-        ids.after.push_back(id_of(arrangement));
+    for (int i = ids.start; i < before.count() - ids.end; ++i)
+        ids.before.push_back(id_of(before[i]));
+    for (int j = ids.start; j < after.count() - ids.end; ++j)
+        ids.after.push_back(id_of(after[j]));
     ids.first_before.assign(wholes.size(), -1);
     for (std::size_t i = ids.before.size(); i-- > 0;)
-        ids.first_before[static_cast<std::size_t>(ids.before[i])] = static_cast<int>(i);
+        ids.first_before[static_cast<std::size_t>(ids.before[i])] = static_cast<int>(i) + ids.start;
     return ids;
 }
 
@@ -400,34 +437,36 @@ Pairs rising(std::span<const int> x, std::span<const int> y) {
 // The arrangements kept in their order: the common start and end, and between them Myers' walk
 // where it finds the way in bounded time, else the rising run.
 Pairs kept_pairs(const Ids& ids) {
-    const std::span<const int> x = ids.before;
-    const std::span<const int> y = ids.after;
-    std::size_t start = 0;
-    while (start < x.size() && start < y.size() && x[start] == y[start])
-        ++start;
-    std::size_t end = 0;
-    while (end < x.size() - start && end < y.size() - start &&
-           x[x.size() - 1 - end] == y[y.size() - 1 - end])
-        ++end;
-    const auto mx = x.subspan(start, x.size() - start - end);
-    const auto my = y.subspan(start, y.size() - start - end);
+    const std::span<const int> mx = ids.before;
+    const std::span<const int> my = ids.after;
+    // Where no arrangement stands twice on one side, the rising run is a longest common
+    // subsequence already, in O(N log N); Myers' walk is for duplicates, whose pairing it chooses.
+    std::vector<std::uint8_t> seen(ids.first_before.size());
+    bool twice = false;
+    for (const auto side : {mx, my}) {
+        std::fill(seen.begin(), seen.end(), 0);
+        for (const int id : side)
+            twice = twice || seen[static_cast<std::size_t>(id)]++ != 0;
+    }
     // About 40 million steps at most, and D squared of memory for the way back.
     constexpr std::size_t steps = 40'000'000;
     const std::size_t sizes = mx.size() + my.size();
     const int limit = static_cast<int>(std::clamp<std::size_t>(steps / (sizes + 1), 64, 2000));
     Pairs middle;
-    if (auto found = myers(mx, my, limit))
+    if (auto found = twice ? myers(mx, my, limit) : std::nullopt)
         middle = std::move(*found);
     else
         middle = rising(mx, my);
     Pairs pairs;
-    pairs.reserve(start + middle.size() + end);
-    for (std::size_t i = 0; i < start; ++i)
-        pairs.emplace_back(static_cast<int>(i), static_cast<int>(i));
+    pairs.reserve(static_cast<std::size_t>(ids.start + ids.end) + middle.size());
+    for (int i = 0; i < ids.start; ++i)
+        pairs.emplace_back(i, i);
     for (const auto& [i, j] : middle)
-        pairs.emplace_back(i + static_cast<int>(start), j + static_cast<int>(start));
-    for (std::size_t e = end; e > 0; --e)
-        pairs.emplace_back(static_cast<int>(x.size() - e), static_cast<int>(y.size() - e));
+        pairs.emplace_back(i + ids.start, j + ids.start);
+    const int last_before = ids.start + static_cast<int>(mx.size());
+    const int last_after = ids.start + static_cast<int>(my.size());
+    for (int e = 0; e < ids.end; ++e)
+        pairs.emplace_back(last_before + e, last_after + e);
     return pairs;
 }
 
@@ -471,9 +510,7 @@ class Pairing {
     Pair pair(int j) const { return kind_[static_cast<std::size_t>(j)]; }
     bool taken(int i) const { return to_[static_cast<std::size_t>(i)] >= 0; }
     // The first file's index of the same bytes, for a copy.
-    int original(int j) const {
-        return ids_.first_before[static_cast<std::size_t>(ids_.after[static_cast<std::size_t>(j)])];
-    }
+    int original(int j) const { return original_[static_cast<std::size_t>(j)]; }
 
   private:
     void take(int i, int j, Pair kind) {
@@ -522,9 +559,10 @@ class Pairing {
 
     // The same bytes, out of order.
     void pair_moves() {
-        const auto id = [&](const Arrangement&, int index, bool first) {
-            return first ? ids_.before[static_cast<std::size_t>(index)]
-                         : ids_.after[static_cast<std::size_t>(index)];
+        // Loose ones all stand between the common start and end.
+        const auto id = [&](const Arrangement& /*arrangement*/, int index, bool first) {
+            const auto at = static_cast<std::size_t>(index - ids_.start);
+            return first ? ids_.before[at] : ids_.after[at];
         };
         pair_by<int>(
             loose_before(), loose_after(), id, [](auto&, auto&) { return true; }, Pair::moved);
@@ -568,9 +606,36 @@ class Pairing {
 
     // The bytes of one of the first file, put in again (the first file's ones of those bytes
     // are all paired by now, or the moves would have paired this one).
+    // Bytes of the common start or end are looked up in a table made only when needed.
     void pair_copies() {
-        for (int j = 0; j < after_.count(); ++j)
-            if (unpaired(j) && original(j) >= 0) kind_[static_cast<std::size_t>(j)] = Pair::copied;
+        original_.assign(static_cast<std::size_t>(after_.count()), -1);
+        std::unordered_map<std::uint64_t, std::vector<int>> kept_bytes;
+        bool made = false;
+        for (int j = 0; j < after_.count(); ++j) {
+            if (!unpaired(j)) continue;
+            const auto id = ids_.after[static_cast<std::size_t>(j - ids_.start)];
+            int source = ids_.first_before[static_cast<std::size_t>(id)];
+            if (source < 0) {
+                if (!made) kept_bytes = common_bytes();
+                made = true;
+                const Whole wanted = whole(after_[j]);
+                const auto found = kept_bytes.find(hash_of(wanted));
+                if (found != kept_bytes.end())
+                    for (const int i : found->second)
+                        if (whole(before_[i]) == wanted) source = i;
+            }
+            if (source < 0) continue;
+            original_[static_cast<std::size_t>(j)] = source;
+            kind_[static_cast<std::size_t>(j)] = Pair::copied;
+        }
+    }
+    // The first file's arrangements of the common start and end, by the hash of their bytes.
+    std::unordered_map<std::uint64_t, std::vector<int>> common_bytes() const {
+        std::unordered_map<std::uint64_t, std::vector<int>> table;
+        for (int i = 0; i < before_.count(); ++i)
+            if (i < ids_.start || i >= before_.count() - ids_.end)
+                table[hash_of(whole(before_[i]))].push_back(i);
+        return table;
     }
     bool unpaired(int j) const {
         return from(j) < 0 && kind_[static_cast<std::size_t>(j)] != Pair::copied;
@@ -639,6 +704,7 @@ class Pairing {
     std::vector<int> to_;
     std::vector<int> from_;
     std::vector<Pair> kind_;
+    std::vector<int> original_;
 };
 
 SlotChange slot_change(const ArrangementFile& before, const ArrangementFile& after,
