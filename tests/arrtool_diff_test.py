@@ -141,6 +141,22 @@ class Json(t.Files):
         for change in changes:
             if "path" in change:
                 self.assertEqual(member(after, change["path"]), change["after"], change)
+        # The text's lines name the same members: the file's by their path ("header: bytes_4"),
+        # an arrangement's within it ("A13 Latin: tempo"), each at its slot of the second file.
+        paths = {c["path"] for c in changes if "path" in c}
+        for line in run("diff", a, b).stdout.splitlines():
+            where, _, rest = line.partition(": ")
+            if " renamed " in line:
+                continue
+            name = rest.split(" ")[0]
+            if where in ("header", "gap", "tail"):
+                path = where + ("." + name if where == "header" else "")
+            else:
+                position = next(c["to_position"] for c in changes
+                                if c.get("to_slot") == where.split(" ")[0])
+                path = f"arrangements[{position - 1}].{name}"
+            self.assertIn(path, paths, line)
+            member(after, path)
         self.assertEqual(run("diff", "--json", a, a).returncode, 0)
 
     def test_paths_are_members_after_moves_and_additions(self):
