@@ -72,10 +72,8 @@ int failed(const std::string& line) {
 
 using Json = nlohmann::json;
 
-// A line's trouble, as "DIFF: line N: what".
-struct Trouble {
-    std::string what;
-};
+// What is wrong with a line, said after "DIFF, line N: ".
+using Trouble = std::string;
 
 std::optional<instrument::JsonValue> scalar(const Json& json) {
     instrument::JsonValue value;
@@ -137,15 +135,15 @@ class Reader {
             return added(json, *to);
         }
         if (!from) return Trouble{"no position of the file's"};
-        if (const auto name = text_of(json, "name")) {
-            instrument::JsonValue value{instrument::JsonValue::Kind::text, 0, false, *name};
+        if (const auto given = text_of(json, "name")) {
+            instrument::JsonValue value{instrument::JsonValue::Kind::text, 0, false, *given};
             const auto read = instrument::read_change("names[0]", nullptr, value);
             const auto held = file_[*from].name_bytes();
             if (!read || !std::equal(held.begin(), held.end(), read->change.place.bytes.begin(),
                                      read->change.place.bytes.end()))
                 return Trouble{"position " + std::to_string(*from + 1) + " holds " +
                                instrument::json_name(file_[*from].name) + ", not " +
-                               instrument::json_text(*name)};
+                               instrument::json_text(*given)};
         }
         if (*change == "removed") {
             difference_.slots.push_back({SlotChange::Kind::removed, *from, -1, {}, {}});
@@ -194,7 +192,7 @@ class Reader {
         if (!after || (json.contains("before") && !before))
             return Trouble{*path + ": give before and after as a number, true or false, or a text"};
         auto read = instrument::read_change(*path, before ? &*before : nullptr, *after);
-        if (!read) return Trouble{read.error().what};
+        if (!read) return read.error().what;
         if (from < 0) {
             if (read->index >= 0) return Trouble{*path + ": not of the file as a whole"};
             difference_.file.push_back(std::move(read->change));
@@ -206,13 +204,13 @@ class Reader {
     }
 
     std::optional<Trouble> added(const Json& json, int to) {
-        const auto name = text_of(json, "name");
+        const auto given = text_of(json, "name");
         const auto arrangement = json.find("arrangement");
-        if (!name || arrangement == json.end() || !arrangement->is_object())
+        if (!given || arrangement == json.end() || !arrangement->is_object())
             return Trouble{"an added arrangement needs its name and arrangement"};
-        instrument::JsonValue value{instrument::JsonValue::Kind::text, 0, false, *name};
+        instrument::JsonValue value{instrument::JsonValue::Kind::text, 0, false, *given};
         const auto table = instrument::read_change("names[0]", nullptr, value);
-        if (!table) return Trouble{table.error().what};
+        if (!table) return table.error().what;
         std::vector<std::pair<std::string, instrument::JsonValue>> members;
         bool fits = true;
         flatten(*arrangement, "", members, fits);
@@ -251,7 +249,7 @@ applied(const ArrangementFile& file, std::string_view text, const std::string& s
             return instrument::EditError{
                 instrument::EditError::Kind::not_the_origin,
                 instrument::ReadError{instrument::ReadError::Kind::io_error},
-                source + ", line " + std::to_string(number) + ": " + bad->what};
+                source + ", line " + std::to_string(number) + ": " + *bad};
         }
     }
     return instrument::apply(file, difference);
@@ -311,7 +309,7 @@ int apply(const Subcommand& command, const Arguments& arguments) {
         });
 #else
     static_cast<void>(failed);
-    return failed(std::string(name) + ": apply: built without nlohmann-json, which reads JSON");
+    return failed("apply: built without nlohmann-json, which reads JSON");
 #endif
 }
 
