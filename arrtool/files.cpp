@@ -89,9 +89,10 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
     return got;
 }
 
-// Parses what was read, unless only the bytes were asked for.
+} // namespace
+
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
-    if (extent == Extent::bytes) return loaded;
+    if (extent == Extent::bytes || extent == Extent::records) return loaded;
     auto file = instrument::ArrangementFile::parse(loaded.bytes);
     if (!file) {
         const instrument::EditError& error = file.error();
@@ -108,6 +109,8 @@ Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     loaded.file = std::move(*file);
     return loaded;
 }
+
+namespace {
 
 // Standard input, a pipe or a device: read whole as a stream, as the dump reads it.
 Loaded load_stream(const std::string& path, Extent extent) {
@@ -151,7 +154,7 @@ Loaded load_at(int folder, const char* name, const std::string& path, Extent ext
             return other;
         }
         loaded.bytes.assign(head.begin(), head.end());
-        if (extent == Extent::listing) {
+        if (extent == Extent::listing || extent == Extent::records) {
             if (listing_bytes(fd.get(), header, size, loaded.bytes) < 0)
                 return system_failure(path, errno);
         } else if (size > got) {

@@ -60,9 +60,11 @@ int misuse(const Subcommand& command, const std::string& problem);
 // "arrtool: LINE" on standard error, printable.
 void say(std::string_view line);
 
-// How much of a file a reader needs: what a listing shows (the header, names and records), the
-// whole file parsed, or the whole file's bytes unparsed.
-enum class Extent : std::uint8_t { listing, whole, bytes };
+// How much of a file a reader needs: what a listing shows (the header, names and records) parsed,
+// or the same bytes unparsed (records), the whole file parsed, or the whole file's bytes
+// unparsed. The bytes of a listing are the header and the names and records as if the name
+// table followed the header.
+enum class Extent : std::uint8_t { listing, records, whole, bytes };
 
 // A file read and parsed, or the line that says why not (the path as messages show it).
 struct Loaded {
@@ -83,6 +85,8 @@ struct Loaded {
 // standard input, read whole as a pipe is.
 Loaded load_at(int folder, const char* name, const std::string& path, Extent extent);
 Loaded load(const std::string& path, Extent extent = Extent::whole);
+// loaded's bytes parsed as extent asks (nothing for records and bytes).
+Loaded parsed(Loaded loaded, const std::string& path, Extent extent);
 
 // A file to visit: openat(folder, name) opens it; path names it; named when it was given as an
 // operand rather than met in a folder.
