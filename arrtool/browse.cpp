@@ -53,12 +53,11 @@ std::string right_aligned(std::string text, std::size_t width) {
 using cli::csv_field;
 
 // One arrangement's line in the chosen format.
-void print_arrangement(Format format, const std::string& path, const ArrangementFile& file,
-                       int index) {
-    const Arrangement& arrangement = file[index];
+void print_arrangement(Format format, const std::string& path, const Arrangement& arrangement,
+                       int index, int count) {
     const std::string_view table = instrument::name_text(arrangement.name);
     const std::string_view record = instrument::name_text(arrangement.record.name);
-    const std::string slot = instrument::slot_name(index, file.count());
+    const std::string slot = instrument::slot_name(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
     std::string line;
@@ -219,7 +218,7 @@ int list(const Subcommand& command, const Arguments& arguments) {
         const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
         if (const auto* file = take(loaded, named, verbose, true, tally))
             for (int i = 0; i < file->count(); ++i)
-                print_arrangement(format, path, *file, i);
+                print_arrangement(format, path, (*file)[i], i, file->count());
     });
     const bool failed = !whole || tally.trouble || tally.refused;
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
@@ -251,7 +250,7 @@ int find(const Subcommand& command, const Arguments& arguments) {
             instrument::decode_header(std::span(bytes).first<instrument::header_size>());
         const int count = instrument::arrangement_count(header);
         const auto end = static_cast<std::size_t>(instrument::record_offset(header, count));
-        // A file of whole records is searched in its bytes, and parsed only for what it prints;
+        // A file of whole records is searched in its bytes, and only what it prints is decoded;
         // any other is parsed first, so that its damage is reported as every walk reports it.
         std::optional<ArrangementFile> file;
         const bool whole_records =
@@ -283,13 +282,16 @@ int find(const Subcommand& command, const Arguments& arguments) {
                 record = encoded;
             }
             if (!query.matches(table_name, record)) continue;
-            if (!file) {
-                auto whole_file = ArrangementFile::parse(bytes);
-                if (!whole_file) return; // cannot be: its records lie whole
-                file = std::move(*whole_file);
-            }
             matched = true;
-            print_arrangement(format, path, *file, i);
+            if (file) {
+                print_arrangement(format, path, (*file)[i], i, count);
+                continue;
+            }
+            Arrangement arrangement;
+            std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
+            arrangement.record =
+                instrument::decode_arrangement(record.first<instrument::record_size>());
+            print_arrangement(format, path, arrangement, i, count);
         }
     });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
