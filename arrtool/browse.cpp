@@ -57,7 +57,7 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
                        int index, int count) {
     const std::string_view table = instrument::name_text(arrangement.name);
     const std::string_view record = instrument::name_text(arrangement.record.name);
-    const std::string slot = instrument::slot_name(index, count);
+    const std::string slot = instrument::position_label(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
     std::string line;
@@ -324,7 +324,7 @@ bool before_in_walk(const Member& a, const Member& b) {
 std::string member_line(Format format, const std::string& path, const ArrangementFile& file,
                         int index) {
     const Arrangement& arrangement = file[index];
-    const std::string slot = instrument::slot_name(index, file.count());
+    const std::string slot = instrument::position_label(index, file.count());
     if (format == Format::json)
         return "{\"path\":" + instrument::json_text(path) +
                ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
@@ -395,7 +395,7 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
                        kind_word(finding.kind) + "\"";
     if (finding.index >= 0 && finding.index < count)
         line += ",\"position\":" + std::to_string(finding.index + 1) + ",\"slot\":\"" +
-                instrument::slot_name(finding.index, count) + "\"";
+                instrument::position_label(finding.index, count) + "\"";
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 

@@ -60,7 +60,7 @@ void offer_slots(const std::string& path, std::string_view typed) {
     const std::string before(cut == std::string_view::npos ? "" : typed.substr(0, cut + 1));
     const std::string_view part = typed.substr(before.size());
     for (int i = 0; i < loaded.file->count(); ++i) {
-        const std::string label = instrument::slot_name(i, loaded.file->count());
+        const std::string label = instrument::position_label(i, loaded.file->count());
         if (label.size() >= part.size() &&
             std::equal(part.begin(), part.end(), label.begin(), [](char a, char b) {
                 return std::toupper(static_cast<unsigned char>(a)) ==

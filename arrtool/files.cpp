@@ -3,6 +3,7 @@
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
+#include "instrument/storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -225,7 +226,9 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
     const std::string prefix = path.ends_with('/') ? path : path + '/';
     for (Entry& entry : entries) {
         if (!entry.folder) {
-            if (is_temporary(entry.key)) continue;
+            // What a save leaves beside a file (its temporary file, a copy of the old
+            // content) is no arrangement file of the library's.
+            if (instrument::is_scratch_name(entry.key)) continue;
             visit(fd, entry.key.c_str(), prefix + entry.key, false);
             continue;
         }
@@ -244,8 +247,6 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
 }
 
 } // namespace
-
-bool is_temporary(std::string_view name) { return name.starts_with(".arrdump-"); }
 
 bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     bool whole = true;

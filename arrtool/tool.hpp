@@ -95,11 +95,9 @@ using Visitor =
 
 // Every file at or below the paths: each path in the order given, the files below a folder in
 // bytewise order of their paths (so every machine lists them alike). A path that cannot be
-// walked is reported on standard error; the result says whether all could. Temporary files of
-// an edit are passed over.
+// walked is reported on standard error; the result says whether all could. The scratch files
+// of a save (instrument::is_scratch_name) are passed over.
 bool walk(const std::vector<std::string>& paths, const Visitor& visit);
-// Whether a file name is one that an edit gives its new file until it is renamed into place.
-bool is_temporary(std::string_view name);
 
 // Standard output in large pieces.
 void out(std::string_view text);
@@ -119,6 +117,7 @@ int swap(const Subcommand& command, const Arguments& arguments);
 int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
+int set(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from

@@ -141,9 +141,11 @@ def csv_formulas(c):
 
 def temporary_files_passed_over(c):
     c.demo("lib/demo.arr")
-    shutil.copy(c.path("lib/demo.arr"), c.path("lib/.arrdump-4242-0"))
+    # What a killed save leaves: its temporary file, and the copy of an in-place write.
+    shutil.copy(c.path("lib/demo.arr"), c.path("lib/.arrdump-4242-0~"))
+    shutil.copy(c.path("lib/demo.arr"), c.path("lib/demo.arr~"))
     for args in (["list", c.path("lib")], ["find", "--name", "o", c.path("lib")]):
-        c.t.assertNotIn(b".arrdump-", run(ARRTOOL, *args).stdout, args)
+        c.t.assertNotIn(b"~", run(ARRTOOL, *args).stdout, args)
     c.t.assertEqual(run(ARRTOOL, "dupes", c.path("lib")).returncode, 1)
 
 

@@ -377,8 +377,40 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {"", "line 1, column 1: the text holds no document"},
         {"{\"path\": x}", "line 1, column 10: path: x is not a JSON value"},
         {"{\n  \"path\": \"a\",\n  oops\n}",
-         "line 3, column 3: not JSON: syntax error while parsing object key - invalid literal; "
-         "last read: '\"a\",<U+000A>  o'; expected string literal"},
+         "line 3, column 3: not JSON: oops where a member's name in double quotes belongs"},
+        // Cut short, whatever the member last read: never blamed on the form.
+        {"{\"a\":", "line 1, column 6: the text ends inside the document"},
+        {"{\"header\":{\"magic\":\"ZEVB\"", "line 1, column 26: the text ends inside the document"},
+        {"{\"path\":\"a", "line 1, column 11: the document ends inside a text"},
+        {"{\"path\":\"a\\u00", "line 1, column 15: the document ends inside a text"},
+        {"{\"path\":tru", "line 1, column 12: the text ends inside the document"},
+        {"{\"path\":-", "line 1, column 10: the text ends inside the document"},
+        // Not JSON, in JSON's own terms.
+        {"{\"path\" \"a\"}", "line 1, column 9: not JSON: \"a\" where a colon belongs"},
+        {"{\"path\":\"a\" \"b\"}", "line 1, column 13: not JSON: \"b\" where a comma or } belongs"},
+        {"{\"names\":[\"a\" \"b\"]}",
+         "line 1, column 15: not JSON: \"b\" where a comma or ] belongs"},
+        {"{\"path\":,}", "line 1, column 9: not JSON: , where a value belongs"},
+        {"{\"path\":\"a\tb\"}",
+         "line 1, column 11: not JSON: the control character \\x09 in a text, "
+         "where JSON has it only as an escape"},
+        {"{\"path\":\"\\q\"}", "line 1, column 10: not JSON: \\q is not an escape"},
+        {"{\"path\":\"\\u12x4\"}",
+         "line 1, column 10: not JSON: \\u without four hexadecimal digits behind it"},
+        {"{\"path\":\"\\uD800\"}", "line 1, column 10: not JSON: \\uD800 is the first half of a "
+                                   "UTF-16 pair without the second"},
+        {"{\"path\":\"\\uDC00\"}", "line 1, column 10: not JSON: \\uDC00 is the second half of a "
+                                   "UTF-16 pair without the first"},
+        {"{\"path\": \"\xC3\"}",
+         "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
+        {"{\"path\": \"\xED\xA0\x80\"}",
+         "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
+        {"{\"path\":True}", "line 1, column 9: path: True is not a JSON value"},
+        {"{\"path\":nul}", "line 1, column 12: path: nul is not a JSON value"},
+        {"{\"path\":01}", "line 1, column 10: path: 01 is not a number"},
+        {"{\"path\":1.}", "line 1, column 11: path: 1. is not a number"},
+        // A member refused, and then the text is not JSON: that is said first.
+        {"{\"Path\":1 x}", "line 1, column 11: not JSON: x where a comma or } belongs"},
         {text + text, "line 2, column 1: something other than white space behind the document"},
         {text.substr(0, text.size() - 2) + "} x",
          "line 1, column " + std::to_string(text.size() + 1) +
@@ -392,7 +424,6 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {text.substr(0, cut),
          "line 1, column " + std::to_string(cut + 1) + ": the text ends inside the document"},
         {twice, "arrangements[0].tempo: given twice"},
-        {"{\"path\": \"\xC3\"}", ""},
     };
     for (const auto& [input, line] : table) {
         SCOPED_TRACE(line);
@@ -402,11 +433,7 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         EXPECT_EQ(run.status, 1);
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
-        if (!line.empty())
-            EXPECT_EQ(run.err, "json2arr: -: " + line + "\n");
-        else
-            EXPECT_TRUE(run.err.find(": not JSON: ") != std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "json2arr: -: " + line + "\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -547,11 +574,11 @@ TEST(Json2arr, WritesNoArrangementFileToATerminal) {
 }
 
 TEST(Json2arr, AnswersItsCommandLineAsGnuToolsDo) {
-    const std::string usage = " (usage: json2arr [-o OUT] [JSON])\n";
+    const std::string usage = " (usage: json2arr [-o OUT] [--no-wait] [JSON])\n";
     expect_command(
         [](const auto& args) { return json2arr(args); },
         {
-            {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
+            {{"--help"}, 0, "usage: json2arr [-o OUT] [--no-wait] [JSON]\n", ""},
             {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
             {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
             {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},
