@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The librarian's edges through the real binaries, one row for each case of the red team's list
-(issue 22's numbers), on files that make_fixture writes. usage: edges_test.py BUILD_DIR [sanitized]
+(by its numbers), on files that make_fixture writes. usage: edges_test.py BUILD_DIR [sanitized]
 """
 import fcntl
 import json
@@ -100,11 +100,13 @@ def one_lock_for_every_writer(c):
         return
     slow = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e",
                              "inject=fsync:delay_enter=1500000", ARRTOOL, "rename", gig, "A12",
-                             "Slow"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             "Slow"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            # the leak checker cannot run under a tracer
+                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     time.sleep(0.5)
     written = run(JSON2ARR, "-o", gig, document)
-    slow.communicate(timeout=20)
-    c.t.assertEqual((slow.returncode, written.returncode), (0, 0), written.stderr)
+    said = slow.communicate(timeout=20)[1]
+    c.t.assertEqual((slow.returncode, written.returncode), (0, 0), (said, written.stderr))
     c.t.assertEqual(c.read("gig.arr"), c.read("other.arr"))
 
 
