@@ -342,8 +342,12 @@ async function startDump(file, { changed = false } = {}) {
   setState('ready');
 }
 
+// Asked once the change is on screen: the pane follows within a few frames.
 function scheduleDump() {
-  startDump(current, { changed: true });
+  const file = current;
+  const run = ++dumpRun;
+  setState('busy');
+  requestAnimationFrame(() => setTimeout(() => run === dumpRun && startDump(file, { changed: true })));
 }
 
 // --- The list of open files ------------------------------------------------------------------
