@@ -550,17 +550,11 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             error = std::string(path) + " cannot be converted: its name table at offset " +
                     std::to_string(header.names_offset) + " lies inside the header";
         } else {
-            // Behind a header without names (a count of 0 or less) no field covers any byte.
-            std::size_t table = instrument::header_size;
-            std::size_t end = instrument::header_size;
-            if (count > 0) {
-                table = static_cast<std::size_t>(header.names_offset);
-                end = static_cast<std::size_t>(instrument::record_offset(header, count));
-            }
+            const instrument::FileParts parts = instrument::file_parts(header, bytes.size());
             w.member(Member::gap);
-            w.hex(bytes.subspan(instrument::header_size, table - instrument::header_size));
+            w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
-            w.hex(bytes.subspan(end));
+            w.hex(bytes.subspan(parts.tail_begin));
         }
     }
     if (!error.empty()) write_error(w, error);

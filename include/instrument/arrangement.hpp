@@ -65,6 +65,20 @@ inline std::int64_t record_offset(const ArrHeader& header, int index) {
     return records_offset(header) + std::int64_t{record_size} * index;
 }
 
+// The file's parts that no field explains, decided here alone for every reader, writer, check
+// and difference: the gap, the bytes from the header's end up to the name table, and the tail,
+// the bytes behind the records. The table lies at names_offset whatever the count, so in a file
+// of no arrangements the bytes up to names_offset (where names put in later go) are the gap,
+// and those behind it the tail. Offsets are clamped to the file's size; a table that begins
+// inside the header (which a caller refuses) has no gap.
+struct FileParts {
+    std::uint64_t gap_end = header_size;    // the gap is [header_size, gap_end)
+    std::uint64_t tail_begin = header_size; // the tail is [tail_begin, the file's end)
+
+    std::uint64_t gap_size() const { return gap_end - header_size; }
+};
+FileParts file_parts(const ArrHeader& header, std::uint64_t file_size);
+
 // --- Names and records -----------------------------------------------------------------------
 
 // Ten bytes, no terminator; a zero byte ends the text early.
