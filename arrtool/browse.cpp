@@ -55,8 +55,8 @@ using cli::csv_field;
 // One arrangement's line in the chosen format.
 void print_arrangement(Format format, const std::string& path, const Arrangement& arrangement,
                        int index, int count) {
-    const std::string_view table = instrument::name_text(arrangement.name);
-    const std::string_view record = instrument::name_text(arrangement.record.name);
+    const std::string_view table = instrument::listed_name(arrangement.name);
+    const std::string_view record = instrument::listed_name(arrangement.record.name);
     const std::string slot = instrument::position_label(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));

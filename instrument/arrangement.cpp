@@ -115,8 +115,7 @@ std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord
 }
 
 const char* output_word(std::uint8_t track_flags) {
-    static constexpr const char* words[] = {"NONE", "INT", "EXT", "BOTH"};
-    return words[track_flags & output_mask];
+    return output_words[track_flags & output_mask];
 }
 
 const char* fill_change_text(std::uint16_t value) {

@@ -2,6 +2,7 @@
 #include "instrument/arrangement_file.hpp"
 
 #include "instrument/instrument.hpp"
+#include "instrument/typing.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -37,13 +38,9 @@ std::string message(std::string_view path, const EditError& error) {
     }
 }
 
-bool is_valid_name(std::string_view text) {
-    return !text.empty() && text.size() <= name_size &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 ArrangementName make_name(std::string_view text) {
-    ArrangementName name{};
+    ArrangementName name;
+    name.fill(' ');
     std::copy_n(text.begin(), std::min(text.size(), name.size()), name.begin());
     return name;
 }
@@ -293,9 +290,9 @@ Expected<void, EditError> ArrangementFile::swap(int first, int second) {
 
 Expected<void, EditError> ArrangementFile::rename(int index, std::string_view name) {
     if (auto valid = check_index(index); !valid) return valid;
-    if (!is_valid_name(name))
+    if (const NameFault fault = name_fault(name); fault != NameFault::none)
         return refusal(EditError::Kind::bad_name,
-                       quoted(name) + " is not a name: 1 to 10 printable ASCII characters");
+                       quoted(name) + " is not a name: " + name_fault_text(fault));
     Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
     arrangement.name = make_name(name);
     arrangement.record.name = arrangement.name;

@@ -152,10 +152,8 @@ void for_each_code_point(std::string_view text, Each each) {
 }
 
 std::optional<int> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
+    const int value = instrument::hex_value(c);
+    return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
 // Where the byte at offset lies, in lines and columns from 1 (a column counts the bytes of its
@@ -876,8 +874,10 @@ class Reader {
     }
 
     void skip_space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                      text_[at_] == '\r' || text_[at_] == '\t'))
+        // Any byte above the blank is none, which the compact form always has next.
+        while (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
+               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' ||
+                text_[at_] == '\t'))
             ++at_;
     }
 
@@ -972,10 +972,17 @@ class Reader {
             while (i < size && is_digit(text_[i]))
                 ++i;
         };
-        if (i < size && text_[i] == '0')
+        // The integer's digits are added up as they are read: up to 19 of them always fit.
+        std::uint64_t magnitude = 0;
+        const std::size_t integer_start = i;
+        if (i < size && text_[i] == '0') {
             ++i;
-        else
-            digits();
+        } else {
+            if (i == size) ends();
+            if (!is_digit(text_[i])) bad_number(start, i);
+            for (; i < size && is_digit(text_[i]); ++i)
+                magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
+        }
         const std::size_t integer_end = i;
         if (i < size && text_[i] == '.') {
             ++i;
@@ -992,12 +999,17 @@ class Reader {
         if (handler_ == nullptr) return;
         const std::string_view literal = text_.substr(start, i - start);
         if (i == integer_end) {
-            std::uint64_t magnitude = 0;
-            bool fits = true;
-            for (std::size_t k = negative ? start + 1 : start; k < i && fits; ++k) {
-                const auto digit = static_cast<unsigned>(text_[k] - '0');
-                fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-                magnitude = magnitude * 10 + digit;
+            constexpr std::size_t always_fit = 19;
+            bool fits = i - integer_start <= always_fit;
+            if (!fits) {
+                // Added up again, checked: the sum above may have wrapped around.
+                magnitude = 0;
+                fits = true;
+                for (std::size_t k = integer_start; k < i && fits; ++k) {
+                    const auto digit = static_cast<unsigned>(text_[k] - '0');
+                    fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+                    magnitude = magnitude * 10 + digit;
+                }
             }
             constexpr std::uint64_t lowest = std::uint64_t{1} << 63; // the magnitude of int64's
             if (fits && !negative) {

@@ -155,7 +155,14 @@ TEST(ArrangementFile, RenameWritesTheTableAndTheRecord) {
     expected.names[1] = "Bossa Nova";
     expected.records[1].name = fx::name("Bossa Nova");
     EXPECT_EQ(file.bytes(), encoded(expected));
-    for (const char* bad : {"", "Eleven char", "Caf\xc3\xa9", "tab\there"}) {
+    ASSERT_TRUE(file.rename(2, "Jazz"));
+    EXPECT_EQ(instrument::name_text(file[2].name), "Jazz      ") << "padded with blanks";
+    EXPECT_EQ(instrument::shown_name(file[2].name), "Jazz") << "listed without them";
+    EXPECT_EQ(file[2].record.name, file[2].name);
+    ASSERT_TRUE(file.rename(2, "C"));
+    expected.names[2] = "C         ";
+    expected.records[2].name = fx::name("C         ");
+    for (const char* bad : {"", "   ", "Eleven char", "Caf\xc3\xa9", "tab\there"}) {
         const auto refused = file.rename(0, bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().kind, EditError::Kind::bad_name);
@@ -226,7 +233,7 @@ TEST(ArrangementFile, SetTakesTypedTextsWithinTheFieldsRange) {
         {"bytes_20", "0a0B",
          [](const Record& r) { return r.bytes_20[0] == 0x0A && r.bytes_20[1] == 0x0B; }, ""},
         {"name", " Bossa ",
-         [](const Record& r) { return instrument::name_text(r.name) == "Bossa"; }, ""},
+         [](const Record& r) { return instrument::name_text(r.name) == "Bossa     "; }, ""},
         {"name", "   ", nullptr, "f: name: a name needs at least one character besides blanks"},
         {"tracks[8].volume", "1", nullptr, "f: tracks[8].volume: there are tracks[0] to tracks[7]"},
         {"tracks", "1", nullptr, "f: tracks: give one of tracks[0] to tracks[7]"},
@@ -250,7 +257,7 @@ TEST(ArrangementFile, SetTakesTypedTextsWithinTheFieldsRange) {
     }
     ArrangementFile file = parsed(model_bytes("AB"));
     EXPECT_EQ(file.set(1, "name", "Bossa").has_value(), true);
-    EXPECT_EQ(instrument::name_text(file[1].name), "Bossa") << "the table's name follows";
+    EXPECT_EQ(instrument::listed_name(file[1].name), "Bossa") << "the table's name follows";
     EXPECT_EQ(file.set(2, "tempo", "120").error().kind, EditError::Kind::no_such_position);
     // A text that shows the stored value keeps it: 128 is shown as A11, as 0 is.
     ASSERT_TRUE(file.set(1, "tracks[0].program", "128"));

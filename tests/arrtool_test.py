@@ -57,7 +57,8 @@ class Model:
 
 
 def name_bytes(text):
-    return text.encode().ljust(NAME, b"\0")
+    # Names are written padded with blanks, as the instrument pads its own.
+    return text.encode().ljust(NAME, b" ")
 
 
 def renamed(item, text):
@@ -170,7 +171,8 @@ class Operations(Files):
              "del(.names[1]) | del(.arrangements[1]) | .header.names_size -= 10"),
             (["swap", "A11", "A14"],
              ".names |= [.[3], .[1], .[2], .[0]] | .arrangements |= [.[3], .[1], .[2], .[0]]"),
-            (["rename", "a12", "Bebop"], '.names[1] = "Bebop" | .arrangements[1].name = "Bebop"'),
+            (["rename", "a12", "Bebop"],
+             '.names[1] = "Bebop     " | .arrangements[1].name = "Bebop     "'),
             (["copy", demo, "A13", "$", "A11"],
              ".names[0] = .names[2] | .arrangements[0] = .arrangements[2]"),
         ]
@@ -185,7 +187,8 @@ class Operations(Files):
                 self.assertEqual(read(path), read(self.path("route.arr")))
 
     def test_set_agrees_with_the_json_route(self):
-        # (arrtool set's MEMBER=VALUE, the jq program on the same arrangement)
+        # (arrtool set's MEMBER=VALUE, the jq program on the same arrangement); names are
+        # written padded with blanks, as the instrument writes them.
         members = [
             ("tempo=126", ".tempo = 126"),
             ("split=C5", '.split = "C5"'),
@@ -195,12 +198,12 @@ class Operations(Files):
             ("tracks[0].pan=L05", '.tracks[0].pan = "L05"'),
             ("vel_windows[0].top=100", ".vel_windows[0].top = 100"),
             ("fill1_change=1->2", '.fill1_change = "1->2"'),
-            ("name=Bossa", '.name = "Bossa"'),
+            ("name=Bossa", '.name = "Bossa     "'),
         ]
         for value, program in members:
             with self.subTest(value=value):
                 path = self.demo("set.arr")
-                extra = ' | .names[1] = "Bossa"' if value.startswith("name=") else ""
+                extra = ' | .names[1] = "Bossa     "' if value.startswith("name=") else ""
                 json_route(path, f".arrangements[1] |= ({program}){extra}", self.path("route.arr"))
                 result = run("set", path, "A12", value)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -347,7 +350,7 @@ class Operations(Files):
             t.start()
         for t in threads:
             t.join()
-        names = [n.rstrip(b"\0").decode() for n, _ in Model(read(path)).items]
+        names = [n.rstrip(b" ").decode() for n, _ in Model(read(path)).items]
         self.assertEqual(names, [f"Name {i}" for i in range(16)])
 
 

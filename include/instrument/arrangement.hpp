@@ -89,6 +89,13 @@ inline std::string_view name_text(const ArrangementName& name) {
     const std::string_view all(name.data(), name.size());
     return all.substr(0, all.find('\0'));
 }
+// The same without the blanks that pad it to ten bytes: what a listing shows.
+inline std::string_view listed_name(const ArrangementName& name) {
+    std::string_view text = name_text(name);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
 
 // A track's flags: bits 0-1 the output, bit 2 muted; bits 3-7 are kept as they are.
 inline constexpr std::uint8_t output_mask = 0x03;
@@ -146,7 +153,10 @@ struct ArrangementRecord {
 ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes);
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
-// The tracks' output word, from bits 0-1 of track_flags: "NONE", "INT", "EXT", "BOTH".
+// The tracks' output words, each at the value of bits 0-1 of track_flags.
+inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
+                                                                       "BOTH"};
+// The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 
 // "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.
