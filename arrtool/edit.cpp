@@ -212,16 +212,16 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_positions(args[1], source.file->count());
-        if (!parsed) return refused(source_path, parsed.error());
-        slots = *parsed;
+        auto positions = instrument::parse_positions(args[1], source.file->count());
+        if (!positions) return refused(source_path, positions.error());
+        slots = *positions;
     }
     return edit_file(target_path, arguments, Mode::create,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          if (same) {
-                             auto parsed = instrument::parse_positions(args[1], file.count());
-                             if (!parsed) return parsed.error();
-                             slots = *parsed;
+                             auto positions = instrument::parse_positions(args[1], file.count());
+                             if (!positions) return positions.error();
+                             slots = *positions;
                          }
                          const Copy what{same ? file : *source.file, source_path, slots,
                                          args.size() == 4 ? args[3] : "", insert};
