@@ -1,4 +1,5 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
@@ -60,7 +61,7 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
     cli::EditLock lock;
     if (!dry_run)
-        if (const auto locked = lock.acquire(path); !locked) return failed(locked.error);
+        if (const auto locked = lock.acquire(lock_path(path)); !locked) return failed(locked.error);
     Loaded loaded = load(path);
     if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
     if (!loaded.file) {
@@ -78,10 +79,7 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
         return finish(cli::exit_success);
     }
     const std::vector<std::uint8_t> bytes = file.bytes();
-    if (const auto written = cli::replace_file(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        !written)
-        return failed(written.error);
+    if (const auto written = save(path, bytes); !written) return failed(written.error);
     lock.release();
     out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
     return finish(cli::exit_success);

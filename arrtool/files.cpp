@@ -1,4 +1,5 @@
 // Reading the files that arrtool is given, walking folders, and standard output.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 
@@ -29,6 +30,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 } // namespace
 
 Bytes read_bytes(const std::string& path) {
+    if (auto inside = read_inside(path)) return std::move(*inside);
     Bytes read;
     cli::Input held;
     read.line = read_into(path, held, read.missing);
@@ -40,12 +42,14 @@ Loaded load(const std::string& path) {
     Loaded loaded;
     // Parsed from where the input lies (a regular file is mapped), without a copy first.
     cli::Input held;
-    loaded.line = read_into(path, held, loaded.missing);
+    const std::optional<Bytes> inside = read_inside(path); // a file inside an image
+    if (inside) loaded.missing = inside->missing;
+    loaded.line = inside ? inside->line : read_into(path, held, loaded.missing);
     if (!loaded.line.empty()) {
         loaded.io_error = true;
         return loaded;
     }
-    auto file = instrument::ArrangementFile::parse(bytes_of(held.bytes()));
+    auto file = instrument::ArrangementFile::parse(bytes_of(inside ? inside->bytes : held.bytes()));
     if (!file) {
         const instrument::EditError& error = file.error();
         loaded.line = instrument::message(path, error);
@@ -88,7 +92,8 @@ bool walk(const std::vector<std::string>& paths,
     for (const std::string& path : paths) {
         std::error_code error;
         if (path == "-" || !fs::is_directory(path, error)) {
-            visit(path); // the reader says what is wrong with it, if anything
+            if (path == "-" || !enter_image(path, visit))
+                visit(path); // the reader says what is wrong with it, if anything
             continue;
         }
         fs::recursive_directory_iterator entry(path, error);
@@ -104,7 +109,8 @@ bool walk(const std::vector<std::string>& paths,
             std::error_code kind;
             // Only regular files (and links to them): a FIFO or a device in a folder is no
             // arrangement file, and reading one could wait forever.
-            if (entry->is_regular_file(kind)) visit(entry->path().string());
+            if (entry->is_regular_file(kind) && !enter_image(entry->path().string(), visit))
+                visit(entry->path().string());
         }
     }
     return whole;

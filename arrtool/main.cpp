@@ -1,4 +1,5 @@
 // arrtool SUBCOMMAND ...: a librarian of arrangement files, on the library's editable file.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
@@ -30,7 +31,14 @@ them, and copies, moves, swaps, deletes and renames arrangements.
   arrtool delete [-n] FILE SLOTS
   arrtool rename [-n] FILE SLOT NAME
   arrtool new FILE
+  arrtool ls IMAGE...
+  arrtool get IMAGE::NAME... [DEST]
+  arrtool put [-n] FILE... IMAGE[::NAME]
+  arrtool rm [-n] IMAGE::NAME...
+  arrtool mkimage [-n] IMAGE [--size 720|1440] [--label TEXT]
 
+A FILE may lie inside a disk image: IMAGE::NAME, STICK@N::NAME for floppy N of a stick, folders
+with '/' (disk.img::SONGS/BALLADS.ARR). Folder walks enter every image and floppy they meet.
 A SLOT is a position from 1 or a label as arrdump shows it (A11, b23; any case) where it names
 one position of the file; SLOTS is a slot, a range LOW-HIGH (A11-A18, 3-9) or a comma list of
 them. Folders are walked recursively. An editing subcommand reads the file and replaces it whole,
@@ -62,6 +70,7 @@ constexpr Option find_options[] = {{"json"},
                                    {"program", 0, true}};
 constexpr Option diff_options[] = {{"json"}};
 constexpr Option edit_options[] = {{"dry-run", 'n'}};
+constexpr Option mkimage_options[] = {{"dry-run", 'n'}, {"size", 0, true}, {"label", 0, true}};
 
 constexpr Subcommand subcommands[] = {
     {"list", "usage: arrtool list [--json | --csv] PATH...", output_options, list},
@@ -78,6 +87,12 @@ constexpr Subcommand subcommands[] = {
     {"delete", "usage: arrtool delete [-n] FILE SLOTS", edit_options, remove},
     {"rename", "usage: arrtool rename [-n] FILE SLOT NAME", edit_options, rename},
     {"new", "usage: arrtool new FILE", {}, create},
+    {"ls", "usage: arrtool ls IMAGE...", {}, ls},
+    {"get", "usage: arrtool get IMAGE::NAME... [DEST]", {}, get},
+    {"put", "usage: arrtool put [-n] FILE... IMAGE[::NAME]", edit_options, put},
+    {"rm", "usage: arrtool rm [-n] IMAGE::NAME...", edit_options, rm},
+    {"mkimage", "usage: arrtool mkimage [-n] IMAGE [--size 720|1440] [--label TEXT]",
+     mkimage_options, mkimage},
 };
 
 // The option that arg names ("--tempo", "--tempo=100", "-n"), and the value given with it.

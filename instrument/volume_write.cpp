@@ -6,6 +6,7 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace instrument {
@@ -141,6 +142,7 @@ VolumeResult<void> write_file(std::span<std::uint8_t> image, std::string_view pa
     std::vector<std::uint32_t> old;
     std::uint64_t slot = 0;
     bool grow_folder = false;
+    std::optional<std::uint64_t> end_after;
     std::vector<std::uint32_t> folder_chain;
     if (existing != entries->end()) {
         if (existing->is_folder())
@@ -158,6 +160,9 @@ VolumeResult<void> write_file(std::span<std::uint8_t> image, std::string_view pa
         });
         if (open != slots->end()) {
             slot = *open;
+            // The folder ended at this slot: it must end after it still, whatever lies there.
+            if (image[slot] == 0 && open + 1 != slots->end() && image[*(open + 1)] != 0)
+                end_after = *(open + 1);
         } else if (*folder == 0) {
             return VolumeError{VolumeError::Kind::full, file,
                                "its root folder holds " + std::to_string(g.root_entries) +
@@ -205,6 +210,7 @@ VolumeResult<void> write_file(std::span<std::uint8_t> image, std::string_view pa
         std::fill(cluster.begin() + static_cast<std::ptrdiff_t>(part.size()), cluster.end(),
                   std::uint8_t{0});
     }
+    if (end_after) image[*end_after] = 0;
     const auto e = image.subspan(slot, entry_size);
     if (existing == entries->end()) {
         std::fill(e.begin(), e.end(), std::uint8_t{0});
