@@ -49,11 +49,6 @@ VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, 
     g.media = bytes[21];
     if (g.media != 0xF0 && g.media < 0xF8)
         return not_a_volume("a media byte of " + to_string(g.media));
-    if (check_size && g.volume_bytes() > bytes.size())
-        return VolumeError{VolumeError::Kind::cut_short,
-                           {},
-                           "its boot sector counts " + to_string(g.volume_bytes()) +
-                               " bytes, the image holds " + to_string(bytes.size())};
     const std::uint64_t meta = g.data_offset() / g.bytes_per_sector;
     if (meta >= g.total_sectors)
         return not_a_volume(to_string(g.total_sectors) + " sectors leave no room for data");
@@ -70,6 +65,11 @@ VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, 
         return not_a_volume("its FAT holds " +
                             to_string(std::uint64_t{g.fat_sectors} * g.bytes_per_sector) +
                             " bytes, too few for " + to_string(g.clusters) + " clusters");
+    if (check_size && g.volume_bytes() > bytes.size())
+        return VolumeError{VolumeError::Kind::cut_short,
+                           {},
+                           "its boot sector counts " + to_string(g.volume_bytes()) +
+                               " bytes, the image holds " + to_string(bytes.size())};
     return g;
 }
 

@@ -311,8 +311,9 @@ TEST(Volume, RefusesDamage) {
          "disk.img is not a FAT volume: 0 bytes per sector", false},
         {"clusters beyond the image",
          [](Bytes& b, const Volume&) {
-             b[19] = 0x80;
+             b[19] = 0x80; // 5760 sectors, and a FAT of 24 sectors that can count them
              b[20] = 0x16;
+             b[22] = 24;
          },
          "disk.img is cut short: its boot sector counts 2949120 bytes, the image holds 1474560",
          false},
