@@ -355,6 +355,53 @@ bool enter_image(const std::string& path, const std::function<void(const std::st
     return true;
 }
 
+namespace {
+
+// What ls says of a file after its address: size, date, and what it is.
+std::string described(const Volume& volume, const instrument::VolumeEntry& entry,
+                      const std::string& where) {
+    const auto& m = entry.modified;
+    std::string text = "  " + std::to_string(entry.size) + "  " + std::to_string(m.year);
+    text += "-" + two(m.month) + "-" + two(m.day) + " " + two(m.hour) + ":" + two(m.minute) + "  ";
+    auto bytes = volume.read(entry);
+    if (!bytes) return text + "damaged: " + bytes.error().what;
+    auto file = instrument::ArrangementFile::parse(*bytes);
+    if (file)
+        return text + "arrangement file, " + std::to_string(file->count()) + " arrangement" +
+               (file->count() == 1 ? "" : "s");
+    // The reader's line without the address that begins it.
+    std::string why = instrument::message(where, file.error());
+    if (why.starts_with(where + ": "))
+        why.erase(0, where.size() + 2);
+    else if (why.starts_with(where + " "))
+        why.erase(0, where.size() + 1);
+    return text + why;
+}
+
+// ls of one volume; false where it could not be read whole.
+bool list_volume(const Address& address) {
+    const VolumeBytes v = read_volume_fresh(address);
+    if (!v.line.empty()) return failed(v.line) == cli::exit_success;
+    auto volume = Volume::open(v.bytes);
+    if (!volume)
+        return failed(instrument::message(address.volume(), volume.error())) == cli::exit_success;
+    const auto listing = volume->walk();
+    for (const VolumeError& damage : listing.damage)
+        failed(instrument::message(address.volume(), damage));
+    std::string text;
+    for (const auto& entry : listing.entries) {
+        if (entry.is_folder()) continue;
+        const std::string where = address.volume() + "::" + entry.path;
+        text += where;
+        text += described(*volume, entry, where);
+        text += '\n';
+    }
+    out(text);
+    return listing.damage.empty();
+}
+
+} // namespace
+
 int ls(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "give an image");
     int status = cli::exit_success;
@@ -367,52 +414,9 @@ int ls(const Subcommand& command, const Arguments& arguments) {
         } else {
             volumes = volumes_in(path, line);
         }
-        if (volumes.empty()) {
-            status = failed(line);
-            continue;
-        }
-        for (const Address& address : volumes) {
-            const VolumeBytes v = read_volume_fresh(address);
-            if (!v.line.empty()) {
-                status = failed(v.line);
-                continue;
-            }
-            auto volume = Volume::open(v.bytes);
-            if (!volume) {
-                status = failed(instrument::message(address.volume(), volume.error()));
-                continue;
-            }
-            const auto listing = volume->walk();
-            for (const VolumeError& damage : listing.damage)
-                status = failed(instrument::message(address.volume(), damage));
-            std::string text;
-            for (const auto& entry : listing.entries) {
-                if (entry.is_folder()) continue;
-                const std::string where = address.volume() + "::" + entry.path;
-                const auto& m = entry.modified;
-                text += where + "  " + std::to_string(entry.size) + "  " + std::to_string(m.year) +
-                        "-" + two(m.month) + "-" + two(m.day) + " " + two(m.hour) + ":" +
-                        two(m.minute) + "  ";
-                auto bytes = volume->read(entry);
-                if (!bytes) {
-                    text += "damaged: " + bytes.error().what + "\n";
-                    continue;
-                }
-                auto file = instrument::ArrangementFile::parse(*bytes);
-                if (file) {
-                    text += "arrangement file, " + std::to_string(file->count()) + " arrangement" +
-                            (file->count() == 1 ? "" : "s") + "\n";
-                } else {
-                    std::string why = instrument::message(where, file.error());
-                    if (why.starts_with(where + " "))
-                        why.erase(0, where.size() + 1);
-                    else if (why.starts_with(where + ": "))
-                        why.erase(0, where.size() + 2);
-                    text += why + "\n";
-                }
-            }
-            out(text);
-        }
+        if (volumes.empty()) status = failed(line);
+        for (const Address& address : volumes)
+            if (!list_volume(address)) status = cli::exit_failure;
     }
     return finish(status);
 }
@@ -487,6 +491,33 @@ bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
 
 } // namespace
 
+namespace {
+
+// Where put writes each file inside the image: under the NAME given, or under its own name
+// in upper case, in the root or in the folder given.
+std::vector<std::string> put_names(const Volume& volume, const std::string& given,
+                                   const std::vector<std::string>& sources) {
+    std::string named = given;
+    std::string folder;
+    while (!named.empty() && named.back() == '/') {
+        named.pop_back();
+        folder = named;
+    }
+    if (folder.empty() && !named.empty()) {
+        const auto found = volume.find(named);
+        if ((found && found->is_folder()) || sources.size() > 1) folder = named;
+    }
+    std::vector<std::string> names;
+    for (const std::string& source : sources) {
+        std::string inside = folder.empty() && !named.empty() ? named : upper(base_name(source));
+        if (!folder.empty()) inside.insert(0, folder + "/");
+        names.push_back(std::move(inside));
+    }
+    return names;
+}
+
+} // namespace
+
 int put(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.size() < 2) return misuse(command, "give files and an image, IMAGE[::NAME]");
@@ -505,27 +536,14 @@ int put(const Subcommand& command, const Arguments& arguments) {
         target, dry(arguments), [&](std::span<std::uint8_t> image, std::string& said) {
             auto volume = Volume::open(image);
             if (!volume) return instrument::message(target.volume(), volume.error());
-            std::string folder;
-            std::string named = target.inside;
-            while (!named.empty() && named.back() == '/') {
-                named.pop_back();
-                folder = named;
-            }
-            if (folder.empty() && !named.empty()) {
-                if (auto found = volume->find(named); found && found->is_folder()) folder = named;
-            }
-            if (folder.empty() && !named.empty() && sources.size() > 1) folder = named;
-            const bool renamed = folder.empty() && !named.empty();
+            const std::vector<std::string> names = put_names(*volume, target.inside, sources);
             const auto when = instrument::dos_time(std::time(nullptr));
             for (std::size_t i = 0; i < sources.size(); ++i) {
-                std::string inside = renamed ? named : upper(base_name(sources[i]));
-                if (!folder.empty()) inside = folder + "/" + inside;
-                if (auto written =
-                        instrument::write_file(image, inside, bytes_of(contents[i].bytes), when);
-                    !written)
-                    return instrument::message(target.volume(), written.error());
-                said += "put " + sources[i] + " (" + std::to_string(contents[i].bytes.size()) +
-                        " bytes) as " + target.volume() + "::" + inside + "\n";
+                auto written =
+                    instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
+                if (!written) return instrument::message(target.volume(), written.error());
+                said += "put " + sources[i] + " (" + std::to_string(contents[i].bytes.size());
+                said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
             }
             return std::string{};
         });
@@ -548,10 +566,11 @@ int rm(const Subcommand& command, const Arguments& arguments) {
             same->second.push_back(address->inside);
     }
     int status = cli::exit_success;
-    for (const auto& [image, files] : images) {
+    for (const auto& pending : images) {
+        const Address& image = pending.first;
         const int done = edit_image(
             image, dry(arguments), [&](std::span<std::uint8_t> bytes, std::string& said) {
-                for (const std::string& file : files) {
+                for (const std::string& file : pending.second) {
                     if (auto removed = instrument::remove_file(bytes, file); !removed)
                         return instrument::message(image.volume(), removed.error());
                     said += "removed " + image.volume() + "::" + file + "\n";
@@ -573,7 +592,7 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
     }
     const std::string* label = arguments.value("label");
     const std::time_t now = std::time(nullptr);
-    auto image = instrument::make_image(kilobytes, label ? *label : std::string{},
+    auto image = instrument::make_image(kilobytes, label != nullptr ? *label : std::string{},
                                         instrument::dos_time(now), static_cast<std::uint32_t>(now));
     if (!image) return failed(instrument::message(path, image.error()));
     cli::EditLock lock;

@@ -357,6 +357,47 @@ std::string file_chain(std::span<const std::uint8_t> image, const VolumeGeometry
     return {};
 }
 
+// Why a folder's chain is unsound, or "" when it is; its clusters in chain.
+std::string folder_chain(std::span<const std::uint8_t> image, const VolumeGeometry& g,
+                         const VolumeEntry& e, std::vector<std::uint32_t>& clusters) {
+    clusters.clear();
+    if (e.first_cluster == 0) return "the folder contains itself: its first cluster is the root's";
+    auto found = fat::chain(image, g, e.first_cluster, g.clusters);
+    if (!found) return found.error().what;
+    clusters = std::move(*found);
+    return {};
+}
+
+// Which file or folder holds each cluster, so that a cluster that two hold is found.
+class Claims {
+  public:
+    explicit Claims(std::uint32_t clusters) : owner_(std::size_t{clusters} + 2, -1) {}
+
+    // Takes the clusters for path; else says who holds one of them already.
+    std::string claim(const std::vector<std::uint32_t>& clusters, const std::string& path) {
+        const auto index = static_cast<std::int32_t>(owners_.size());
+        owners_.push_back(path);
+        for (const std::uint32_t c : clusters) {
+            if (owner_[c] < 0) {
+                owner_[c] = index;
+                continue;
+            }
+            const std::string& other = owners_[static_cast<std::size_t>(owner_[c])];
+            const bool ancestor =
+                other == path || (path.size() > other.size() && path.starts_with(other) &&
+                                  path[other.size()] == '/');
+            return ancestor ? "the folder contains itself: its cluster " + std::to_string(c) +
+                                  " is that of " + other
+                            : "it shares cluster " + std::to_string(c) + " with " + other;
+        }
+        return {};
+    }
+
+  private:
+    std::vector<std::int32_t> owner_; // by cluster: an index into owners_, -1 for none
+    std::vector<std::string> owners_;
+};
+
 } // namespace
 
 std::uint64_t VolumeGeometry::data_offset() const {
@@ -487,22 +528,7 @@ VolumeResult<std::vector<VolumeEntry>> Volume::folder(std::string_view path) con
 
 VolumeListing Volume::walk() const {
     VolumeListing listing;
-    // Which file or folder holds each cluster, by index into owners; -1 for none.
-    std::vector<std::int32_t> owner(std::size_t{geometry_.clusters} + 2, -1);
-    std::vector<std::string> owners;
-    const auto claim = [&](std::uint32_t c, const std::string& path) -> std::string {
-        if (owner[c] >= 0) {
-            const std::string& other = owners[static_cast<std::size_t>(owner[c])];
-            const bool ancestor = other.empty() || other == path ||
-                                  (path.size() > other.size() && path.starts_with(other) &&
-                                   path[other.size()] == '/');
-            return ancestor ? "the folder contains itself: its cluster " + std::to_string(c) +
-                                  " is that of " + (other.empty() ? "the root" : other)
-                            : "it shares cluster " + std::to_string(c) + " with " + other;
-        }
-        owner[c] = static_cast<std::int32_t>(owners.size());
-        return {};
-    };
+    Claims claims(geometry_.clusters);
     struct Pending {
         std::string path;
         std::uint32_t cluster;
@@ -520,28 +546,9 @@ VolumeListing Volume::walk() const {
         auto entries = parse_folder(bytes_, *slots, folder.path, folder.cluster);
         std::vector<Pending> inside;
         for (auto& e : entries) {
-            if (e.is_folder()) {
-                if (e.first_cluster == 0) {
-                    e.damage = "the folder contains itself: its first cluster is the root's";
-                } else if (e.first_cluster < 2 || e.first_cluster > geometry_.clusters + 1) {
-                    e.damage = "its first cluster " + std::to_string(e.first_cluster) +
-                               " lies outside the volume";
-                } else if (auto chain =
-                               fat::chain(bytes_, geometry_, e.first_cluster, geometry_.clusters);
-                           !chain) {
-                    e.damage = chain.error().what;
-                } else {
-                    clusters = std::move(*chain);
-                }
-            } else {
-                e.damage = file_chain(bytes_, geometry_, e, clusters);
-            }
-            if (!e.damage.empty()) clusters.clear();
-            for (const std::uint32_t c : clusters) {
-                e.damage = claim(c, e.path);
-                if (!e.damage.empty()) break;
-            }
-            owners.push_back(e.path);
+            e.damage = e.is_folder() ? folder_chain(bytes_, geometry_, e, clusters)
+                                     : file_chain(bytes_, geometry_, e, clusters);
+            if (e.damage.empty()) e.damage = claims.claim(clusters, e.path);
             if (!e.damage.empty())
                 listing.damage.push_back(damage(e.path, e.damage));
             else if (e.is_folder())

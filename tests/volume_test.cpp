@@ -69,7 +69,7 @@ const Put puts[] = {
 
 // An image of the kind filled with the files above; gives its path.
 std::string filled(const TempDir& dir, const Image& image) {
-    const std::string img = dir.file("disk.img");
+    std::string img = dir.file("disk.img");
     std::string make = image.make;
     make.replace(make.find("IMG"), 3, img);
     std::string line = make + " && mmd -i " + img + " ::SONGS ::SONGS/OLD";
@@ -77,7 +77,10 @@ std::string filled(const TempDir& dir, const Image& image) {
     for (const Put& put : puts) {
         const std::string source = dir.file("source" + std::to_string(seed));
         save(source, pattern(put.size, seed++));
-        line += " && mcopy -i " + img + " " + source + " '::" + put.path + "'";
+        for (const std::string& word :
+             {std::string(" && mcopy -i "), img, std::string(" "), source, std::string(" '::"),
+              std::string(put.path), std::string("'")})
+            line += word;
     }
     const auto made = sh(line);
     EXPECT_EQ(made.status, 0) << made.err;
@@ -158,7 +161,7 @@ std::set<std::uint64_t> touched(const Bytes& before, const Bytes& after, const s
                     g.fat_offset(0) + (g.type == instrument::FatType::fat12 ? c + c / 2 : c * 2);
                 const std::uint32_t pair = (*image)[at] | ((*image)[at + 1] << 8);
                 c = g.type == instrument::FatType::fat16 ? pair
-                    : (c & 1)                            ? pair >> 4
+                    : (c & 1) != 0                       ? pair >> 4
                                                          : pair & 0xFFF;
             }
         }
@@ -171,7 +174,7 @@ void expect_only_touched(const Bytes& before, const Bytes& after,
     ASSERT_EQ(before.size(), after.size());
     std::size_t stray = 0;
     for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i] != after[i] && allowed.count(i) == 0 && stray++ < 5)
+        if (before[i] != after[i] && !allowed.contains(i) && stray++ < 5)
             ADD_FAILURE() << "byte " << i << " changed";
 }
 

@@ -197,7 +197,8 @@ VolumeResult<std::vector<std::uint8_t>> make_image(int kilobytes, std::string_vi
 // --- Sticks --------------------------------------------------------------------------------------
 
 // The strides at which an emulator's raw stick holds its floppies, tried in this order.
-inline constexpr std::array<std::uint64_t, 2> stick_strides = {1536 * 1024, 1600 * 1024};
+inline constexpr std::array<std::uint64_t, 2> stick_strides = {std::uint64_t{1536} * 1024,
+                                                               std::uint64_t{1600} * 1024};
 
 // Whether bytes begin with a boot sector whose parameters agree with each other.
 bool is_boot_sector(std::span<const std::uint8_t> bytes);
