@@ -53,6 +53,8 @@ void exercise(Bytes& image, std::uint8_t choice) {
     default: done = instrument::rename_file(image, "GIG.ARR", "OTHER.ARR"); break;
     }
     if (!done) {
+        // The writes were given a span of these bytes, which cppcheck does not follow.
+        // cppcheck-suppress knownConditionTrueFalse
         check(image == before, "a refused write changes nothing");
         return;
     }

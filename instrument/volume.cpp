@@ -438,14 +438,13 @@ DosTime dos_time(std::time_t t) {
 }
 
 VolumeResult<Volume> Volume::open(std::span<const std::uint8_t> bytes) {
-    auto geometry = fat::read_geometry(bytes, true);
-    if (!geometry) return geometry.error();
-    Volume volume(bytes.first(geometry->volume_bytes()), *geometry);
-    const std::uint64_t fat_bytes =
-        std::uint64_t{geometry->fat_sectors} * geometry->bytes_per_sector;
-    const auto first = volume.bytes_.subspan(geometry->fat_offset(0), fat_bytes);
-    for (std::uint32_t copy = 1; copy < geometry->fat_count; ++copy) {
-        const auto other = volume.bytes_.subspan(geometry->fat_offset(copy), fat_bytes);
+    auto decoded = fat::read_geometry(bytes, true);
+    if (!decoded) return decoded.error();
+    Volume volume(bytes.first(decoded->volume_bytes()), *decoded);
+    const std::uint64_t fat_bytes = std::uint64_t{decoded->fat_sectors} * decoded->bytes_per_sector;
+    const auto first = volume.bytes_.subspan(decoded->fat_offset(0), fat_bytes);
+    for (std::uint32_t copy = 1; copy < decoded->fat_count; ++copy) {
+        const auto other = volume.bytes_.subspan(decoded->fat_offset(copy), fat_bytes);
         const auto differ = std::mismatch(first.begin(), first.end(), other.begin());
         if (differ.first != first.end()) {
             volume.read_only_ = "its FAT copies 1 and " + std::to_string(copy + 1) +
@@ -486,7 +485,7 @@ std::uint64_t Volume::free_bytes() const {
 
 VolumeResult<VolumeEntry> Volume::find(std::string_view path) const {
     std::uint32_t cluster = 0;
-    std::string folder;
+    std::string within;
     std::size_t from = 0;
     VolumeEntry found;
     found.attributes = attribute_folder; // the root, when path names no part
@@ -501,15 +500,15 @@ VolumeResult<VolumeEntry> Volume::find(std::string_view path) const {
             return damage(found.path, "the folder contains itself: its first cluster is the "
                                       "root's");
         auto slots = fat::folder_slots(bytes_, geometry_, cluster);
-        if (!slots) return damage(folder, slots.error().what);
-        const auto entries = parse_folder(bytes_, *slots, folder, cluster);
+        if (!slots) return damage(within, slots.error().what);
+        const auto entries = parse_folder(bytes_, *slots, within, cluster);
         const auto match = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
             return same_name(e.name, part) || same_name(e.short_name, part);
         });
         if (match == entries.end())
-            return VolumeError{VolumeError::Kind::no_such_file, join(folder, part), {}};
+            return VolumeError{VolumeError::Kind::no_such_file, join(within, part), {}};
         found = *match;
-        folder = found.path;
+        within = found.path;
         cluster = found.first_cluster;
     }
     return found;
@@ -536,14 +535,14 @@ VolumeListing Volume::walk() const {
     std::vector<Pending> pending{{{}, 0}};
     std::vector<std::uint32_t> clusters;
     while (!pending.empty()) {
-        const Pending folder = std::move(pending.back());
+        const Pending next = std::move(pending.back());
         pending.pop_back();
-        auto slots = fat::folder_slots(bytes_, geometry_, folder.cluster);
+        auto slots = fat::folder_slots(bytes_, geometry_, next.cluster);
         if (!slots) {
-            listing.damage.push_back(damage(folder.path, slots.error().what));
+            listing.damage.push_back(damage(next.path, slots.error().what));
             continue;
         }
-        auto entries = parse_folder(bytes_, *slots, folder.path, folder.cluster);
+        auto entries = parse_folder(bytes_, *slots, next.path, next.cluster);
         std::vector<Pending> inside;
         for (auto& e : entries) {
             e.damage = e.is_folder() ? folder_chain(bytes_, geometry_, e, clusters)

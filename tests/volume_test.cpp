@@ -352,6 +352,8 @@ TEST(Volume, RefusesDamage) {
         EXPECT_FALSE(written);
         EXPECT_FALSE(instrument::remove_file(bytes, "SONGS/BALLADS.ARR"));
         EXPECT_FALSE(instrument::rename_file(bytes, "SONGS/BALLADS.ARR", "X.ARR"));
+        // The writes were given a span of these bytes, which cppcheck does not follow.
+        // cppcheck-suppress knownConditionTrueFalse
         EXPECT_EQ(bytes, spoilt);
     }
 }
@@ -384,6 +386,8 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     auto taken = instrument::rename_file(bytes, "GIG.ARR", "EMPTY.ARR");
     ASSERT_FALSE(taken);
     EXPECT_EQ(message("disk.img", taken.error()), "disk.img::EMPTY.ARR already exists");
+    // The writes were given a span of these bytes, which cppcheck does not follow.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_EQ(bytes, before);
 }
 
