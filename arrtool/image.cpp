@@ -408,7 +408,10 @@ int ls(const Subcommand& command, const Arguments& arguments) {
     for (const std::string& path : arguments.operands) {
         std::vector<Address> volumes;
         std::string line;
-        if (auto address = address_of(path)) {
+        // STICK@N alone is that floppy: read as STICK@N:: is.
+        auto address = address_of(path);
+        if (!address && !exists(path)) address = address_of(path + "::");
+        if (address) {
             if (!address->inside.empty()) return misuse(command, "give images, not files in them");
             volumes.push_back(*address);
         } else {

@@ -6,6 +6,7 @@ byte outside the touched file's clusters, FAT entries and folder entries is as i
 usage: volume_arrtool_test.py BUILD_DIR
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -417,6 +418,28 @@ class Images(unittest.TestCase):
         refused = run("list", lone + "@1::GIG.ARR")
         self.assertEqual(refused.stderr, lone + " is not a stick: no boot sector at floppy 1 at "
                          "a stride of 1536 KiB or 1600 KiB\n")
+
+    def test_the_evening_in_the_readme_runs_as_it_stands(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme) as f:
+            section = f.read().split("## Disk images", 1)[1].split("\n## ", 1)[0]
+        session = section.split("```\n", 1)[1].split("```", 1)[0]
+        os.makedirs(self.path("library"))
+        shutil.copy(self.sample("demo"), self.path("library/demo.arr"))
+        steps = []
+        for line in session.splitlines():
+            if line.startswith("$ "):
+                steps.append([line[2:], []])
+            else:
+                steps[-1][1].append(line)
+        environment = dict(ENV, PATH=BUILD + os.pathsep + ENV["PATH"])
+        # The dates that ls shows are today's.
+        undated = lambda lines: [re.sub(r"\d{4}-\d\d-\d\d \d\d:\d\d", "DATE", l) for l in lines]
+        for command, expected in steps:
+            with self.subTest(command=command):
+                result = subprocess.run(command, shell=True, cwd=self.dir, env=environment,
+                                        capture_output=True, text=True)
+                self.assertEqual(undated(result.stdout.splitlines()), undated(expected))
 
     def test_block_device_is_read_never_written(self):
         img = self.filled(IMAGES[1][1])
