@@ -330,6 +330,12 @@ cli::Outcome save(const std::string& path, std::span<const std::uint8_t> bytes) 
 }
 
 bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit) {
+    // An image is a copy of whole sectors: a file of any other size is not opened here, so that
+    // a walk over arrangement files costs no more than a stat for each.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 ||
+        (S_ISREG(status.st_mode) && (status.st_size < 512 || status.st_size % 512 != 0)))
+        return false;
     std::string line;
     const std::vector<Address> volumes = volumes_in(path, line);
     if (volumes.empty()) return false;
