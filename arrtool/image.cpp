@@ -132,11 +132,25 @@ VolumeBytes read_volume_fresh(const Address& address) {
     v.file_size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::uint64_t length = 0;
     if (v.line = locate(file.fd(), address, v, length); !v.line.empty()) return v;
-    v.bytes.resize(length);
-    errno = 0;
-    if (read_at(file.fd(), v.offset, v.bytes) != length)
-        v.line = errno != 0 ? cli::errno_line(address.image, errno)
-                            : address.image + ": it shrank while it was read";
+    // Only the parts in use are read: the boot sector, the FATs and the root folder, then the
+    // clusters up to the last one in use. The free space behind them stays zeros.
+    v.bytes.assign(length, 0);
+    std::uint64_t have = 0;
+    const auto fill = [&](std::uint64_t to) {
+        to = std::min(to, length);
+        if (to <= have) return true;
+        errno = 0;
+        const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
+        if (read_at(file.fd(), v.offset + have, part) != part.size()) {
+            v.line = errno != 0 ? cli::errno_line(address.image, errno)
+                                : address.image + ": it shrank while it was read";
+            return false;
+        }
+        have = to;
+        return true;
+    };
+    if (!fill(512) || !fill(instrument::metadata_bytes(v.bytes))) return v;
+    fill(instrument::used_bytes(v.bytes));
     return v;
 }
 

@@ -591,6 +591,19 @@ VolumeResult<void> Volume::check_writable() const {
     return {};
 }
 
+std::uint64_t metadata_bytes(std::span<const std::uint8_t> boot_sector) {
+    auto g = fat::read_geometry(boot_sector, false);
+    return g ? g->data_offset() : 0;
+}
+
+std::uint64_t used_bytes(std::span<const std::uint8_t> metadata) {
+    auto g = fat::read_geometry(metadata, false);
+    if (!g || metadata.size() < g->data_offset()) return 0;
+    for (std::uint32_t c = g->clusters + 1; c >= 2; --c)
+        if (fat::entry(metadata, *g, c) != 0) return g->cluster_offset(c) + g->cluster_bytes();
+    return g->data_offset();
+}
+
 bool is_boot_sector(std::span<const std::uint8_t> bytes) {
     return static_cast<bool>(fat::read_geometry(bytes, false));
 }

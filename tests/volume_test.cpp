@@ -129,6 +129,27 @@ TEST(Volume, ReadsWhatMcopyPut) {
     }
 }
 
+TEST(Volume, ReadsTheSameWithTheFreeSpaceLeftUnread) {
+    for (const Image& image : images) {
+        SCOPED_TRACE(image.name);
+        const TempDir dir;
+        const Bytes whole = load(filled(dir, image));
+        const std::uint64_t metadata = instrument::metadata_bytes(whole);
+        const std::uint64_t used = instrument::used_bytes(
+            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(metadata)));
+        ASSERT_GT(used, metadata);
+        ASSERT_LT(used, whole.size());
+        Bytes part(whole.size(), 0);
+        std::copy_n(whole.begin(), used, part.begin());
+        auto volume = Volume::open(part);
+        ASSERT_TRUE(volume);
+        EXPECT_TRUE(volume->check_writable());
+        unsigned seed = 0;
+        for (const Put& put : puts)
+            EXPECT_EQ(*volume->read(put.path), pattern(put.size, seed++));
+    }
+}
+
 // The bytes that a write may change: the clusters of the file before and after, their FAT
 // entries in every copy, its folder entries, and a folder's added cluster.
 std::set<std::uint64_t> touched(const Bytes& before, const Bytes& after, const std::string& path,
