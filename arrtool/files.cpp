@@ -92,7 +92,7 @@ bool walk(const std::vector<std::string>& paths,
     for (const std::string& path : paths) {
         std::error_code error;
         if (path == "-" || !fs::is_directory(path, error)) {
-            if (path == "-" || !enter_image(path, visit))
+            if (path == "-" || !enter_image(path, visit, whole))
                 visit(path); // the reader says what is wrong with it, if anything
             continue;
         }
@@ -109,7 +109,7 @@ bool walk(const std::vector<std::string>& paths,
             std::error_code kind;
             // Only regular files (and links to them): a FIFO or a device in a folder is no
             // arrangement file, and reading one could wait forever.
-            if (entry->is_regular_file(kind) && !enter_image(entry->path().string(), visit))
+            if (entry->is_regular_file(kind) && !enter_image(entry->path().string(), visit, whole))
                 visit(entry->path().string());
         }
     }

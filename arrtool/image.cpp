@@ -343,7 +343,8 @@ cli::Outcome save(const std::string& path, std::span<const std::uint8_t> bytes) 
     return cli::replace_file(address->image, whole.bytes);
 }
 
-bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit) {
+bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit,
+                 bool& sound) {
     // An image is a copy of whole sectors: a file of any other size is not opened here, so that
     // a walk over arrangement files costs no more than a stat for each.
     struct stat status {};
@@ -356,18 +357,20 @@ bool enter_image(const std::string& path, const std::function<void(const std::st
     for (const Address& address : volumes) {
         const VolumeBytes& v = read_volume(address);
         if (!v.line.empty()) {
-            std::fprintf(stderr, "%s\n", v.line.c_str());
+            failed(v.line);
+            sound = false;
             continue;
         }
         auto volume = Volume::open(v.bytes);
         if (!volume) {
-            std::fprintf(stderr, "%s\n",
-                         instrument::message(address.volume(), volume.error()).c_str());
+            failed(instrument::message(address.volume(), volume.error()));
+            sound = false;
             continue;
         }
         const auto listing = volume->walk();
         for (const VolumeError& damage : listing.damage)
-            std::fprintf(stderr, "%s\n", instrument::message(address.volume(), damage).c_str());
+            failed(instrument::message(address.volume(), damage));
+        if (!listing.damage.empty()) sound = false;
         for (const auto& entry : listing.entries)
             if (!entry.is_folder() && entry.damage.empty())
                 visit(address.volume() + "::" + entry.path);
@@ -401,10 +404,15 @@ std::string described(const Volume& volume, const instrument::VolumeEntry& entry
 // ls of one volume; false where it could not be read whole.
 bool list_volume(const Address& address) {
     const VolumeBytes v = read_volume_fresh(address);
-    if (!v.line.empty()) return failed(v.line) == cli::exit_success;
+    if (!v.line.empty()) {
+        failed(v.line);
+        return false;
+    }
     auto volume = Volume::open(v.bytes);
-    if (!volume)
-        return failed(instrument::message(address.volume(), volume.error())) == cli::exit_success;
+    if (!volume) {
+        failed(instrument::message(address.volume(), volume.error()));
+        return false;
+    }
     const auto listing = volume->walk();
     for (const VolumeError& damage : listing.damage)
         failed(instrument::message(address.volume(), damage));

@@ -35,9 +35,11 @@ std::string lock_path(const std::string& path);
 // replaced whole or not at all), else through cli::replace_file.
 cli::Outcome save(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Visits each file inside the image at path (each floppy's, for a stick) by its address; false,
-// visiting nothing, where path is no image.
-bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit);
+// Visits each sound file inside the image at path (each floppy's, for a stick) by its address,
+// reporting damage on standard error and clearing sound then; false, visiting nothing, where
+// path is no image.
+bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit,
+                 bool& sound);
 
 int ls(const Subcommand& command, const Arguments& arguments);
 int get(const Subcommand& command, const Arguments& arguments);

@@ -381,6 +381,11 @@ class Images(unittest.TestCase):
                     self.assertTrue(result.stderr.startswith(img), result.stderr)
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                     self.assertEqual(read(img), bytes(data))
+                if what == "loop":  # a walk reports it, and finds what is sound
+                    found = run("find", "--tempo", "100-130", img)
+                    self.assertEqual(found.returncode, 2)
+                    self.assertEqual(found.stderr, img + line + "\n")
+                    self.assertIn(img + "::SONGS/BALLADS.ARR  A11  Pop Ballad", found.stdout)
                 if what == "FATs disagree":  # still read, from the first copy
                     self.assertEqual(run("list", img + "::GIG.ARR").returncode, 0)
                     self.assertEqual(run("put", self.sample("demo"), img).stderr, img + line + "\n")
