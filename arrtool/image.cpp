@@ -183,7 +183,11 @@ const VolumeBytes& read_volume(const Address& address) {
     return cached.bytes;
 }
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string two(int n) {
+    std::string text = std::to_string(n);
+    if (n < 10) text.insert(0, 1, '0');
+    return text;
+}
 
 std::string upper(std::string text) {
     for (char& c : text)
