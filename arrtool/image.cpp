@@ -450,8 +450,8 @@ int ls(const Subcommand& command, const Arguments& arguments) {
             volumes = volumes_in(path, line);
         }
         if (volumes.empty()) status = failed(line);
-        for (const Address& address : volumes)
-            if (!list_volume(address)) status = cli::exit_failure;
+        for (const Address& volume : volumes)
+            if (!list_volume(volume)) status = cli::exit_failure;
     }
     return finish(status);
 }
