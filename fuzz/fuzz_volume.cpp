@@ -1,8 +1,8 @@
 // The FAT volume's reader and writer on hostile images: a 720 KB volume holding a folder and
 // files, its boot sector, FATs, folders and first clusters patched by the input (or, where the
-// first byte is odd, the input itself as the image). Nothing may read outside the image; a
-// write that is done leaves a volume that is sound and reads back what was written; a write
-// that is refused changes no byte.
+// first byte is odd, the input itself as the image). Nothing may read outside the image, nor
+// need the free space behind the last cluster in use; a write that is done leaves a volume that is
+// sound and reads back what was written; a write that is refused changes no byte.
 #include "fuzz/support.hpp"
 #include "instrument/volume.hpp"
 
@@ -37,6 +37,21 @@ void exercise(Bytes& image, std::uint8_t choice) {
         if (++reads > 64) break;
         if (auto bytes = volume->read(entry)) check(bytes->size() == entry.size, "a read is whole");
         (void)volume->find(entry.path);
+    }
+    // The free space behind the last cluster in use is never needed: zeros there read the same.
+    const std::uint64_t used = instrument::used_bytes(image);
+    if (used != 0 && used <= image.size()) {
+        Bytes part(image.size(), 0);
+        std::copy_n(image.begin(), used, part.begin());
+        auto partial = instrument::Volume::open(part);
+        check(static_cast<bool>(partial), "the parts in use open");
+        for (std::size_t i = 0; i < listing.entries.size() && i < 64; ++i) {
+            auto whole = volume->read(listing.entries[i]);
+            auto read = partial->read(listing.entries[i]);
+            check(static_cast<bool>(whole) == static_cast<bool>(read) &&
+                      (!whole || *whole == *read),
+                  "the parts in use read the same");
+        }
     }
     (void)volume->label();
     (void)volume->free_bytes();
