@@ -1,8 +1,8 @@
-// The FAT volume's reader and writer on hostile images: a 720 KB volume holding a folder and
-// files, its boot sector, FATs, folders and first clusters patched by the input (or, where the
-// first byte is odd, the input itself as the image). Nothing may read outside the image, nor
-// need the free space behind the last cluster in use; a write that is done leaves a volume that is
-// sound and reads back what was written; a write that is refused changes no byte.
+// The FAT volume's reader and writer on hostile images: a 720 KB volume holding two files, its
+// boot sector, FATs, root folder and first clusters patched by the input (or, where the first
+// byte is odd, the input itself as the image). Nothing may read outside the image, nor need the
+// free space behind the last cluster in use; a write that is done leaves a volume that is sound
+// and reads back what was written; a write that is refused changes no byte.
 #include "fuzz/support.hpp"
 #include "instrument/volume.hpp"
 
