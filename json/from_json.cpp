@@ -978,42 +978,43 @@ class Reader {
     Scanned scan_number() const {
         const std::size_t start = at_;
         const std::size_t size = text_.size();
-        std::size_t i = start;
-        const bool negative = text_[i] == '-';
-        if (negative) ++i;
-        const auto digits = [&] {
-            if (i == size) ends();
-            if (!is_digit(text_[i])) bad_number(start, i);
-            while (i < size && is_digit(text_[i]))
-                ++i;
-        };
-        // The integer's digits are added up as they are read: up to 19 of them always fit.
+        const bool negative = text_[start] == '-';
+        const std::size_t integer_start = negative ? start + 1 : start;
         std::uint64_t magnitude = 0;
-        const std::size_t integer_start = i;
-        if (i < size && text_[i] == '0') {
-            ++i;
-        } else {
-            if (i == size) ends();
-            if (!is_digit(text_[i])) bad_number(start, i);
-            for (; i < size && is_digit(text_[i]); ++i)
-                magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
-        }
-        const std::size_t integer_end = i;
-        if (i < size && text_[i] == '.') {
-            ++i;
-            digits();
-        }
+        const std::size_t integer_end = integer_digits(start, integer_start, magnitude);
+        std::size_t i = integer_end;
+        if (i < size && text_[i] == '.') i = digits(start, i + 1);
         if (i < size && (text_[i] == 'e' || text_[i] == 'E')) {
             ++i;
             if (i < size && (text_[i] == '+' || text_[i] == '-')) ++i;
-            digits();
+            i = digits(start, i);
         }
         if (i < size && continues_word(text_[i])) bad_number(start, i);
         constexpr std::size_t always_fit = 19;
-        const bool integer = i == integer_end;
         const bool fits = integer_end - integer_start <= always_fit ||
                           checked_magnitude(integer_start, integer_end, magnitude);
-        return {i, negative, integer, fits, magnitude};
+        return {i, negative, i == integer_end, fits, magnitude};
+    }
+
+    // The integer part of the number at start, from i on: its end, and its digits added up as
+    // they are read (up to 19 of them always fit).
+    std::size_t integer_digits(std::size_t start, std::size_t i, std::uint64_t& magnitude) const {
+        const std::size_t size = text_.size();
+        if (i < size && text_[i] == '0') return i + 1;
+        if (i == size) ends();
+        if (!is_digit(text_[i])) bad_number(start, i);
+        for (; i < size && is_digit(text_[i]); ++i)
+            magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
+        return i;
+    }
+
+    // The digits of a fraction or an exponent of the number at start, from i on: at least one.
+    std::size_t digits(std::size_t start, std::size_t i) const {
+        if (i == text_.size()) ends();
+        if (!is_digit(text_[i])) bad_number(start, i);
+        while (i < text_.size() && is_digit(text_[i]))
+            ++i;
+        return i;
     }
 
     // The magnitude of the digits from start to end, added up again with a check: false when
