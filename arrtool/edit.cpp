@@ -153,7 +153,8 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_positions(args[1], source.file->count());
+        auto parsed = instrument::parse_positions(args[1], source.file->count(),
+                                                  instrument::Repeats::allowed);
         if (!parsed) return failed(instrument::message(source_path, parsed.error()));
         slots = *parsed;
     }
@@ -162,7 +163,8 @@ int copy(const Subcommand& command, const Arguments& arguments) {
         [&](ArrangementFile& file) -> Expected<std::string, EditError> {
             const ArrangementFile& from = same ? file : *source.file;
             if (same) {
-                auto parsed = instrument::parse_positions(args[1], file.count());
+                auto parsed = instrument::parse_positions(args[1], file.count(),
+                                                          instrument::Repeats::allowed);
                 if (!parsed) return parsed.error();
                 slots = *parsed;
             }

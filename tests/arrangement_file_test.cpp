@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -346,7 +347,11 @@ TEST(Slots, PositionsAndLabels) {
         {"A11", 4, 0, ""},
         {"a14", 4, 3, ""},
         {"b23", 100, 74, ""},
-        {"A15", 4, -1, "A15: there is no such slot in 4 positions"},
+        {"A15", 4, -1, "A15: there is no such slot; the positions run 1 to 4"},
+        {"A11", 0, -1, "A11: there is no such slot; the file has no arrangements"},
+        {"A20", 4, -1, "\"A20\" is not a slot: each digit of a label runs 1 to 8 (A11 to D88)"},
+        {"E11", 4, -1, "\"E11\" is not a slot: a label's letter runs A to D (A11 to D88)"},
+        {"dr9", 600, -1, "\"dr9\" is not a slot: the drum kits' labels run Dr1 to Dr8"},
         {"A11", 200, -1, "A11 names positions 1 and 129: give the position"},
         {"A11", 1000, -1, "A11 names positions 1 and 129: give the position"},
         {"dr1", 600, -1, "dr1 names positions 513, 521, 529 and 5 more: give the position"},
@@ -364,9 +369,31 @@ TEST(Slots, PositionsAndLabels) {
             EXPECT_EQ(slot.error().what, c.why);
         }
     }
-    const auto list = instrument::parse_positions("A12-A14,1,3-4", 8);
+    const auto list = instrument::parse_positions("A12-A14,1,5-6", 8);
     ASSERT_TRUE(list);
-    EXPECT_EQ(*list, (std::vector{1, 2, 3, 0, 2, 3}));
+    EXPECT_EQ(*list, (std::vector{1, 2, 3, 0, 4, 5}));
+    // Checked range by range: named twice however long the list, without expanding it first.
+    for (const char* twice : {"A12-A14,1,3-4", "2,2", "1-5,5"}) {
+        const auto refused = instrument::parse_positions(twice, 8);
+        ASSERT_FALSE(refused) << twice;
+        EXPECT_TRUE(refused.error().what.ends_with(" is named twice")) << refused.error().what;
+    }
+    const auto repeated = instrument::parse_positions("2,2,1-2", 8, instrument::Repeats::allowed);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(*repeated, (std::vector{1, 1, 0, 1}));
+    std::string many = "1-32767";
+    for (int i = 0; i < 13; ++i)
+        many += "," + many; // 8192 times
+    const auto start = std::chrono::steady_clock::now();
+    const auto refused = instrument::parse_positions(many, instrument::max_arrangements);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().what, "1 is named twice");
+    const auto too_many = instrument::parse_positions(many, instrument::max_arrangements,
+                                                      instrument::Repeats::allowed);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().what,
+              "the slots name 268427264 arrangements; a file holds at most 32767");
     EXPECT_FALSE(instrument::parse_positions("A14-A12", 8));
     EXPECT_FALSE(instrument::parse_positions("1,", 8));
     EXPECT_EQ(instrument::position_label(128, 129), "129");
