@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,43 @@ TEST(FileParts, TheTablesPlaceEndsTheGapWhateverTheCount) {
     const ArrangementFile file = parsed(fx::sample("gap-without-names"));
     EXPECT_EQ(file.gap().size(), 8U);
     EXPECT_EQ(file.tail().size(), 12U);
+}
+
+// What a walk can tell from a file's first bytes and its size.
+TEST(Identify, TellsArrangementFilesOtherKindsAndForeignFiles) {
+    using instrument::Identity;
+    const std::map<std::string, Identity> kinds = {
+        {"demo", Identity::arrangement},
+        {"empty", Identity::foreign},
+        {"one-byte", Identity::foreign},
+        {"short-header", Identity::instrument},
+        {"wrong-magic", Identity::foreign},
+        {"lower-magic", Identity::foreign},
+        {"header-only", Identity::instrument},
+        {"cut-in-record", Identity::instrument},
+        {"size-negative", Identity::arrangement},
+        {"offset-negative", Identity::instrument},
+        {"offset-past-end", Identity::instrument},
+        {"gap-without-names", Identity::arrangement},
+        {"more-than-64-names", Identity::arrangement},
+        {"random-tail", Identity::instrument},
+    };
+    for (const auto& [name, kind] : kinds) {
+        const Bytes bytes = fx::sample(name);
+        EXPECT_EQ(instrument::identify(bytes), kind) << name;
+        // The header and the size are enough.
+        const std::span<const std::uint8_t> start(bytes.data(),
+                                                  std::min(bytes.size(), instrument::header_size));
+        EXPECT_EQ(instrument::identify(start, bytes.size()), kind) << name;
+    }
+    instrument::FileHeader16 other{};
+    instrument::init_file_header16(other);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&other);
+    EXPECT_EQ(instrument::identify(std::span(raw, sizeof other)), Identity::instrument);
+    const std::string text = "a README, not the instrument's";
+    EXPECT_EQ(instrument::identify(
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+              Identity::foreign);
 }
 
 // set() through the field table: typed as the page takes texts, refused with the member's words.
