@@ -176,11 +176,12 @@ struct Access {
 
 void walk(Access& access, ArrangementRecord& record, const Member& member) {
     const auto at = static_cast<std::size_t>(member.element);
-    switch (member.structure) {
-    case Structure::track: fields::map(access, record.tracks[at]); return;
-    case Structure::window: fields::map(access, record.vel_windows[at]); return;
-    default: fields::map(access, record); return;
-    }
+    if (member.structure == Structure::track)
+        fields::map(access, record.tracks[at]);
+    else if (member.structure == Structure::window)
+        fields::map(access, record.vel_windows[at]);
+    else
+        fields::map(access, record);
 }
 
 } // namespace
