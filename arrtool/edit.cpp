@@ -1,6 +1,7 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/text.hpp"
 #include "instrument/storage.hpp"
 
 #include <cerrno>
@@ -41,12 +42,23 @@ std::string span_of(const ArrangementFile& file, int first, int size) {
 
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
-        out(line + "\n");
+        out_line(line);
 }
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
+}
+
+// A refusal of the library's: a slot or a name that the command line got wrong is misuse.
+int refused(const std::string& path, const EditError& error) {
+    say(instrument::message(cli::shown_path(path), error));
+    switch (error.kind) {
+    case EditError::Kind::no_such_position:
+    case EditError::Kind::bad_positions:
+    case EditError::Kind::bad_name: return cli::exit_usage;
+    default: return cli::exit_failure;
+    }
 }
 
 enum class Mode : std::uint8_t { existing, create, fresh };
@@ -58,15 +70,17 @@ using Edit = std::function<Expected<std::string, EditError>(ArrangementFile&)>;
 // on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
 // where the mode allows; a fresh one must be missing.
 int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
-    if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
+    if (path == "-") return failed("-: standard input cannot be edited");
     instrument::EditLock lock;
     if (!dry_run)
         if (const auto locked = lock.acquire(path); !locked)
-            return failed(instrument::message(path, locked.error()));
-    Loaded loaded = load(path);
-    if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
+            return failed(instrument::message(cli::shown_path(path), locked.error()));
+    Loaded loaded = load(path, Extent::whole);
+    const bool missing = loaded.kind == Loaded::Kind::missing;
+    if (mode == Mode::fresh && !missing)
+        return failed(cli::errno_line(cli::shown_path(path), EEXIST));
     if (!loaded.file) {
-        if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
+        if (!missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
     ArrangementFile& file = *loaded.file;
@@ -74,15 +88,15 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     std::optional<ArrangementFile> before;
     if (dry_run) before = file;
     const auto said = edit(file);
-    if (!said) return failed(instrument::message(path, said.error()));
+    if (!said) return refused(path, said.error());
     if (dry_run) {
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
     if (const auto written = instrument::save(path, file, lock); !written)
-        return failed(instrument::message(path, written.error()));
+        return failed(instrument::message(cli::shown_path(path), written.error()));
     lock.release();
-    out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
+    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
 }
 
@@ -96,13 +110,13 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     const Loaded b = load(arguments.operands[1]);
     for (const Loaded* loaded : {&a, &b})
         if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
+            say(loaded->line);
+            return command.trouble;
         }
     const instrument::Difference difference = instrument::difference(*a.file, *b.file);
     if (!arguments.has("json")) {
         print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+        return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
     }
     // One object per change, in the order of the lines.
     const auto slot = [](const ArrangementFile& file, int index) {
@@ -136,7 +150,7 @@ int diff(const Subcommand& command, const Arguments& arguments) {
             break;
         }
     }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int copy(const Subcommand& command, const Arguments& arguments) {
@@ -155,7 +169,7 @@ int copy(const Subcommand& command, const Arguments& arguments) {
         if (!source.file) return failed(source.line);
         auto parsed = instrument::parse_positions(args[1], source.file->count(),
                                                   instrument::Repeats::allowed);
-        if (!parsed) return failed(instrument::message(source_path, parsed.error()));
+        if (!parsed) return refused(source_path, parsed.error());
         slots = *parsed;
     }
     return edit_file(
@@ -213,6 +227,11 @@ int swap(const Subcommand& command, const Arguments& arguments) {
                          if (!first) return first.error();
                          const auto second = instrument::parse_position(args[2], file.count());
                          if (!second) return second.error();
+                         if (*first == *second)
+                             return EditError{EditError::Kind::bad_positions,
+                                              {instrument::ReadError::Kind::io_error},
+                                              label(file, *first) + " cannot be swapped with "
+                                                                    "itself"};
                          const std::string what =
                              label(file, *first) + " and " + label(file, *second) + " swapped";
                          if (auto swapped = file.swap(*first, *second); !swapped)

@@ -124,7 +124,7 @@ if [ "$root" -eq 1 ]; then
   cp "$old" "$out_file"
   setup_shared "$out_file" && chown "$owner:$group" "$out_file" && chmod 644 "$out_file"
   run as "$other" "$json2arr" -o "$out_file" "$work/demo.json"
-  [ "$status" -eq 1 ] && [ "$err" = "$out_file: Permission denied" ] || fail "not writable: $status, $err"
+  [ "$status" -eq 1 ] && [ "$err" = "json2arr: $out_file: Permission denied" ] || fail "not writable: $status, $err"
   cmp -s "$out_file" "$old" && [ "$(stat -c %u "$out_file")" = "$owner" ] || fail "not writable: OUT changed"
   [ "$(temporaries "$work/not_writable")" -eq 0 ] || fail "not writable: a temporary file is left"
 else
@@ -146,7 +146,7 @@ for link in dangling chain-1 elsewhere/up-and-back; do
 done
 [ -f elsewhere/target.arr ] && [ -f elsewhere/relative.arr ] || fail "link targets not made"
 run "$json2arr" -o loop-1 "$work/demo.json"
-[ "$status" -eq 1 ] && [ "$err" = "loop-1: the symbolic links lead round in a loop" ] ||
+[ "$status" -eq 1 ] && [ "$err" = "json2arr: loop-1: the symbolic links lead round in a loop" ] ||
   fail "loop: $status, $err"
 [ "$(temporaries .)$(temporaries elsewhere)" = 00 ] || fail "links: a temporary file is left"
 cd "$work" || exit 1
@@ -162,8 +162,8 @@ status=$? err=$(cat "$work/err")
 # On a pseudo-terminal, through script(1): each way to name the terminal is refused, and no
 # byte of the file reaches it.
 terminal_line="an arrangement file is not written to a terminal"
-for words in "-o /dev/tty|/dev/tty is a terminal: a binary file is not written to one" \
-  "-o /dev/stdout|/dev/stdout is a terminal: a binary file is not written to one" \
+for words in "-o /dev/tty|json2arr: /dev/tty is a terminal: a binary file is not written to one" \
+  "-o /dev/stdout|json2arr: /dev/stdout is a terminal: a binary file is not written to one" \
   "-o -|json2arr: $terminal_line" "|json2arr: $terminal_line"; do
   option=${words%%|*} line=${words#*|}
   # shellcheck disable=SC2086 # the option is two words or none
@@ -179,7 +179,7 @@ for round in new replaced; do
   [ "$status" -eq 0 ] && cmp -s "$long" "$work/demo.arr" || fail "250-byte name, $round: $status, $err"
 done
 run "$json2arr" -o "$work/none/out.arr" "$work/demo.json"
-[ "$status" -eq 1 ] && [ "$err" = "$work/none/out.arr: No such file or directory" ] ||
+[ "$status" -eq 1 ] && [ "$err" = "json2arr: $work/none/out.arr: No such file or directory" ] ||
   fail "missing folder: $status, $err"
 
 if have strace; then
@@ -199,7 +199,7 @@ if have strace; then
       # An attribute that cannot be given: the file is written in place instead.
       [ "$status" -eq 0 ] && cmp -s "$traced" "$work/demo.arr" || fail "$calls $errno: $status, $err"
     else
-      [ "$status" -eq 1 ] && [ "$err" = "$traced: $text" ] || fail "$calls $errno: $status, $err"
+      [ "$status" -eq 1 ] && [ "$err" = "json2arr: $traced: $text" ] || fail "$calls $errno: $status, $err"
       cmp -s "$traced" "$old" || fail "$calls $errno: OUT changed"
     fi
     [ "$(temporaries "$work/traced")" -eq 0 ] || fail "$calls $errno: a temporary file is left"
@@ -237,7 +237,7 @@ if have strace; then
     run strace -qq -o /dev/null -e trace="$step" -e inject="$step:error=EIO:when=$when" \
       "$json2arr" -o "$traced" "$work/demo.json"
     [ "$status" -eq 1 ] &&
-      [ "$err" = "$traced: Input/output error: the file may now be damaged; its previous content is kept in $kept" ] ||
+      [ "$err" = "json2arr: $traced: Input/output error: the file may now be damaged; its previous content is kept in $kept" ] ||
       fail "in place, $step fails: $status, $err"
     cmp -s "$kept" "$old" || fail "in place, $step fails: $kept does not hold the previous content"
     [ "$step" = ftruncate ] || [ "$(cat "$traced~")" = "an older copy" ] || fail "in place: an older copy was written over"
@@ -247,7 +247,7 @@ if have strace; then
   cp "$old" "$traced"
   run strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 "$json2arr" -o "$traced" "$work/demo.json"
   [ "$status" -eq 1 ] && cmp -s "$traced" "$work/demo.arr" &&
-    [ "$err" = "$traced: replaced, but its folder could not be synced, so the replacement may not last a crash: Input/output error" ] ||
+    [ "$err" = "json2arr: $traced: replaced, but its folder could not be synced, so the replacement may not last a crash: Input/output error" ] ||
     fail "folder sync fails: $status, $err"
 
   # A signal while the new file is being synced (held there by strace): SIGTERM, SIGINT and
@@ -287,7 +287,7 @@ cp "$old" "$work/protected/out.arr" && chmod 444 "$work/protected/out.arr"
 ln -s out.arr "$work/protected/link.arr" && ln "$work/protected/out.arr" "$work/protected/hard.arr"
 for target in out.arr link.arr; do
   run "$json2arr" -o "$work/protected/$target" "$work/demo.json"
-  [ "$status" -eq 1 ] && [ "$err" = "$work/protected/$target is write-protected" ] || fail "write-protected $target: $status, $err"
+  [ "$status" -eq 1 ] && [ "$err" = "json2arr: $work/protected/$target is write-protected" ] || fail "write-protected $target: $status, $err"
   cmp -s "$work/protected/out.arr" "$old" || fail "write-protected $target: it changed"
 done
 [ "$(temporaries "$work/protected")" -eq 0 ] || fail "write-protected: a temporary file is left"
