@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,49 @@ TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
             if (expected.names[i] == "X" || expected.names[i] == "Y")
                 expected.records[i].tempo = static_cast<std::uint8_t>(expected.names[i][0]);
         EXPECT_EQ(file.bytes(), encoded(expected)) << c.what;
+    }
+}
+
+// An arrangement that an edit does not touch is written as it was read; one that changed, in
+// whatever way, is written as it now is: the bytes read back as the file holds them.
+TEST(ArrangementFile, WritesEveryChangedRecordAsItNowIs) {
+    Arrangement changed = parsed(model_bytes("A"))[0];
+    changed.record.tempo = 99;
+    const struct {
+        const char* what;
+        std::function<instrument::Expected<void, EditError>(ArrangementFile&)> run;
+    } cases[] = {
+        {"rename", [](auto& f) { return f.rename(1, "New"); }},
+        {"set tempo", [](auto& f) { return f.set(2, "tempo", "126"); }},
+        {"set a track", [](auto& f) { return f.set(0, "tracks[1].volume", "3"); }},
+        {"insert a changed copy", [&](auto& f) { return f.insert(1, changed); }},
+        {"replace with a changed copy", [&](auto& f) { return f.replace(3, changed); }},
+        {"place a changed copy",
+         [&](auto& f) { return f.place(0, std::span<const Arrangement>(&changed, 1)); }},
+        {"a changed copy of its own",
+         [](auto& f) {
+             Arrangement own = f[2];
+             own.record.transpose = 7;
+             return f.replace(2, own);
+         }},
+        {"make of changed copies",
+         [&](auto& f) {
+             std::vector<Arrangement> all(f.arrangements().begin(), f.arrangements().end());
+             all[1].record.tempo = 42;
+             auto made = ArrangementFile::make(f.header(), {f.gap().begin(), f.gap().end()}, all,
+                                               {f.tail().begin(), f.tail().end()});
+             if (made) f = *made;
+             return made ? instrument::Expected<void, EditError>{} : made.error();
+         }},
+    };
+    for (const auto& c : cases) {
+        ArrangementFile file = parsed(model_bytes("ABCD"));
+        const auto done = c.run(file);
+        ASSERT_TRUE(done) << c.what << ": " << instrument::message("f", done.error());
+        const ArrangementFile back = parsed(file.bytes());
+        ASSERT_EQ(back.count(), file.count()) << c.what;
+        for (int i = 0; i < file.count(); ++i)
+            EXPECT_TRUE(back[i] == file[i]) << c.what << ", arrangement " << i;
     }
 }
 
