@@ -340,6 +340,18 @@ async function startDump(file, { changed = false } = {}) {
   showAlert([extraAlert, message].filter(Boolean).join(' '));
   if (!changed) performance.measure('dump-ready', 'file-chosen');
   setState('ready');
+  warmUp(file);
+}
+
+// Once in a session, while the page waits: a copy within the file shown, thrown away, so that
+// the browser has compiled the librarian's code for speed before the first paste (WebAssembly
+// runs first as the browser's quick compile, about half as fast on the largest file).
+let warmed = false;
+function warmUp(file) {
+  if (warmed || file.count === 0 || !whole(file)) return;
+  warmed = true;
+  const idle = window.requestIdleCallback ?? ((run) => setTimeout(run, 200));
+  idle(() => ops.copy(file.bytes, [0], file.bytes, 0, { name: file.name }));
 }
 
 // Asked once the change is on screen: the pane follows within a few frames.
