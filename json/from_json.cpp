@@ -152,10 +152,8 @@ void for_each_code_point(std::string_view text, Each each) {
 }
 
 std::optional<int> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
+    const int value = instrument::hex_value(c);
+    return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
 // Where the byte at offset lies, in lines and columns from 1 (a column counts the bytes of its
