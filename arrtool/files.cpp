@@ -3,6 +3,7 @@
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
+#include "instrument/storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,9 +90,10 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
     return got;
 }
 
-// Parses what was read, unless only the bytes were asked for.
+} // namespace
+
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
-    if (extent == Extent::bytes) return loaded;
+    if (extent == Extent::bytes || extent == Extent::records) return loaded;
     auto file = instrument::ArrangementFile::parse(loaded.bytes);
     if (!file) {
         const instrument::EditError& error = file.error();
@@ -108,6 +110,8 @@ Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     loaded.file = std::move(*file);
     return loaded;
 }
+
+namespace {
 
 // Standard input, a pipe or a device: read whole as a stream, as the dump reads it.
 Loaded load_stream(const std::string& path, Extent extent) {
@@ -151,7 +155,7 @@ Loaded load_at(int folder, const char* name, const std::string& path, Extent ext
             return other;
         }
         loaded.bytes.assign(head.begin(), head.end());
-        if (extent == Extent::listing) {
+        if (extent == Extent::listing || extent == Extent::records) {
             if (listing_bytes(fd.get(), header, size, loaded.bytes) < 0)
                 return system_failure(path, errno);
         } else if (size > got) {
@@ -222,7 +226,9 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
     const std::string prefix = path.ends_with('/') ? path : path + '/';
     for (Entry& entry : entries) {
         if (!entry.folder) {
-            if (is_temporary(entry.key)) continue;
+            // What a save leaves beside a file (its temporary file, a copy of the old
+            // content) is no arrangement file of the library's.
+            if (instrument::is_scratch_name(entry.key)) continue;
             visit(fd, entry.key.c_str(), prefix + entry.key, false);
             continue;
         }
@@ -241,8 +247,6 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
 }
 
 } // namespace
-
-bool is_temporary(std::string_view name) { return name.starts_with(".arrdump-"); }
 
 bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     bool whole = true;

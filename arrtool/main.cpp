@@ -30,7 +30,13 @@ constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per 
 constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
                                      {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
-constexpr Option edit_options[] = {{"dry-run", 'n', "", "print the difference, write nothing"}};
+constexpr Option edit_options[] = {
+    {"dry-run", 'n', "", "print the difference, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"}};
+constexpr Option copy_options[] = {
+    {"dry-run", 'n', "", "print the difference, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"insert", 0, "", "put them before AT, moving the rest on, instead of over it"}};
 
 constexpr Subcommand table[] = {
     {"list", "[--json | --csv] [-v] PATH...",
@@ -55,23 +61,30 @@ constexpr Subcommand table[] = {
      "Lists what changed from A to B. Exit status 0 when they are the same, 1 when they differ, "
      "2 on trouble.",
      diff_options, "arrtool diff gig.arr gig-old.arr", cli::exit_usage, diff},
-    {"copy", "[-n] SRC SLOTS DST [AT]",
+    {"copy", "[-n] [--no-wait] [--insert] SRC SLOTS DST [AT]",
      "Copies the arrangements at SLOTS of SRC into DST: from AT on, replacing what is there and "
-     "appending what runs past the end, else behind the last. DST is made when it is missing.",
-     edit_options, "arrtool copy songs.arr A11-A14 gig.arr A21", cli::exit_failure, copy},
-    {"move", "[-n] FILE SLOTS AT",
+     "appending what runs past the end (with --insert: before AT), else behind the last. DST is "
+     "made when it is missing.",
+     copy_options, "arrtool copy songs.arr A11-A14 gig.arr A21", cli::exit_failure, copy},
+    {"move", "[-n] [--no-wait] FILE SLOTS AT",
      "Moves the arrangements at SLOTS so that the first of them is at AT.", edit_options,
      "arrtool move gig.arr A15 A11", cli::exit_failure, move},
-    {"swap", "[-n] FILE SLOT SLOT", "Swaps two arrangements.", edit_options,
+    {"swap", "[-n] [--no-wait] FILE SLOT SLOT", "Swaps two arrangements.", edit_options,
      "arrtool swap gig.arr A11 A12", cli::exit_failure, swap},
-    {"delete", "[-n] FILE SLOTS", "Deletes the arrangements at SLOTS.", edit_options,
+    {"delete", "[-n] [--no-wait] FILE SLOTS", "Deletes the arrangements at SLOTS.", edit_options,
      "arrtool delete gig.arr A13,A16", cli::exit_failure, remove},
-    {"rename", "[-n] FILE SLOT NAME",
+    {"rename", "[-n] [--no-wait] FILE SLOT NAME",
      "Gives the arrangement at SLOT a new name (1 to 10 printable ASCII characters, not all "
      "blanks), in the name table and the record alike.",
      edit_options, "arrtool rename gig.arr A12 \"Jazz Trio\"", cli::exit_failure, rename},
-    {"new", "[-n] FILE", "Makes an arrangement file of no arrangements; FILE must not exist.",
-     edit_options, "arrtool new gig.arr", cli::exit_failure, create},
+    {"set", "[-n] [--no-wait] FILE SLOTS MEMBER=VALUE...",
+     "Sets members of the arrangements at SLOTS, named as the JSON form names them inside an "
+     "arrangement (tempo, split, name, tracks[1].volume), to values as the instrument shows "
+     "them: all of them, or none when one is refused.",
+     edit_options, "arrtool set gig.arr A11-A14 tempo=126 split=Db4", cli::exit_failure, set},
+    {"new", "[-n] [--no-wait] FILE",
+     "Makes an arrangement file of no arrangements; FILE must not exist.", edit_options,
+     "arrtool new gig.arr", cli::exit_failure, create},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",
@@ -83,7 +96,7 @@ constexpr Subcommand table[] = {
 
 constexpr const char* overview =
     R"(A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
-them, and copies, moves, swaps, deletes and renames arrangements.
+them, and copies, moves, swaps, deletes, renames and sets arrangements.
 )";
 
 constexpr const char* words = R"(

@@ -26,7 +26,7 @@ for tool in "$arrdump" "$build/make_fixture" ${baseline:+"$baseline"} xxd cat /u
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (Debian: xxd, time)" >&2; exit 2; }
 done
 
-# The targets, with room for this machine's noise.
+# The targets: where a regression trips them and this machine's noise does not.
 xxd_target=0.5   # varied largest, times xxd
 pipe_target=1.3  # into a pipe, times cat of the same text
 pipe_cpu_target=3.5 # the same, the processor time of the writer

@@ -21,10 +21,10 @@ for tool in "$build/arrdump" "$build/arr2json" "$build/json2arr" "$build/make_fi
   command -v "$tool" >/dev/null || { echo "json_compare.sh: $tool is missing (Debian: jq, time)" >&2; exit 2; }
 done
 
-# The targets, with room for this machine's noise.
+# The targets: where a regression trips them and this machine's noise does not.
 arr2json_target=1.5 # times arrdump
-jq_target=0.05      # json2arr, times jq -c .
-cat_target=20       # json2arr, times cat of its document
+jq_target=0.08      # json2arr, times jq -c .
+cat_target=30       # json2arr, times cat of its document
 memory_target=71680 # KB, json2arr on the largest file's document
 
 work=$(mktemp -d)

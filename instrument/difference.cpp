@@ -32,15 +32,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+std::string hex_text(std::span<const std::uint8_t> bytes) { return hex_digits_of(bytes); }
 
 // A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {

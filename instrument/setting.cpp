@@ -3,6 +3,7 @@
 #include "instrument/arrangement_file.hpp"
 
 #include "instrument/fields.hpp"
+#include "instrument/instrument.hpp"
 #include "instrument/typing.hpp"
 
 #include <charconv>
@@ -137,16 +138,10 @@ Expected<long, EditError> stored_value(const Field& f, std::string_view member,
 // The bytes of a field of bytes, from exactly two hexadecimal digits for each.
 std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view text, std::size_t width) {
     if (text.size() != 2 * width) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = hex_value(text[i]);
+        const int low = hex_value(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
@@ -181,11 +176,12 @@ struct Access {
 
 void walk(Access& access, ArrangementRecord& record, const Member& member) {
     const auto at = static_cast<std::size_t>(member.element);
-    switch (member.structure) {
-    case Structure::track: fields::map(access, record.tracks[at]); return;
-    case Structure::window: fields::map(access, record.vel_windows[at]); return;
-    default: fields::map(access, record); return;
-    }
+    if (member.structure == Structure::track)
+        fields::map(access, record.tracks[at]);
+    else if (member.structure == Structure::window)
+        fields::map(access, record.vel_windows[at]);
+    else
+        fields::map(access, record);
 }
 
 } // namespace
@@ -202,6 +198,7 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
             return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
         return rename(index, name.text);
     }
+    arrangements_[static_cast<std::size_t>(index)].stored.reset();
     ArrangementRecord& record = arrangements_[static_cast<std::size_t>(index)].record;
     Access access{f.name, found->item, std::nullopt};
     if (f.kind == Kind::bytes) {

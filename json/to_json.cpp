@@ -68,7 +68,7 @@ class Codes {
 
     Codes() = default;
     explicit Codes(const Field& field)
-        : codec_(field.codec), unit_(field.unit),
+        : field_(&field), unit_(field.unit),
           forms_(std::min(static_cast<unsigned>(field.high - field.low) + 1, labelled)) {}
 
     // raw: the field's bits as an unsigned number, stored: its value.
@@ -76,16 +76,16 @@ class Codes {
         if (raw >= labelled) return number_form(stored + unit_);
         Form& kept = forms_[raw];
         if (kept.back() == 0) {
-            const std::string_view label = codec_->text(stored);
+            const char* label = instrument::fields::coded_text(*field_, stored);
             // One that did not fit would be written as its number, which reads back as well.
-            kept = fits(label) && codec_->value(label) == stored ? quoted_form(label)
-                                                                 : number_form(stored + unit_);
+            kept =
+                label != nullptr && fits(label) ? quoted_form(label) : number_form(stored + unit_);
         }
         return kept;
     }
 
   private:
-    const instrument::fields::Codec* codec_ = nullptr;
+    const Field* field_ = nullptr;
     int unit_ = 0;
     std::vector<Form> forms_;
 };
@@ -190,19 +190,9 @@ char* put_form(char* at, Form form) {
     return at + form.back();
 }
 
-// Hexadecimal digits, two a byte, in capitals as the dump prints them.
-char* put_hex_digits(char* at, std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (const std::uint8_t b : bytes) {
-        *at++ = digits[b >> 4];
-        *at++ = digits[b & 15];
-    }
-    return at;
-}
-
 char* put_hex(char* at, std::span<const std::uint8_t> bytes) {
     *at++ = '"';
-    at = put_hex_digits(at, bytes);
+    at = instrument::put_hex_digits(at, bytes);
     *at++ = '"';
     return at;
 }
@@ -325,7 +315,7 @@ class Writer {
         put("\"");
         for (std::size_t at = 0; at < bytes.size(); at += capacity / 2) {
             const auto piece = bytes.subspan(at, std::min(capacity / 2, bytes.size() - at));
-            advance(put_hex_digits(room(2 * piece.size()), piece));
+            advance(instrument::put_hex_digits(room(2 * piece.size()), piece));
         }
         put("\"");
     }

@@ -102,8 +102,12 @@ int web_parts_extent() {
     if (head.stream() == nullptr || err.stream() == nullptr) return -1;
     const auto extent =
         arrdump::dump_extent(*reader, arrdump::print_head(path.c_str(), *reader, head.stream()));
-    status = extent.failure ? arrdump::report(*extent.failure, path.c_str(), err.stream())
-                            : arrdump::exit_success;
+    // arrdump's exit status for the same file.
+    status = 0;
+    if (extent.failure) {
+        arrdump::report(*extent.failure, path.c_str(), err.stream());
+        status = 1;
+    }
     text = err.flushed();
     error_size = text.size();
     return extent.records;

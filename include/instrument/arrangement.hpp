@@ -9,6 +9,7 @@
 #pragma once
 
 #include "instrument/expected.hpp"
+#include "instrument/source.hpp"
 
 #include <array>
 #include <cstddef>
@@ -89,6 +90,13 @@ inline std::string_view name_text(const ArrangementName& name) {
     const std::string_view all(name.data(), name.size());
     return all.substr(0, all.find('\0'));
 }
+// The same without the blanks that pad it to ten bytes: what a listing shows.
+inline std::string_view listed_name(const ArrangementName& name) {
+    std::string_view text = name_text(name);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
 
 // A track's flags: bits 0-1 the output, bit 2 muted; bits 3-7 are kept as they are.
 inline constexpr std::uint8_t output_mask = 0x03;
@@ -146,7 +154,10 @@ struct ArrangementRecord {
 ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes);
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
-// The tracks' output word, from bits 0-1 of track_flags: "NONE", "INT", "EXT", "BOTH".
+// The tracks' output words, each at the value of bits 0-1 of track_flags.
+inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
+                                                                       "BOTH"};
+// The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 
 // "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.
@@ -196,18 +207,11 @@ class ArrangementReader {
     Expected<ArrangementRecord> read_record(int index);
 
   private:
-    explicit ArrangementReader(std::FILE* stream);
-    explicit ArrangementReader(std::span<const std::uint8_t> bytes);
+    explicit ArrangementReader(Source source) : source_(source) {}
     Expected<void> read_header();
     Expected<void> check_index(int index) const;
-    // Fills into from offset (counted from the reader's start): cut_short when the input
-    // ends first, io_error when the stream fails.
-    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);
 
-    std::FILE* stream_ = nullptr;
-    std::int64_t base_ = 0;      // the stream's position when the reader was made
-    std::int64_t position_ = -1; // where the stream stands, from base_; -1 when unknown
-    std::span<const std::uint8_t> bytes_;
+    Source source_;
     ArrHeader header_{};
 };
 

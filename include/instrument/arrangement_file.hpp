@@ -74,20 +74,26 @@ std::string message(std::string_view path, const EditError& error);
 struct Arrangement {
     ArrangementName name;
     ArrangementRecord record;
+    // The record's bytes as its file held them, kept while the record is known to match them, so
+    // that a file writes an arrangement that an edit did not touch as it was read instead of
+    // encoding it again. A file clears them wherever the record may change: for arrangements put
+    // in from elsewhere, and on rename and set.
+    std::optional<std::array<std::uint8_t, record_size>> stored{};
 
     // The table's name as bytes.
     std::array<std::uint8_t, name_size> name_bytes() const;
 
-    bool operator==(const Arrangement&) const = default;
+    // The name and the record: the stored bytes are a copy of the record.
+    bool operator==(const Arrangement& other) const {
+        return name == other.name && record == other.record;
+    }
 };
 
 // The most arrangements that a header can count (arrangement_count is a signed 16-bit number).
 inline constexpr int max_arrangements = 32767;
 
-// Whether text can be a name: 1 to 10 printable ASCII characters, 0x20 to 0x7E (the
-// instrument's display shows 8-bit ASCII; nothing else is sure to show as typed).
-bool is_valid_name(std::string_view text);
-// The ten bytes of a valid name: its characters, then zeros.
+// The ten bytes of a name (instrument/typing.hpp's name_fault says which texts are names): its
+// characters, then blanks, as the instrument pads its own names.
 ArrangementName make_name(std::string_view text);
 
 class ArrangementFile {
@@ -144,7 +150,8 @@ class ArrangementFile {
     // count() - indexes.size().
     Expected<void, EditError> move(std::span<const int> indexes, int at);
     Expected<void, EditError> swap(int first, int second);
-    // Gives the arrangement the name in the table and in its record alike.
+    // Gives the arrangement the name in the table and in its record alike, as make_name writes
+    // it; bad_name for a text that name_fault refuses.
     Expected<void, EditError> rename(int index, std::string_view name);
     // Sets one member of the arrangement at index from text as a musician types it. member is
     // named as the JSON form names it inside an arrangement: "tempo", "split", "name",
@@ -179,8 +186,12 @@ class ArrangementFile {
 // no_such_position otherwise.
 Expected<int, EditError> parse_position(std::string_view text, int positions);
 // One of those, a range LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
-// the order given.
-Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions);
+// the order given. Checked range by range before a range is expanded: a position named twice
+// is refused ("A12 is named twice") unless repeats are allowed (a copy may take one arrangement
+// twice), and then more than max_arrangements in all is.
+enum class Repeats : std::uint8_t { refused, allowed };
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
+                                                      Repeats repeats = Repeats::refused);
 // How the place at index is named to people in a file of count arrangements: its label where
 // that names only this position, else its position from 1.
 std::string position_label(int index, int count);
@@ -264,9 +275,9 @@ std::uint64_t fingerprint(const ArrangementRecord& record);
 
 // --- Values in listings ----------------------------------------------------------------------
 
-// A name's text (up to a zero byte) for a line of text: in quotes where quoted, any byte
-// outside printable ASCII (and a backslash, and a quote where quoted) as \xNN, so that the
-// line stays one line of plain text.
+// A name's text (up to a zero byte) for a line of text: without its trailing blanks (the
+// padding), or whole in quotes where quoted; any byte outside printable ASCII (and a backslash,
+// and a quote where quoted) as \xNN, so that the line stays one line of plain text.
 std::string shown_name(const ArrangementName& name, bool quoted = false);
 
 // The JSON form writes a name's bytes (trailing zeros left out) as the characters of those codes,
