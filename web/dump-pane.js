@@ -206,7 +206,7 @@ export class DumpPane {
   render() {
     const outline = this.outline;
     const file = this.file;
-    if (!outline || !file || file.bytes !== outline.bytes || this.scroller.closest('[hidden]')) return;
+    if (!outline || !file || file.bytes !== outline.bytes) return;
     const records = outline.starts.length - 1;
     if (outline.total <= WHOLE_LINES) {
       if (this.shown?.whole) return;
