@@ -1,8 +1,9 @@
-// The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
+// The subcommands that compare and edit: diff, copy, move, swap, delete, rename, set and new.
 #include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
-#include "cli/output.hpp"
+#include "cli/text.hpp"
+#include "instrument/storage.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -13,14 +14,14 @@ namespace {
 
 using instrument::ArrangementFile;
 using instrument::EditError;
-using instrument::Result;
+using instrument::Expected;
 
 std::string counted(int count, std::string_view what) {
     return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
 std::string label(const ArrangementFile& file, int index) {
-    return instrument::slot_name(index, file.count()) + " " +
+    return instrument::position_label(index, file.count()) + " " +
            instrument::shown_name(file[index].name);
 }
 
@@ -35,37 +36,59 @@ std::string named(const ArrangementFile& file, const std::vector<int>& indexes) 
 
 // Slots from first on, as a range.
 std::string span_of(const ArrangementFile& file, int first, int size) {
-    const std::string from = instrument::slot_name(first, file.count());
-    return size == 1 ? from : from + "-" + instrument::slot_name(first + size - 1, file.count());
+    const std::string from = instrument::position_label(first, file.count());
+    return size == 1 ? from
+                     : from + "-" + instrument::position_label(first + size - 1, file.count());
 }
 
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
-        out(line + "\n");
+        out_line(line);
 }
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
+}
+
+// A refusal of the library's: a slot or a name that the command line got wrong is misuse.
+int refused(const std::string& path, const EditError& error) {
+    say(instrument::message(cli::shown_path(path), error));
+    switch (error.kind) {
+    case EditError::Kind::no_such_position:
+    case EditError::Kind::bad_positions:
+    case EditError::Kind::bad_name:
+    case EditError::Kind::no_such_member:
+    case EditError::Kind::bad_value: return cli::exit_usage;
+    default: return cli::exit_failure;
+    }
 }
 
 enum class Mode : std::uint8_t { existing, create, fresh };
 
 // What an edit does to the file it is given; the line that says so, without the path.
-using Edit = std::function<Result<std::string>(ArrangementFile&)>;
+using Edit = std::function<Expected<std::string, EditError>(ArrangementFile&)>;
 
 // Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
 // on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
 // where the mode allows; a fresh one must be missing.
-int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
-    if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
-    cli::EditLock lock;
+int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
+    if (path == "-") return failed("-: standard input cannot be edited");
+    const bool dry_run = arguments.has("dry-run");
+    instrument::EditLock lock;
+    // After a second of waiting for another edit, one line says why nothing happens yet.
+    const instrument::LockOptions options{
+        !arguments.has("no-wait"),
+        [&path] { say(instrument::waiting_message(cli::shown_path(path))); }};
     if (!dry_run)
-        if (const auto locked = lock.acquire(lock_path(path)); !locked) return failed(locked.error);
-    Loaded loaded = load(path);
-    if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
+        if (const auto locked = lock.acquire(lock_path(path), options); !locked)
+            return failed(instrument::message(cli::shown_path(path), locked.error()));
+    Loaded loaded = load(path, Extent::whole);
+    const bool missing = loaded.kind == Loaded::Kind::missing;
+    if (mode == Mode::fresh && !missing)
+        return failed(cli::errno_line(cli::shown_path(path), EEXIST));
     if (!loaded.file) {
-        if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
+        if (!missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
     ArrangementFile& file = *loaded.file;
@@ -73,19 +96,20 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     std::optional<ArrangementFile> before;
     if (dry_run) before = file;
     const auto said = edit(file);
-    if (!said) return failed(instrument::message(path, said.error()));
+    if (!said) return refused(path, said.error());
     if (dry_run) {
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
-    const std::vector<std::uint8_t> bytes = file.bytes();
-    if (const auto written = save(path, bytes); !written) return failed(written.error);
+    if (const auto inside = save_inside(path, file.bytes())) { // IMAGE::NAME
+        if (!inside->empty()) return failed(*inside);
+    } else if (const auto written = instrument::save(path, file, lock); !written) {
+        return failed(instrument::message(cli::shown_path(path), written.error()));
+    }
     lock.release();
-    out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
+    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
 }
-
-bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
 
 } // namespace
 
@@ -95,18 +119,18 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     const Loaded b = load(arguments.operands[1]);
     for (const Loaded* loaded : {&a, &b})
         if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
+            say(loaded->line);
+            return command.trouble;
         }
     const instrument::Difference difference = instrument::difference(*a.file, *b.file);
     if (!arguments.has("json")) {
         print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+        return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
     }
     // One object per change, in the order of the lines.
     const auto slot = [](const ArrangementFile& file, int index) {
         return ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" +
-               instrument::slot_name(index, file.count()) +
+               instrument::position_label(index, file.count()) +
                "\",\"name\":" + instrument::json_name(file[index].name);
     };
     const auto value = [](const instrument::FieldChange& change) {
@@ -125,7 +149,7 @@ int diff(const Subcommand& command, const Arguments& arguments) {
         case instrument::SlotChange::Kind::moved:
             out("{\"change\":\"moved\"" + slot(*a.file, change.from) +
                 ",\"to_position\":" + std::to_string(change.to + 1) + ",\"to_slot\":\"" +
-                instrument::slot_name(change.to, b.file->count()) + "\"}\n");
+                instrument::position_label(change.to, b.file->count()) + "\"}\n");
             break;
         case instrument::SlotChange::Kind::added:
             out("{\"change\":\"added\"" + slot(*b.file, change.to) + "}\n");
@@ -135,11 +159,13 @@ int diff(const Subcommand& command, const Arguments& arguments) {
             break;
         }
     }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int copy(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
+    const bool insert = arguments.has("insert");
+    if (insert && args.size() != 4) return misuse(command, "--insert needs SRC, SLOTS, DST and AT");
     if (args.size() != 3 && args.size() != 4)
         return misuse(command, "give SRC, SLOTS, DST and, if wanted, AT");
     const std::string& source_path = args[0];
@@ -152,64 +178,76 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_slots(args[1], source.file->count());
-        if (!parsed) return failed(instrument::message(source_path, parsed.error()));
+        auto parsed = instrument::parse_positions(args[1], source.file->count(),
+                                                  instrument::Repeats::allowed);
+        if (!parsed) return refused(source_path, parsed.error());
         slots = *parsed;
     }
-    return edit_file(target_path, dry(arguments), Mode::create,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const ArrangementFile& from = same ? file : *source.file;
-                         if (same) {
-                             auto parsed = instrument::parse_slots(args[1], file.count());
-                             if (!parsed) return parsed.error();
-                             slots = *parsed;
-                         }
-                         int at = file.count();
-                         if (args.size() == 4) {
-                             const auto slot = instrument::parse_slot(args[3], file.count() + 1);
-                             if (!slot) return slot.error();
-                             at = *slot;
-                         }
-                         std::vector<instrument::Arrangement> taken;
-                         taken.reserve(slots.size());
-                         for (const int index : slots)
-                             taken.push_back(from[index]);
-                         const std::string what = named(from, slots) + " from " + source_path;
-                         const int replaced =
-                             std::min(file.count() - at, static_cast<int>(taken.size()));
-                         if (auto placed = file.place(at, taken); !placed) return placed.error();
-                         std::string said = what + " copied to " +
-                                            span_of(file, at, static_cast<int>(taken.size()));
-                         if (replaced > 0)
-                             said += ", replacing " + counted(replaced, "arrangement");
-                         return said;
-                     });
+    return edit_file(
+        target_path, arguments, Mode::create,
+        [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+            const ArrangementFile& from = same ? file : *source.file;
+            if (same) {
+                auto parsed = instrument::parse_positions(args[1], file.count(),
+                                                          instrument::Repeats::allowed);
+                if (!parsed) return parsed.error();
+                slots = *parsed;
+            }
+            int at = file.count();
+            if (args.size() == 4) {
+                const auto slot = instrument::parse_position(args[3], file.count() + 1);
+                if (!slot) return slot.error();
+                at = *slot;
+            }
+            std::vector<instrument::Arrangement> taken;
+            taken.reserve(slots.size());
+            for (const int index : slots)
+                taken.push_back(from[index]);
+            const std::string what = named(from, slots) + " from " + source_path;
+            const int replaced =
+                insert ? 0 : std::min(file.count() - at, static_cast<int>(taken.size()));
+            if (insert) {
+                if (auto inserted = file.insert(at, taken); !inserted) return inserted.error();
+            } else if (auto placed = file.place(at, taken); !placed) {
+                return placed.error();
+            }
+            std::string said = what + (insert ? " inserted at " : " copied to ") +
+                               span_of(file, at, static_cast<int>(taken.size()));
+            if (replaced > 0) said += ", replacing " + counted(replaced, "arrangement");
+            return said;
+        });
 }
 
 int move(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOTS and AT");
-    return edit_file(
-        args[0], dry(arguments), Mode::existing, [&](ArrangementFile& file) -> Result<std::string> {
-            const auto slots = instrument::parse_slots(args[1], file.count());
-            if (!slots) return slots.error();
-            const auto at = instrument::parse_slot(args[2], file.count());
-            if (!at) return at.error();
-            const std::string what = named(file, *slots);
-            if (auto moved = file.move(*slots, *at); !moved) return moved.error();
-            return what + " moved to " + span_of(file, *at, static_cast<int>(slots->size()));
-        });
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
+                         if (!slots) return slots.error();
+                         const auto at = instrument::parse_position(args[2], file.count());
+                         if (!at) return at.error();
+                         const std::string what = named(file, *slots);
+                         if (auto moved = file.move(*slots, *at); !moved) return moved.error();
+                         return what + " moved to " +
+                                span_of(file, *at, static_cast<int>(slots->size()));
+                     });
 }
 
 int swap(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE and two SLOTs");
-    return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto first = instrument::parse_slot(args[1], file.count());
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto first = instrument::parse_position(args[1], file.count());
                          if (!first) return first.error();
-                         const auto second = instrument::parse_slot(args[2], file.count());
+                         const auto second = instrument::parse_position(args[2], file.count());
                          if (!second) return second.error();
+                         if (*first == *second)
+                             return EditError{EditError::Kind::bad_positions,
+                                              {instrument::ReadError::Kind::io_error},
+                                              label(file, *first) + " cannot be swapped with "
+                                                                    "itself"};
                          const std::string what =
                              label(file, *first) + " and " + label(file, *second) + " swapped";
                          if (auto swapped = file.swap(*first, *second); !swapped)
@@ -221,9 +259,9 @@ int swap(const Subcommand& command, const Arguments& arguments) {
 int remove(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 2) return misuse(command, "give FILE and SLOTS");
-    return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto slots = instrument::parse_slots(args[1], file.count());
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
                          if (!slots) return slots.error();
                          const std::string what = named(file, *slots) + " deleted";
                          if (auto removed = file.remove(*slots); !removed) return removed.error();
@@ -234,9 +272,9 @@ int remove(const Subcommand& command, const Arguments& arguments) {
 int rename(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOT and NAME");
-    return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto slot = instrument::parse_slot(args[1], file.count());
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slot = instrument::parse_position(args[1], file.count());
                          if (!slot) return slot.error();
                          const std::string what = label(file, *slot) + " renamed " + args[2];
                          if (auto renamed = file.rename(*slot, args[2]); !renamed)
@@ -248,9 +286,44 @@ int rename(const Subcommand& command, const Arguments& arguments) {
 int create(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 1) return misuse(command, "give FILE");
-    return edit_file(
-        args[0], dry(arguments), Mode::fresh,
-        [](ArrangementFile&) -> Result<std::string> { return std::string("created"); });
+    return edit_file(args[0], arguments, Mode::fresh,
+                     [](ArrangementFile&) -> Expected<std::string, EditError> {
+                         return std::string("created");
+                     });
+}
+
+int set(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() < 3) return misuse(command, "give FILE, SLOTS and at least one MEMBER=VALUE");
+    std::vector<std::pair<std::string_view, std::string_view>> values;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view given = args[i];
+        const std::size_t equals = given.find('=');
+        if (equals == 0 || equals == std::string_view::npos)
+            return misuse(command, given.empty() ? "an empty MEMBER=VALUE"
+                                                 : std::string(given) + " is no MEMBER=VALUE");
+        values.emplace_back(given.substr(0, equals), given.substr(equals + 1));
+    }
+    // Every value into every arrangement, or none: the file is saved only once all are set.
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
+                         if (!slots) return slots.error();
+                         const std::string what = named(file, *slots);
+                         std::string changes;
+                         for (const auto& [member, value] : values) {
+                             for (const int index : *slots)
+                                 if (auto done = file.set(index, member, value); !done) {
+                                     EditError error = done.error();
+                                     error.what = instrument::position_label(index, file.count()) +
+                                                  ": " + error.what;
+                                     return error;
+                                 }
+                             changes += (changes.empty() ? "" : ", ") + std::string(member) + " " +
+                                        std::string(value);
+                         }
+                         return what + ": " + changes + " set";
+                     });
 }
 
 } // namespace arrtool

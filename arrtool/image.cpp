@@ -3,6 +3,9 @@
 #include "arrtool/image.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
+#include "cli/program.hpp"
+#include "cli/text.hpp"
+#include "instrument/storage.hpp"
 #include "instrument/volume.hpp"
 
 #include <fcntl.h>
@@ -24,8 +27,30 @@ using instrument::VolumeError;
 using Image = std::vector<std::uint8_t>;
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
+}
+
+std::string shown(const std::string& path) { return cli::shown_path(path); }
+
+// The bytes of a file outside any image, whole: a path, or "-" for standard input.
+struct Contents {
+    std::string bytes;
+    std::string line; // why not
+};
+
+Contents read_contents(const std::string& path) {
+    Contents read;
+    cli::InputFile input(path);
+    if (input.stream() == nullptr) {
+        read.line = cli::errno_line(shown(path), input.error());
+        return read;
+    }
+    cli::Input held;
+    const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
+    read.line = held.read(input.stream(), limit).line(shown(path));
+    if (read.line.empty()) read.bytes = held.bytes();
+    return read;
 }
 
 bool exists(const std::string& path) {
@@ -90,10 +115,10 @@ std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t
     };
     if (address.floppy) {
         auto stride = instrument::stick_stride(reader);
-        if (!stride) return instrument::message(address.image, stride.error());
+        if (!stride) return instrument::message(shown(address.image), stride.error());
         const std::uint64_t floppies = (v.file_size + *stride - 1) / *stride;
         if (*address.floppy >= floppies)
-            return address.image + " has no floppy " + std::to_string(*address.floppy) +
+            return shown(address.image) + " has no floppy " + std::to_string(*address.floppy) +
                    ": it holds " + std::to_string(floppies) + " (0 to " +
                    std::to_string(floppies - 1) + ")";
         v.offset = *address.floppy * *stride;
@@ -115,16 +140,16 @@ VolumeBytes read_volume_fresh(const Address& address) {
     const Descriptor file(address.image);
     if (file.fd() < 0) {
         v.missing = file.error() == ENOENT;
-        v.line = cli::errno_line(address.image, file.error());
+        v.line = cli::errno_line(shown(address.image), file.error());
         return v;
     }
     struct stat status {};
     if (::fstat(file.fd(), &status) != 0) {
-        v.line = cli::errno_line(address.image, errno);
+        v.line = cli::errno_line(shown(address.image), errno);
         return v;
     }
     if (S_ISDIR(status.st_mode)) {
-        v.line = cli::errno_line(address.image, EISDIR);
+        v.line = cli::errno_line(shown(address.image), EISDIR);
         return v;
     }
     v.device = S_ISBLK(status.st_mode);
@@ -142,8 +167,8 @@ VolumeBytes read_volume_fresh(const Address& address) {
         errno = 0;
         const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
         if (read_at(file.fd(), v.offset + have, part) != part.size()) {
-            v.line = errno != 0 ? cli::errno_line(address.image, errno)
-                                : address.image + ": it shrank while it was read";
+            v.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
+                                : shown(address.image) + ": it shrank while it was read";
             return false;
         }
         have = to;
@@ -213,7 +238,7 @@ Whole read_whole(const Address& address) {
     const Descriptor file(address.image);
     struct stat status {};
     if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-        whole.line = cli::errno_line(address.image, file.fd() < 0 ? file.error() : errno);
+        whole.line = cli::errno_line(shown(address.image), file.fd() < 0 ? file.error() : errno);
         return whole;
     }
     if (S_ISBLK(status.st_mode)) {
@@ -222,7 +247,7 @@ Whole read_whole(const Address& address) {
         return whole;
     }
     if (!S_ISREG(status.st_mode)) {
-        whole.line = address.image + ": not a regular file: write to an image file instead";
+        whole.line = shown(address.image) + ": not a regular file: write to an image file instead";
         return whole;
     }
     VolumeBytes v;
@@ -232,8 +257,8 @@ Whole read_whole(const Address& address) {
     whole.bytes.resize(v.file_size);
     errno = 0;
     if (read_at(file.fd(), 0, whole.bytes) != v.file_size)
-        whole.line = errno != 0 ? cli::errno_line(address.image, errno)
-                                : address.image + ": it shrank while it was read";
+        whole.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
+                                : shown(address.image) + ": it shrank while it was read";
     return whole;
 }
 
@@ -248,14 +273,14 @@ std::vector<Address> volumes_in(const std::string& path, std::string& line) {
     const Descriptor file(path);
     struct stat status {};
     if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-        line = cli::errno_line(path, file.fd() < 0 ? file.error() : errno);
+        line = cli::errno_line(shown(path), file.fd() < 0 ? file.error() : errno);
         return volumes;
     }
     const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.fd(), 0, SEEK_END) : status.st_size;
     const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::array<std::uint8_t, 512> sector{};
     if (read_at(file.fd(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
-        line = path + " is not a disk image: it begins with no FAT boot sector";
+        line = shown(path) + " is not a disk image: it begins with no FAT boot sector";
         return volumes;
     }
     const auto reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -306,28 +331,41 @@ std::optional<Address> address_of(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<Bytes> read_inside(const std::string& path) {
+std::optional<Loaded> load_inside(const std::string& path, Extent extent) {
     const auto address = address_of(path);
     if (!address) return std::nullopt;
-    Bytes read;
+    Loaded loaded;
+    loaded.kind = Loaded::Kind::trouble;
     const VolumeBytes& v = read_volume(*address);
     if (!v.line.empty()) {
-        read.line = v.line;
-        return read;
+        loaded.line = v.line;
+        return loaded;
     }
     auto volume = Volume::open(v.bytes);
     if (!volume) {
-        read.line = instrument::message(address->volume(), volume.error());
-        return read;
+        loaded.line = instrument::message(shown(address->volume()), volume.error());
+        return loaded;
     }
     auto bytes = volume->read(address->inside);
     if (!bytes) {
-        read.line = instrument::message(address->volume(), bytes.error());
-        read.missing = bytes.error().kind == VolumeError::Kind::no_such_file;
-        return read;
+        loaded.line = instrument::message(shown(address->volume()), bytes.error());
+        if (bytes.error().kind == VolumeError::Kind::no_such_file)
+            loaded.kind = Loaded::Kind::missing;
+        return loaded;
     }
-    read.bytes.assign(bytes->begin(), bytes->end());
-    return read;
+    loaded.kind = Loaded::Kind::read;
+    loaded.bytes = std::move(*bytes);
+    if (extent == Extent::bytes) return loaded;
+    // As load_at tells them: what is not an arrangement file by its first bytes is other.
+    if (loaded.bytes.size() < instrument::header_size ||
+        !instrument::has_magic(instrument::decode_header(
+            std::span<const std::uint8_t>(loaded.bytes).first<instrument::header_size>()))) {
+        Loaded other = parsed(loaded, path, Extent::listing);
+        other.kind = Loaded::Kind::other;
+        return other;
+    }
+    // The whole file is in memory already: every extent but the unparsed one parses it whole.
+    return parsed(std::move(loaded), path, extent == Extent::records ? extent : Extent::whole);
 }
 
 std::string lock_path(const std::string& path) {
@@ -335,24 +373,27 @@ std::string lock_path(const std::string& path) {
     return address ? address->image : path;
 }
 
-cli::Outcome save(const std::string& path, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> save_inside(const std::string& path,
+                                       std::span<const std::uint8_t> bytes) {
     const auto address = address_of(path);
-    if (!address) return cli::replace_file(path, bytes);
+    if (!address) return std::nullopt;
     Whole whole = read_whole(*address);
-    if (!whole.line.empty()) return {whole.line};
+    if (!whole.line.empty()) return whole.line;
     auto written = instrument::write_file(volume_of(whole), address->inside, bytes,
                                           instrument::dos_time(std::time(nullptr)));
-    if (!written) return {instrument::message(address->volume(), written.error())};
+    if (!written) return instrument::message(shown(address->volume()), written.error());
     cached = {};
-    return cli::replace_file(address->image, whole.bytes);
+    if (auto replaced = instrument::replace_file(address->image, whole.bytes); !replaced)
+        return instrument::message(shown(address->image), replaced.error());
+    return std::string{};
 }
 
-bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit,
+bool enter_image(int folder, const char* name, const std::string& path, const Visitor& visit,
                  bool& sound) {
     // An image is a copy of whole sectors: a file of any other size is not opened here, so that
     // a walk over arrangement files costs no more than a stat for each.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 ||
+    if (::fstatat(folder, name, &status, 0) != 0 ||
         (S_ISREG(status.st_mode) && (status.st_size < 512 || status.st_size % 512 != 0)))
         return false;
     std::string line;
@@ -367,17 +408,19 @@ bool enter_image(const std::string& path, const std::function<void(const std::st
         }
         auto volume = Volume::open(v.bytes);
         if (!volume) {
-            failed(instrument::message(address.volume(), volume.error()));
+            failed(instrument::message(shown(address.volume()), volume.error()));
             sound = false;
             continue;
         }
         const auto listing = volume->walk();
         for (const VolumeError& damage : listing.damage)
-            failed(instrument::message(address.volume(), damage));
+            failed(instrument::message(shown(address.volume()), damage));
         if (!listing.damage.empty()) sound = false;
         for (const auto& entry : listing.entries)
-            if (!entry.is_folder() && entry.damage.empty())
-                visit(address.volume() + "::" + entry.path);
+            if (!entry.is_folder() && entry.damage.empty()) {
+                const std::string inside = address.volume() + "::" + entry.path;
+                visit(AT_FDCWD, inside.c_str(), inside, false);
+            }
     }
     return true;
 }
@@ -414,21 +457,17 @@ bool list_volume(const Address& address) {
     }
     auto volume = Volume::open(v.bytes);
     if (!volume) {
-        failed(instrument::message(address.volume(), volume.error()));
+        failed(instrument::message(shown(address.volume()), volume.error()));
         return false;
     }
     const auto listing = volume->walk();
     for (const VolumeError& damage : listing.damage)
-        failed(instrument::message(address.volume(), damage));
-    std::string text;
+        failed(instrument::message(shown(address.volume()), damage));
     for (const auto& entry : listing.entries) {
         if (entry.is_folder()) continue;
         const std::string where = address.volume() + "::" + entry.path;
-        text += where;
-        text += described(*volume, entry, where);
-        text += '\n';
+        out_line(where + described(*volume, entry, where));
     }
-    out(text);
     return listing.damage.empty();
 }
 
@@ -475,26 +514,28 @@ int get(const Subcommand& command, const Arguments& arguments) {
     for (const std::string& source : sources) {
         const auto address = address_of(source);
         if (!address) {
-            status = failed(source + ": not a file in an image (IMAGE::NAME)");
+            status = failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
             continue;
         }
-        const std::optional<Bytes> read = read_inside(source);
-        if (!read->line.empty()) {
+        const std::optional<Loaded> read = load_inside(source, Extent::bytes);
+        if (read->kind != Loaded::Kind::read) {
             status = failed(read->line);
             continue;
         }
+        const std::string_view bytes(reinterpret_cast<const char*>(read->bytes.data()),
+                                     read->bytes.size());
         if (destination == "-") {
-            out(read->bytes);
+            out(bytes);
             continue;
         }
         const std::string target =
             into_folder ? destination + "/" + base_name(address->inside) : destination;
-        if (const auto written = cli::replace_file(target, read->bytes); !written) {
-            status = failed(written.error);
+        if (const auto written = instrument::replace_file(target, bytes); !written) {
+            status = failed(instrument::message(shown(target), written.error()));
             continue;
         }
-        std::fprintf(stderr, "%s: %zu bytes from %s\n", target.c_str(), read->bytes.size(),
-                     source.c_str());
+        out_line(shown(target) + ": " + std::to_string(bytes.size()) + " bytes from " +
+                 shown(source));
     }
     return finish(status);
 }
@@ -502,27 +543,32 @@ int get(const Subcommand& command, const Arguments& arguments) {
 namespace {
 
 // The edits of one run on one image, done on a copy and written once, under its lock.
-int edit_image(const Address& image, bool dry_run,
+int edit_image(const Address& image, const Arguments& arguments,
                const std::function<std::string(std::span<std::uint8_t>, std::string&)>& edit) {
-    cli::EditLock lock;
+    const bool dry_run = arguments.has("dry-run");
+    instrument::EditLock lock;
+    const instrument::LockOptions options{!arguments.has("no-wait"), [&image] {
+                                              say(instrument::waiting_message(shown(image.image)));
+                                          }};
     if (!dry_run)
-        if (const auto locked = lock.acquire(image.image); !locked) return failed(locked.error);
+        if (const auto locked = lock.acquire(image.image, options); !locked)
+            return failed(instrument::message(shown(image.image), locked.error()));
     Whole whole = read_whole(image);
     if (!whole.line.empty()) return failed(whole.line);
     std::string said;
     if (const std::string why = edit(volume_of(whole), said); !why.empty()) return failed(why);
-    if (dry_run) {
-        out("would " + said);
-        return finish(cli::exit_success);
+    if (!dry_run) {
+        cached = {};
+        if (const auto written = instrument::replace_file(image.image, whole.bytes); !written)
+            return failed(instrument::message(shown(image.image), written.error()));
     }
-    cached = {};
-    if (const auto written = cli::replace_file(image.image, whole.bytes); !written)
-        return failed(written.error);
-    out(said);
+    for (std::size_t from = 0; from < said.size();) {
+        const std::size_t end = said.find('\n', from);
+        out_line((dry_run ? "would " : "") + said.substr(from, end - from));
+        from = end + 1;
+    }
     return finish(cli::exit_success);
 }
-
-bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
 
 } // namespace
 
@@ -562,26 +608,25 @@ int put(const Subcommand& command, const Arguments& arguments) {
     else
         target = {operands.back(), std::nullopt, {}};
     const std::vector<std::string> sources(operands.begin(), operands.end() - 1);
-    std::vector<Bytes> contents;
+    std::vector<Contents> contents;
     for (const std::string& source : sources) {
-        contents.push_back(read_bytes(source));
+        contents.push_back(read_contents(source));
         if (!contents.back().line.empty()) return failed(contents.back().line);
     }
-    return edit_image(
-        target, dry(arguments), [&](std::span<std::uint8_t> image, std::string& said) {
-            auto volume = Volume::open(image);
-            if (!volume) return instrument::message(target.volume(), volume.error());
-            const std::vector<std::string> names = put_names(*volume, target.inside, sources);
-            const auto when = instrument::dos_time(std::time(nullptr));
-            for (std::size_t i = 0; i < sources.size(); ++i) {
-                auto written =
-                    instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
-                if (!written) return instrument::message(target.volume(), written.error());
-                said += "put " + sources[i] + " (" + std::to_string(contents[i].bytes.size());
-                said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
-            }
-            return std::string{};
-        });
+    return edit_image(target, arguments, [&](std::span<std::uint8_t> image, std::string& said) {
+        auto volume = Volume::open(image);
+        if (!volume) return instrument::message(shown(target.volume()), volume.error());
+        const std::vector<std::string> names = put_names(*volume, target.inside, sources);
+        const auto when = instrument::dos_time(std::time(nullptr));
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            auto written =
+                instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
+            if (!written) return instrument::message(shown(target.volume()), written.error());
+            said += "put " + sources[i] + " (" + std::to_string(contents[i].bytes.size());
+            said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
+        }
+        return std::string{};
+    });
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
@@ -591,7 +636,7 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     for (const std::string& path : arguments.operands) {
         const auto address = address_of(path);
         if (!address || address->inside.empty())
-            return failed(path + ": not a file in an image (IMAGE::NAME)");
+            return failed(shown(path) + ": not a file in an image (IMAGE::NAME)");
         const auto same = std::find_if(images.begin(), images.end(), [&](const auto& image) {
             return image.first.image == address->image && image.first.floppy == address->floppy;
         });
@@ -603,11 +648,11 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     int status = cli::exit_success;
     for (const auto& pending : images) {
         const Address& image = pending.first;
-        const int done = edit_image(
-            image, dry(arguments), [&](std::span<std::uint8_t> bytes, std::string& said) {
+        const int done =
+            edit_image(image, arguments, [&](std::span<std::uint8_t> bytes, std::string& said) {
                 for (const std::string& file : pending.second) {
                     if (auto removed = instrument::remove_file(bytes, file); !removed)
-                        return instrument::message(image.volume(), removed.error());
+                        return instrument::message(shown(image.volume()), removed.error());
                     said += "removed " + image.volume() + "::" + file + "\n";
                 }
                 return std::string{};
@@ -629,19 +674,21 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
     const std::time_t now = std::time(nullptr);
     auto image = instrument::make_image(kilobytes, label != nullptr ? *label : std::string{},
                                         instrument::dos_time(now), static_cast<std::uint32_t>(now));
-    if (!image) return failed(instrument::message(path, image.error()));
-    cli::EditLock lock;
-    if (!dry(arguments))
-        if (const auto locked = lock.acquire(path); !locked) return failed(locked.error);
-    if (exists(path)) return failed(cli::errno_line(path, EEXIST));
-    const std::string said = "a blank " + std::to_string(kilobytes) + " KB image " + path + "\n";
-    if (dry(arguments)) {
-        out("would make " + said);
-        return finish(cli::exit_success);
+    if (!image) return failed(instrument::message(shown(path), image.error()));
+    const bool dry_run = arguments.has("dry-run");
+    instrument::EditLock lock;
+    const instrument::LockOptions options{
+        !arguments.has("no-wait"), [&path] { say(instrument::waiting_message(shown(path))); }};
+    if (!dry_run)
+        if (const auto locked = lock.acquire(path, options); !locked)
+            return failed(instrument::message(shown(path), locked.error()));
+    if (exists(path)) return failed(cli::errno_line(shown(path), EEXIST));
+    const std::string said = "a blank " + std::to_string(kilobytes) + " KB image " + shown(path);
+    if (!dry_run) {
+        if (const auto written = instrument::replace_file(path, *image); !written)
+            return failed(instrument::message(shown(path), written.error()));
     }
-    if (const auto written = cli::replace_file(path, *image); !written)
-        return failed(written.error);
-    out("made " + said);
+    out_line((dry_run ? "would make " : "made ") + said);
     return finish(cli::exit_success);
 }
 

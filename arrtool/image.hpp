@@ -3,7 +3,6 @@
 #pragma once
 
 #include "arrtool/tool.hpp"
-#include "cli/output.hpp"
 
 #include <functional>
 #include <optional>
@@ -25,20 +24,22 @@ struct Address {
 // "::" (or before its "@N") is.
 std::optional<Address> address_of(const std::string& path);
 
-// The bytes of the file at path where path is an address, else nothing.
-std::optional<Bytes> read_inside(const std::string& path);
+// The file at path where path is an address, read as load_at reads one, else nothing.
+std::optional<Loaded> load_inside(const std::string& path, Extent extent);
 
 // What an edit of path locks: the image where path is an address, else path.
 std::string lock_path(const std::string& path);
 
-// Makes the file at path hold bytes: inside its image where path is an address (the image
-// replaced whole or not at all), else through cli::replace_file.
-cli::Outcome save(const std::string& path, std::span<const std::uint8_t> bytes);
+// Makes the file at path hold bytes inside its image where path is an address, the image
+// replaced whole or not at all (its lock held by the caller): "" when done, else the line why
+// not; nothing where path is no address.
+std::optional<std::string> save_inside(const std::string& path,
+                                       std::span<const std::uint8_t> bytes);
 
-// Visits each sound file inside the image at path (each floppy's, for a stick) by its address,
-// reporting damage on standard error and clearing sound then; false, visiting nothing, where
-// path is no image.
-bool enter_image(const std::string& path, const std::function<void(const std::string&)>& visit,
+// Visits each sound file inside the image at path (openat(folder, name) opens it) (each floppy's,
+// for a stick) by its address, reporting damage on standard error and clearing sound then; false,
+// visiting nothing, where path is no image.
+bool enter_image(int folder, const char* name, const std::string& path, const Visitor& visit,
                  bool& sound);
 
 int ls(const Subcommand& command, const Arguments& arguments);

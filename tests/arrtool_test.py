@@ -25,6 +25,7 @@ FIXTURE = os.path.join(BUILD, "make_fixture")
 ARRDUMP = os.path.join(BUILD, "arrdump")
 ARR2JSON = os.path.join(BUILD, "arr2json")
 JSON2ARR = os.path.join(BUILD, "json2arr")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 NAME, RECORD = 10, 131
 
 
@@ -56,7 +57,8 @@ class Model:
 
 
 def name_bytes(text):
-    return text.encode().ljust(NAME, b"\0")
+    # Names are written padded with blanks, as the instrument pads its own.
+    return text.encode().ljust(NAME, b" ")
 
 
 def renamed(item, text):
@@ -145,6 +147,9 @@ class Operations(Files):
             ("copy-in", ["A13", "$"], lambda m: m.resized(m.items + src[2:3])),
             ("copy-self", ["A11,A11", "$", "A12"],
              lambda m: m.resized(m.items[:1] + [m.items[0]] * 2 + m.items[3:])),
+            ("copy-insert", ["A11-A12", "$", "A12"],
+             lambda m: m.resized(m.items[:1] + src[:2] + m.items[1:])),
+            ("copy-insert", ["A13", "$", "6"], lambda m: m.resized(m.items + src[2:3])),
         ]
         for command, args, change in cases:
             with self.subTest(command=command, args=args):
@@ -153,6 +158,8 @@ class Operations(Files):
                     argv = ["copy", other, args[0], path, *args[2:]]
                 elif command == "copy-self":
                     argv = ["copy", path, args[0], path, *args[2:]]
+                elif command == "copy-insert":
+                    argv = ["copy", "--insert", other, args[0], path, *args[2:]]
                 else:
                     argv = [command, path, *args]
                 self.check(path, argv, change)
@@ -164,7 +171,8 @@ class Operations(Files):
              "del(.names[1]) | del(.arrangements[1]) | .header.names_size -= 10"),
             (["swap", "A11", "A14"],
              ".names |= [.[3], .[1], .[2], .[0]] | .arrangements |= [.[3], .[1], .[2], .[0]]"),
-            (["rename", "a12", "Bebop"], '.names[1] = "Bebop" | .arrangements[1].name = "Bebop"'),
+            (["rename", "a12", "Bebop"],
+             '.names[1] = "Bebop     " | .arrangements[1].name = "Bebop     "'),
             (["copy", demo, "A13", "$", "A11"],
              ".names[0] = .names[2] | .arrangements[0] = .arrangements[2]"),
         ]
@@ -177,6 +185,51 @@ class Operations(Files):
                 result = run(*argv)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(path), read(self.path("route.arr")))
+
+    def test_set_agrees_with_the_json_route(self):
+        # (arrtool set's MEMBER=VALUE, the jq program on the same arrangement); names are
+        # written padded with blanks, as the instrument writes them.
+        members = [
+            ("tempo=126", ".tempo = 126"),
+            ("split=C5", '.split = "C5"'),
+            ("style=p11", '.style = "P11"'),
+            ("tracks[1].volume=90", ".tracks[1].volume = 90"),
+            ("tracks[3].muted=false", ".tracks[3].muted = false"),
+            ("tracks[0].pan=L05", '.tracks[0].pan = "L05"'),
+            ("vel_windows[0].top=100", ".vel_windows[0].top = 100"),
+            ("fill1_change=1->2", '.fill1_change = "1->2"'),
+            ("name=Bossa", '.name = "Bossa     "'),
+        ]
+        for value, program in members:
+            with self.subTest(value=value):
+                path = self.demo("set.arr")
+                extra = ' | .names[1] = "Bossa     "' if value.startswith("name=") else ""
+                json_route(path, f".arrangements[1] |= ({program}){extra}", self.path("route.arr"))
+                result = run("set", path, "A12", value)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(path), read(self.path("route.arr")))
+        # Several at once, in several arrangements.
+        path = self.demo("set.arr")
+        json_route(path, ".arrangements[0:2] |= map(.tempo = 126 | .split = \"C5\")",
+                   self.path("route.arr"))
+        result = run("set", path, "A11-A12", "tempo=126", "split=C5")
+        self.assertEqual(result.stdout,
+                         f"{path}: A11 Pop Ballad, A12 Jazz Club: tempo 126, split C5 set; "
+                         "4 arrangements\n")
+        self.assertEqual(read(path), read(self.path("route.arr")))
+
+    def test_set_is_all_or_none(self):
+        demo = self.demo()
+        before = read(demo)
+        for values, words in [(["tempo=126", "tempo=300"], "tempo: 300 is not in 30..285"),
+                              (["tempo=126", "tracks[9].volume=1"], "tracks[9]"),
+                              (["tempo=126", "bogus=1"], "bogus"),
+                              (["tempo"], "tempo is no MEMBER=VALUE")]:
+            with self.subTest(values=values):
+                result = run("set", demo, "A11-A14", *values)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(read(demo), before)
 
     def test_what_it_says_and_dry_runs(self):
         demo = self.demo()
@@ -201,11 +254,12 @@ class Operations(Files):
         demo = self.demo()
         before = read(demo)
         cases = [
-            (["delete", demo, "A15"], 1, "A15: there is no such slot in 4 positions"),
-            (["delete", demo, "A12,A12"], 1, "A12 is named twice"),
-            (["rename", demo, "1", "Caf\u00e9"], 1, "is not a name"),
-            (["rename", demo, "1", "Eleven char"], 1, "is not a name"),
-            (["move", demo, "A11-A12", "4"], 1, "no position 4"),
+            (["delete", demo, "A15"], 2, "A15: there is no such slot; the positions run 1 to 4"),
+            (["delete", demo, "A12,A12"], 2, "A12 is named twice"),
+            (["rename", demo, "1", "Caf\u00e9"], 2, "is not a name"),
+            (["rename", demo, "1", "Eleven char"], 2, "is not a name"),
+            (["move", demo, "A11-A12", "4"], 2, "no position 4"),
+            (["swap", demo, "A11", "1"], 2, "cannot be swapped with itself"),
             (["swap", demo, "A11"], 2, "usage: arrtool swap"),
             (["delete", "--bogus", demo, "1"], 2, "unknown option --bogus"),
             (["delete", self.path("samples/table-in-header.arr"), "1"], 1,
@@ -240,7 +294,7 @@ class Operations(Files):
             if count < 2 and kind != "copy":
                 kind = "copy"
             if kind == "swap":
-                a, b = rng.randrange(count) + 1, rng.randrange(count) + 1
+                a, b = rng.sample(range(1, count + 1), 2)
                 run_ok = run("swap", path, str(a), str(b))
                 undo.append(["swap", path, str(a), str(b)])
             elif kind == "move":
@@ -296,7 +350,7 @@ class Operations(Files):
             t.start()
         for t in threads:
             t.join()
-        names = [n.rstrip(b"\0").decode() for n, _ in Model(read(path)).items]
+        names = [n.rstrip(b" ").decode() for n, _ in Model(read(path)).items]
         self.assertEqual(names, [f"Name {i}" for i in range(16)])
 
 
@@ -407,12 +461,12 @@ class Reading(Files):
 
 class Readme(Files):
     def test_the_session_in_the_readme_runs_as_it_stands(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        readme = os.path.join(SOURCE, "README.md")
         with open(readme) as f:
             section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
-        session = section.split("A session:\n\n```\n", 1)[1].split("```", 1)[0]
-        os.makedirs(self.path("library"))
-        self.demo("library/demo.arr")
+        session = section.split(" on `PATH`:\n\n```\n", 1)[1].split("```", 1)[0]
+        # The session makes its own folder from the source tree's example.
+        os.symlink(os.path.join(SOURCE, "examples"), self.path("examples"))
         steps = []
         for line in session.splitlines():
             if line.startswith("$ "):

@@ -247,7 +247,7 @@ class Images(unittest.TestCase):
         fsck_clean(self, img)
         self.assertIn("Volume in drive : is MY SET", tool("mdir", "-i", img, "::").stdout.decode())
         again = run("mkimage", img)
-        self.assertEqual((again.returncode, again.stderr), (1, img + ": File exists\n"))
+        self.assertEqual((again.returncode, again.stderr), (1, "arrtool: " + img + ": File exists\n"))
 
         gig = self.path("gig.arr")
         shutil.copy(self.sample("demo"), gig)
@@ -275,7 +275,7 @@ class Images(unittest.TestCase):
         for words, line in refused:
             with self.subTest(words[0]):
                 result = run(*words)
-                self.assertEqual((result.returncode, result.stderr), (1, line + "\n"))
+                self.assertEqual((result.returncode, result.stderr), (1, "arrtool: " + line + "\n"))
                 self.assertEqual(read(img), before)
         self.assertEqual(run("rm", "-n", img + "::GIG.ARR").returncode, 0)
         self.assertEqual(read(img), before)
@@ -292,7 +292,7 @@ class Images(unittest.TestCase):
             f.write(b"\1" * 800 * 1024)
         full = run("put", big, img)
         self.assertEqual(full.returncode, 1)
-        self.assertRegex(full.stderr, r"^" + img + r" is full: 800 KB needed, \d+ KB free\n$")
+        self.assertRegex(full.stderr, r"^arrtool: " + img + r" is full: 800 KB needed, \d+ KB free\n$")
 
     def test_hostile_images(self):
         source = self.filled(IMAGES[1][1], "good.img")
@@ -372,23 +372,25 @@ class Images(unittest.TestCase):
                     f.write(data)
                 if readable:
                     listed = run("list", img + "::" + readable)
-                    self.assertEqual((listed.returncode, listed.stderr), (1, img + line + "\n"))
+                    self.assertEqual((listed.returncode, listed.stderr),
+                                     (1, "arrtool: " + img + line + "\n"))
                 for words in (["put", self.sample("demo"), img + "::SONGS/X.ARR"],
                               ["copy", self.sample("demo"), "1", img + "::NEW.ARR"],
                               ["rm", img + "::SONGS/BALLADS.ARR"]):
                     result = run(*words)
                     self.assertEqual(result.returncode, 1, words)
-                    self.assertTrue(result.stderr.startswith(img), result.stderr)
+                    self.assertTrue(result.stderr.startswith("arrtool: " + img), result.stderr)
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                     self.assertEqual(read(img), bytes(data))
                 if what == "loop":  # a walk reports it, and finds what is sound
                     found = run("find", "--tempo", "100-130", img)
                     self.assertEqual(found.returncode, 2)
-                    self.assertEqual(found.stderr, img + line + "\n")
+                    self.assertIn("arrtool: " + img + line + "\n", found.stderr)
                     self.assertIn(img + "::SONGS/BALLADS.ARR  A11  Pop Ballad", found.stdout)
                 if what == "FATs disagree":  # still read, from the first copy
                     self.assertEqual(run("list", img + "::GIG.ARR").returncode, 0)
-                    self.assertEqual(run("put", self.sample("demo"), img).stderr, img + line + "\n")
+                    self.assertEqual(run("put", self.sample("demo"), img).stderr,
+                                     "arrtool: " + img + line + "\n")
 
     def test_stick_of_three_floppies(self):
         floppies = [self.filled(IMAGES[1][1], "f%d.img" % n) for n in range(3)]
@@ -416,12 +418,12 @@ class Images(unittest.TestCase):
                 self.assertEqual(run("list", stick + "@2::SET.ARR").stdout.count("\n"), 1)
                 missing = run("list", stick + "@3::GIG.ARR")
                 self.assertEqual(missing.stderr,
-                                 stick + " has no floppy 3: it holds 3 (0 to 2)\n")
+                                 "arrtool: " + stick + " has no floppy 3: it holds 3 (0 to 2)\n")
         lone = self.path("lone.img")
         with open(lone, "wb") as f:
             f.write(read(floppies[0]).ljust(4 * 1024 * 1024, b"\0"))
         refused = run("list", lone + "@1::GIG.ARR")
-        self.assertEqual(refused.stderr, lone + " is not a stick: no boot sector at floppy 1 at "
+        self.assertEqual(refused.stderr, "arrtool: " + lone + " is not a stick: no boot sector at floppy 1 at "
                          "a stride of 1536 KiB or 1600 KiB\n")
 
     def test_the_evening_in_the_readme_runs_as_it_stands(self):
@@ -458,7 +460,7 @@ class Images(unittest.TestCase):
             self.assertEqual(listed.returncode, 0, listed.stderr)
             refused = run("put", self.sample("demo"), device)
             self.assertEqual(refused.stderr,
-                             device + ": a block device is only read: write to an image file "
+                             "arrtool: " + device + ": a block device is only read: write to an image file "
                              "instead\n")
         finally:
             subprocess.run(["losetup", "-d", device], env=ENV)
