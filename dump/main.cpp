@@ -42,8 +42,10 @@ constexpr std::size_t output_buffer_size = std::size_t{128} * 1024;
 constexpr std::size_t input_buffer_size = std::size_t{64} * 1024;
 
 int run(int argc, char** argv) {
-    static char output_buffer[output_buffer_size];
-    if (!cli::is_terminal(stdout)) std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
+    if (!cli::is_terminal(stdout)) {
+        static char output_buffer[output_buffer_size];
+        std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
+    }
     if (argc < 2) return cli::exit_usage;
     const char* path = argv[1];
     const cli::InputFile input(path);

@@ -215,6 +215,16 @@ struct Pattern {
     }
 };
 
+// The patterns of each object's members, by its shape, in the order of its fields.
+using Patterns = std::array<std::vector<Pattern>, 5>;
+Patterns make_patterns() {
+    Patterns all;
+    for (const Shape shape : {Shape::header, Shape::arrangement, Shape::track, Shape::window})
+        for (const Field& f : fields_of(shape))
+            all[static_cast<std::size_t>(shape)].push_back(Pattern::of(f.name));
+    return all;
+}
+
 class Handler {
   public:
     bool null() { return value({}); }
@@ -391,15 +401,6 @@ class Handler {
     }
 
   private:
-    // The patterns of each object's members, in the order of its fields.
-    static std::array<std::vector<Pattern>, 5> make_patterns() {
-        std::array<std::vector<Pattern>, 5> all;
-        for (const Shape shape : {Shape::header, Shape::arrangement, Shape::track, Shape::window})
-            for (const Field& f : fields_of(shape))
-                all[static_cast<std::size_t>(shape)].push_back(Pattern::of(f.name));
-        return all;
-    }
-
     struct Frame {
         Shape shape;
         Member member = Member::path; // the document: the member being read
@@ -714,7 +715,7 @@ class Handler {
 
     std::vector<Frame> stack_;
     Document doc_;
-    std::array<std::vector<Pattern>, 5> patterns_ = make_patterns();
+    Patterns patterns_ = make_patterns();
 };
 
 // Thrown with the whole line when the text is not JSON; caught around the read.
@@ -1033,7 +1034,7 @@ class Reader {
         at_ = n.end;
         after_value();
         if (handler_ == nullptr) return;
-        const std::string_view literal = text_.substr(start, n.end - start);
+        const std::string_view written = text_.substr(start, n.end - start);
         constexpr std::uint64_t lowest = std::uint64_t{1} << 63; // the magnitude of int64's
         if (n.integer && n.fits && !n.negative) {
             handler_->number_unsigned(n.magnitude);
@@ -1043,7 +1044,7 @@ class Reader {
                                          : -static_cast<std::int64_t>(n.magnitude));
         } else {
             // Beyond any integer, or with a fraction or an exponent; beyond a double, infinite.
-            handler_->number_float(std::strtod(std::string(literal).c_str(), nullptr), literal);
+            handler_->number_float(std::strtod(std::string(written).c_str(), nullptr), written);
         }
     }
 
