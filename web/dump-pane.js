@@ -141,7 +141,7 @@ export class DumpPane {
       this.first(file, path);
     }
     const run = ++this.run;
-    const outline = await ask(this.worker, afresh ? { type: 'outline', bytes, path } : { type: 'edit', bytes });
+    const outline = await ask(this.worker, { type: afresh ? 'outline' : 'edit', bytes, path });
     if (run !== this.run) return null;
     const starts = new Int32Array(outline.lines.length + 1);
     starts[0] = outline.head;
