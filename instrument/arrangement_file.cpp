@@ -110,9 +110,9 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
     if (!arrangements.empty() && table != behind)
         return refused("names_offset " + std::to_string(table) + " is not " +
                        std::to_string(behind) + ", behind the header and the gap");
-    const std::uint64_t size =
+    const std::uint64_t file_size =
         header_size + gap.size() + arrangements.size() * (name_size + record_size) + tail.size();
-    if (file_parts(header, size).gap_size() != gap.size())
+    if (file_parts(header, file_size).gap_size() != gap.size())
         return refused("the gap of " + std::to_string(gap.size()) +
                        " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
