@@ -1,4 +1,5 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename, set and new.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/text.hpp"
@@ -80,7 +81,7 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         !arguments.has("no-wait"),
         [&path] { say(instrument::waiting_message(cli::shown_path(path))); }};
     if (!dry_run)
-        if (const auto locked = lock.acquire(path, options); !locked)
+        if (const auto locked = lock.acquire(lock_path(path), options); !locked)
             return failed(instrument::message(cli::shown_path(path), locked.error()));
     Loaded loaded = load(path, Extent::whole);
     const bool missing = loaded.kind == Loaded::Kind::missing;
@@ -100,8 +101,11 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
-    if (const auto written = instrument::save(path, file, lock); !written)
+    if (const auto inside = save_inside(path, file.bytes())) { // IMAGE::NAME
+        if (!inside->empty()) return failed(*inside);
+    } else if (const auto written = instrument::save(path, file, lock); !written) {
         return failed(instrument::message(cli::shown_path(path), written.error()));
+    }
     lock.release();
     out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
@@ -212,14 +216,16 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto positions = instrument::parse_positions(args[1], source.file->count());
+        auto positions = instrument::parse_positions(args[1], source.file->count(),
+                                                     instrument::Repeats::allowed);
         if (!positions) return refused(source_path, positions.error());
         slots = *positions;
     }
     return edit_file(target_path, arguments, Mode::create,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          if (same) {
-                             auto positions = instrument::parse_positions(args[1], file.count());
+                             auto positions = instrument::parse_positions(
+                                 args[1], file.count(), instrument::Repeats::allowed);
                              if (!positions) return positions.error();
                              slots = *positions;
                          }

@@ -1,4 +1,5 @@
 // Reading the files that arrtool is given, walking folders, and standard output.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
@@ -131,6 +132,8 @@ Loaded load_stream(const std::string& path, Extent extent) {
 } // namespace
 
 Loaded load_at(int folder, const char* name, const std::string& path, Extent extent) {
+    if (folder == AT_FDCWD)
+        if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
     if (folder == AT_FDCWD && std::string_view(name) == "-") return load_stream(path, extent);
     // Not blocking on open: a FIFO put where a file was must not hold the walk.
     const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -230,7 +233,8 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
             // What a save leaves beside a file (its temporary file, a copy of the old
             // content) is no arrangement file of the library's.
             if (instrument::is_scratch_name(entry.key)) continue;
-            visit(fd, entry.key.c_str(), prefix + entry.key, false);
+            if (!enter_image(fd, entry.key.c_str(), prefix + entry.key, visit, whole))
+                visit(fd, entry.key.c_str(), prefix + entry.key, false);
             continue;
         }
         entry.key.pop_back();
@@ -254,7 +258,8 @@ bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     for (const std::string& path : paths) {
         struct stat status {};
         if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            visit(AT_FDCWD, path.c_str(), path, true); // the reader says what is wrong, if anything
+            if (path == "-" || !enter_image(AT_FDCWD, path.c_str(), path, visit, whole))
+                visit(AT_FDCWD, path.c_str(), path, true); // the reader says what is wrong, if any
             continue;
         }
         const Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -254,7 +254,7 @@ class Operations(Files):
         demo = self.demo()
         before = read(demo)
         cases = [
-            (["delete", demo, "A15"], 2, "A15: there is no such slot in 4 positions"),
+            (["delete", demo, "A15"], 2, "A15: there is no such slot; the positions run 1 to 4"),
             (["delete", demo, "A12,A12"], 2, "A12 is named twice"),
             (["rename", demo, "1", "Caf\u00e9"], 2, "is not a name"),
             (["rename", demo, "1", "Eleven char"], 2, "is not a name"),

@@ -74,11 +74,19 @@ std::string message(std::string_view path, const EditError& error);
 struct Arrangement {
     ArrangementName name;
     ArrangementRecord record;
+    // The record's bytes as its file held them, kept while the record is known to match them, so
+    // that a file writes an arrangement that an edit did not touch as it was read instead of
+    // encoding it again. A file clears them wherever the record may change: for arrangements put
+    // in from elsewhere, and on rename and set.
+    std::optional<std::array<std::uint8_t, record_size>> stored{};
 
     // The table's name as bytes.
     std::array<std::uint8_t, name_size> name_bytes() const;
 
-    bool operator==(const Arrangement&) const = default;
+    // The name and the record: the stored bytes are a copy of the record.
+    bool operator==(const Arrangement& other) const {
+        return name == other.name && record == other.record;
+    }
 };
 
 // The most arrangements that a header can count (arrangement_count is a signed 16-bit number).
@@ -178,8 +186,12 @@ class ArrangementFile {
 // no_such_position otherwise.
 Expected<int, EditError> parse_position(std::string_view text, int positions);
 // One of those, a range LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
-// the order given.
-Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions);
+// the order given. Checked range by range before a range is expanded: a position named twice
+// is refused ("A12 is named twice") unless repeats are allowed (a copy may take one arrangement
+// twice), and then more than max_arrangements in all is.
+enum class Repeats : std::uint8_t { refused, allowed };
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
+                                                      Repeats repeats = Repeats::refused);
 // How the place at index is named to people in a file of count arrangements: its label where
 // that names only this position, else its position from 1.
 std::string position_label(int index, int count);
