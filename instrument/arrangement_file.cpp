@@ -17,14 +17,6 @@ EditError refusal(EditError::Kind kind, std::string what) {
     return EditError{kind, ReadError{ReadError::Kind::io_error}, std::move(what)};
 }
 
-// Copies of arrangements from elsewhere, whose records may no longer match their stored bytes.
-std::vector<Arrangement> unstored(std::span<const Arrangement> arrangements) {
-    std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
-    for (Arrangement& copy : copies)
-        copy.stored.reset();
-    return copies;
-}
-
 std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -89,11 +81,7 @@ Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std:
         if (!name) return unreadable(name.error());
         const auto record = reader->read_record(i);
         if (!record) return unreadable(record.error());
-        file.arrangements_.push_back({*name, *record, {}});
-        // The reader has checked that the record lies whole within the bytes.
-        auto& stored = file.arrangements_.back().stored.emplace();
-        const auto at = static_cast<std::size_t>(record_offset(file.header_, i));
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), record_size, stored.begin());
+        file.arrangements_.push_back({*name, *record});
     }
     const FileParts parts = file_parts(file.header_, bytes.size());
     const auto gap_end = static_cast<std::size_t>(parts.gap_end);
@@ -131,8 +119,6 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
     file.header_ = header;
     file.gap_ = std::move(gap);
     file.arrangements_ = std::move(arrangements);
-    for (Arrangement& arrangement : file.arrangements_)
-        arrangement.stored.reset();
     file.tail_ = std::move(tail);
     return file;
 }
@@ -154,12 +140,8 @@ void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
     put(gap_);
     for (const Arrangement& arrangement : arrangements_)
         put(arrangement.name);
-    for (const Arrangement& arrangement : arrangements_) {
-        if (arrangement.stored)
-            put(*arrangement.stored);
-        else
-            put(encode_arrangement(arrangement.record));
-    }
+    for (const Arrangement& arrangement : arrangements_)
+        put(encode_arrangement(arrangement.record));
     put(tail_);
 }
 
@@ -226,7 +208,7 @@ Expected<void, EditError> ArrangementFile::insert(int at,
     const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
     if (!names_size) return names_size.error();
     // A copy first: the arrangements may lie in this file, which the insertion moves.
-    const std::vector<Arrangement> copies = unstored(arrangements);
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
     header_.names_size = *names_size;
     return {};
@@ -239,7 +221,6 @@ Expected<void, EditError> ArrangementFile::insert(int at, const Arrangement& arr
 Expected<void, EditError> ArrangementFile::replace(int index, const Arrangement& arrangement) {
     if (auto valid = check_index(index); !valid) return valid;
     arrangements_[static_cast<std::size_t>(index)] = arrangement;
-    arrangements_[static_cast<std::size_t>(index)].stored.reset();
     return {};
 }
 
@@ -253,7 +234,7 @@ Expected<void, EditError> ArrangementFile::place(int at,
         std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
     const auto names_size = names_size_for(end);
     if (!names_size) return names_size.error();
-    const std::vector<Arrangement> copies = unstored(arrangements);
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.resize(end);
     std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
     header_.names_size = *names_size;
@@ -315,7 +296,6 @@ Expected<void, EditError> ArrangementFile::rename(int index, std::string_view na
     Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
     arrangement.name = make_name(name);
     arrangement.record.name = arrangement.name;
-    arrangement.stored.reset();
     return {};
 }
 

@@ -198,7 +198,6 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
             return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
         return rename(index, name.text);
     }
-    arrangements_[static_cast<std::size_t>(index)].stored.reset();
     ArrangementRecord& record = arrangements_[static_cast<std::size_t>(index)].record;
     Access access{f.name, found->item, std::nullopt};
     if (f.kind == Kind::bytes) {
