@@ -297,9 +297,13 @@ int find(const Subcommand& command, const Arguments& arguments) {
         }
         // A file of whole records is searched in its bytes, and only what it prints is decoded;
         // any other is parsed first, so that its damage is reported as every walk reports it.
+        const bool headed = loaded.bytes.size() >= instrument::header_size;
         const instrument::ArrHeader header =
-            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>());
-        if (records_lie_whole(header, loaded.bytes.size())) {
+            headed ? instrument::decode_header(
+                         std::span(loaded.bytes).first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) &&
+            records_lie_whole(header, loaded.bytes.size())) {
             matched = find_in(query, format, path, header, loaded.bytes) || matched;
             return;
         }

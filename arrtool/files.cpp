@@ -126,6 +126,14 @@ Loaded load_stream(const std::string& path, Extent extent) {
     Loaded loaded;
     const std::string_view bytes = held.bytes();
     loaded.bytes.assign(bytes.begin(), bytes.end());
+    if (loaded.bytes.size() < instrument::header_size ||
+        !instrument::has_magic(
+            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>()))) {
+        Loaded other = parsed(loaded, path, Extent::listing);
+        other.kind = Loaded::Kind::other;
+        other.bytes = std::move(loaded.bytes);
+        return other;
+    }
     return parsed(std::move(loaded), path, extent);
 }
 
