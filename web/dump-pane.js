@@ -141,7 +141,7 @@ export class DumpPane {
       this.first(file, path);
     }
     const run = ++this.run;
-    const outline = await ask(this.worker, afresh ? { type: 'outline', bytes, path } : { type: 'edit', bytes });
+    const outline = await ask(this.worker, { type: afresh ? 'outline' : 'edit', bytes, path });
     if (run !== this.run) return null;
     const starts = new Int32Array(outline.lines.length + 1);
     starts[0] = outline.head;
@@ -206,7 +206,7 @@ export class DumpPane {
   render() {
     const outline = this.outline;
     const file = this.file;
-    if (!outline || !file || file.bytes !== outline.bytes || this.scroller.closest('[hidden]')) return;
+    if (!outline || !file || file.bytes !== outline.bytes) return;
     const records = outline.starts.length - 1;
     if (outline.total <= WHOLE_LINES) {
       if (this.shown?.whole) return;
