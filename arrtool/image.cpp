@@ -388,6 +388,9 @@ std::optional<std::string> save_inside(const std::string& path,
     return std::string{};
 }
 
+namespace {
+
+// Visits each file inside the image at path; false, visiting nothing, where it is no image.
 bool enter_image(int folder, const char* name, const std::string& path, const Visitor& visit,
                  bool& sound) {
     // An image is a copy of whole sectors: a file of any other size is not opened here, so that
@@ -423,6 +426,14 @@ bool enter_image(int folder, const char* name, const std::string& path, const Vi
             }
     }
     return true;
+}
+
+} // namespace
+
+void visit_entering(int folder, const char* name, const std::string& path, bool named,
+                    const Visitor& visit, bool& sound) {
+    if (std::string_view(name) == "-" || !enter_image(folder, name, path, visit, sound))
+        visit(folder, name, path, named);
 }
 
 namespace {
