@@ -241,8 +241,7 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
             // What a save leaves beside a file (its temporary file, a copy of the old
             // content) is no arrangement file of the library's.
             if (instrument::is_scratch_name(entry.key)) continue;
-            if (!enter_image(fd, entry.key.c_str(), prefix + entry.key, visit, whole))
-                visit(fd, entry.key.c_str(), prefix + entry.key, false);
+            visit_entering(fd, entry.key.c_str(), prefix + entry.key, false, visit, whole);
             continue;
         }
         entry.key.pop_back();
@@ -266,8 +265,8 @@ bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     for (const std::string& path : paths) {
         struct stat status {};
         if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            if (path == "-" || !enter_image(AT_FDCWD, path.c_str(), path, visit, whole))
-                visit(AT_FDCWD, path.c_str(), path, true); // the reader says what is wrong, if any
+            // The reader says what is wrong, if anything.
+            visit_entering(AT_FDCWD, path.c_str(), path, true, visit, whole);
             continue;
         }
         const Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -388,6 +388,9 @@ std::optional<std::string> save_inside(const std::string& path,
     return std::string{};
 }
 
+namespace {
+
+// Visits each file inside the image at path; false, visiting nothing, where it is no image.
 bool enter_image(int folder, const char* name, const std::string& path, const Visitor& visit,
                  bool& sound) {
     // An image is a copy of whole sectors: a file of any other size is not opened here, so that
@@ -423,6 +426,14 @@ bool enter_image(int folder, const char* name, const std::string& path, const Vi
             }
     }
     return true;
+}
+
+} // namespace
+
+void visit_entering(int folder, const char* name, const std::string& path, bool named,
+                    const Visitor& visit, bool& sound) {
+    if (std::string_view(name) == "-" || !enter_image(folder, name, path, visit, sound))
+        visit(folder, name, path, named);
 }
 
 namespace {
@@ -543,7 +554,9 @@ int get(const Subcommand& command, const Arguments& arguments) {
 namespace {
 
 // The edits of one run on one image, done on a copy and written once, under its lock.
-int edit_image(const Address& image, const Arguments& arguments,
+// Each line that edit says is what it did, behind done (or, on a dry run, would).
+int edit_image(const Address& image, const Arguments& arguments, std::string_view done,
+               std::string_view would,
                const std::function<std::string(std::span<std::uint8_t>, std::string&)>& edit) {
     const bool dry_run = arguments.has("dry-run");
     instrument::EditLock lock;
@@ -564,7 +577,7 @@ int edit_image(const Address& image, const Arguments& arguments,
     }
     for (std::size_t from = 0; from < said.size();) {
         const std::size_t end = said.find('\n', from);
-        out_line((dry_run ? "would " : "") + said.substr(from, end - from));
+        out_line(std::string(dry_run ? would : done) + " " + said.substr(from, end - from));
         from = end + 1;
     }
     return finish(cli::exit_success);
@@ -603,7 +616,10 @@ int put(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.size() < 2) return misuse(command, "give files and an image, IMAGE[::NAME]");
     Address target;
-    if (auto address = address_of(operands.back()))
+    auto address = address_of(operands.back());
+    // STICK@N alone is that floppy's root, as STICK@N:: is.
+    if (!address && !exists(operands.back())) address = address_of(operands.back() + "::");
+    if (address)
         target = *address;
     else
         target = {operands.back(), std::nullopt, {}};
@@ -613,20 +629,22 @@ int put(const Subcommand& command, const Arguments& arguments) {
         contents.push_back(read_contents(source));
         if (!contents.back().line.empty()) return failed(contents.back().line);
     }
-    return edit_image(target, arguments, [&](std::span<std::uint8_t> image, std::string& said) {
-        auto volume = Volume::open(image);
-        if (!volume) return instrument::message(shown(target.volume()), volume.error());
-        const std::vector<std::string> names = put_names(*volume, target.inside, sources);
-        const auto when = instrument::dos_time(std::time(nullptr));
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            auto written =
-                instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
-            if (!written) return instrument::message(shown(target.volume()), written.error());
-            said += "put " + sources[i] + " (" + std::to_string(contents[i].bytes.size());
-            said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
-        }
-        return std::string{};
-    });
+    return edit_image(
+        target, arguments, "put", "would put",
+        [&](std::span<std::uint8_t> image, std::string& said) {
+            auto volume = Volume::open(image);
+            if (!volume) return instrument::message(shown(target.volume()), volume.error());
+            const std::vector<std::string> names = put_names(*volume, target.inside, sources);
+            const auto when = instrument::dos_time(std::time(nullptr));
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                auto written =
+                    instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
+                if (!written) return instrument::message(shown(target.volume()), written.error());
+                said += sources[i] + " (" + std::to_string(contents[i].bytes.size());
+                said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
+            }
+            return std::string{};
+        });
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
@@ -648,12 +666,13 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     int status = cli::exit_success;
     for (const auto& pending : images) {
         const Address& image = pending.first;
-        const int done =
-            edit_image(image, arguments, [&](std::span<std::uint8_t> bytes, std::string& said) {
+        const int done = edit_image(
+            image, arguments, "removed", "would remove",
+            [&](std::span<std::uint8_t> bytes, std::string& said) {
                 for (const std::string& file : pending.second) {
                     if (auto removed = instrument::remove_file(bytes, file); !removed)
                         return instrument::message(shown(image.volume()), removed.error());
-                    said += "removed " + image.volume() + "::" + file + "\n";
+                    said += image.volume() + "::" + file + "\n";
                 }
                 return std::string{};
             });
