@@ -298,7 +298,7 @@ int apply(const Subcommand& command, const Arguments& arguments) {
     if (const std::string line = read_text(source, text); !line.empty()) return failed(line);
     const std::string named = source == "-" ? "standard input" : cli::shown_path(source);
     return edit_file(
-        args[0], arguments.has("dry-run"), Mode::existing,
+        args[0], arguments, Mode::existing,
         [&](ArrangementFile& file) -> instrument::Expected<std::string, instrument::EditError> {
             auto made = applied(file, text.bytes(), named);
             if (!made) return made.error();

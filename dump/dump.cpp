@@ -3,6 +3,7 @@
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -57,19 +58,10 @@ struct Records {
 Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
     Records result{std::nullopt, 0};
     for (int i = 0; i < reader.count(); ++i) {
-        const auto record = reader.read_record(i);
-        if (!record) {
-            result.failure = record.error();
+        if (auto failure = print_record(reader, i, out, names)) {
+            result.failure = failure;
             return result;
         }
-        if (names == Names::as_stored) {
-            print_title(static_cast<std::int16_t>(i), *record, out);
-        } else {
-            ArrangementRecord titled = *record;
-            titled.name = shown(titled.name, names);
-            print_title(static_cast<std::int16_t>(i), titled, out);
-        }
-        print_arrangement(*record, out);
         if (std::ferror(out) != 0) { // reported by the caller
             result.write_errno = errno;
             return result;
@@ -79,10 +71,6 @@ Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
 }
 
 using Dumped = instrument::Expected<void, DumpFailure>;
-
-void report(const ReadError& error, const char* path, std::FILE* err) {
-    std::fprintf(err, "%s\n", instrument::message(path, error).c_str());
-}
 
 // Flushes out: 0, or the errno of this or an earlier write that failed (write_errno: the stream
 // drops the bytes it could not write, so the flush may have none left to fail on), said on err.
@@ -96,6 +84,41 @@ int flush_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
 
 } // namespace
 
+void report(const ReadError& error, const char* path, std::FILE* err) {
+    std::fprintf(err, "%s\n", instrument::message(path, error).c_str());
+}
+
+std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, std::FILE* out,
+                                    Names names) {
+    std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
+    return list_arrangement_names(reader, out, names);
+}
+
+std::optional<ReadError> print_record(ArrangementReader& reader, int index, std::FILE* out,
+                                      Names names) {
+    const auto record = reader.read_record(index);
+    if (!record) return record.error();
+    if (names == Names::as_stored) {
+        print_title(static_cast<std::int16_t>(index), *record, out);
+    } else {
+        ArrangementRecord titled = *record;
+        titled.name = shown(titled.name, names);
+        print_title(static_cast<std::int16_t>(index), titled, out);
+    }
+    print_arrangement(*record, out);
+    return std::nullopt;
+}
+
+// As the driver goes: a head that ends the dump leaves out every record; else the records
+// print up to the first that cannot be read.
+Extent dump_extent(ArrangementReader& reader, const std::optional<ReadError>& head) {
+    if (head) return {0, head};
+    for (int i = 0; i < reader.count(); ++i) {
+        if (auto record = reader.read_record(i); !record) return {i, record.error()};
+    }
+    return {std::max(0, static_cast<int>(reader.count())), std::nullopt};
+}
+
 void mask_controls(std::span<char> text) {
     for (char& c : text)
         if (is_control(static_cast<unsigned char>(c))) c = '?';
@@ -108,8 +131,7 @@ Dumped dump_arrangement_file(const char* path, instrument::Expected<ArrangementR
         return DumpFailure{opened.error(), 0};
     }
     ArrangementReader& reader = *opened;
-    std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
-    const auto listing = list_arrangement_names(reader, out, names);
+    const auto listing = print_head(path, reader, out, names);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
         // Said before what was printed is flushed, as it always was.
         report(*listing, path, err);

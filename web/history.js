@@ -4,10 +4,17 @@
 // other's middle gives the other back exactly.
 export function difference(before, after) {
   const shorter = Math.min(before.length, after.length);
+  // Four bytes at a time up to the first that differ, then byte by byte: a change to the largest
+  // file leaves megabytes alike around it.
+  const a = new DataView(before.buffer, before.byteOffset, before.byteLength);
+  const b = new DataView(after.buffer, after.byteOffset, after.byteLength);
   let start = 0;
+  while (start + 4 <= shorter && a.getUint32(start) === b.getUint32(start)) start += 4;
   while (start < shorter && before[start] === after[start]) ++start;
   let end = 0;
-  while (end < shorter - start && before[before.length - 1 - end] === after[after.length - 1 - end]) ++end;
+  const room = shorter - start;
+  while (end + 4 <= room && a.getUint32(before.length - 4 - end) === b.getUint32(after.length - 4 - end)) end += 4;
+  while (end < room && before[before.length - 1 - end] === after[after.length - 1 - end]) ++end;
   return {
     start,
     before: before.slice(start, before.length - end),
@@ -24,6 +31,13 @@ function patch(bytes, start, length, middle) {
   return out;
 }
 
+// A step's parts as their differences, which is all a step keeps.
+function compact(step) {
+  step.parts = step.parts.map(({ bytesBefore, bytesAfter, ...part }) =>
+    (bytesBefore ? { ...part, ...difference(bytesBefore, bytesAfter) } : part));
+  return step;
+}
+
 export class History {
   constructor() {
     this.steps = [];
@@ -37,15 +51,19 @@ export class History {
   }
 
   // parts: [{file, before, after}] (the file, its bytes before and after, its versions).
+  // The difference is worked out once the change is on screen (for the largest file it takes
+  // several milliseconds); until then the step holds both versions.
   push(what, select, parts) {
     this.steps.splice(this.at);
-    this.steps.push({
+    const step = {
       what, select,
       parts: parts.map(({ id, bytesBefore, bytesAfter, versionBefore, versionAfter }) => ({
-        id, versionBefore, versionAfter, ...difference(bytesBefore, bytesAfter),
+        id, versionBefore, versionAfter, bytesBefore, bytesAfter,
       })),
-    });
+    };
+    this.steps.push(step);
     this.at = this.steps.length;
+    requestAnimationFrame(() => setTimeout(() => compact(step)));
   }
 
   canUndo() { return this.at > 0; }
@@ -57,7 +75,7 @@ export class History {
   // answer says what they become: [{id, bytes, version}].
   undo(bytesOf) {
     if (!this.canUndo()) return null;
-    const step = this.steps[--this.at];
+    const step = compact(this.steps[--this.at]);
     return { step, files: [...step.parts].reverse().map((part) => ({
       id: part.id, version: part.versionBefore,
       bytes: patch(bytesOf(part.id), part.start, part.after.length, part.before),
@@ -66,7 +84,7 @@ export class History {
 
   redo(bytesOf) {
     if (!this.canRedo()) return null;
-    const step = this.steps[this.at++];
+    const step = compact(this.steps[this.at++]);
     return { step, files: step.parts.map((part) => ({
       id: part.id, version: part.versionAfter,
       bytes: patch(bytesOf(part.id), part.start, part.before.length, part.after),

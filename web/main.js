@@ -7,10 +7,10 @@
 //   busy     a file is being opened, or the dump is being made anew after an edit
 //   ready    #dump and the alert hold their final content for the file named in data-file
 // Timings, as performance measures: "first-arrangement" from choosing a file to its first
-// arrangement on screen, "dump-ready" from choosing it to the whole dump in the pane,
+// arrangement on screen, "dump-ready" from choosing it to the dump pane current,
 // "files-listed" from choosing files to all of them in the list and the library view.
-import { loadLibrary } from './lib.js';
-import { DumpPane } from './dump-pane.js';
+import { bytesToText, loadLibrary } from './lib.js';
+import { DumpPane, ask } from './dump-pane.js';
 import { R, fieldText, useFields } from './fields.js';
 import { COLUMNS, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { History } from './history.js';
@@ -20,7 +20,6 @@ import { printListing } from './print.js';
 import { SlotMenu } from './menu.js';
 
 const SLOTS_PER_BANK = COLUMNS * 8; // A11 to A88
-const REDUMP_DELAY_MS = 250;
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
 // for its dump's first pieces and for a copy while it is changed.
 const LARGEST_FILE = 2 ** 31 - 2 ** 27;
@@ -112,7 +111,7 @@ const bankSelect = $('bank');
 const arrangementSection = $('arrangement');
 const status = $('status');
 const dumpElement = $('dump');
-const dumpPane = new DumpPane(dumpElement);
+const dumpPane = new DumpPane(dumpElement, { lib, worker, hold: (file) => inLibrary(file) });
 
 // The open files, in the order they were opened: {id, name, bytes, saved, handle, count,
 // names, rows, bank, selected, version, savedVersion}. bytes is never changed in place: a
@@ -121,8 +120,6 @@ const files = [];
 let current = null;
 let nextId = 1;
 let dumpRun = 0; // counts dumps, so that a late answer for an earlier one is dropped
-let dumpBytes = new Uint8Array();
-let redumpTimer = 0;
 let loadedInLibrary = null; // the bytes entry.cpp holds
 
 const history = new History();
@@ -176,7 +173,7 @@ async function openMany(chosen) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
     }
-    const listed = lib.list(bytes);
+    const listed = listedOf(bytes);
     if (!listed) {
       // No arrangement file: its message, and nothing of it to list or change.
       lib.open(bytes);
@@ -205,6 +202,15 @@ async function openMany(chosen) {
   requestAnimationFrame(() => setTimeout(() => performance.measure('files-listed', 'file-chosen')));
 }
 
+// The count and whether the names can be read; the rows come from the worker (rowsOf).
+function listedOf(bytes) {
+  if (lib.count(bytes) < 0) return null;
+  lib.open(bytes);
+  loadedInLibrary = bytes;
+  const summary = lib.summary();
+  return { count: Math.max(0, summary.count), names: summary.names, rows: null };
+}
+
 // Adds a file to the list, or replaces the open file of that name (asking first when it holds
 // changes); 'kept' when the person keeps the open one.
 function addFile(name, bytes, handle, { isNew = false, listed = lib.list(bytes) } = {}) {
@@ -217,6 +223,8 @@ function addFile(name, bytes, handle, { isNew = false, listed = lib.list(bytes) 
     count: listed.count, names: listed.names, rows: listed.rows, bank: 0, selected: 0, version: 0, savedVersion: isNew ? -1 : 0,
     changedSlots: new Set(),
   };
+  // Asked behind the dump's outline, which the file's showing asks for first.
+  setTimeout(() => askRows(file));
   if (same) {
     history.forget(same.id);
     files.splice(files.indexOf(same), 1, file);
@@ -226,8 +234,25 @@ function addFile(name, bytes, handle, { isNew = false, listed = lib.list(bytes) 
   return file;
 }
 
-// The file's rows for the library view and the print, made anew only after a change.
+// The file's rows for the library view and the compare view, made anew only after a change: by
+// the worker, or here when they are needed before it answers.
+function askRows(file) {
+  const bytes = file.bytes;
+  ask(worker, { type: 'rows', bytes }).then(({ text }) => {
+    if (file.bytes !== bytes || file.rows !== null) return;
+    file.rowsText = { bytes, text };
+    if (files.includes(file)) {
+      libraryView.refresh();
+      compareView.refresh();
+    }
+  });
+}
+
 function rowsOf(file) {
+  if (file.rows === null && file.rowsText?.bytes === file.bytes && file.rowsText.text !== null) {
+    file.rows = JSON.parse(file.rowsText.text).rows;
+    file.rowsText = null;
+  }
   if (file.rows === null) {
     const listed = lib.list(file.bytes);
     file.count = listed?.count ?? 0;
@@ -260,7 +285,6 @@ function summarize(file) {
 function showNothing(name, message) {
   current = null;
   ++dumpRun;
-  clearTimeout(redumpTimer);
   body.dataset.file = name;
   dumpElement.dataset.file = name;
   dumpPane.clear();
@@ -305,46 +329,39 @@ function renderSummary() {
     `${changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${saysInPlace(file)}.`;
 }
 
-function startDump(file) {
+// The dump pane made afresh for the file, or after a change only the changed arrangements'
+// parts of it.
+async function startDump(file, { changed = false } = {}) {
   const run = ++dumpRun;
   setState('busy');
-  const bytes = file.bytes.slice();
-  const path = new TextEncoder().encode(file.name);
-  worker.postMessage({ type: 'dump', gen: run, bytes, path }, [bytes.buffer]);
-}
-
-function scheduleDump() {
-  // A dump still being made is of the file before this change.
-  ++dumpRun;
-  clearTimeout(redumpTimer);
-  setState('busy');
-  const file = current;
-  redumpTimer = setTimeout(() => current === file && startDump(file), REDUMP_DELAY_MS);
-}
-
-// The pane keeps the last dump until the first piece of the next one arrives.
-let paneRun = 0;
-
-worker.addEventListener('message', async ({ data }) => {
-  if (data.type === 'json' || data.gen !== dumpRun) return;
-  if (paneRun !== data.gen) {
-    paneRun = data.gen;
-    dumpPane.clear();
-  }
-  if (data.type === 'pieces') {
-    dumpPane.add(data.pieces);
-    return;
-  }
-  // done
-  dumpBytes = data.out;
-  await dumpPane.settled();
-  if (data.gen !== dumpRun) return;
+  const done = await dumpPane.show(file, { changed });
+  if (!done || run !== dumpRun) return;
   // The message without its line break: the alert is one line.
-  const message = data.err.replace(/\n$/, '');
+  const message = done.err.replace(/\n$/, '');
   showAlert([extraAlert, message].filter(Boolean).join(' '));
-  performance.measure('dump-ready', 'file-chosen');
+  if (!changed) performance.measure('dump-ready', 'file-chosen');
   setState('ready');
-});
+  warmUp(file);
+}
+
+// Once in a session, while the page waits: a copy within the file shown, thrown away, so that
+// the browser has compiled the librarian's code for speed before the first paste (WebAssembly
+// runs first as the browser's quick compile, about half as fast on the largest file).
+let warmed = false;
+function warmUp(file) {
+  if (warmed || file.count === 0 || !whole(file)) return;
+  warmed = true;
+  const idle = window.requestIdleCallback ?? ((run) => setTimeout(run, 200));
+  idle(() => ops.copy(file.bytes, [0], file.bytes, 0, { name: file.name }));
+}
+
+// Asked once the change is on screen: the pane follows within a few frames.
+function scheduleDump() {
+  const file = current;
+  const run = ++dumpRun;
+  setState('busy');
+  requestAnimationFrame(() => setTimeout(() => run === dumpRun && startDump(file, { changed: true })));
+}
 
 // --- The list of open files ------------------------------------------------------------------
 
@@ -994,11 +1011,14 @@ $('download-json').addEventListener('click', () => {
   worker.addEventListener('message', received);
 });
 
-$('download-dump').addEventListener('click', () => download(dumpBytes, `${current.name}.txt`, 'text/plain'));
+$('download-dump').addEventListener('click', async () => {
+  const file = current;
+  download(await dumpPane.wholeDump(file), `${file.name}.txt`, 'text/plain');
+});
 
 $('copy-dump').addEventListener('click', async () => {
   try {
-    await navigator.clipboard.writeText($('dump').textContent);
+    await navigator.clipboard.writeText(bytesToText(await dumpPane.wholeDump(current)));
     say('The dump is on the clipboard.');
   } catch {
     say('The browser did not allow copying; select the text in the pane instead.');
@@ -1111,4 +1131,5 @@ window.arrPage = {
   files: () => files.map((file) => ({ name: file.name, bytes: file.bytes, changed: changed(file), handle: !!file.handle })),
   openHandles: async (handles) => openChosen(await fromHandles(handles)),
   steps: () => history.at,
+  dumpStarts: () => dumpPane.starts(),
 };
