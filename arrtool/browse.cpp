@@ -224,6 +224,56 @@ int list(const Subcommand& command, const Arguments& arguments) {
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
+namespace {
+
+// Whether the names and records of a listing's bytes lie whole behind the header.
+bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
+    const int count = instrument::arrangement_count(header);
+    return count >= 0 && header.names_offset >= 0 &&
+           static_cast<std::size_t>(header.names_offset) >= instrument::header_size &&
+           static_cast<std::size_t>(instrument::record_offset(header, count)) <= size;
+}
+
+// Prints the arrangements of a listing's bytes that match, decoding only those; whether any did.
+bool find_in(const Query& query, Format format, const std::string& path,
+             const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
+    bool matched = false;
+    const int count = instrument::arrangement_count(header);
+    for (int i = 0; i < count; ++i) {
+        const auto table_name = bytes.subspan(
+            static_cast<std::size_t>(instrument::name_offset(header, i)), instrument::name_size);
+        const auto record =
+            bytes.subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
+                .first<instrument::record_size>();
+        if (!query.matches(table_name, record)) continue;
+        matched = true;
+        Arrangement arrangement;
+        std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
+        arrangement.record = instrument::decode_arrangement(record);
+        print_arrangement(format, path, arrangement, i, count);
+    }
+    return matched;
+}
+
+// The same for a file parsed whole.
+bool find_in(const Query& query, Format format, const std::string& path,
+             const ArrangementFile& file) {
+    bool matched = false;
+    for (int i = 0; i < file.count(); ++i) {
+        const Arrangement& arrangement = file[i];
+        const auto record = instrument::encode_arrangement(arrangement.record);
+        if (!query.matches(std::span(reinterpret_cast<const std::uint8_t*>(arrangement.name.data()),
+                                     instrument::name_size),
+                           record))
+            continue;
+        matched = true;
+        print_arrangement(format, path, arrangement, i, file.count());
+    }
+    return matched;
+}
+
+} // namespace
+
 int find(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     Query query;
@@ -245,54 +295,21 @@ int find(const Subcommand& command, const Arguments& arguments) {
             take(loaded, named, verbose, false, tally);
             return;
         }
-        const std::vector<std::uint8_t> bytes = std::move(loaded.bytes);
-        const instrument::ArrHeader header =
-            instrument::decode_header(std::span(bytes).first<instrument::header_size>());
-        const int count = instrument::arrangement_count(header);
-        const auto end = static_cast<std::size_t>(instrument::record_offset(header, count));
         // A file of whole records is searched in its bytes, and only what it prints is decoded;
         // any other is parsed first, so that its damage is reported as every walk reports it.
-        std::optional<ArrangementFile> file;
-        const bool whole_records =
-            count >= 0 && header.names_offset >= 0 &&
-            static_cast<std::size_t>(header.names_offset) >= instrument::header_size &&
-            bytes.size() >= end;
-        if (!whole_records) {
-            loaded.bytes = bytes;
-            loaded = parsed(std::move(loaded), path, Extent::listing);
-            if (!take(loaded, named, verbose, false, tally)) return;
-            file = std::move(loaded.file);
+        const bool headed = loaded.bytes.size() >= instrument::header_size;
+        const instrument::ArrHeader header =
+            headed ? instrument::decode_header(
+                         std::span(loaded.bytes).first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) &&
+            records_lie_whole(header, loaded.bytes.size())) {
+            matched = find_in(query, format, path, header, loaded.bytes) || matched;
+            return;
         }
-        for (int i = 0; i < count; ++i) {
-            std::array<std::uint8_t, instrument::record_size> encoded{};
-            std::span<const std::uint8_t> table_name;
-            std::span<const std::uint8_t> record;
-            if (whole_records) {
-                table_name = std::span(bytes).subspan(
-                    static_cast<std::size_t>(instrument::name_offset(header, i)),
-                    instrument::name_size);
-                record = std::span(bytes).subspan(
-                    static_cast<std::size_t>(instrument::record_offset(header, i)),
-                    instrument::record_size);
-            } else {
-                table_name =
-                    std::span(reinterpret_cast<const std::uint8_t*>((*file)[i].name.data()),
-                              instrument::name_size);
-                encoded = instrument::encode_arrangement((*file)[i].record);
-                record = encoded;
-            }
-            if (!query.matches(table_name, record)) continue;
-            matched = true;
-            if (file) {
-                print_arrangement(format, path, (*file)[i], i, count);
-                continue;
-            }
-            Arrangement arrangement;
-            std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
-            arrangement.record =
-                instrument::decode_arrangement(record.first<instrument::record_size>());
-            print_arrangement(format, path, arrangement, i, count);
-        }
+        loaded = parsed(std::move(loaded), path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+            matched = find_in(query, format, path, *file) || matched;
     });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
@@ -399,6 +416,22 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 
+// Groups a paragraph each, or a JSON object a line.
+void print_groups(Format format, const std::vector<Group>& groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (format == Format::json) {
+            std::string line = "{\"arrangements\":[";
+            for (const Member& member : groups[g])
+                line += (&member == &groups[g].front() ? "" : ",") + member.line;
+            out(line + "]}\n");
+            continue;
+        }
+        if (g > 0) out("\n");
+        for (const Member& member : groups[g])
+            out(member.line + "\n");
+    }
+}
+
 } // namespace
 
 int dupes(const Subcommand& command, const Arguments& arguments) {
@@ -439,18 +472,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     // Groups in the order of their first arrangement.
     std::sort(groups.begin(), groups.end(),
               [](const Group& a, const Group& b) { return before_in_walk(a.front(), b.front()); });
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (format == Format::json) {
-            std::string line = "{\"arrangements\":[";
-            for (const Member& member : groups[g])
-                line += (&member == &groups[g].front() ? "" : ",") + member.line;
-            out(line + "]}\n");
-            continue;
-        }
-        if (g > 0) out("\n");
-        for (const Member& member : groups[g])
-            out(member.line + "\n");
-    }
+    print_groups(format, groups);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(groups.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }

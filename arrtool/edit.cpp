@@ -162,6 +162,44 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
+namespace {
+
+// What copy takes: the arrangements at slots of from (read from path), put at AT (the end when
+// empty), over what is there or, when inserting, before it.
+struct Copy {
+    const ArrangementFile& from;
+    const std::string& path;
+    const std::vector<int>& slots;
+    std::string_view at;
+    bool insert;
+};
+
+Expected<std::string, EditError> copied(ArrangementFile& file, const Copy& copy) {
+    int at = file.count();
+    if (!copy.at.empty()) {
+        const auto slot = instrument::parse_position(copy.at, file.count() + 1);
+        if (!slot) return slot.error();
+        at = *slot;
+    }
+    std::vector<instrument::Arrangement> taken;
+    taken.reserve(copy.slots.size());
+    for (const int index : copy.slots)
+        taken.push_back(copy.from[index]);
+    const std::string what = named(copy.from, copy.slots) + " from " + copy.path;
+    const auto size = static_cast<int>(taken.size());
+    if (copy.insert) {
+        if (auto inserted = file.insert(at, taken); !inserted) return inserted.error();
+        return what + " inserted at " + span_of(file, at, size);
+    }
+    const int replaced = std::min(file.count() - at, size);
+    if (auto placed = file.place(at, taken); !placed) return placed.error();
+    std::string said = what + " copied to " + span_of(file, at, size);
+    if (replaced > 0) said += ", replacing " + counted(replaced, "arrangement");
+    return said;
+}
+
+} // namespace
+
 int copy(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     const bool insert = arguments.has("insert");
@@ -178,44 +216,23 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_positions(args[1], source.file->count(),
-                                                  instrument::Repeats::allowed);
-        if (!parsed) return refused(source_path, parsed.error());
-        slots = *parsed;
+        auto positions = instrument::parse_positions(args[1], source.file->count(),
+                                                     instrument::Repeats::allowed);
+        if (!positions) return refused(source_path, positions.error());
+        slots = *positions;
     }
-    return edit_file(
-        target_path, arguments, Mode::create,
-        [&](ArrangementFile& file) -> Expected<std::string, EditError> {
-            const ArrangementFile& from = same ? file : *source.file;
-            if (same) {
-                auto parsed = instrument::parse_positions(args[1], file.count(),
-                                                          instrument::Repeats::allowed);
-                if (!parsed) return parsed.error();
-                slots = *parsed;
-            }
-            int at = file.count();
-            if (args.size() == 4) {
-                const auto slot = instrument::parse_position(args[3], file.count() + 1);
-                if (!slot) return slot.error();
-                at = *slot;
-            }
-            std::vector<instrument::Arrangement> taken;
-            taken.reserve(slots.size());
-            for (const int index : slots)
-                taken.push_back(from[index]);
-            const std::string what = named(from, slots) + " from " + source_path;
-            const int replaced =
-                insert ? 0 : std::min(file.count() - at, static_cast<int>(taken.size()));
-            if (insert) {
-                if (auto inserted = file.insert(at, taken); !inserted) return inserted.error();
-            } else if (auto placed = file.place(at, taken); !placed) {
-                return placed.error();
-            }
-            std::string said = what + (insert ? " inserted at " : " copied to ") +
-                               span_of(file, at, static_cast<int>(taken.size()));
-            if (replaced > 0) said += ", replacing " + counted(replaced, "arrangement");
-            return said;
-        });
+    return edit_file(target_path, arguments, Mode::create,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         if (same) {
+                             auto positions = instrument::parse_positions(
+                                 args[1], file.count(), instrument::Repeats::allowed);
+                             if (!positions) return positions.error();
+                             slots = *positions;
+                         }
+                         const Copy what{same ? file : *source.file, source_path, slots,
+                                         args.size() == 4 ? args[3] : "", insert};
+                         return copied(file, what);
+                     });
 }
 
 int move(const Subcommand& command, const Arguments& arguments) {

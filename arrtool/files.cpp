@@ -126,6 +126,14 @@ Loaded load_stream(const std::string& path, Extent extent) {
     Loaded loaded;
     const std::string_view bytes = held.bytes();
     loaded.bytes.assign(bytes.begin(), bytes.end());
+    if (loaded.bytes.size() < instrument::header_size ||
+        !instrument::has_magic(
+            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>()))) {
+        Loaded other = parsed(loaded, path, Extent::listing);
+        other.kind = Loaded::Kind::other;
+        other.bytes = std::move(loaded.bytes);
+        return other;
+    }
     return parsed(std::move(loaded), path, extent);
 }
 
@@ -185,10 +193,11 @@ struct Entry {
     bool folder;
 };
 
-// The files below the open folder fd, whose path is path, in bytewise order of their paths:
-// each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
-// Links to files are followed, links to folders are not, so that no loop can hold the walk.
-bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+// The files and folders in the open folder fd, whose path is path: links to files are taken
+// as files, links to folders are passed over, so that no loop can hold the walk; only regular
+// files are read, as a FIFO or a device in a folder is no arrangement file and reading one could
+// wait. Whether the folder could be read whole.
+bool entries_of(int fd, const std::string& path, std::vector<Entry>& entries) {
     const int listed = dup(fd);
     DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
     if (folder == nullptr) {
@@ -196,34 +205,34 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
         say(cli::errno_line(cli::shown_path(path), errno));
         return false;
     }
-    std::vector<Entry> entries;
-    bool whole = true;
     errno = 0;
     while (const dirent* entry = readdir(folder)) {
         const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") continue;
         bool is_folder = entry->d_type == DT_DIR;
         bool is_file = entry->d_type == DT_REG;
-        if (!is_folder && !is_file) {
-            struct stat status {};
-            if (fstatat(fd, entry->d_name, &status, 0) == 0) {
-                // A link to a folder is passed over; only regular files are read: a FIFO or a
-                // device in a folder is no arrangement file, and reading one could wait.
-                is_folder = S_ISDIR(status.st_mode) && entry->d_type == DT_UNKNOWN;
-                is_file = S_ISREG(status.st_mode);
-            }
+        struct stat status {};
+        if (!is_folder && !is_file && fstatat(fd, entry->d_name, &status, 0) == 0) {
+            is_folder = S_ISDIR(status.st_mode) && entry->d_type == DT_UNKNOWN;
+            is_file = S_ISREG(status.st_mode);
         }
-        if (is_folder)
+        if (is_folder && entry_name != "." && entry_name != "..")
             entries.push_back({std::string(entry_name) + '/', true});
         else if (is_file)
             entries.push_back({std::string(entry_name), false});
         errno = 0;
     }
-    if (errno != 0) {
-        say(cli::errno_line(cli::shown_path(path), errno));
-        whole = false;
-    }
+    const int failed = errno;
     closedir(folder);
+    if (failed == 0) return true;
+    say(cli::errno_line(cli::shown_path(path), failed));
+    return false;
+}
+
+// The files below the open folder fd, whose path is path, in bytewise order of their paths:
+// each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
+bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+    std::vector<Entry> entries;
+    bool whole = entries_of(fd, path, entries);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     const std::string prefix = path.ends_with('/') ? path : path + '/';

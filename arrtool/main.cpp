@@ -170,8 +170,28 @@ std::string option_label(const Option& option) {
     return label;
 }
 
+// text in lines of at most 78 columns, broken at blanks.
+std::string wrapped(std::string_view text) {
+    std::string lines;
+    std::size_t column = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        if (column > 0 && column + 1 + end > 78) {
+            lines += '\n';
+            column = 0;
+        } else if (column > 0) {
+            lines += ' ';
+            ++column;
+        }
+        lines += text.substr(0, end);
+        column += end;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines + '\n';
+}
+
 std::string subcommand_help(const Subcommand& command) {
-    std::string text = usage_line(command) + "\n" + command.summary + "\n\n";
+    std::string text = usage_line(command) + "\n" + wrapped(command.summary) + "\n";
     std::size_t width = std::string("--help").size();
     for (const Option& option : command.options)
         width = std::max(width, option_label(option).size());

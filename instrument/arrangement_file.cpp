@@ -17,14 +17,6 @@ EditError refusal(EditError::Kind kind, std::string what) {
     return EditError{kind, ReadError{ReadError::Kind::io_error}, std::move(what)};
 }
 
-// Copies of arrangements from elsewhere, whose records may no longer match their stored bytes.
-std::vector<Arrangement> unstored(std::span<const Arrangement> arrangements) {
-    std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
-    for (Arrangement& copy : copies)
-        copy.stored.reset();
-    return copies;
-}
-
 std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -89,11 +81,7 @@ Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std:
         if (!name) return unreadable(name.error());
         const auto record = reader->read_record(i);
         if (!record) return unreadable(record.error());
-        file.arrangements_.push_back({*name, *record, {}});
-        // The reader has checked that the record lies whole within the bytes.
-        auto& stored = file.arrangements_.back().stored.emplace();
-        const auto at = static_cast<std::size_t>(record_offset(file.header_, i));
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), record_size, stored.begin());
+        file.arrangements_.push_back({*name, *record});
     }
     const FileParts parts = file_parts(file.header_, bytes.size());
     const auto gap_end = static_cast<std::size_t>(parts.gap_end);
@@ -122,17 +110,15 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
     if (!arrangements.empty() && table != behind)
         return refused("names_offset " + std::to_string(table) + " is not " +
                        std::to_string(behind) + ", behind the header and the gap");
-    const std::uint64_t size =
+    const std::uint64_t file_size =
         header_size + gap.size() + arrangements.size() * (name_size + record_size) + tail.size();
-    if (file_parts(header, size).gap_size() != gap.size())
+    if (file_parts(header, file_size).gap_size() != gap.size())
         return refused("the gap of " + std::to_string(gap.size()) +
                        " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
     file.header_ = header;
     file.gap_ = std::move(gap);
     file.arrangements_ = std::move(arrangements);
-    for (Arrangement& arrangement : file.arrangements_)
-        arrangement.stored.reset();
     file.tail_ = std::move(tail);
     return file;
 }
@@ -154,12 +140,8 @@ void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
     put(gap_);
     for (const Arrangement& arrangement : arrangements_)
         put(arrangement.name);
-    for (const Arrangement& arrangement : arrangements_) {
-        if (arrangement.stored)
-            put(*arrangement.stored);
-        else
-            put(encode_arrangement(arrangement.record));
-    }
+    for (const Arrangement& arrangement : arrangements_)
+        put(encode_arrangement(arrangement.record));
     put(tail_);
 }
 
@@ -226,7 +208,7 @@ Expected<void, EditError> ArrangementFile::insert(int at,
     const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
     if (!names_size) return names_size.error();
     // A copy first: the arrangements may lie in this file, which the insertion moves.
-    const std::vector<Arrangement> copies = unstored(arrangements);
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
     header_.names_size = *names_size;
     return {};
@@ -239,7 +221,6 @@ Expected<void, EditError> ArrangementFile::insert(int at, const Arrangement& arr
 Expected<void, EditError> ArrangementFile::replace(int index, const Arrangement& arrangement) {
     if (auto valid = check_index(index); !valid) return valid;
     arrangements_[static_cast<std::size_t>(index)] = arrangement;
-    arrangements_[static_cast<std::size_t>(index)].stored.reset();
     return {};
 }
 
@@ -253,7 +234,7 @@ Expected<void, EditError> ArrangementFile::place(int at,
         std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
     const auto names_size = names_size_for(end);
     if (!names_size) return names_size.error();
-    const std::vector<Arrangement> copies = unstored(arrangements);
+    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
     arrangements_.resize(end);
     std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
     header_.names_size = *names_size;
@@ -315,7 +296,6 @@ Expected<void, EditError> ArrangementFile::rename(int index, std::string_view na
     Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
     arrangement.name = make_name(name);
     arrangement.record.name = arrangement.name;
-    arrangement.stored.reset();
     return {};
 }
 
@@ -437,52 +417,63 @@ Expected<int, EditError> parse_position(std::string_view text, int positions) {
     return not_a_slot(text);
 }
 
-Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
-                                                      Repeats repeats) {
-    // Range by range, each checked as it stands; expanded only once no index is named twice,
-    // so that a list holds at most one index for each position, however it is written.
-    struct Range {
-        int low;
-        int high;
-    };
-    std::vector<Range> ranges;
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        const std::size_t dash = item.find('-');
-        const auto low = parse_position(item.substr(0, dash), positions);
-        if (!low) return low.error();
-        int high = *low;
-        if (dash != std::string_view::npos) {
-            const auto last = parse_position(item.substr(dash + 1), positions);
-            if (!last) return last.error();
-            high = *last;
-            if (high < *low)
-                return refusal(EditError::Kind::bad_positions,
-                               std::string(item) + " runs backwards: give the lower slot first");
-        }
-        ranges.push_back({*low, high});
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
+namespace {
+
+struct Range {
+    int low;
+    int high;
+};
+
+// One item of a list: a slot, or LOW-HIGH.
+Expected<Range, EditError> parse_range(std::string_view item, int positions) {
+    const std::size_t dash = item.find('-');
+    const auto low = parse_position(item.substr(0, dash), positions);
+    if (!low) return low.error();
+    if (dash == std::string_view::npos) return Range{*low, *low};
+    const auto high = parse_position(item.substr(dash + 1), positions);
+    if (!high) return high.error();
+    if (*high < *low)
+        return refusal(EditError::Kind::bad_positions,
+                       std::string(item) + " runs backwards: give the lower slot first");
+    return Range{*low, *high};
+}
+
+// A position named twice, or (where repeats are allowed) more than a file holds in all.
+Expected<void, EditError> check_ranges(std::vector<Range> ranges, int positions, Repeats repeats) {
     if (repeats == Repeats::allowed) {
         std::int64_t total = 0;
         for (const Range& range : ranges)
             total += range.high - range.low + 1;
-        if (total > max_arrangements)
-            return refusal(EditError::Kind::bad_positions,
-                           "the slots name " + std::to_string(total) +
-                               " arrangements; a file holds at most " +
-                               std::to_string(max_arrangements));
-    } else {
-        std::vector<Range> sorted = ranges;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Range& a, const Range& b) { return a.low < b.low; });
-        for (std::size_t i = 1; i < sorted.size(); ++i)
-            if (sorted[i].low <= sorted[i - 1].high)
-                return refusal(EditError::Kind::bad_positions,
-                               position_label(sorted[i].low, positions) + " is named twice");
+        if (total <= max_arrangements) return {};
+        return refusal(EditError::Kind::bad_positions, "the slots name " + std::to_string(total) +
+                                                           " arrangements; a file holds at most " +
+                                                           std::to_string(max_arrangements));
     }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.low < b.low; });
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].low <= ranges[i - 1].high)
+            return refusal(EditError::Kind::bad_positions,
+                           position_label(ranges[i].low, positions) + " is named twice");
+    return {};
+}
+
+} // namespace
+
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
+                                                      Repeats repeats) {
+    // Range by range, each checked as it stands; expanded only once the ranges are known to
+    // fit, so that a list holds no more indexes than a file can, however it is written.
+    std::vector<Range> ranges;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const auto range = parse_range(text.substr(0, comma), positions);
+        if (!range) return range.error();
+        ranges.push_back(*range);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (auto fits = check_ranges(ranges, positions, repeats); !fits) return fits.error();
     std::vector<int> indexes;
     for (const Range& range : ranges)
         for (int index = range.low; index <= range.high; ++index)

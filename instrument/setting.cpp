@@ -198,16 +198,15 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
             return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
         return rename(index, name.text);
     }
-    arrangements_[static_cast<std::size_t>(index)].stored.reset();
     ArrangementRecord& record = arrangements_[static_cast<std::size_t>(index)].record;
     Access access{f.name, found->item, std::nullopt};
     if (f.kind == Kind::bytes) {
-        const auto bytes = hex_bytes(trim_blanks(text), f.width);
-        if (!bytes)
+        const auto given = hex_bytes(trim_blanks(text), f.width);
+        if (!given)
             return refused(EditError::Kind::bad_value, member,
                            quoted(trim_blanks(text)) + " is not " + std::to_string(2 * f.width) +
                                " hexadecimal digits");
-        access.bytes = &*bytes;
+        access.bytes = &*given;
         walk(access, record, *found);
         return {};
     }

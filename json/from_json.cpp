@@ -523,15 +523,26 @@ class Handler {
         return v.text;
     }
 
-    std::vector<std::uint8_t> hex(const Value& v) const {
+    // The hexadecimal digits of a text of bytes, two a byte, checked.
+    std::string_view hex_digits(const Value& v) const {
         const std::string_view digits = text(v, "a text of hexadecimal digits");
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            if (!hex_digit(digits[i]) || i + 1 == digits.size() || !hex_digit(digits[i + 1]))
+                wrong(v, "a text of hexadecimal digits, two a byte");
+        return digits;
+    }
+
+    // Checked digits as bytes, into digits.size() / 2 bytes at out.
+    static void put_hex(std::string_view digits, std::uint8_t* out) {
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            out[i / 2] = static_cast<std::uint8_t>(hex_digit(digits[i]).value_or(0) << 4 |
+                                                   hex_digit(digits[i + 1]).value_or(0));
+    }
+
+    std::vector<std::uint8_t> hex(const Value& v) const {
+        const std::string_view digits = hex_digits(v);
         std::vector<std::uint8_t> out(digits.size() / 2);
-        for (std::size_t i = 0; i < digits.size(); i += 2) {
-            const auto high = hex_digit(digits[i]);
-            const auto low = i + 1 < digits.size() ? hex_digit(digits[i + 1]) : std::nullopt;
-            if (!high || !low) wrong(v, "a text of hexadecimal digits, two a byte");
-            out[i / 2] = static_cast<std::uint8_t>(*high << 4 | *low);
-        }
+        put_hex(digits, out.data());
         return out;
     }
 
@@ -647,11 +658,12 @@ class Handler {
             bytes_text(v, at, f.width);
             break;
         case Kind::bytes: {
-            const std::vector<std::uint8_t> given = hex(v);
-            if (given.size() != f.width)
-                refuse(path() + ": " + std::to_string(given.size()) + " bytes, not " +
+            // Straight into the field: a record has two of these.
+            const std::string_view digits = hex_digits(v);
+            if (digits.size() / 2 != f.width)
+                refuse(path() + ": " + std::to_string(digits.size() / 2) + " bytes, not " +
                        std::to_string(f.width));
-            std::copy(given.begin(), given.end(), at);
+            put_hex(digits, at);
             break;
         }
         case Kind::list: wrong(v, "an array");

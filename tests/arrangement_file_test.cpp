@@ -274,6 +274,7 @@ TEST(Identify, TellsArrangementFilesOtherKindsAndForeignFiles) {
     instrument::init_file_header16(other);
     const auto* raw = reinterpret_cast<const std::uint8_t*>(&other);
     EXPECT_EQ(instrument::identify(std::span(raw, sizeof other)), Identity::instrument);
+    EXPECT_EQ(instrument::identify(std::span(raw, 15)), Identity::foreign) << "below any header";
     const std::string text = "a README, not the instrument's";
     EXPECT_EQ(instrument::identify(
                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),

@@ -125,6 +125,10 @@ def bounded_reads(c):
     named = run(ARRTOOL, "list", c.path("lib/video.mp4"))
     c.t.assertEqual((named.returncode, named.stderr.decode()),
                     (1, f"arrtool: {c.path('lib/video.mp4')} is not a ZEVA arr file\n"))
+    # Standard input that is none, shorter than a header, is passed over as a file is.
+    for command in (["find", "--name", "a", "-"], ["dupes", "-"]):
+        piped = subprocess.run([ARRTOOL, *command], input=b"hello", capture_output=True)
+        c.t.assertEqual((piped.returncode, piped.stdout, piped.stderr), (1, b"", b""), command)
     status, kib = peak_kib(ARR2JSON, c.path("lib/video.mp4"))
     c.t.assertEqual(status, 1)
     if not SANITIZED:

@@ -7,7 +7,7 @@
 //   busy     a file is being opened, or the dump is being made anew after an edit
 //   ready    #dump and the alert hold their final content for the file named in data-file
 // Timings, as performance measures: "first-arrangement" from choosing a file to its first
-// arrangement on screen, "dump-ready" from choosing it to the whole dump in the pane,
+// arrangement on screen, "dump-ready" from choosing it to the dump pane current,
 // "files-listed" from choosing files to all of them in the list and the library view.
 import { bytesToText, loadLibrary } from './lib.js';
 import { DumpPane, ask } from './dump-pane.js';
@@ -251,6 +251,7 @@ function askRows(file) {
 function rowsOf(file) {
   if (file.rows === null && file.rowsText?.bytes === file.bytes && file.rowsText.text !== null) {
     file.rows = JSON.parse(file.rowsText.text).rows;
+    file.rowsText = null;
   }
   if (file.rows === null) {
     const listed = lib.list(file.bytes);

@@ -155,8 +155,7 @@ ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> 
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
 // The tracks' output words, each at the value of bits 0-1 of track_flags.
-inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
-                                                                       "BOTH"};
+inline constexpr const char* output_words[output_mask + 1] = {"NONE", "INT", "EXT", "BOTH"};
 // The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 

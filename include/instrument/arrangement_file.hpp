@@ -74,19 +74,11 @@ std::string message(std::string_view path, const EditError& error);
 struct Arrangement {
     ArrangementName name;
     ArrangementRecord record;
-    // The record's bytes as its file held them, kept while the record is known to match them, so
-    // that a file writes an arrangement that an edit did not touch as it was read instead of
-    // encoding it again. A file clears them wherever the record may change: for arrangements put
-    // in from elsewhere, and on rename and set.
-    std::optional<std::array<std::uint8_t, record_size>> stored{};
 
     // The table's name as bytes.
     std::array<std::uint8_t, name_size> name_bytes() const;
 
-    // The name and the record: the stored bytes are a copy of the record.
-    bool operator==(const Arrangement& other) const {
-        return name == other.name && record == other.record;
-    }
+    bool operator==(const Arrangement&) const = default;
 };
 
 // The most arrangements that a header can count (arrangement_count is a signed 16-bit number).

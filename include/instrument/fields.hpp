@@ -259,8 +259,8 @@ inline constexpr Field bytes_102 = bytes("bytes_102", 102, 29);
 
 // The eight tracks as the dump and the page label them, in the order of tracks; KBD1 and KBD2
 // (the keyboard's own parts) each have a velocity window, vel_windows[0] and vel_windows[1].
-inline constexpr std::array<const char*, track_count> track_labels{"DRUM", "PERC", "BASS", "ACC1",
-                                                                   "ACC2", "ACC3", "KBD1", "KBD2"};
+inline constexpr const char* track_labels[track_count] = {"DRUM", "PERC", "BASS", "ACC1",
+                                                          "ACC2", "ACC3", "KBD1", "KBD2"};
 inline constexpr int first_windowed_track = 6;
 // The index in vel_windows of a track's velocity window, or -1 for a track without one.
 constexpr int velocity_window_of(int track) {
@@ -388,8 +388,8 @@ constexpr void store(const Field& f, T& member, long value) {
 // text where that reads back as exactly the stored value, else the number in the field's unit
 // (a program of 128 shows as A11, which reads back as 0). The text, or null for the number.
 inline const char* coded_text(const Field& f, long stored) {
-    const char* text = f.codec->text(stored);
-    return f.codec->value(text) == stored ? text : nullptr;
+    const char* label = f.codec->text(stored);
+    return f.codec->value(label) == stored ? label : nullptr;
 }
 
 // --- The lists, made from the walks ------------------------------------------------------------
