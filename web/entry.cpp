@@ -146,6 +146,78 @@ const std::vector<Settable>& settables() {
     return all;
 }
 
+// The letters before a text's digits: "P" of P11, "Dr" of Dr1, all of CNT.
+std::string_view letters(std::string_view text) {
+    return text.substr(0, std::min(text.size(), text.find_first_of("0123456789")));
+}
+
+// The texts that a coded field takes, as runs from the first to the last of each: "P11 to P68,
+// U1 to U4, ...". A run is stored values in a row whose texts stand for them and share their
+// letters; runs of letters that follow in the alphabet, alike but for them, are one ("A11 to
+// D88"). Notes are one run.
+std::string runs_of(const Field& f, std::int64_t high) {
+    struct Run {
+        std::string first;
+        std::string last;
+    };
+    std::vector<Run> runs;
+    bool open = false;
+    for (std::int64_t v = f.low; v <= high; ++v) {
+        const std::string_view text = f.codec->text(static_cast<long>(v));
+        const auto back = f.codec->value(text);
+        if (!back || *back != v) {
+            open = false;
+            continue;
+        }
+        // Notes run on through their letters (C-1 to G9).
+        const bool notes = f.codec == &instrument::fields::split_codec;
+        if (open && (notes || letters(runs.back().last) == letters(text))) {
+            runs.back().last = text;
+            continue;
+        }
+        runs.push_back({std::string(text), std::string(text)});
+        open = true;
+    }
+    // A11 to A88 and B11 to B88 are A11 to B88.
+    const auto follows = [](const Run& a, const Run& b) {
+        return letters(a.first).size() == 1 && letters(b.first).size() == 1 &&
+               letters(a.last).size() == 1 && letters(b.last).size() == 1 &&
+               b.first[0] == a.last[0] + 1 && b.last[0] == b.first[0] &&
+               a.first.substr(1) == b.first.substr(1) && a.last.substr(1) == b.last.substr(1);
+    };
+    std::vector<Run> merged;
+    for (const Run& run : runs) {
+        if (!merged.empty() && follows(merged.back(), run))
+            merged.back().last = run.last;
+        else
+            merged.push_back(run);
+    }
+    std::string made;
+    for (const Run& run : merged) {
+        if (!made.empty()) made += ", ";
+        made += run.first;
+        if (run.last != run.first) made += " to " + run.last;
+    }
+    return made;
+}
+
+// The highest value the page takes for a field: a split point lies on the 128 keys.
+std::int64_t highest(const Field& f) {
+    return f.name == instrument::fields::record::split.name ? 127 : f.high;
+}
+
+// What a field takes, in the instrument's texts: "30 to 285", "P11 to P68, U1 to U4, ...".
+std::string hint_of(const Field& f) {
+    switch (f.kind) {
+    case Kind::coded: return runs_of(f, highest(f));
+    case Kind::flag: return "on or off";
+    case Kind::text:
+        return std::to_string(f.low) + " to " + std::to_string(f.high) +
+               " characters of plain ASCII";
+    default: return std::to_string(f.low) + " to " + std::to_string(f.high);
+    }
+}
+
 const char* kind_word(Kind kind) {
     switch (kind) {
     case Kind::coded: return "coded";
@@ -185,7 +257,7 @@ struct Setter {
             case Kind::coded: {
                 if (text == f.codec->text(instrument::fields::stored(f, member))) {
                     ok = true;
-                } else if (const auto value = f.codec->value(text)) {
+                } else if (const auto value = f.codec->value(text); value && *value <= highest(f)) {
                     instrument::fields::store(f, member, *value);
                     ok = true;
                 }
@@ -405,7 +477,9 @@ int web_fields() {
         add_key(result, "low", first);
         add_number(result, f.low);
         add_key(result, "high", first);
-        add_number(result, f.high);
+        add_number(result, highest(f));
+        add_key(result, "hint", first);
+        add_string(result, hint_of(f));
         add_key(result, "track", first);
         result += s.track ? "true" : "false";
         add_key(result, "hex", first);

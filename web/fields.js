@@ -4,12 +4,13 @@
 
 // The fields that web_set takes: {id (its number), member (its JSON name, which library.cpp's
 // web_typed takes too), label, word (in a sentence), track (a track's), hex (shown in hex),
-// kind}. Filled from the library when it is loaded (useFields).
+// kind, low, high, hint (what it takes, in the instrument's texts: "P11 to P68, U1 to U4, ...")}.
+// Filled from the library when it is loaded (useFields).
 export const FIELDS = [];
 export function useFields(list) {
   FIELDS.splice(0, FIELDS.length, ...list.map((field, id) => ({
     id, member: field.name, label: field.label, word: field.label.toLowerCase(), track: field.track,
-    hex: field.hex, kind: field.kind,
+    hex: field.hex, kind: field.kind, low: field.low, high: field.high, hint: field.hint,
   })));
 }
 export const fieldByMember = (member) => FIELDS.find((field) => field.member === member);

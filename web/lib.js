@@ -2,10 +2,6 @@
 // Each holds its own copy of a file: the page one to read and change it, the worker one to dump.
 import createArrweb from './arrweb.js';
 
-// The number of each field that the library can set, by its JSON name ({tempo: 4, ...}): its
-// place in web_fields()'s list, filled in when the library is loaded.
-export const Field = {};
-
 // Each byte as the character of its code. TextDecoder has no such decoding: its 'latin1' is
 // windows-1252, which maps 0x80-0x9F elsewhere.
 export function bytesToText(bytes) {
@@ -17,7 +13,7 @@ export function bytesToText(bytes) {
 }
 
 // The inverse, for texts typed on the page; null if a character has no single byte.
-export function textToBytes(text) {
+function textToBytes(text) {
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; ++i) {
     const code = text.charCodeAt(i);
@@ -27,8 +23,9 @@ export function textToBytes(text) {
   return bytes;
 }
 
-export async function loadLibrary() {
-  const m = await createArrweb();
+// options go to the module's factory: Node's tests hand it the wasm's bytes ({wasmBinary}).
+export async function loadLibrary(options = {}) {
+  const m = await createArrweb(options);
   // Memory grows, which replaces the buffer: take the view anew on every use.
   const heap = () => m.HEAPU8;
   const resultText = (length) => {
@@ -43,10 +40,8 @@ export async function loadLibrary() {
     heap().set(bytes, at);
     return true;
   };
-  // [{name, label, kind, low, high, track, hex}], in the order of the field numbers.
+  // [{name, label, kind, low, high, hint, track, hex}], in the order of the field numbers.
   const fields = resultJson(m._web_fields());
-  fields.forEach((field, number) => { Field[field.name] = number; });
-  Object.freeze(Field);
 
   const encoder = new TextEncoder();
   const answerText = (length) => {
@@ -100,11 +95,7 @@ export async function loadLibrary() {
       return length < 0 ? [] : JSON.parse(answerText(length));
     },
     // The librarian's operations (library.cpp over the library's whole-file model).
-    ops: makeOps(m, { putBuffer, buffer, answerText, textToBytes }),
-    putBuffer,
-    buffer,
-    answerText,
-    module: m,
+    ops: makeOps(m, { putBuffer, buffer, answerText }),
     // Takes a copy of the file's bytes.
     open(bytes) {
       const at = m._web_file(bytes.length);
@@ -115,8 +106,6 @@ export async function loadLibrary() {
       const at = m._web_file_data();
       return heap().slice(at, at + m._web_file_size());
     },
-    // {count, names} or null for a file that is not an arrangement file.
-    summary: () => resultJson(m._web_summary()),
     slotLabel: (index) => resultText(m._web_slot_label(index)),
     // The name's text, or null if it cannot be read.
     name(index) {
@@ -125,10 +114,6 @@ export async function loadLibrary() {
     },
     // The record as entry.cpp's JSON, or null if it cannot be read.
     record: (index) => resultJson(m._web_record(index)),
-    check(field, text) {
-      const bytes = textToBytes(text);
-      return putInput(bytes) && m._web_check(field, bytes.length) === 1;
-    },
     // track: 0 to 7 for a track's field, -1 for the record's. 0 when set, -1 for a text the
     // field cannot take, -2 for a record that cannot be changed, -3 for no such field or track.
     set(index, field, track, text) {
@@ -178,7 +163,6 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
   };
   const answer = (status) => (status === 0 ? buffer(0) : { error: answerText(m._web_answer_size()) });
   return {
-    available: true,
     // Copies of source's arrangements at indexes put into target at index at (null: behind its
     // last), over what stands there (replace) or in before it.
     copy(source, indexes, target, at, { replace = true, name = 'the file' } = {}) {
@@ -212,7 +196,7 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
       return buffer(0);
     },
     // The library's difference of arrangement first of a and second of b:
-    // [{member, before, after}], or {error}.
+    // [{member, label, before, after}] (label: the File view's words), or {error}.
     compare(a, first, b, second, name = 'the file') {
       putBuffer(0, a);
       putBuffer(1, b);

@@ -8,11 +8,13 @@
 
 #include "instrument/arrangement.hpp"
 #include "instrument/arrangement_file.hpp"
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/typing.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -89,8 +91,15 @@ bool typed(std::string_view field, std::string_view text) {
                   [](std::uint16_t v) { return slot_text(static_cast<std::int16_t>(v)); });
     if (field == "pan")
         return as(typed_pan_value(text), [](std::uint8_t v) { return pan_text(v); });
-    if (field == "split")
-        return as(typed_split_value(text), [](std::uint8_t v) { return note_octave_text(v, -1); });
+    if (field == "split") {
+        // A split point lies on the 128 keys, C-1 to G9.
+        const auto split = typed_split_value(text);
+        if (split && *split > 127) {
+            add("the highest split point is G9");
+            return false;
+        }
+        return as(split, [](std::uint8_t v) { return note_octave_text(v, -1); });
+    }
     if (field == "output")
         return as(typed_output_value(text), [](std::uint8_t v) { return output_word(v); });
     const auto number = [&](int low, int high) {
@@ -169,6 +178,77 @@ instrument::Result<Pair> pair_at(int first, int second) {
     return Pair{alone((*a)[first]), alone((*b)[second])};
 }
 
+// --- Musicians' words for a member of the JSON form ----------------------------------------------
+
+// The field of a structure's list of that name, or null.
+template <std::size_t N>
+const instrument::fields::Field* field_named(const std::array<instrument::fields::Field, N>& list,
+                                             std::string_view name) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const auto& field) { return field.name == name; });
+    return found == list.end() ? nullptr : &*found;
+}
+
+std::string label_of(const instrument::fields::Field& field) {
+    if (!field.label.empty()) return std::string(field.label);
+    // Bytes that no field explains: where they lie in the record.
+    return "Bytes " + std::to_string(field.offset) + " to " +
+           std::to_string(field.offset + field.width - 1);
+}
+
+// "name" in "tracks[3].volume" and its number 3; the rest is behind.
+struct Element {
+    std::string_view list;
+    int index = -1;
+    std::string_view rest;
+};
+
+Element element_of(std::string_view member) {
+    const std::size_t open = member.find('[');
+    const std::size_t close = member.find(']');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return {member, -1, {}};
+    int index = 0;
+    std::from_chars(member.data() + open + 1, member.data() + close, index);
+    std::string_view rest = member.substr(close + 1);
+    if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+    return {member.substr(0, open), index, rest};
+}
+
+// The File view's words for a member: "DRUM Program", "Keyboard assign", "KBD1 velocity top".
+std::string member_label(std::string_view member) {
+    namespace f = instrument::fields;
+    const Element e = element_of(member);
+    if (e.list == "names") return "Name";
+    if (e.list == "tracks" && e.index >= 0 && e.index < static_cast<int>(instrument::track_count)) {
+        const std::string part = e.index < 6
+                                     ? instrument::part_text(static_cast<std::uint16_t>(e.index))
+                                     : "KBD" + std::to_string(e.index - 5);
+        const auto* field = field_named(f::track_list, e.rest);
+        return part + " " + (field != nullptr ? label_of(*field) : std::string(e.rest));
+    }
+    if (e.list == "vel_windows" && e.index >= 0) {
+        const auto* field = field_named(f::window_list, e.rest);
+        std::string word = field != nullptr ? label_of(*field) : std::string(e.rest);
+        std::transform(word.begin(), word.end(), word.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        return "KBD" + std::to_string(e.index + 1) + " velocity " + word;
+    }
+    const auto* field = field_named(f::record_list, e.list);
+    if (field == nullptr) return std::string(member);
+    if (e.index >= 0) return label_of(*field) + " " + std::to_string(e.index + 1);
+    return label_of(*field);
+}
+
+// A flag's value as a musician says it.
+std::string_view value_words(std::string_view member, std::string_view value) {
+    const Element e = element_of(member);
+    if (e.list == "tracks" && e.rest == instrument::fields::track::muted.name)
+        return value == "true" ? "on" : value == "false" ? "off" : value;
+    return value;
+}
+
 } // namespace
 
 extern "C" {
@@ -220,9 +300,9 @@ int web_count(int which) {
 
 // Every arrangement of buffer which, as JSON: {"count":N,"names":whether the name table can be
 // reached,"rows":[[label, name, style, tempo,
-// split, state], ...]} with state 0 for a whole record, 1 for one the file cuts off, 2 for one
-// that lies in the header (shown, not changed); with tracks, each row ends in the eight tracks'
-// [program, volume, pan]. -1 for a file that is not an arrangement file.
+// split, state, fingerprint], ...]} with state 0 for a whole record, 1 for one the file cuts off, 2
+// for one that lies in the header (shown, not changed); with tracks, each row ends in the eight
+// tracks' [program, volume, pan]. -1 for a file that is not an arrangement file.
 int web_list(int which, int tracks) {
     const auto* file = buffer(which);
     if (file == nullptr) return -1;
@@ -264,7 +344,14 @@ int web_list(int which, int tracks) {
         const auto& header = reader.header();
         const bool editable = behind_header(record_offset(header, i), record_size, file->size()) &&
                               behind_header(name_offset(header, i), name_size, file->size());
-        add(editable ? "0" : "2");
+        add(editable ? "0," : "2,");
+        // The library's fingerprint (all but the name), which finds duplicates.
+        char print[17];
+        std::snprintf(print, sizeof print, "%016llx",
+                      static_cast<unsigned long long>(fingerprint(*record)));
+        add("\"");
+        add(print);
+        add("\"");
         if (tracks != 0) {
             for (const auto& track : record->tracks) {
                 add(",[\"");
@@ -387,10 +474,12 @@ int web_compare(int first, int second, std::size_t name_length) {
             first_change = false;
             add("{\"member\":");
             add_string(change.member);
+            add(",\"label\":");
+            add_string(member_label(change.member));
             add(",\"before\":");
-            add_string(change.before);
+            add_string(value_words(change.member, change.before));
             add(",\"after\":");
-            add_string(change.after);
+            add_string(value_words(change.member, change.after));
             add("}");
         }
     }

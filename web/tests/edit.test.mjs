@@ -146,13 +146,20 @@ test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async 
   for (let i = 0; i < 6 && (await focusedLabel()) !== 'A11'; ++i) await page.keyboard.press('Tab');
   assert.equal(await focusedLabel(), 'A11');
   const moves = [['ArrowRight', 'A12'], ['ArrowDown', 'A22'], ['End', 'A28'], ['ArrowLeft', 'A27'],
-    ['Home', 'A21'], ['ArrowUp', 'A11'], ['ArrowUp', 'A11'], ['Control+End', 'A88'], ['PageUp', 'A18']];
+    ['Home', 'A21'], ['ArrowUp', 'A11'], ['ArrowUp', 'A11'], ['End', 'A18'], ['PageDown', 'A88'], ['PageUp', 'A18']];
   for (const [key, label] of moves) {
     await page.keyboard.press(key);
     assert.equal(await focusedLabel(), label, `after ${key}`);
   }
   await page.keyboard.press('Enter');
   assert.equal(await page.textContent('#arrangement-title'), 'A18 Arr 7');
+  // Ctrl+End: the End cell behind the last arrangement, in the last bank.
+  await page.keyboard.press('Control+End');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Endadd here');
+  assert.equal(await page.inputValue('#bank'), '1');
+  await page.keyboard.press('Control+Home');
+  assert.equal(await focusedLabel(), 'B11');
+  await page.selectOption('#bank', '0');
   // The second bank, B11 on.
   await page.focus('#bank');
   await page.selectOption('#bank', '1');

@@ -20,14 +20,16 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   // The stick: the browser's private file system stands in for it.
   await page.evaluate(async () => {
     const stick = await navigator.storage.getDirectory();
-    window.showSaveFilePicker = async ({ suggestedName }) => stick.getFileHandle(suggestedName.replace('new-1', 'GIG'), { create: true });
+    window.showSaveFilePicker = async ({ suggestedName }) => stick.getFileHandle(suggestedName, { create: true });
   });
   const ballads = copyOf(fixture('demo.arr', 'demo'), 'ballads.arr');
   const dance = copyOf(fixture('plain-70.arr', 'plain', '70'), 'dance.arr');
   const old = copyOf(fixture('plain-3.arr', 'plain', '3'), 'old-set.arr');
   await openFiles(page, [ballads, dance, old]);
   await page.click('#new-file');
-  await waitReady(page, 'new-1.arr');
+  await page.fill('#question-name', 'GIG');
+  await page.keyboard.press('Enter');
+  await waitReady(page, 'GIG.arr');
 
   // The same steps for arrtool, on a set of its own.
   const set = join(dirname(old), 'GIG.arr');
@@ -42,7 +44,7 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
     await showFile('ballads.arr');
     await slot(i).click();
     await page.keyboard.press('Control+c');
-    await showFile('new-1.arr');
+    await showFile('GIG.arr');
     await page.click('#slots button.slot.end');
     await page.keyboard.press('Control+v');
     arrtool('copy', ballads, String(i + 1), set);
@@ -57,10 +59,10 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   await showFile('old-set.arr');
   for (const n of [1, 2]) {
     await slot(n).click({ button: 'right' });
-    await page.click('[role="menuitem"]:has-text("Copy to new-1.arr")');
+    await page.click('[role="menuitem"]:has-text("Copy to GIG.arr")');
     arrtool('copy', old, String(n + 1), set);
   }
-  await showFile('new-1.arr');
+  await showFile('GIG.arr');
   assert.equal(await page.$$eval('#slots button.slot:not(.end)', (slots) => slots.length), 16);
 
   // Two tempos fixed, typed as a musician types them.
