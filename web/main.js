@@ -380,8 +380,8 @@ $('print-set').addEventListener('click', () => {
   printSetList($('print-listing'), current, model.rows(current));
   body.classList.add('set-list');
   window.print();
-  body.classList.remove('set-list');
 });
+window.addEventListener('afterprint', () => body.classList.remove('set-list'));
 
 // --- Ready ---------------------------------------------------------------------------------------
 
