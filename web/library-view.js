@@ -186,6 +186,7 @@ export class LibraryView {
         .map(({ entry }) => entry);
     }
     this.shown = shown;
+    this.painted = null;
     const total = this.entries.length;
     const files = this.model.files.length;
     const groups = dupes ? new Set(shown.map((entry) => entry.fingerprint)).size : 0;
@@ -209,7 +210,7 @@ export class LibraryView {
       dataset: { file: values.file, index: entry.index, row: at }, draggable: 'true',
     },
     h('td', { class: 'file' }, values.file),
-    h('td', { class: 'slot' }, h('button', { type: 'button', class: 'open-slot', dataset: { row: at },
+    h('td', { class: 'slot-cell' }, h('button', { type: 'button', class: 'open-slot', dataset: { row: at },
       'aria-label': `${values.slot} of ${values.file}, open` }, values.slot),
       entry.changed ? h('span', { class: 'changed-note' }, ' changed') : null),
     h('td', { class: 'name' }, entry.state === 1 ? `${values.name} (no record)` : values.name),
@@ -235,6 +236,10 @@ export class LibraryView {
     // The pane grows with its rows up to its largest height, which is less than the window's.
     const view = Math.max(this.scroller.clientHeight, innerHeight);
     const last = Math.min(shown.length, Math.ceil((top + view) / height) + OVERSCAN);
+    // The same rows stay: a row being dragged must not be made anew under the pointer.
+    const painted = this.painted;
+    if (painted && painted.shown === shown && painted.first <= first && painted.last >= last && (this.dragged || painted.first === first)) return;
+    this.painted = { shown, first, last };
     const spacer = (rows) => (rows > 0 ? h('tr', { class: 'spacer', 'aria-hidden': 'true' },
       h('td', { colspan: COLUMNS.length + 1, style: `height: ${rows * height}px` })) : null);
     const rows = [];

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import {
-  arr2json, arrdump, arrtool, build, copyOf, fixture, openFiles, saveScreenshot, session, waitReady,
+  arr2json, arrdump, arrtool, build, copyOf, fixture, openFiles, root, saveScreenshot, session, waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -48,8 +48,9 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   // Ten dance numbers dragged onto the set.
   await page.fill('#library-filter', 'file:dance');
   for (const n of [0, 3, 7, 12, 18, 21, 30, 41, 52, 63]) {
+    // The row into the table's view first: out of it, it is not in the document.
     await page.$eval('.library-scroller', (scroller, at) => {
-      scroller.scrollTop = at * 38;
+      scroller.scrollTop = at * scroller.querySelector('tbody tr:not(.spacer)').getBoundingClientRect().height;
       scroller.dispatchEvent(new Event('scroll'));
     }, n);
     await row('dance.arr', n).dragTo(page.locator('#set-pane'));
@@ -64,6 +65,8 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   assert.match(await page.textContent('#set-count'), /^16 arrangements in GIG\.arr, not saved/);
   assert.equal(await page.$$eval('#set-rows li', (items) => items.length), 16);
   saveScreenshot('set-builder.png', await page.screenshot());
+  // The README's picture of the page, made anew by every run so that it shows the page as it is.
+  writeFileSync(join(root, 'docs/page.png'), await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } }));
   await page.click('#tab-file');
   await page.click('#files .file-pick:text-is("GIG.arr")');
   await waitReady(page, 'GIG.arr');
