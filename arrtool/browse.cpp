@@ -1,5 +1,6 @@
 // The subcommands that only read: list, find, dupes and verify.
 #include "arrtool/tool.hpp"
+#include "cli/text.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ Format format_of(const Arguments& arguments) {
     return Format::text;
 }
 
-// A CSV field, quoted where it holds a comma, a quote or a line break (RFC 4180).
-std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 // The bytes of a name as UTF-8 text, each byte the character of its code, as in the JSON form.
 std::string name_as_text(std::string_view bytes) {
     std::string text;
@@ -55,13 +44,20 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
+std::string right_aligned(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+using cli::csv_field;
+
 // One arrangement's line in the chosen format.
 void print_arrangement(Format format, const std::string& path, const ArrangementFile& file,
                        int index) {
     const Arrangement& arrangement = file[index];
-    const std::string_view table = instrument::name_text(arrangement.name);
-    const std::string_view record = instrument::name_text(arrangement.record.name);
-    const std::string slot = instrument::slot_name(index, file.count());
+    const std::string_view table = instrument::listed_name(arrangement.name);
+    const std::string_view record = instrument::listed_name(arrangement.record.name);
+    const std::string slot = instrument::position_label(index, file.count());
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
     std::string line;
@@ -69,11 +65,11 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     case Format::text: {
         line = path + "  " + padded(slot, 4) + " " +
                padded(instrument::shown_name(arrangement.name), 10) + "  " + padded(style, 7) +
-               "  " + std::to_string(tempo) + "  " +
+               "  " + right_aligned(std::to_string(tempo), 3) + "  " +
                instrument::note_octave_text(arrangement.record.split, -1);
         if (arrangement.name != arrangement.record.name)
             line += "  record: " + instrument::shown_name(arrangement.record.name);
-        line += '\n';
+        line = cli::printable(line) + '\n';
         break;
     }
     case Format::json:
@@ -158,24 +154,49 @@ bool parse_tempo(std::string_view text, Query& query) {
     return true;
 }
 
+// How a walk went, as list, find and dupes tell it.
+struct Tally {
+    bool trouble = false; // a file that could not be read, or a damaged arrangement file
+    bool refused = false; // a named file that is no arrangement file
+};
+
+// What a walk met, as list, find and dupes take it: the arrangement file, or null once the file
+// was reported or passed over. A file met in a folder that is no arrangement file is passed
+// over (named when verbose); a named one too, unless named_others are refused (list).
+const instrument::ArrangementFile* take(const Loaded& loaded, bool named, bool verbose,
+                                        bool refuse_named_others, Tally& tally) {
+    if (loaded.file) return &*loaded.file;
+    if (loaded.kind == Loaded::Kind::other) {
+        if (named && refuse_named_others) {
+            say(loaded.line);
+            tally.refused = true;
+        } else if (verbose) {
+            say(loaded.line + ": passed over");
+        }
+        return nullptr;
+    }
+    say(loaded.line);
+    tally.trouble = true;
+    return nullptr;
+}
+
 } // namespace
 
 int list(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     const Format format = format_of(arguments);
+    const bool verbose = arguments.has("verbose");
     print_csv_header(format);
-    int status = cli::exit_success;
-    const bool whole = walk(arguments.operands, [&](const std::string& path) {
-        const Loaded loaded = load(path);
-        if (!loaded.file) {
-            std::fprintf(stderr, "%s\n", loaded.line.c_str());
-            status = cli::exit_failure;
-            return;
-        }
-        for (int i = 0; i < loaded.file->count(); ++i)
-            print_arrangement(format, path, *loaded.file, i);
+    Tally tally;
+    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
+                                                    const std::string& path, bool named) {
+        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, true, tally))
+            for (int i = 0; i < file->count(); ++i)
+                print_arrangement(format, path, *file, i);
     });
-    return finish(whole ? status : cli::exit_failure);
+    const bool failed = !whole || tally.trouble || tally.refused;
+    return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
 int find(const Subcommand& command, const Arguments& arguments) {
@@ -191,17 +212,20 @@ int find(const Subcommand& command, const Arguments& arguments) {
     const Format format = format_of(arguments);
     print_csv_header(format);
     bool matched = false;
-    const bool whole =
-        search(arguments.operands, verbose,
-               [&](const std::string& path, const instrument::ArrangementFile& file) {
-                   for (int i = 0; i < file.count(); ++i) {
-                       if (!query.matches(file[i])) continue;
-                       matched = true;
-                       print_arrangement(format, path, file, i);
-                   }
-               });
-    if (!whole) return finish(cli::exit_usage);
-    return finish(matched ? cli::exit_success : cli::exit_failure);
+    Tally tally;
+    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
+                                                    const std::string& path, bool named) {
+        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
+        const auto* file = take(loaded, named, verbose, false, tally);
+        if (file == nullptr) return;
+        for (int i = 0; i < file->count(); ++i) {
+            if (!query.matches((*file)[i])) continue;
+            matched = true;
+            print_arrangement(format, path, *file, i);
+        }
+    });
+    if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
+    return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 namespace {
@@ -226,25 +250,34 @@ bool before_in_walk(const Member& a, const Member& b) {
     return std::tie(a.file, a.index) < std::tie(b.file, b.index);
 }
 
+// A member's line in the chosen form: text, or a JSON object for the group's list.
+std::string member_line(Format format, const std::string& path, const ArrangementFile& file,
+                        int index) {
+    const Arrangement& arrangement = file[index];
+    const std::string slot = instrument::position_label(index, file.count());
+    if (format == Format::json)
+        return "{\"path\":" + instrument::json_text(path) +
+               ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
+               "\",\"name\":" + instrument::json_name(arrangement.name) + "}";
+    return cli::printable(path + "  " + slot + "  " + instrument::shown_name(arrangement.name));
+}
+
 // The members of entries that share a fingerprint, read again from their files: files are
 // read in the order of the walk, each once while its entries last.
-std::vector<Member> members_of(std::span<const Entry> entries,
+std::vector<Member> members_of(Format format, std::span<const Entry> entries,
                                const std::vector<std::string>& paths, Loaded& held,
                                std::uint32_t& held_file) {
     std::vector<Member> members;
     for (const Entry& entry : entries) {
         if (entry.file != held_file) {
-            held = load(paths[entry.file]);
+            held = load(paths[entry.file], Extent::listing);
             held_file = entry.file;
         }
         // A file that changed since the first pass may be gone or shorter now.
         if (!held.file || entry.index >= held.file->count()) continue;
-        const Arrangement& arrangement = (*held.file)[entry.index];
         members.push_back({entry.file, entry.index,
-                           paths[entry.file] + "  " +
-                               instrument::slot_name(entry.index, held.file->count()) + "  " +
-                               instrument::shown_name(arrangement.name) + "\n",
-                           instrument::unnamed_bytes(arrangement.record)});
+                           member_line(format, paths[entry.file], *held.file, entry.index),
+                           instrument::unnamed_bytes((*held.file)[entry.index].record)});
     }
     return members;
 }
@@ -267,23 +300,57 @@ void add_groups(std::vector<Member> members, std::vector<Group>& groups) {
     }
 }
 
+// A finding's kind as --json names it.
+const char* kind_word(instrument::Finding::Kind kind) {
+    using Kind = instrument::Finding::Kind;
+    switch (kind) {
+    case Kind::unreadable: return "unreadable";
+    case Kind::table_in_header: return "table_in_header";
+    case Kind::names_disagree: return "names_disagree";
+    case Kind::no_text: return "no_text";
+    case Kind::gap: return "gap";
+    case Kind::tail: return "tail";
+    case Kind::odd_size: return "odd_size";
+    case Kind::wrapped_count: return "wrapped_count";
+    case Kind::negative_count: return "negative_count";
+    }
+    return "unknown";
+}
+
+// A finding as one JSON object: where, what kind, and the words of its line without the path.
+std::string finding_json(const std::string& path, const instrument::Finding& finding, int count) {
+    std::string said = instrument::message("", finding);
+    said.erase(0, said.starts_with(": ") ? 2 : said.starts_with(" ") ? 1 : 0);
+    std::string line = "{\"path\":" + instrument::json_text(path) + ",\"finding\":\"" +
+                       kind_word(finding.kind) + "\"";
+    if (finding.index >= 0 && finding.index < count)
+        line += ",\"position\":" + std::to_string(finding.index + 1) + ",\"slot\":\"" +
+                instrument::position_label(finding.index, count) + "\"";
+    return line + ",\"message\":" + instrument::json_text(said) + "}\n";
+}
+
 } // namespace
 
 int dupes(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    const Format format = format_of(arguments);
+    const bool verbose = arguments.has("verbose");
     // One pass keeps each arrangement's fingerprint and place; the few files that hold a
     // fingerprint twice are read again, so that a group is one of equal bytes, not of equal
     // hashes.
     std::vector<Entry> entries;
     std::vector<std::string> paths;
-    const bool whole =
-        search(arguments.operands, false,
-               [&](const std::string& path, const instrument::ArrangementFile& file) {
-                   const auto at = static_cast<std::uint32_t>(paths.size());
-                   paths.push_back(path);
-                   for (int i = 0; i < file.count(); ++i)
-                       entries.push_back({instrument::fingerprint(file[i].record), at, i});
-               });
+    Tally tally;
+    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
+                                                    const std::string& path, bool named) {
+        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
+        const auto* file = take(loaded, named, verbose, false, tally);
+        if (file == nullptr) return;
+        const auto at = static_cast<std::uint32_t>(paths.size());
+        paths.push_back(path);
+        for (int i = 0; i < file->count(); ++i)
+            entries.push_back({instrument::fingerprint((*file)[i].record), at, i});
+    });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
     std::vector<Group> groups;
@@ -294,7 +361,8 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
         while (end < entries.size() && entries[end].fingerprint == entries[at].fingerprint)
             ++end;
         if (end - at > 1)
-            add_groups(members_of(std::span(entries).subspan(at, end - at), paths, held, held_file),
+            add_groups(members_of(format, std::span(entries).subspan(at, end - at), paths, held,
+                                  held_file),
                        groups);
         at = end;
     }
@@ -302,31 +370,53 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     std::sort(groups.begin(), groups.end(),
               [](const Group& a, const Group& b) { return before_in_walk(a.front(), b.front()); });
     for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (format == Format::json) {
+            std::string line = "{\"arrangements\":[";
+            for (const Member& member : groups[g])
+                line += (&member == &groups[g].front() ? "" : ",") + member.line;
+            out(line + "]}\n");
+            continue;
+        }
         if (g > 0) out("\n");
         for (const Member& member : groups[g])
-            out(member.line);
+            out(member.line + "\n");
     }
-    if (!whole) return finish(cli::exit_usage);
-    return finish(groups.empty() ? cli::exit_failure : cli::exit_success);
+    if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
+    return finish(groups.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
 int verify(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
+    const bool json = arguments.has("json");
+    const bool verbose = arguments.has("verbose");
     bool found = false;
-    const bool whole = walk(arguments.operands, [&](const std::string& path) {
-        const Bytes read = read_bytes(path);
-        if (!read.line.empty()) {
-            std::fprintf(stderr, "%s\n", read.line.c_str());
-            found = true;
+    bool trouble = false;
+    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
+                                                    const std::string& path, bool named) {
+        const Loaded read = load_at(folder, file_name, path, Extent::bytes);
+        if (read.kind == Loaded::Kind::other && !named) {
+            if (verbose) say(read.line + ": passed over");
             return;
         }
-        const auto findings = instrument::verify(
-            std::span(reinterpret_cast<const std::uint8_t*>(read.bytes.data()), read.bytes.size()));
+        if (read.kind == Loaded::Kind::missing || read.kind == Loaded::Kind::trouble) {
+            say(read.line);
+            trouble = true;
+            return;
+        }
+        // A named file that is none, and a damaged one, are findings of their own.
+        const auto findings = instrument::verify(read.bytes);
+        int count = 0;
+        if (json) {
+            if (const auto file = instrument::ArrangementFile::parse(read.bytes))
+                count = file->count();
+        }
         for (const instrument::Finding& finding : findings)
-            out(instrument::message(path, finding) + "\n");
+            out(json ? finding_json(path, finding, count)
+                     : cli::printable(instrument::message(cli::shown_path(path), finding)) + "\n");
         found = found || !findings.empty();
     });
-    return finish(found || !whole ? cli::exit_failure : cli::exit_success);
+    if (!whole || trouble) return finish(command.trouble, command.trouble);
+    return finish(found ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
 } // namespace arrtool

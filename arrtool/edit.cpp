@@ -1,7 +1,8 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
-#include "cli/output.hpp"
+#include "cli/text.hpp"
+#include "instrument/storage.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -12,14 +13,14 @@ namespace {
 
 using instrument::ArrangementFile;
 using instrument::EditError;
-using instrument::Result;
+using instrument::Expected;
 
 std::string counted(int count, std::string_view what) {
     return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
 std::string label(const ArrangementFile& file, int index) {
-    return instrument::slot_name(index, file.count()) + " " +
+    return instrument::position_label(index, file.count()) + " " +
            instrument::shown_name(file[index].name);
 }
 
@@ -34,37 +35,51 @@ std::string named(const ArrangementFile& file, const std::vector<int>& indexes) 
 
 // Slots from first on, as a range.
 std::string span_of(const ArrangementFile& file, int first, int size) {
-    const std::string from = instrument::slot_name(first, file.count());
-    return size == 1 ? from : from + "-" + instrument::slot_name(first + size - 1, file.count());
+    const std::string from = instrument::position_label(first, file.count());
+    return size == 1 ? from : from + "-" + instrument::position_label(first + size - 1, file.count());
 }
 
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
-        out(line + "\n");
+        out_line(line);
 }
 
 int failed(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return cli::exit_failure;
+}
+
+// A refusal of the library's: a slot or a name that the command line got wrong is misuse.
+int refused(const std::string& path, const EditError& error) {
+    say(instrument::message(cli::shown_path(path), error));
+    switch (error.kind) {
+    case EditError::Kind::no_such_position:
+    case EditError::Kind::bad_positions:
+    case EditError::Kind::bad_name: return cli::exit_usage;
+    default: return cli::exit_failure;
+    }
 }
 
 enum class Mode : std::uint8_t { existing, create, fresh };
 
 // What an edit does to the file it is given; the line that says so, without the path.
-using Edit = std::function<Result<std::string>(ArrangementFile&)>;
+using Edit = std::function<Expected<std::string, EditError>(ArrangementFile&)>;
 
 // Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
 // on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
 // where the mode allows; a fresh one must be missing.
 int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
-    if (path == "-") return failed(std::string(name) + ": standard input cannot be edited");
-    cli::EditLock lock;
+    if (path == "-") return failed("-: standard input cannot be edited");
+    instrument::EditLock lock;
     if (!dry_run)
-        if (const auto locked = lock.acquire(path); !locked) return failed(locked.error);
-    Loaded loaded = load(path);
-    if (mode == Mode::fresh && !loaded.missing) return failed(cli::errno_line(path, EEXIST));
+        if (const auto locked = lock.acquire(path); !locked)
+            return failed(instrument::message(cli::shown_path(path), locked.error()));
+    Loaded loaded = load(path, Extent::whole);
+    const bool missing = loaded.kind == Loaded::Kind::missing;
+    if (mode == Mode::fresh && !missing)
+        return failed(cli::errno_line(cli::shown_path(path), EEXIST));
     if (!loaded.file) {
-        if (!loaded.missing || mode == Mode::existing) return failed(loaded.line);
+        if (!missing || mode == Mode::existing) return failed(loaded.line);
         loaded.file.emplace();
     }
     ArrangementFile& file = *loaded.file;
@@ -72,18 +87,15 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
     std::optional<ArrangementFile> before;
     if (dry_run) before = file;
     const auto said = edit(file);
-    if (!said) return failed(instrument::message(path, said.error()));
+    if (!said) return refused(path, said.error());
     if (dry_run) {
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
-    const std::vector<std::uint8_t> bytes = file.bytes();
-    if (const auto written = cli::replace_file(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        !written)
-        return failed(written.error);
+    if (const auto written = instrument::save(path, file, lock); !written)
+        return failed(instrument::message(cli::shown_path(path), written.error()));
     lock.release();
-    out(path + ": " + *said + "; " + counted(file.count(), "arrangement") + "\n");
+    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
 }
 
@@ -97,18 +109,18 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     const Loaded b = load(arguments.operands[1]);
     for (const Loaded* loaded : {&a, &b})
         if (!loaded->file) {
-            std::fprintf(stderr, "%s\n", loaded->line.c_str());
-            return cli::exit_usage;
+            say(loaded->line);
+            return command.trouble;
         }
     const instrument::Difference difference = instrument::difference(*a.file, *b.file);
     if (!arguments.has("json")) {
         print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+        return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
     }
     // One object per change, in the order of the lines.
     const auto slot = [](const ArrangementFile& file, int index) {
         return ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" +
-               instrument::slot_name(index, file.count()) +
+               instrument::position_label(index, file.count()) +
                "\",\"name\":" + instrument::json_name(file[index].name);
     };
     const auto value = [](const instrument::FieldChange& change) {
@@ -127,7 +139,7 @@ int diff(const Subcommand& command, const Arguments& arguments) {
         case instrument::SlotChange::Kind::moved:
             out("{\"change\":\"moved\"" + slot(*a.file, change.from) +
                 ",\"to_position\":" + std::to_string(change.to + 1) + ",\"to_slot\":\"" +
-                instrument::slot_name(change.to, b.file->count()) + "\"}\n");
+                instrument::position_label(change.to, b.file->count()) + "\"}\n");
             break;
         case instrument::SlotChange::Kind::added:
             out("{\"change\":\"added\"" + slot(*b.file, change.to) + "}\n");
@@ -137,7 +149,7 @@ int diff(const Subcommand& command, const Arguments& arguments) {
             break;
         }
     }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure);
+    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int copy(const Subcommand& command, const Arguments& arguments) {
@@ -154,21 +166,21 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_slots(args[1], source.file->count());
-        if (!parsed) return failed(instrument::message(source_path, parsed.error()));
+        auto parsed = instrument::parse_positions(args[1], source.file->count());
+        if (!parsed) return refused(source_path, parsed.error());
         slots = *parsed;
     }
     return edit_file(target_path, dry(arguments), Mode::create,
-                     [&](ArrangementFile& file) -> Result<std::string> {
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          const ArrangementFile& from = same ? file : *source.file;
                          if (same) {
-                             auto parsed = instrument::parse_slots(args[1], file.count());
+                             auto parsed = instrument::parse_positions(args[1], file.count());
                              if (!parsed) return parsed.error();
                              slots = *parsed;
                          }
                          int at = file.count();
                          if (args.size() == 4) {
-                             const auto slot = instrument::parse_slot(args[3], file.count() + 1);
+                             const auto slot = instrument::parse_position(args[3], file.count() + 1);
                              if (!slot) return slot.error();
                              at = *slot;
                          }
@@ -192,10 +204,10 @@ int move(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOTS and AT");
     return edit_file(
-        args[0], dry(arguments), Mode::existing, [&](ArrangementFile& file) -> Result<std::string> {
-            const auto slots = instrument::parse_slots(args[1], file.count());
+        args[0], dry(arguments), Mode::existing, [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+            const auto slots = instrument::parse_positions(args[1], file.count());
             if (!slots) return slots.error();
-            const auto at = instrument::parse_slot(args[2], file.count());
+            const auto at = instrument::parse_position(args[2], file.count());
             if (!at) return at.error();
             const std::string what = named(file, *slots);
             if (auto moved = file.move(*slots, *at); !moved) return moved.error();
@@ -207,11 +219,16 @@ int swap(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE and two SLOTs");
     return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto first = instrument::parse_slot(args[1], file.count());
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto first = instrument::parse_position(args[1], file.count());
                          if (!first) return first.error();
-                         const auto second = instrument::parse_slot(args[2], file.count());
+                         const auto second = instrument::parse_position(args[2], file.count());
                          if (!second) return second.error();
+                         if (*first == *second)
+                             return EditError{EditError::Kind::bad_positions,
+                                              {instrument::ReadError::Kind::io_error},
+                                              label(file, *first) + " cannot be swapped with "
+                                                                    "itself"};
                          const std::string what =
                              label(file, *first) + " and " + label(file, *second) + " swapped";
                          if (auto swapped = file.swap(*first, *second); !swapped)
@@ -224,8 +241,8 @@ int remove(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 2) return misuse(command, "give FILE and SLOTS");
     return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto slots = instrument::parse_slots(args[1], file.count());
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
                          if (!slots) return slots.error();
                          const std::string what = named(file, *slots) + " deleted";
                          if (auto removed = file.remove(*slots); !removed) return removed.error();
@@ -237,8 +254,8 @@ int rename(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOT and NAME");
     return edit_file(args[0], dry(arguments), Mode::existing,
-                     [&](ArrangementFile& file) -> Result<std::string> {
-                         const auto slot = instrument::parse_slot(args[1], file.count());
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slot = instrument::parse_position(args[1], file.count());
                          if (!slot) return slot.error();
                          const std::string what = label(file, *slot) + " renamed " + args[2];
                          if (auto renamed = file.rename(*slot, args[2]); !renamed)
@@ -252,7 +269,7 @@ int create(const Subcommand& command, const Arguments& arguments) {
     if (args.size() != 1) return misuse(command, "give FILE");
     return edit_file(
         args[0], dry(arguments), Mode::fresh,
-        [](ArrangementFile&) -> Result<std::string> { return std::string("created"); });
+        [](ArrangementFile&) -> Expected<std::string, EditError> { return std::string("created"); });
 }
 
 } // namespace arrtool

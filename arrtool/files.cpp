@@ -1,120 +1,280 @@
 // Reading the files that arrtool is given, walking folders, and standard output.
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/output.hpp"
+#include "cli/text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <new>
 
 namespace arrtool {
 
 namespace {
 
-// Reads the file at path into held: the line that says why not, empty when it was read.
-std::string read_into(const std::string& path, cli::Input& held, bool& missing) {
-    cli::InputFile input(path);
-    if (input.stream() == nullptr) {
-        missing = input.error() == ENOENT;
-        return cli::errno_line(path, input.error());
+using instrument::ArrHeader;
+
+// A descriptor that closes when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
-    return held.read(input.stream(), limit).line(path);
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Fills into from offset: the bytes read (fewer where the file ends first), or -1 with errno.
+std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = pread(fd, into.data() + done, into.size() - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-} // namespace
-
-Bytes read_bytes(const std::string& path) {
-    Bytes read;
-    cli::Input held;
-    read.line = read_into(path, held, read.missing);
-    if (read.line.empty()) read.bytes = held.bytes();
-    return read;
-}
-
-Loaded load(const std::string& path) {
+Loaded failure(Loaded::Kind kind, std::string line) {
     Loaded loaded;
-    // Parsed from where the input lies (a regular file is mapped), without a copy first.
-    cli::Input held;
-    loaded.line = read_into(path, held, loaded.missing);
-    if (!loaded.line.empty()) {
-        loaded.io_error = true;
-        return loaded;
+    loaded.kind = kind;
+    loaded.line = std::move(line);
+    return loaded;
+}
+
+Loaded system_failure(const std::string& path, int error) {
+    return failure(error == ENOENT ? Loaded::Kind::missing : Loaded::Kind::trouble,
+                   cli::errno_line(cli::shown_path(path), error));
+}
+
+// The bytes that a listing needs: the header, then the names and records where the layout says
+// they lie, read as if the table followed the header, so that neither the bytes before the
+// table nor those behind the records cost memory. A table that cannot lie behind the header is
+// read from the start, which bounds it too.
+std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
+                           std::vector<std::uint8_t>& bytes) {
+    const std::int16_t count = instrument::arrangement_count(header);
+    const std::int64_t table = header.names_offset;
+    const std::int64_t end = instrument::records_offset(header) +
+                             std::int64_t{instrument::record_size} * (count > 0 ? count : 0);
+    if (table < 0) return 0; // the reader says that the table cannot be reached
+    const bool behind = table >= static_cast<std::int64_t>(instrument::header_size);
+    const std::int64_t from = behind ? table : static_cast<std::int64_t>(instrument::header_size);
+    const std::int64_t to = std::min(end, size);
+    if (to <= from) return 0;
+    bytes.resize(instrument::header_size + static_cast<std::size_t>(to - from));
+    const std::int64_t got = read_at(fd, std::span(bytes).subspan(instrument::header_size), from);
+    if (got < 0) return -1;
+    bytes.resize(instrument::header_size + static_cast<std::size_t>(got));
+    if (behind) {
+        ArrHeader moved = header;
+        moved.names_offset = static_cast<std::int32_t>(instrument::header_size);
+        const auto encoded = instrument::encode_header(moved);
+        std::copy(encoded.begin(), encoded.end(), bytes.begin());
     }
-    auto file = instrument::ArrangementFile::parse(bytes_of(held.bytes()));
+    return got;
+}
+
+// Parses what was read, unless only the bytes were asked for.
+Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
+    if (extent == Extent::bytes) return loaded;
+    auto file = instrument::ArrangementFile::parse(loaded.bytes);
     if (!file) {
         const instrument::EditError& error = file.error();
-        loaded.line = instrument::message(path, error);
-        // A read error is the system's, not the file's.
-        loaded.io_error = error.kind == instrument::EditError::Kind::unreadable &&
-                          error.read.kind == instrument::ReadError::Kind::io_error;
-        loaded.rejected = !loaded.io_error;
-        return loaded;
+        const bool system = error.kind == instrument::EditError::Kind::unreadable &&
+                            error.read.kind == instrument::ReadError::Kind::io_error;
+        const bool other = error.kind == instrument::EditError::Kind::unreadable &&
+                           error.read.kind == instrument::ReadError::Kind::not_recognized;
+        return failure(system  ? Loaded::Kind::trouble
+                       : other ? Loaded::Kind::other
+                               : Loaded::Kind::damaged,
+                       instrument::message(cli::shown_path(path), error));
     }
+    loaded.bytes = {};
     loaded.file = std::move(*file);
     return loaded;
 }
 
-bool search(
-    const std::vector<std::string>& paths, bool verbose,
-    const std::function<void(const std::string&, const instrument::ArrangementFile&)>& visit) {
-    bool trouble = false;
-    const bool whole = walk(paths, [&](const std::string& path) {
-        const Loaded loaded = load(path);
-        if (loaded.file) {
-            visit(path, *loaded.file);
-        } else if (loaded.io_error) {
-            std::fprintf(stderr, "%s\n", loaded.line.c_str());
-            trouble = true;
-        } else if (verbose) {
-            std::fprintf(stderr, "skipped: %s\n", loaded.line.c_str());
-        }
-    });
-    return whole && !trouble;
+// Standard input, a pipe or a device: read whole as a stream, as the dump reads it.
+Loaded load_stream(const std::string& path, Extent extent) {
+    cli::InputFile input(path);
+    if (input.stream() == nullptr) return system_failure(path, input.error());
+    cli::Input held;
+    const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
+    if (const std::string line = held.read(input.stream(), limit).line(cli::shown_path(path));
+        !line.empty())
+        return failure(Loaded::Kind::trouble, line);
+    Loaded loaded;
+    const std::string_view bytes = held.bytes();
+    loaded.bytes.assign(bytes.begin(), bytes.end());
+    return parsed(std::move(loaded), path, extent);
 }
 
-bool walk(const std::vector<std::string>& paths,
-          const std::function<void(const std::string&)>& visit) {
-    namespace fs = std::filesystem;
+} // namespace
+
+Loaded load_at(int folder, const char* name, const std::string& path, Extent extent) {
+    if (folder == AT_FDCWD && std::string_view(name) == "-") return load_stream(path, extent);
+    // Not blocking on open: a FIFO put where a file was must not hold the walk.
+    const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return system_failure(path, errno);
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) return system_failure(path, errno);
+    if (S_ISDIR(status.st_mode)) return system_failure(path, EISDIR);
+    if (!S_ISREG(status.st_mode)) return load_stream(path, extent);
+    try {
+        Loaded loaded;
+        const std::int64_t size = status.st_size;
+        std::array<std::uint8_t, instrument::header_size> head{};
+        const std::int64_t got = read_at(fd.get(), head, 0);
+        if (got < 0) return system_failure(path, errno);
+        const ArrHeader header = instrument::decode_header(head);
+        // Anything else is known by its first bytes, before more of it is read.
+        if (got < static_cast<std::int64_t>(head.size()) || !instrument::has_magic(header)) {
+            loaded.bytes.assign(head.begin(), head.begin() + got);
+            Loaded other = parsed(loaded, path, Extent::listing);
+            other.kind = Loaded::Kind::other;
+            other.bytes = std::move(loaded.bytes);
+            return other;
+        }
+        loaded.bytes.assign(head.begin(), head.end());
+        if (extent == Extent::listing) {
+            if (listing_bytes(fd.get(), header, size, loaded.bytes) < 0)
+                return system_failure(path, errno);
+        } else if (size > got) {
+            loaded.bytes.resize(static_cast<std::size_t>(size));
+            const std::int64_t rest =
+                read_at(fd.get(), std::span(loaded.bytes).subspan(head.size()), got);
+            if (rest < 0) return system_failure(path, errno);
+            loaded.bytes.resize(head.size() + static_cast<std::size_t>(rest));
+        }
+        return parsed(std::move(loaded), path, extent);
+    } catch (const std::bad_alloc&) {
+        return system_failure(path, ENOMEM);
+    }
+}
+
+Loaded load(const std::string& path, Extent extent) {
+    return load_at(AT_FDCWD, path.c_str(), path, extent);
+}
+
+namespace {
+
+struct Entry {
+    std::string key; // the name, and '/' behind a folder's: the order of the whole paths
+    bool folder;
+};
+
+// The files below the open folder fd, whose path is path, in bytewise order of their paths:
+// each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
+// Links to files are followed, links to folders are not, so that no loop can hold the walk.
+bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+    const int listed = dup(fd);
+    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (folder == nullptr) {
+        if (listed >= 0) ::close(listed);
+        say(cli::errno_line(cli::shown_path(path), errno));
+        return false;
+    }
+    std::vector<Entry> entries;
     bool whole = true;
-    const auto trouble = [&](const std::string& path, const std::error_code& error) {
-        std::fprintf(stderr, "%s\n", cli::errno_line(path, error.value()).c_str());
-        whole = false;
-    };
-    for (const std::string& path : paths) {
-        std::error_code error;
-        if (path == "-" || !fs::is_directory(path, error)) {
-            visit(path); // the reader says what is wrong with it, if anything
-            continue;
-        }
-        fs::recursive_directory_iterator entry(path, error);
-        if (error) {
-            trouble(path, error);
-            continue;
-        }
-        for (; entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-            if (error) {
-                trouble(path, error);
-                break;
+    errno = 0;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        bool is_file = entry->d_type == DT_REG;
+        if (!is_folder && !is_file) {
+            struct stat status {};
+            if (fstatat(fd, entry->d_name, &status, 0) == 0) {
+                // A link to a folder is passed over; only regular files are read: a FIFO or a
+                // device in a folder is no arrangement file, and reading one could wait.
+                is_folder = S_ISDIR(status.st_mode) && entry->d_type == DT_UNKNOWN;
+                is_file = S_ISREG(status.st_mode);
             }
-            std::error_code kind;
-            // Only regular files (and links to them): a FIFO or a device in a folder is no
-            // arrangement file, and reading one could wait forever.
-            if (entry->is_regular_file(kind)) visit(entry->path().string());
         }
+        if (is_folder)
+            entries.push_back({std::string(entry_name) + '/', true});
+        else if (is_file)
+            entries.push_back({std::string(entry_name), false});
+        errno = 0;
+    }
+    if (errno != 0) {
+        say(cli::errno_line(cli::shown_path(path), errno));
+        whole = false;
+    }
+    closedir(folder);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const std::string prefix = path.ends_with('/') ? path : path + '/';
+    for (Entry& entry : entries) {
+        if (!entry.folder) {
+            if (is_temporary(entry.key)) continue;
+            visit(fd, entry.key.c_str(), prefix + entry.key, false);
+            continue;
+        }
+        entry.key.pop_back();
+        const std::string inner = prefix + entry.key;
+        const Descriptor inner_fd(
+            openat(fd, entry.key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (inner_fd.get() < 0) {
+            say(cli::errno_line(cli::shown_path(inner), errno));
+            whole = false;
+            continue;
+        }
+        whole = walk_folder(inner_fd.get(), inner, visit) && whole;
     }
     return whole;
 }
 
+} // namespace
+
+bool is_temporary(std::string_view name) { return name.starts_with(".arrdump-"); }
+
+bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
+    bool whole = true;
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            visit(AT_FDCWD, path.c_str(), path, true); // the reader says what is wrong, if anything
+            continue;
+        }
+        const Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            say(cli::errno_line(cli::shown_path(path), errno));
+            whole = false;
+            continue;
+        }
+        whole = walk_folder(fd.get(), path, visit) && whole;
+    }
+    return whole;
+}
+
+void say(std::string_view line) { cli::say(name, line); }
+
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int finish(int status) {
+void out_line(std::string_view line) {
+    out(cli::printable(line));
+    out("\n");
+}
+
+int finish(int status, int trouble) {
     const int written = cli::finish_output(name, stdout, stderr);
-    return written == cli::exit_success ? status : written;
+    return written == cli::exit_success ? status : trouble;
 }
 
 } // namespace arrtool

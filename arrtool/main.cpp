@@ -1,84 +1,158 @@
 // arrtool SUBCOMMAND ...: a librarian of arrangement files, on the library's editable file.
 #include "arrtool/tool.hpp"
-#include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
+#include "cli/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace arrtool {
 namespace {
 
-constexpr const char* usage = "usage: arrtool SUBCOMMAND [OPTION...] ARG...";
+// --- The table ----------------------------------------------------------------------------------
 
-constexpr const char* help = R"(usage: arrtool SUBCOMMAND [OPTION...] ARG...
-A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
+constexpr Option list_options[] = {{"json", 0, "", "JSON Lines: one object per arrangement"},
+                                   {"csv", 0, "", "CSV with a header row (RFC 4180)"},
+                                   {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option find_options[] = {
+    {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)"},
+    {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11; any case)"},
+    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, or LOW to HIGH, beats per minute"},
+    {"program", 0, "TEXT", "a track's program is TEXT as arrdump shows it (A21; any case)"},
+    {"json", 0, "", "JSON Lines: one object per arrangement"},
+    {"csv", 0, "", "CSV with a header row (RFC 4180)"},
+    {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per group"},
+                                    {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
+                                     {"verbose", 'v', "", "name the files passed over, and why"}};
+constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
+constexpr Option edit_options[] = {{"dry-run", 'n', "", "print the difference, write nothing"}};
+
+constexpr Subcommand table[] = {
+    {"list", "[--json | --csv] [-v] PATH...",
+     "Lists the arrangements of the files, and of the arrangement files below the folders.",
+     list_options, "arrtool list --csv library > library.csv", cli::exit_failure, list},
+    {"find",
+     "[--name TEXT] [--style TEXT] [--tempo LOW[-HIGH]] [--program TEXT] [--json | --csv] [-v] "
+     "PATH...",
+     "Lists the arrangements that match every option given. Exit status 0 when one matched, 1 "
+     "when none did, 2 on trouble.",
+     find_options, "arrtool find --style P11 --tempo 110-130 library", cli::exit_usage, find},
+    {"dupes", "[--json] [-v] PATH...",
+     "Lists arrangements that are equal but for their names, a group to a paragraph. Exit "
+     "status 0 when it found some, 1 when none, 2 on trouble.",
+     dupes_options, "arrtool dupes library", cli::exit_usage, dupes},
+    {"verify", "[--json] [-v] PATH...",
+     "Reports what the instrument would not have written: damage, names that disagree, values "
+     "without a text, bytes outside the layout. Exit status 0 when clean, 1 on findings, 2 on "
+     "trouble.",
+     verify_options, "arrtool verify library", cli::exit_usage, verify},
+    {"diff", "[--json] A B",
+     "Lists what changed from A to B. Exit status 0 when they are the same, 1 when they differ, "
+     "2 on trouble.",
+     diff_options, "arrtool diff gig.arr gig-old.arr", cli::exit_usage, diff},
+    {"copy", "[-n] SRC SLOTS DST [AT]",
+     "Copies the arrangements at SLOTS of SRC into DST: from AT on, replacing what is there and "
+     "appending what runs past the end, else behind the last. DST is made when it is missing.",
+     edit_options, "arrtool copy songs.arr A11-A14 gig.arr A21", cli::exit_failure, copy},
+    {"move", "[-n] FILE SLOTS AT",
+     "Moves the arrangements at SLOTS so that the first of them is at AT.", edit_options,
+     "arrtool move gig.arr A15 A11", cli::exit_failure, move},
+    {"swap", "[-n] FILE SLOT SLOT", "Swaps two arrangements.", edit_options,
+     "arrtool swap gig.arr A11 A12", cli::exit_failure, swap},
+    {"delete", "[-n] FILE SLOTS", "Deletes the arrangements at SLOTS.", edit_options,
+     "arrtool delete gig.arr A13,A16", cli::exit_failure, remove},
+    {"rename", "[-n] FILE SLOT NAME",
+     "Gives the arrangement at SLOT a new name (1 to 10 printable ASCII characters, not all "
+     "blanks), in the name table and the record alike.",
+     edit_options, "arrtool rename gig.arr A12 \"Jazz Trio\"", cli::exit_failure, rename},
+    {"new", "[-n] FILE", "Makes an arrangement file of no arrangements; FILE must not exist.",
+     edit_options, "arrtool new gig.arr", cli::exit_failure, create},
+    {"help",
+     "[SUBCOMMAND]",
+     "Shows the help of arrtool, or of one subcommand.",
+     {},
+     "arrtool help find",
+     cli::exit_failure,
+     help},
+};
+
+constexpr const char* overview =
+    R"(A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
 them, and copies, moves, swaps, deletes and renames arrangements.
-
-  arrtool list [--json | --csv] PATH...
-  arrtool find [--name TEXT] [--style TEXT] [--tempo LOW[-HIGH]] [--program TEXT]
-               [--json | --csv] [-v] PATH...
-  arrtool dupes PATH...
-  arrtool verify PATH...
-  arrtool diff [--json] A B
-  arrtool copy [-n] SRC SLOTS DST [AT]
-  arrtool move [-n] FILE SLOTS AT
-  arrtool swap [-n] FILE SLOT SLOT
-  arrtool delete [-n] FILE SLOTS
-  arrtool rename [-n] FILE SLOT NAME
-  arrtool new FILE
-
-A SLOT is a position from 1 or a label as arrdump shows it (A11, b23; any case) where it names
-one position of the file; SLOTS is a slot, a range LOW-HIGH (A11-A18, 3-9) or a comma list of
-them. Folders are walked recursively. An editing subcommand reads the file and replaces it whole,
-holding a lock on it meanwhile, and says in one line what it did; -n (--dry-run) prints the
-difference it would make instead and writes nothing. A name is 1 to 10 printable ASCII
-characters.
-
-  --json     JSON Lines: one object per arrangement (list, find) or change (diff)
-  --csv      CSV with a header row (RFC 4180)
-  -v         name the files that find skips, and why
-  -n, --dry-run  print the difference, write nothing
-  --help     show this help and exit
-  --version  show the version and exit
-
-Exit status: 0 done (find, dupes: something found; diff: the same), 1 a file refused or
-unreadable (find, dupes: nothing found; verify: something found; diff: different), 2 misuse
-(find, dupes, diff: also trouble reading). See arrtool(1).
 )";
 
-constexpr cli::Program program{name, usage, help};
+constexpr const char* words = R"(
+A SLOT is a position from 1 or a label as arrdump shows it (A11, b23; any case) where it names
+one position of the file; SLOTS is a slot, a range LOW-HIGH (A11-A18, 3-9) or a comma list of
+them. Folders are walked recursively, in bytewise order of the paths; files in them that are no
+arrangement files are passed over. An editing subcommand reads the file and replaces it whole,
+holding a lock on it meanwhile, and says in one line what it did; -n (--dry-run) prints the
+difference it would make instead and writes nothing.
 
-constexpr Option output_options[] = {{"json"}, {"csv"}, {"verbose", 'v'}};
-constexpr Option find_options[] = {{"json"},
-                                   {"csv"},
-                                   {"verbose", 'v'},
-                                   {"name", 0, true},
-                                   {"style", 0, true},
-                                   {"tempo", 0, true},
-                                   {"program", 0, true}};
-constexpr Option diff_options[] = {{"json"}};
-constexpr Option edit_options[] = {{"dry-run", 'n'}};
+  --help     show this help (after a subcommand: its own) and exit
+  --version  show the version and exit
 
-constexpr Subcommand subcommands[] = {
-    {"list", "usage: arrtool list [--json | --csv] PATH...", output_options, list},
-    {"find",
-     "usage: arrtool find [--name TEXT] [--style TEXT] [--tempo LOW[-HIGH]] [--program TEXT] "
-     "[--json | --csv] [-v] PATH...",
-     find_options, find},
-    {"dupes", "usage: arrtool dupes PATH...", {}, dupes},
-    {"verify", "usage: arrtool verify PATH...", {}, verify},
-    {"diff", "usage: arrtool diff [--json] A B", diff_options, diff},
-    {"copy", "usage: arrtool copy [-n] SRC SLOTS DST [AT]", edit_options, copy},
-    {"move", "usage: arrtool move [-n] FILE SLOTS AT", edit_options, move},
-    {"swap", "usage: arrtool swap [-n] FILE SLOT SLOT", edit_options, swap},
-    {"delete", "usage: arrtool delete [-n] FILE SLOTS", edit_options, remove},
-    {"rename", "usage: arrtool rename [-n] FILE SLOT NAME", edit_options, rename},
-    {"new", "usage: arrtool new FILE", {}, create},
-};
+Exit status: 0 done (find, dupes: something found; diff: the same), 1 refused or failed (find,
+dupes: nothing found; verify: findings; diff: different), 2 misuse (find, dupes, verify, diff:
+also trouble reading or writing). See arrtool(1) and "arrtool help SUBCOMMAND".
+)";
+
+std::string whole_help() {
+    std::string text = "usage: arrtool SUBCOMMAND [OPTION...] ARG...\n";
+    text += overview;
+    text += '\n';
+    for (const Subcommand& command : table)
+        text += "  " + usage_line(command).substr(7) + "\n";
+    return text + words;
+}
+
+std::string option_label(const Option& option) {
+    std::string label;
+    if (option.short_name != 0) {
+        label += '-';
+        label += option.short_name;
+        label += ", ";
+    }
+    label.append("--").append(option.name);
+    if (!option.value.empty()) label.append(" ").append(option.value);
+    return label;
+}
+
+std::string subcommand_help(const Subcommand& command) {
+    std::string text = usage_line(command) + "\n" + command.summary + "\n\n";
+    std::size_t width = std::string("--help").size();
+    for (const Option& option : command.options)
+        width = std::max(width, option_label(option).size());
+    const auto row = [&](const std::string& label, std::string_view help) {
+        return "  " + label + std::string(width + 2 - label.size(), ' ') + std::string(help) + "\n";
+    };
+    for (const Option& option : command.options)
+        text += row(option_label(option), option.help);
+    text += row("--help", "show this help and exit");
+    return text + "\nExample:\n  " + command.example + "\n";
+}
+
+const Subcommand* subcommand_named(std::string_view name) {
+    for (const Subcommand& command : table)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+const std::string& help_text() {
+    static const std::string text = whole_help();
+    return text;
+}
+
+constexpr const char* usage = "usage: arrtool SUBCOMMAND [OPTION...] ARG...";
+
+cli::Program program() { return {name, usage, help_text().c_str()}; }
+
+// --- The command line ---------------------------------------------------------------------------
 
 // The option that arg names ("--tempo", "--tempo=100", "-n"), and the value given with it.
 struct Named {
@@ -101,6 +175,12 @@ Named named_option(const Subcommand& command, std::string_view arg) {
     return named;
 }
 
+// Prints text and gives status, or trouble when standard output cannot take it.
+int answer(const std::string& text, int trouble) {
+    out(text);
+    return finish(cli::exit_success, trouble);
+}
+
 // Options anywhere before "--", as GNU's commands take them; "-" alone is an operand.
 std::optional<int> parse(const Subcommand& command, int argc, char** argv, Arguments& parsed) {
     bool options = true;
@@ -114,16 +194,19 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
             options = false;
             continue;
         }
-        if (const auto answered = cli::answer_common_option(program, arg)) return answered;
+        if (arg == "--help") return answer(subcommand_help(command), command.trouble);
+        if (arg == "--version") return cli::answer_common_option(program(), arg);
         Named named = named_option(command, arg);
         if (named.option == nullptr) return misuse(command, "unknown option " + std::string(arg));
         const std::string long_name(named.option->name);
-        if (named.option->takes_value && !named.value) {
+        const bool takes_value = !named.option->value.empty();
+        if (takes_value && !named.value) {
             if (i + 1 >= argc) return misuse(command, "option --" + long_name + " needs a value");
             named.value = argv[++i];
-        } else if (!named.option->takes_value && named.value) {
+        } else if (!takes_value && named.value) {
             return misuse(command, "option --" + long_name + " takes no value");
         }
+        if (parsed.has(long_name)) return misuse(command, "option --" + long_name + " given twice");
         parsed.options[long_name] = named.value.value_or("");
     }
     if (parsed.has("json") && parsed.has("csv"))
@@ -134,23 +217,42 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
 int run(int argc, char** argv) {
     // A file that an edit opens must never take the number of a standard stream.
     cli::hold_standard_descriptors();
-    if (argc < 2) return cli::misuse(program, "no subcommand given");
-    const std::string_view first = argv[1];
-    if (const auto answered = cli::answer_common_option(program, first)) return *answered;
-    for (const Subcommand& command : subcommands) {
-        if (first != command.name) continue;
-        Arguments arguments;
-        if (const auto stop = parse(command, argc, argv, arguments)) return *stop;
-        return command.run(command, arguments);
+    if (argc >= 2 && std::string_view(argv[1]) == "--complete") return complete(argc, argv);
+    const Subcommand* command = argc < 2 ? nullptr : subcommand_named(argv[1]);
+    // Whatever a run has to say, it says it on standard output: without one, it is lost.
+    if (cli::standard_output() == cli::StandardOutput::closed) {
+        std::fprintf(stderr, "%s\n", cli::write_error_line(name, EBADF).c_str());
+        return command != nullptr ? command->trouble : cli::exit_failure;
     }
-    return cli::misuse(program, "unknown subcommand " + std::string(first));
+    if (argc < 2) return cli::misuse(program(), "no subcommand given");
+    const std::string_view first = argv[1];
+    if (const auto answered = cli::answer_common_option(program(), first)) return *answered;
+    if (command == nullptr)
+        return cli::misuse(program(), "unknown subcommand " + std::string(first));
+    Arguments arguments;
+    if (const auto stop = parse(*command, argc, argv, arguments)) return *stop;
+    return command->run(*command, arguments);
 }
 
 } // namespace
 
+std::span<const Subcommand> subcommands() { return table; }
+
+std::string usage_line(const Subcommand& command) {
+    return std::string("usage: arrtool ") + command.name + " " + command.synopsis;
+}
+
 int misuse(const Subcommand& command, const std::string& problem) {
-    const cli::Program named{name, command.usage, help};
-    return cli::misuse(named, problem);
+    const std::string line = usage_line(command);
+    return cli::misuse({name, line.c_str(), help_text().c_str()}, problem);
+}
+
+int help(const Subcommand& command, const Arguments& arguments) {
+    if (arguments.operands.size() > 1) return misuse(command, "give one SUBCOMMAND at most");
+    if (arguments.operands.empty()) return answer(help_text(), command.trouble);
+    const Subcommand* asked = subcommand_named(arguments.operands[0]);
+    if (asked == nullptr) return misuse(command, "unknown subcommand " + arguments.operands[0]);
+    return answer(subcommand_help(*asked), command.trouble);
 }
 
 } // namespace arrtool

@@ -1,9 +1,11 @@
-// arrtool's parts: the parsed command line, reading files, and the subcommands.
+// arrtool's parts: the table of subcommands, the parsed command line, reading files, and the
+// subcommands.
 #pragma once
 
 #include "cli/program.hpp"
 #include "instrument/arrangement_file.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -21,7 +23,8 @@ inline constexpr const char* name = "arrtool";
 struct Option {
     std::string_view name;
     char short_name = 0;
-    bool takes_value = false;
+    std::string_view value; // what it takes ("TEXT"), empty for a flag
+    std::string_view help;  // one line for the subcommand's --help
 };
 
 struct Arguments {
@@ -35,51 +38,71 @@ struct Arguments {
     }
 };
 
+// A row of the one table that makes the usage lines, the help, the completion's words and the
+// dispatch.
 struct Subcommand {
     const char* name;
-    const char* usage; // "usage: arrtool list [--json | --csv] PATH..."
+    const char* synopsis; // what follows "arrtool NAME": "[--json | --csv] PATH..."
+    const char* summary;  // one sentence for its help
     std::span<const Option> options;
+    const char* example; // one command line
+    int trouble;         // the exit status when it could not do its work (output lost among it)
     int (*run)(const Subcommand&, const Arguments&);
 };
 
+// The table, in the order of the help.
+std::span<const Subcommand> subcommands();
+// "usage: arrtool NAME SYNOPSIS"
+std::string usage_line(const Subcommand& command);
+
 // "arrtool: PROBLEM (USAGE)" on standard error; gives exit_usage.
 int misuse(const Subcommand& command, const std::string& problem);
+// "arrtool: LINE" on standard error, printable.
+void say(std::string_view line);
 
-// A file read whole and parsed, or the line that says why not.
+// How much of a file a reader needs: what a listing shows (the header, names and records), the
+// whole file parsed, or the whole file's bytes unparsed.
+enum class Extent : std::uint8_t { listing, whole, bytes };
+
+// A file read and parsed, or the line that says why not (the path as messages show it).
 struct Loaded {
+    enum class Kind : std::uint8_t {
+        read,    // file (or, for Extent::bytes, bytes) holds it
+        missing, // it does not exist
+        trouble, // it could not be opened or read
+        other,   // it is not an arrangement file
+        damaged, // an arrangement file that cannot be read whole
+    };
+    Kind kind = Kind::read;
     std::optional<instrument::ArrangementFile> file;
+    std::vector<std::uint8_t> bytes;
     std::string line;
-    bool missing = false;  // it does not exist
-    bool io_error = false; // it could not be opened or read
-    bool rejected = false; // it is not an arrangement file, or a damaged one
 };
-Loaded load(const std::string& path);
-// The bytes of a file, or the line that says why not.
-struct Bytes {
-    std::string bytes;
-    std::string line;
-    bool missing = false;
-};
-Bytes read_bytes(const std::string& path);
+// A regular file is opened once, its size taken once, its header read and only then the rest
+// that extent needs: a file that is no arrangement file costs one read of 32 bytes. "-" is
+// standard input, read whole as a pipe is.
+Loaded load_at(int folder, const char* name, const std::string& path, Extent extent);
+Loaded load(const std::string& path, Extent extent = Extent::whole);
 
-// Every file at or below the paths, folders walked recursively in the order that the system
-// lists them, so that a walk holds no list of files. A path that cannot be walked is reported
-// on standard error; the result says whether all could.
-bool walk(const std::vector<std::string>& paths,
-          const std::function<void(const std::string&)>& visit);
+// A file to visit: openat(folder, name) opens it; path names it; named when it was given as an
+// operand rather than met in a folder.
+using Visitor =
+    std::function<void(int folder, const char* name, const std::string& path, bool named)>;
 
-// The arrangement files at or below the paths, as find and dupes search them: as grep passes
-// over what does not match, a file that is not an arrangement file is passed over (and named,
-// when verbose); one that cannot be read at all is reported. The result says whether every path
-// could be walked and every file read.
-bool search(
-    const std::vector<std::string>& paths, bool verbose,
-    const std::function<void(const std::string&, const instrument::ArrangementFile&)>& visit);
+// Every file at or below the paths: each path in the order given, the files below a folder in
+// bytewise order of their paths (so every machine lists them alike). A path that cannot be
+// walked is reported on standard error; the result says whether all could. Temporary files of
+// an edit are passed over.
+bool walk(const std::vector<std::string>& paths, const Visitor& visit);
+// Whether a file name is one that an edit gives its new file until it is renamed into place.
+bool is_temporary(std::string_view name);
 
 // Standard output in large pieces.
 void out(std::string_view text);
-// The end of a run that wrote to standard output: status, or a failure when the output was lost.
-int finish(int status);
+// A line of text, printable, and its line break.
+void out_line(std::string_view line);
+// The end of a run that wrote to standard output: status, or trouble when the output was lost.
+int finish(int status, int trouble = cli::exit_failure);
 
 int list(const Subcommand& command, const Arguments& arguments);
 int find(const Subcommand& command, const Arguments& arguments);
@@ -92,5 +115,11 @@ int swap(const Subcommand& command, const Arguments& arguments);
 int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
+int help(const Subcommand& command, const Arguments& arguments);
+
+// arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from
+// 1) of the words behind "arrtool": one candidate a line, or the one line "files" when the
+// shell is to offer files.
+int complete(int argc, char** argv);
 
 } // namespace arrtool

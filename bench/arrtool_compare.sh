@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# arrtool beside its peers, in one run, with the medians side by side:
+# arrtool beside its peers, side by side:
 #   find --tempo 100-120 and dupes on 10,000 files of 64 arrangements, against cat of all the
 #     files to /dev/null and the same query as arr2json | jq; find's peak memory on 1,000 and on
 #     10,000 files;
 #   diff of two largest files that differ in 1% of their records, against
 #     diff <(arrdump a) <(arrdump b);
-#   delete of one arrangement of the largest file, against cp of that file.
-# usage: bench/arrtool_compare.sh BUILD_DIR [RUNS]   (a Release build; needs jq and GNU time)
+#   delete, rename and copy of one arrangement of the largest file, against cp of that file, and
+#     against cp followed by sync of the copy (an edit writes its file durably, as that does).
+# usage: bench/arrtool_compare.sh BUILD_DIR   (a Release build; needs jq and GNU time)
+# BASELINE=DIR times DIR's arrtool as well, in the same rounds (today's build beside a change,
+# say); QUICK=1 leaves out the JSON route, which takes a minute and a half. Each figure is the
+# median of PAIRS (5) pairs run back to back. Exit status 1 when a target is missed.
 set -euo pipefail
-build=$(cd "$1" && pwd) runs=${2:-5}
-for tool in jq /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "arrtool_compare: needs $tool" >&2; exit 1; }
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+baseline=${BASELINE:+$(cd "$BASELINE" && pwd)}
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
+for tool in "$build/arrtool" "$build/arrdump" "$build/make_fixture" ${baseline:+"$baseline/arrtool"} \
+  jq sync python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "arrtool_compare.sh: $tool is missing" >&2; exit 2; }
 done
+
+# The targets: where a regression trips them and this machine's noise does not.
+walk_target=2     # find and dupes, times cat of the files
+jq_target=20      # at least as many times faster than the JSON route
+diff_target=0.5   # times the diff of the dumps
+edit_target=3     # an edit, times cp
+durable_target=2  # an edit, times cp and sync of the copy
+
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-
 "$build/make_fixture" collection "$dir/collection" 10000 64
 "$build/make_fixture" collection "$dir/small" 1000 64
 mapfile -t files < <(find "$dir/collection" -type f -name '*.arr')
@@ -30,63 +47,82 @@ for i in range(0, count, 100):
     data[records + 131 * i + 14] ^= 0x55
 open(sys.argv[2], "wb").write(data)
 EOF
+cat "${files[@]}" >/dev/null
 
-# Seconds of one run of a command line, to /dev/null.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  eval "$1" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+row() { # NAME PEER [TARGET]
+  local line
+  line=$(printf '  %-34s %8s ms  %-28s %8s ms  %sx' "$1" "$(ms "$ours_us")" "$2" "$(ms "$peer_us")" \
+    "$pair_ratio")
+  if [ -n "${3:-}" ]; then
+    check "$pair_ratio" "$3"
+    line+=" (target <= $3: $v)"
+  fi
+  printf '%s\n' "$line"
+  if [ -n "$base_us" ]; then
+    printf '  %-34s %8s ms  %-28s %11s  %sx\n' "  today's binary" "$(ms "$base_us")" "" "" "$base_ratio"
+  fi
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.4f", v[int((NR + 1) / 2)] / 1e6 }'; }
+old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }
 
-declare -A name=(
-  [cat]='cat "${files[@]}"'
-  [find]='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
-  [dupes]='"$build/arrtool" dupes "$dir/collection"'
-  [diff]='"$build/arrtool" diff "$dir/a.arr" "$dir/b.arr" || true'
-  [dump_diff]='diff <("$build/arrdump" "$dir/a.arr") <("$build/arrdump" "$dir/b.arr") || true'
-  [cp]='cp "$dir/a.arr" "$dir/copy.arr"'
-  [delete]='"$build/arrtool" delete "$dir/edit.arr" 100'
-)
-order=(cat find dupes diff dump_diff cp delete)
-declare -A times
-for ((run = 0; run < runs; run++)); do
-  for key in "${order[@]}"; do
-    [ "$key" = delete ] && cp "$dir/a.arr" "$dir/edit.arr"
-    times[$key]+="$(seconds "${name[$key]}") "
+printf 'medians of %d pairs\n10,000 files of 64 arrangements\n' "$pairs"
+all_files='cat "${files[@]}"'
+ours='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
+compare "$ours" "$all_files" "$(old "$ours")"
+row "arrtool find --tempo 100-120" "cat of all files" "$walk_target"
+find_us=$ours_us
+ours='"$build/arrtool" dupes "$dir/collection"'
+compare "$ours" "$all_files" "$(old "$ours")"
+row "arrtool dupes" "cat of all files" "$walk_target"
+dupes_us=$ours_us
+if [ -z "${QUICK:-}" ]; then
+  # The JSON route once: it takes far longer than the rest.
+  jq_find=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')
+  jq_dupes=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | del(.name) | tostring" | sort | uniq -d')
+  for pair in "find $jq_find $find_us" "dupes $jq_dupes $dupes_us"; do
+    read -r what jq_us our_us <<<"$pair"
+    faster=$(ratio "$jq_us" "$our_us")
+    check "$(ratio "$our_us" "$jq_us")" "$(awk -v t="$jq_target" 'BEGIN { print 1 / t }')"
+    printf '  %-34s %8s ms  %sx faster than arr2json | jq (target >= %s: %s)\n' "arrtool $what" \
+      "$(ms "$our_us")" "$faster" "$jq_target" "$v"
   done
-done
-declare -A med
-for key in "${order[@]}"; do med[$key]=$(tr ' ' '\n' <<<"${times[$key]}" | grep . | median); done
-
-# The JSON route once: it takes far longer than the rest.
-jq_find=$(seconds '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')
-jq_dupes=$(seconds '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | del(.name) | tostring" | sort | uniq -d')
-jq_find=$(echo "$jq_find" | median)
-jq_dupes=$(echo "$jq_dupes" | median)
-
+fi
 peak() { /usr/bin/time -f %M "$build/arrtool" find --tempo 100-120 "$1" 2>&1 >/dev/null | tail -n 1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-printf '%-44s %9s  %s\n' "10,000 files of 64 arrangements (${#files[@]})" seconds "ratio"
-printf '%-44s %9s\n' "cat of all files to /dev/null" "${med[cat]}"
-printf '%-44s %9s  %sx cat (target <= 2), %sx faster than jq (target >= 20)\n' \
-  "arrtool find --tempo 100-120" "${med[find]}" "$(ratio "${med[find]}" "${med[cat]}")" \
-  "$(ratio "$jq_find" "${med[find]}")"
-printf '%-44s %9s\n' "arr2json ... | jq (the same query)" "$jq_find"
-printf '%-44s %9s  %sx cat (target <= 2), %sx faster than jq (target >= 20)\n' \
-  "arrtool dupes" "${med[dupes]}" "$(ratio "${med[dupes]}" "${med[cat]}")" \
-  "$(ratio "$jq_dupes" "${med[dupes]}")"
-printf '%-44s %9s\n' "arr2json ... | jq | sort | uniq -d" "$jq_dupes"
-printf '%-44s %9s KB (1,000 files) %s KB (10,000 files)\n' "arrtool find, peak memory" \
+printf '  %-34s %8s KB (1,000 files) %s KB (10,000 files)\n' "arrtool find, peak memory" \
   "$(peak "$dir/small")" "$(peak "$dir/collection")"
-printf '\n%-44s %9s\n' "two largest files, 1% of records differ" seconds
-printf '%-44s %9s\n' "diff <(arrdump a) <(arrdump b)" "${med[dump_diff]}"
-printf '%-44s %9s  %sx the dumps'"'"' diff (target <= 0.5)\n' "arrtool diff a b" "${med[diff]}" \
-  "$(ratio "${med[diff]}" "${med[dump_diff]}")"
-printf '\n%-44s %9s\n' "the largest file" seconds
-printf '%-44s %9s\n' "cp" "${med[cp]}"
-printf '%-44s %9s  %sx cp (target <= 3)\n' "arrtool delete FILE 100" "${med[delete]}" \
-  "$(ratio "${med[delete]}" "${med[cp]}")"
+
+printf 'two largest files, 1%% of records differ\n'
+ours='"$build/arrtool" diff "$dir/a.arr" "$dir/b.arr" || true'
+compare "$ours" 'diff <("$build/arrdump" "$dir/a.arr") <("$build/arrdump" "$dir/b.arr") || true' \
+  "$(old "$ours")"
+row "arrtool diff a b" "diff of the dumps" "$diff_target"
+
+printf 'the largest file, one arrangement\n'
+# Each run edits a fresh copy, made before the timing starts.
+fresh() { printf 'cp "$dir/a.arr" "$dir/edit.arr" && time_us %q' "$1"; }
+edit_us() { eval "$(fresh "$1")"; }
+compare_edit() { # OURS PEER [BASE]
+  local i o=() p=() b=() ratios=() base_ratios=() ours peer base
+  for ((i = 0; i < pairs; i++)); do
+    ours=$(edit_us "$1") peer=$(time_us "$2")
+    o+=("$ours") p+=("$peer") ratios+=("$(ratio "$ours" "$peer")")
+    if [ -n "${3:-}" ]; then
+      base=$(edit_us "$3")
+      b+=("$base") base_ratios+=("$(ratio "$base" "$peer")")
+    fi
+  done
+  ours_us=$(median "${o[@]}") peer_us=$(median "${p[@]}") pair_ratio=$(median "${ratios[@]}")
+  base_us='' base_ratio=''
+  if [ -n "${3:-}" ]; then base_us=$(median "${b[@]}") base_ratio=$(median "${base_ratios[@]}"); fi
+}
+copy='cp "$dir/a.arr" "$dir/copy.arr"'
+synced='cp "$dir/a.arr" "$dir/copy.arr" && sync "$dir/copy.arr"'
+for edit in 'delete "$dir/edit.arr" 100' 'rename "$dir/edit.arr" 100 Renamed' \
+  'copy "$dir/a.arr" 200 "$dir/edit.arr" 100'; do
+  ours="\"\$build/arrtool\" $edit"
+  label="arrtool ${edit%% *} FILE 100"
+  compare_edit "$ours" "$copy" "$(old "$ours")"
+  row "$label" "cp" "$edit_target"
+  compare_edit "$ours" "$synced" "$(old "$ours")"
+  row "$label" "cp, then sync of the copy" "$durable_target"
+done
+exit "$missed"

@@ -70,7 +70,7 @@ void dump_file(benchmark::State& state, const FixtureFile& file) {
     for (auto _ : state) {
         const bool opened =
             read_file(state, file, [&](instrument::Expected<ArrangementReader> reader) {
-                if (arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr) != 0)
+                if (!arrdump::dump_arrangement_file(file.path().c_str(), reader, out, stderr))
                     state.SkipWithError("the dump failed");
             });
         if (!opened) break;

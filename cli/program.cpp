@@ -1,4 +1,5 @@
 #include "cli/program.hpp"
+#include "cli/text.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -14,11 +15,13 @@ std::optional<int> answer_common_option(const Program& program, std::string_view
         std::printf("%s (arrdump) %s\n", program.name, ARRDUMP_VERSION);
     else
         return std::nullopt;
-    return write_all(stdout, "") == 0 ? exit_success : exit_failure;
+    if (const int failed = write_all(stdout, ""); failed != 0)
+        return fail(write_error_line(program.name, failed));
+    return exit_success;
 }
 
 int misuse(const Program& program, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s (%s)\n", program.name, problem.c_str(), program.usage);
+    say(program.name, problem + " (" + program.usage + ")");
     return exit_usage;
 }
 

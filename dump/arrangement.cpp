@@ -139,13 +139,7 @@ class LineBuffer {
         at = room(at, int_digits);
         return std::to_chars(at, std::end(buffer_), value).ptr;
     }
-    char* put(char* at, Hex2 byte) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        at = room(at, 2);
-        *at++ = digits[byte.value >> 4];
-        *at++ = digits[byte.value & 15];
-        return at;
-    }
+    char* put(char* at, Hex2 byte) { return instrument::put_hex_digits(room(at, 2), byte.value); }
     char* put(char* at, LeftPadded padded) {
         // Counted as it is copied: a flush in between moves the position.
         std::size_t length = 0;
@@ -262,15 +256,13 @@ void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
                text_of(record_field::fill1_change, record.fill1_change), "\n");
     line.print("Variation change on Fill2: ",
                text_of(record_field::fill2_change, record.fill2_change), "\n");
-    for (std::uint16_t i = 0; i < 6; ++i) {
-        line.print(instrument::part_text(i), ": ");
+    for (std::size_t i = 0; i < instrument::track_count; ++i) {
+        line.print(instrument::fields::track_labels[i], ": ");
         print_track(line, record.tracks[i]);
-    }
-    for (int i = 0; i < 2; ++i) {
-        line.print("KBD", i + 1, ": ");
-        print_track(line, record.tracks[6 + i]);
-        line.print("  Vel. Window:  ", int{record.vel_windows[i].bottom}, "...",
-                   int{record.vel_windows[i].top}, "\n");
+        if (const int w = instrument::fields::velocity_window_of(static_cast<int>(i)); w >= 0) {
+            const auto& window = record.vel_windows[static_cast<std::size_t>(w)];
+            line.print("  Vel. Window:  ", int{window.bottom}, "...", int{window.top}, "\n");
+        }
     }
 }
 

@@ -1,11 +1,12 @@
 #include "dump/dump.hpp"
 
-#include "cli/terminal.hpp"
 #include "dump/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -22,7 +23,7 @@ constexpr int listed_names = 64;
 // The name as it is printed: its text ends at a zero byte, which stays.
 instrument::ArrangementName shown(instrument::ArrangementName name, Names names) {
     if (names == Names::for_terminal)
-        cli::mask_controls(std::span(name.data(), instrument::name_text(name).size()));
+        mask_controls(std::span(name.data(), instrument::name_text(name).size()));
     return name;
 }
 
@@ -57,19 +58,10 @@ struct Records {
 Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
     Records result{std::nullopt, 0};
     for (int i = 0; i < reader.count(); ++i) {
-        const auto record = reader.read_record(i);
-        if (!record) {
-            result.failure = record.error();
+        if (auto failure = print_record(reader, i, out, names)) {
+            result.failure = failure;
             return result;
         }
-        if (names == Names::as_stored) {
-            print_title(static_cast<std::int16_t>(i), *record, out);
-        } else {
-            ArrangementRecord titled = *record;
-            titled.name = shown(titled.name, names);
-            print_title(static_cast<std::int16_t>(i), titled, out);
-        }
-        print_arrangement(*record, out);
         if (std::ferror(out) != 0) { // reported by the caller
             result.write_errno = errno;
             return result;
@@ -78,32 +70,82 @@ Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
     return result;
 }
 
-int report(const ReadError& error, const char* path, std::FILE* err) {
-    return cli::fail(instrument::message(path, error), err);
-}
+using Dumped = instrument::Expected<void, DumpFailure>;
 
-int finish_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
-    return cli::finish_output("arrdump", out, err, write_errno);
+// Flushes out: 0, or the errno of this or an earlier write that failed (write_errno: the stream
+// drops the bytes it could not write, so the flush may have none left to fail on), said on err.
+int flush_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
+    errno = 0;
+    if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
+    const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
+    std::fprintf(err, "arrdump: write error: %s\n", std::strerror(cause));
+    return cause;
 }
 
 } // namespace
 
-int dump_arrangement_file(const char* path, instrument::Expected<ArrangementReader> opened,
-                          std::FILE* out, std::FILE* err, Names names) {
-    if (!opened) return report(opened.error(), path, err);
-    ArrangementReader& reader = *opened;
+void report(const ReadError& error, const char* path, std::FILE* err) {
+    std::fprintf(err, "%s\n", instrument::message(path, error).c_str());
+}
+
+std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, std::FILE* out,
+                                    Names names) {
     std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
-    const auto listing = list_arrangement_names(reader, out, names);
+    return list_arrangement_names(reader, out, names);
+}
+
+std::optional<ReadError> print_record(ArrangementReader& reader, int index, std::FILE* out,
+                                      Names names) {
+    const auto record = reader.read_record(index);
+    if (!record) return record.error();
+    if (names == Names::as_stored) {
+        print_title(static_cast<std::int16_t>(index), *record, out);
+    } else {
+        ArrangementRecord titled = *record;
+        titled.name = shown(titled.name, names);
+        print_title(static_cast<std::int16_t>(index), titled, out);
+    }
+    print_arrangement(*record, out);
+    return std::nullopt;
+}
+
+// As the driver goes: a head that ends the dump leaves out every record; else the records
+// print up to the first that cannot be read.
+Extent dump_extent(ArrangementReader& reader, const std::optional<ReadError>& head) {
+    if (head) return {0, head};
+    for (int i = 0; i < reader.count(); ++i) {
+        if (auto record = reader.read_record(i); !record) return {i, record.error()};
+    }
+    return {std::max(0, static_cast<int>(reader.count())), std::nullopt};
+}
+
+void mask_controls(std::span<char> text) {
+    for (char& c : text)
+        if (is_control(static_cast<unsigned char>(c))) c = '?';
+}
+
+Dumped dump_arrangement_file(const char* path, instrument::Expected<ArrangementReader> opened,
+                             std::FILE* out, std::FILE* err, Names names) {
+    if (!opened) {
+        report(opened.error(), path, err);
+        return DumpFailure{opened.error(), 0};
+    }
+    ArrangementReader& reader = *opened;
+    const auto listing = print_head(path, reader, out, names);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
+        // Said before what was printed is flushed, as it always was.
         report(*listing, path, err);
-        finish_output(out, err);
-        return exit_failure;
+        return DumpFailure{listing, flush_output(out, err)};
     }
     Records records{listing, 0};
     if (!listing) records = print_records(reader, out, names);
-    if (finish_output(out, err, records.write_errno) != exit_success) return exit_failure;
-    if (records.failure) return report(*records.failure, path, err);
-    return exit_success;
+    if (const int lost = flush_output(out, err, records.write_errno); lost != 0)
+        return DumpFailure{std::nullopt, lost};
+    if (records.failure) {
+        report(*records.failure, path, err);
+        return DumpFailure{records.failure, 0};
+    }
+    return {};
 }
 
 } // namespace arrdump

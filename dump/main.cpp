@@ -4,6 +4,7 @@
 #include "cli/terminal.hpp"
 #include "dump/dump.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -17,27 +18,42 @@ arrdump::Names names() {
     return cli::is_terminal(stdout) ? arrdump::Names::for_terminal : arrdump::Names::as_stored;
 }
 
+// Whole, or a file not dumped whole or output lost: the lines that say so are out already.
+int exit_status(const instrument::Expected<void, arrdump::DumpFailure>& dumped) {
+    return dumped ? cli::exit_success : cli::exit_failure;
+}
+
 // Input that cannot seek is dumped from memory, exactly as the same bytes in a file would be.
 int dump_unseekable(const char* path, std::FILE* input) {
     cli::Input bytes;
     if (const std::string line = bytes.read(input, cli::pipe_limit).line(path); !line.empty())
         return cli::fail(line);
     const std::string_view held = bytes.bytes();
-    return arrdump::dump_arrangement_file(
+    return exit_status(arrdump::dump_arrangement_file(
         path,
         ArrangementReader::open(
             std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size())),
-        stdout, stderr, names());
+        stdout, stderr, names()));
 }
 
+// The dump leaves in writes of this size: through stdio's 4 KiB a large file's 30 MB took 7,479
+// of them. A terminal keeps its line buffering.
+constexpr std::size_t output_buffer_size = 128 * 1024;
+constexpr std::size_t input_buffer_size = 64 * 1024;
+
 int run(int argc, char** argv) {
+    static char output_buffer[output_buffer_size];
+    if (!cli::is_terminal(stdout)) std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
     if (argc < 2) return cli::exit_usage;
     const char* path = argv[1];
     const cli::InputFile input(path);
     if (input.stream() == nullptr) return cli::fail(cli::errno_line(path, input.error()));
     if (!cli::can_seek(input.stream())) return dump_unseekable(path, input.stream());
-    return arrdump::dump_arrangement_file(path, ArrangementReader::open(input.stream()), stdout,
-                                          stderr, names());
+    // Records are read one at a time: through stdio's 4 KiB, a large file took 1,050 reads.
+    static char input_buffer[input_buffer_size];
+    std::setvbuf(input.stream(), input_buffer, _IOFBF, input_buffer_size);
+    return exit_status(arrdump::dump_arrangement_file(path, ArrangementReader::open(input.stream()),
+                                                      stdout, stderr, names()));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ Result dump(instrument::Expected<instrument::ArrangementReader> opened) {
     std::FILE* out = memory_file();
     std::FILE* err = memory_file();
     Result result;
-    result.status = arrdump::dump_arrangement_file(path, opened, out, err);
+    result.status = arrdump::dump_arrangement_file(path, opened, out, err) ? 0 : 1;
     result.out = contents(out);
     result.err = contents(err);
     return result;
@@ -74,17 +74,16 @@ long arrangement_count(const std::string& out) {
 }
 
 void check_result(const Result& r) {
-    check(r.status == arrdump::exit_success || r.status == arrdump::exit_failure,
-          "the status is success or failure");
+    check(r.status == 0 || r.status == 1, "the status is success or failure");
     const bool one_line = !r.err.empty() && r.err.find('\n') == r.err.size() - 1;
-    check(r.status == arrdump::exit_success ? r.err.empty() : one_line,
+    check(r.status == 0 ? r.err.empty() : one_line,
           "the error stream holds one line exactly when the dump fails");
     // A name is ten bytes, too short to hold either line start, so only the printer makes them.
     const std::size_t titles = count(r.out, "ARRANGMENT  ");
     const std::size_t windows = count(r.out, "  Vel. Window:  ");
     check(windows == 2 * titles, "every record begun is printed whole");
     if (titles > 0) check(r.out.back() == '\n', "the last record ends its last line");
-    if (r.status == arrdump::exit_success) {
+    if (r.status == 0) {
         const long expected = arrangement_count(r.out);
         check(titles == static_cast<std::size_t>(expected > 0 ? expected : 0),
               "a successful dump prints every record");

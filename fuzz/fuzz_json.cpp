@@ -34,9 +34,9 @@ Dump dump(std::span<const std::uint8_t> bytes) {
     static std::FILE* const null = std::fopen("/dev/null", "w");
     check(null != nullptr, "/dev/null can be opened");
     std::FILE* err = memory_file();
-    const int status =
-        arrdump::dump_arrangement_file(path, instrument::ArrangementReader::open(bytes), null, err);
-    return {status, contents(err)};
+    const bool whole = static_cast<bool>(arrdump::dump_arrangement_file(
+        path, instrument::ArrangementReader::open(bytes), null, err));
+    return {whole ? 0 : 1, contents(err)};
 }
 
 bool same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
@@ -48,9 +48,9 @@ void as_file(std::span<const std::uint8_t> bytes) {
     check(json.text.find('\n') == std::string::npos, "a document is one line");
     const Dump dumped = dump(bytes);
     if (json.error.ends_with("lies inside the header")) {
-        check(dumped.status == arrdump::exit_success, "only files that dump whole are refused");
+        check(dumped.status == 0, "only files that dump whole are refused");
     } else {
-        check(json.error.empty() == (dumped.status == arrdump::exit_success),
+        check(json.error.empty() == (dumped.status == 0),
               "the form is whole exactly when the dump is");
         if (!json.error.empty())
             check(json.error + "\n" == dumped.err, "the error line is the dump's");

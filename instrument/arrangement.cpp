@@ -115,8 +115,7 @@ std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord
 }
 
 const char* output_word(std::uint8_t track_flags) {
-    static constexpr const char* words[] = {"NONE", "INT", "EXT", "BOTH"};
-    return words[track_flags & output_mask];
+    return output_words[track_flags & output_mask];
 }
 
 const char* fill_change_text(std::uint16_t value) {
@@ -258,6 +257,20 @@ Expected<ArrangementRecord> ArrangementReader::read_record(int index) {
     return decode_arrangement(bytes);
 }
 
+FileParts file_parts(const ArrHeader& header, std::uint64_t file_size) {
+    const std::uint64_t end = std::max<std::uint64_t>(header_size, file_size);
+    const auto clamp = [&](std::int64_t offset) {
+        return offset < static_cast<std::int64_t>(header_size)
+                   ? std::uint64_t{header_size}
+                   : std::min(static_cast<std::uint64_t>(offset), end);
+    };
+    const int count = std::max<int>(arrangement_count(header), 0);
+    FileParts parts;
+    parts.gap_end = clamp(header.names_offset);
+    parts.tail_begin = std::max(parts.gap_end, clamp(record_offset(header, count)));
+    return parts;
+}
+
 // --- Messages --------------------------------------------------------------------------------
 
 std::string message(std::string_view path, const ReadError& error) {
@@ -281,3 +294,12 @@ std::string message(std::string_view path, const ReadError& error) {
 }
 
 } // namespace instrument
+
+namespace instrument::detail {
+
+void throw_bad_access(bool wanted_value) {
+    throw BadExpectedAccess(wanted_value ? "the value of an Expected that holds an error was used"
+                                         : "the error of an Expected that holds a value was used");
+}
+
+} // namespace instrument::detail

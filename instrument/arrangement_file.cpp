@@ -2,6 +2,7 @@
 #include "instrument/arrangement_file.hpp"
 
 #include "instrument/instrument.hpp"
+#include "instrument/typing.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -30,17 +31,16 @@ std::string message(std::string_view path, const EditError& error) {
     case EditError::Kind::unreadable: return message(path, error.read);
     case EditError::Kind::table_in_header:
         return std::string(path) + " cannot be edited: " + error.what;
+    case EditError::Kind::write_protected: return std::string(path) + " is write-protected";
+    case EditError::Kind::terminal:
+        return std::string(path) + " is a terminal: a binary file is not written to one";
     default: return std::string(path) + ": " + error.what;
     }
 }
 
-bool is_valid_name(std::string_view text) {
-    return !text.empty() && text.size() <= name_size &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 ArrangementName make_name(std::string_view text) {
-    ArrangementName name{};
+    ArrangementName name;
+    name.fill(' ');
     std::copy_n(text.begin(), std::min(text.size(), name.size()), name.begin());
     return name;
 }
@@ -60,7 +60,7 @@ ArrangementFile::ArrangementFile() {
     header_.names_size = 0;
 }
 
-Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
+Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
     const auto unreadable = [](const ReadError& error) {
         return EditError{EditError::Kind::unreadable, error, {}};
     };
@@ -83,28 +83,19 @@ Result<ArrangementFile> ArrangementFile::parse(std::span<const std::uint8_t> byt
         if (!record) return unreadable(record.error());
         file.arrangements_.push_back({*name, *record});
     }
-    // Without names the table's place is known only from its offset: the bytes up to it are
-    // the gap where it lies within the file, so that names put in later land there.
-    std::size_t gap_end = header_size;
-    std::size_t tail_begin = header_size;
-    if (entries > 0) {
-        gap_end = static_cast<std::size_t>(table);
-        tail_begin = static_cast<std::size_t>(record_offset(file.header_, entries));
-    } else if (table > static_cast<std::int64_t>(header_size)) {
-        gap_end = static_cast<std::size_t>(
-            std::min<std::int64_t>(table, static_cast<std::int64_t>(bytes.size())));
-        tail_begin = gap_end;
-    }
+    const FileParts parts = file_parts(file.header_, bytes.size());
+    const auto gap_end = static_cast<std::size_t>(parts.gap_end);
+    const auto tail_begin = static_cast<std::size_t>(parts.tail_begin);
     file.gap_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header_size),
                      bytes.begin() + static_cast<std::ptrdiff_t>(gap_end));
     file.tail_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(tail_begin), bytes.end());
     return file;
 }
 
-Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
-                                              std::vector<std::uint8_t> gap,
-                                              std::vector<Arrangement> arrangements,
-                                              std::vector<std::uint8_t> tail) {
+Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& header,
+                                                           std::vector<std::uint8_t> gap,
+                                                           std::vector<Arrangement> arrangements,
+                                                           std::vector<std::uint8_t> tail) {
     const auto refused = [](std::string what) {
         return refusal(EditError::Kind::not_the_origin, std::move(what));
     };
@@ -113,24 +104,17 @@ Result<ArrangementFile> ArrangementFile::make(const ArrHeader& header,
     const std::int64_t table = header.names_offset;
     const std::int64_t behind = static_cast<std::int64_t>(header_size + gap.size());
     if (table < 0) return refused("names_offset " + std::to_string(table) + " is negative");
-    if (!arrangements.empty()) {
-        if (counted != static_cast<int>(arrangements.size()))
-            return refused("names_size " + std::to_string(header.names_size) + " does not count " +
-                           std::to_string(arrangements.size()) + " arrangements");
-        if (table != behind)
-            return refused("names_offset " + std::to_string(table) + " is not " +
-                           std::to_string(behind) + ", behind the header and the gap");
-    } else {
-        if (counted > 0)
-            return refused("names_size " + std::to_string(header.names_size) +
-                           " counts arrangements that are not there");
-        const bool reaches = table <= static_cast<std::int64_t>(header_size)
-                                 ? gap.empty()
-                                 : table == behind || (table > behind && tail.empty());
-        if (!reaches)
-            return refused("the gap of " + std::to_string(gap.size()) +
-                           " bytes does not reach names_offset " + std::to_string(table));
-    }
+    if (counted != static_cast<int>(arrangements.size()) && (counted > 0 || !arrangements.empty()))
+        return refused("names_size " + std::to_string(header.names_size) + " does not count " +
+                       std::to_string(arrangements.size()) + " arrangements");
+    if (!arrangements.empty() && table != behind)
+        return refused("names_offset " + std::to_string(table) + " is not " +
+                       std::to_string(behind) + ", behind the header and the gap");
+    const std::uint64_t size =
+        header_size + gap.size() + arrangements.size() * (name_size + record_size) + tail.size();
+    if (file_parts(header, size).gap_size() != gap.size())
+        return refused("the gap of " + std::to_string(gap.size()) +
+                       " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
     file.header_ = header;
     file.gap_ = std::move(gap);
@@ -170,7 +154,7 @@ std::vector<std::uint8_t> ArrangementFile::bytes() const {
 // --- Operations
 // -----------------------------------------------------------------------------------
 
-Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
+Expected<std::int32_t, EditError> ArrangementFile::names_size_for(std::size_t wanted) const {
     const std::int64_t wanted_size = std::int64_t{header_.names_size} +
                                      std::int64_t{name_size} * (static_cast<std::int64_t>(wanted) -
                                                                 static_cast<std::int64_t>(count()));
@@ -196,28 +180,29 @@ Result<std::int32_t> ArrangementFile::names_size_for(std::size_t wanted) const {
     return made;
 }
 
-Result<void> ArrangementFile::check_index(int index) const {
+Expected<void, EditError> ArrangementFile::check_index(int index) const {
     if (index >= 0 && index < count()) return {};
-    return refusal(EditError::Kind::no_such_slot, "there is no arrangement " +
-                                                      std::to_string(index + 1) + " in " +
-                                                      std::to_string(count()));
+    return refusal(EditError::Kind::no_such_position, "there is no arrangement " +
+                                                          std::to_string(index + 1) + " in " +
+                                                          std::to_string(count()));
 }
 
-Result<void> ArrangementFile::check_distinct(std::span<const int> indexes) const {
+Expected<void, EditError> ArrangementFile::check_distinct(std::span<const int> indexes) const {
     std::vector<bool> seen(arrangements_.size());
     for (const int index : indexes) {
         if (auto valid = check_index(index); !valid) return valid;
         if (seen[static_cast<std::size_t>(index)])
-            return refusal(EditError::Kind::bad_slots,
-                           slot_name(index, count()) + " is named twice");
+            return refusal(EditError::Kind::bad_positions,
+                           position_label(index, count()) + " is named twice");
         seen[static_cast<std::size_t>(index)] = true;
     }
     return {};
 }
 
-Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrangements) {
+Expected<void, EditError> ArrangementFile::insert(int at,
+                                                  std::span<const Arrangement> arrangements) {
     if (at < 0 || at > count())
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to insert at in " +
                            std::to_string(count()) + " arrangements");
     const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
@@ -229,9 +214,20 @@ Result<void> ArrangementFile::insert(int at, std::span<const Arrangement> arrang
     return {};
 }
 
-Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrangements) {
+Expected<void, EditError> ArrangementFile::insert(int at, const Arrangement& arrangement) {
+    return insert(at, std::span<const Arrangement>(&arrangement, 1));
+}
+
+Expected<void, EditError> ArrangementFile::replace(int index, const Arrangement& arrangement) {
+    if (auto valid = check_index(index); !valid) return valid;
+    arrangements_[static_cast<std::size_t>(index)] = arrangement;
+    return {};
+}
+
+Expected<void, EditError> ArrangementFile::place(int at,
+                                                 std::span<const Arrangement> arrangements) {
     if (at < 0 || at > count())
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to copy to in " +
                            std::to_string(count()) + " arrangements");
     const std::size_t end =
@@ -245,7 +241,7 @@ Result<void> ArrangementFile::place(int at, std::span<const Arrangement> arrange
     return {};
 }
 
-Result<void> ArrangementFile::remove(std::span<const int> indexes) {
+Expected<void, EditError> ArrangementFile::remove(std::span<const int> indexes) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
     const auto names_size = names_size_for(arrangements_.size() - indexes.size());
     if (!names_size) return names_size.error();
@@ -260,11 +256,11 @@ Result<void> ArrangementFile::remove(std::span<const int> indexes) {
     return {};
 }
 
-Result<void> ArrangementFile::move(std::span<const int> indexes, int at) {
+Expected<void, EditError> ArrangementFile::move(std::span<const int> indexes, int at) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
     const int rest = count() - static_cast<int>(indexes.size());
     if (at < 0 || at > rest)
-        return refusal(EditError::Kind::no_such_slot,
+        return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " for " +
                            std::to_string(indexes.size()) + " of " + std::to_string(count()) +
                            " arrangements to start at");
@@ -284,7 +280,7 @@ Result<void> ArrangementFile::move(std::span<const int> indexes, int at) {
     return {};
 }
 
-Result<void> ArrangementFile::swap(int first, int second) {
+Expected<void, EditError> ArrangementFile::swap(int first, int second) {
     if (auto valid = check_index(first); !valid) return valid;
     if (auto valid = check_index(second); !valid) return valid;
     std::swap(arrangements_[static_cast<std::size_t>(first)],
@@ -292,11 +288,11 @@ Result<void> ArrangementFile::swap(int first, int second) {
     return {};
 }
 
-Result<void> ArrangementFile::rename(int index, std::string_view name) {
+Expected<void, EditError> ArrangementFile::rename(int index, std::string_view name) {
     if (auto valid = check_index(index); !valid) return valid;
-    if (!is_valid_name(name))
+    if (const NameFault fault = name_fault(name); fault != NameFault::none)
         return refusal(EditError::Kind::bad_name,
-                       quoted(name) + " is not a name: 1 to 10 printable ASCII characters");
+                       quoted(name) + " is not a name: " + name_fault_text(fault));
     Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
     arrangement.name = make_name(name);
     arrangement.record.name = arrangement.name;
@@ -375,13 +371,13 @@ std::string positions_text(const std::vector<int>& indexes, std::size_t total) {
 
 } // namespace
 
-Result<int> parse_slot(std::string_view text, int positions) {
+Expected<int, EditError> parse_position(std::string_view text, int positions) {
     if (all_digits(text)) {
         int position = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), position);
         if (error != std::errc{} || end != text.data() + text.size() || position < 1 ||
             position > positions)
-            return refusal(EditError::Kind::no_such_slot,
+            return refusal(EditError::Kind::no_such_position,
                            std::string(text) + ": there is no such slot; the positions run 1 to " +
                                std::to_string(positions));
         return position - 1;
@@ -392,34 +388,34 @@ Result<int> parse_slot(std::string_view text, int positions) {
     if (all.size() > 1) {
         const std::vector<int> first(
             all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), shown)));
-        return refusal(EditError::Kind::bad_slots, std::string(text) + " names positions " +
-                                                       positions_text(first, all.size()) +
-                                                       ": give the position");
+        return refusal(EditError::Kind::bad_positions, std::string(text) + " names positions " +
+                                                           positions_text(first, all.size()) +
+                                                           ": give the position");
     }
     // A label of the dump's kind that no position of this file carries.
     if (!labelled(text, label_period, 1).empty())
-        return refusal(EditError::Kind::no_such_slot, std::string(text) +
-                                                          ": there is no such slot in " +
-                                                          std::to_string(positions) + " positions");
-    return refusal(EditError::Kind::bad_slots,
+        return refusal(EditError::Kind::no_such_position,
+                       std::string(text) + ": there is no such slot in " +
+                           std::to_string(positions) + " positions");
+    return refusal(EditError::Kind::bad_positions,
                    quoted(text) + " is not a slot: a position from 1 or a label such as A11");
 }
 
-Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions) {
     std::vector<int> indexes;
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const std::size_t dash = item.find('-');
-        const auto low = parse_slot(item.substr(0, dash), positions);
+        const auto low = parse_position(item.substr(0, dash), positions);
         if (!low) return low.error();
         int high = *low;
         if (dash != std::string_view::npos) {
-            const auto last = parse_slot(item.substr(dash + 1), positions);
+            const auto last = parse_position(item.substr(dash + 1), positions);
             if (!last) return last.error();
             high = *last;
             if (high < *low)
-                return refusal(EditError::Kind::bad_slots,
+                return refusal(EditError::Kind::bad_positions,
                                std::string(item) + " runs backwards: give the lower slot first");
         }
         for (int index = *low; index <= high; ++index)
@@ -430,7 +426,7 @@ Result<std::vector<int>> parse_slots(std::string_view text, int positions) {
     return indexes;
 }
 
-std::string slot_name(int index, int count) {
+std::string position_label(int index, int count) {
     std::string label = slot_text(static_cast<std::int16_t>(index));
     // Up to 128 arrangements every label is one position's.
     if (count <= 128) return label;

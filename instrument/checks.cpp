@@ -52,7 +52,7 @@ void check_header(const ArrHeader& header, std::vector<Finding>& out) {
 // The coded values of a record that have no text: the dump shows a fallback with a '?'. (Every
 // pan byte has a text.)
 void check_codes(int index, int count, const ArrangementRecord& record, std::vector<Finding>& out) {
-    const std::string where = slot_name(index, count) + " " + shown_name(record.name);
+    const std::string where = position_label(index, count) + " " + shown_name(record.name);
     const auto check = [&](const std::string& member, long value, const char* text) {
         if (std::string_view(text).find('?') == std::string_view::npos) return;
         out.push_back(found(Finding::Kind::no_text,
@@ -92,10 +92,11 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
                                 " puts the name table inside the header"));
         return out;
     }
-    if (count > 0 && header.names_offset > static_cast<std::int32_t>(header_size))
-        out.push_back(found(Finding::Kind::gap,
-                            std::to_string(header.names_offset - std::int64_t{header_size}) +
-                                " bytes between the header and the name table"));
+    const FileParts parts = file_parts(header, bytes.size());
+    if (parts.gap_size() > 0)
+        out.push_back(
+            found(Finding::Kind::gap, std::to_string(parts.gap_size()) +
+                                          " bytes between the header and the name table"));
     for (int i = 0; i < count; ++i) {
         const auto name = reader->read_name(i);
         const auto record =
@@ -106,17 +107,18 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
         }
         if (*name != record->name)
             out.push_back(found(Finding::Kind::names_disagree,
-                                slot_name(i, count) + ": the name table says " +
+                                position_label(i, count) + ": the name table says " +
                                     shown_name(*name, true) + ", the record " +
                                     shown_name(record->name, true),
                                 i));
         check_codes(i, count, *record, out);
     }
-    const std::int64_t end = count > 0 ? record_offset(header, count) : std::int64_t{header_size};
-    if (static_cast<std::int64_t>(bytes.size()) > end)
-        out.push_back(found(Finding::Kind::tail,
-                            std::to_string(static_cast<std::int64_t>(bytes.size()) - end) +
-                                " bytes behind the " + (count > 0 ? "records" : "header")));
+    if (bytes.size() > parts.tail_begin)
+        out.push_back(found(Finding::Kind::tail, std::to_string(bytes.size() - parts.tail_begin) +
+                                                     " bytes behind the " +
+                                                     (count > 0              ? "records"
+                                                      : parts.gap_size() > 0 ? "name table's place"
+                                                                             : "header")));
     return out;
 }
 

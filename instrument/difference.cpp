@@ -32,15 +32,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+std::string hex_text(std::span<const std::uint8_t> bytes) { return hex_digits_of(bytes); }
 
 // A name as the dump shows it, in quotes, escaped so that the line stays one line.
 std::string name_text_of(std::span<const std::uint8_t> bytes) {
@@ -313,9 +305,10 @@ EditError not_the_origin(std::string what) {
 
 // The header, gap and tail of the second file: names_size follows the count unless the
 // difference says otherwise.
-Result<void> apply_file(const ArrangementFile& before, const Difference& difference,
-                        std::array<std::uint8_t, header_size>& header,
-                        std::vector<std::uint8_t>& gap, std::vector<std::uint8_t>& tail) {
+Expected<void, EditError> apply_file(const ArrangementFile& before, const Difference& difference,
+                                     std::array<std::uint8_t, header_size>& header,
+                                     std::vector<std::uint8_t>& gap,
+                                     std::vector<std::uint8_t>& tail) {
     ArrHeader followed = before.header();
     followed.names_size = static_cast<std::int32_t>(
         followed_size(followed.names_size, difference.count_before, difference.count_after));
@@ -341,7 +334,7 @@ Result<void> apply_file(const ArrangementFile& before, const Difference& differe
 }
 
 // The arrangement with the changes of its slot.
-Result<Arrangement> patched(Arrangement arrangement, const SlotChange& slot) {
+Expected<Arrangement, EditError> patched(Arrangement arrangement, const SlotChange& slot) {
     auto name = arrangement.name_bytes();
     auto record = encode_arrangement(arrangement.record);
     for (const FieldChange& change : slot.fields) {
@@ -363,11 +356,11 @@ Result<Arrangement> patched(Arrangement arrangement, const SlotChange& slot) {
 }
 
 // Checks a slot's change against the files it joins.
-Result<void> check_slot(const SlotChange& slot, int count_before, int count_after,
-                        const std::vector<bool>& made) {
+Expected<void, EditError> check_slot(const SlotChange& slot, int count_before, int count_after,
+                                     const std::vector<bool>& made) {
     const auto valid = [](int index, int count) { return index >= 0 && index < count; };
     if (slot.kind == SlotChange::Kind::removed)
-        return valid(slot.from, count_before) ? Result<void>()
+        return valid(slot.from, count_before) ? Expected<void, EditError>()
                                               : not_the_origin("no arrangement to remove");
     if (!valid(slot.to, count_after) || made[static_cast<std::size_t>(slot.to)])
         return not_the_origin("two arrangements for one slot");
@@ -400,7 +393,8 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
     return d;
 }
 
-Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference) {
+Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
+                                           const Difference& difference) {
     if (before.count() != difference.count_before)
         return not_the_origin("the difference is of a file of " +
                               std::to_string(difference.count_before) + " arrangements, not " +
@@ -418,8 +412,9 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
             return valid.error();
         if (slot.kind == SlotChange::Kind::removed) continue;
         made[static_cast<std::size_t>(slot.to)] = true;
-        auto one = slot.kind == SlotChange::Kind::added ? Result<Arrangement>(*slot.arrangement)
-                                                        : patched(before[slot.from], slot);
+        auto one = slot.kind == SlotChange::Kind::added
+                       ? Expected<Arrangement, EditError>(*slot.arrangement)
+                       : patched(before[slot.from], slot);
         if (!one) return one.error();
         arrangements[static_cast<std::size_t>(slot.to)] = *one;
     }
@@ -438,7 +433,7 @@ Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& d
 namespace {
 
 std::string label_and_name(const ArrangementFile& file, int index) {
-    return slot_name(index, file.count()) + " " + shown_name(file[index].name);
+    return position_label(index, file.count()) + " " + shown_name(file[index].name);
 }
 
 // Moves in runs: a pair that traded places, or consecutive slots that went together.
@@ -450,8 +445,8 @@ void describe_moves(std::vector<const SlotChange*> moves, const ArrangementFile&
     std::unordered_map<int, std::size_t> by_from;
     for (std::size_t i = 0; i < moves.size(); ++i)
         by_from[moves[i]->from] = i;
-    const auto a_name = [&](int i) { return slot_name(i, before.count()); };
-    const auto b_name = [&](int i) { return slot_name(i, after.count()); };
+    const auto a_name = [&](int i) { return position_label(i, before.count()); };
+    const auto b_name = [&](int i) { return position_label(i, after.count()); };
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (done[i]) continue;
         const SlotChange& m = *moves[i];
@@ -509,7 +504,7 @@ std::vector<std::string> describe(const Difference& difference, const Arrangemen
             moves.push_back(&slot);
             // Renamed where it went: the new name, under its new slot.
             for (const FieldChange& change : slot.fields)
-                lines.emplace_back(slot.to, slot_name(slot.to, after.count()) + " " +
+                lines.emplace_back(slot.to, position_label(slot.to, after.count()) + " " +
                                                 shown_name(before[slot.from].name) + ": " +
                                                 change.member + " " + change.before + " -> " +
                                                 change.after);

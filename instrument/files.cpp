@@ -35,9 +35,18 @@ bool check_header_16b(std::FILE* stream, std::uint8_t* buffer) {
     return check_header_of_length(stream, buffer, 16);
 }
 
+std::string hex_digits_of(std::span<const std::uint8_t> bytes) {
+    std::string text(2 * bytes.size(), '\0');
+    put_hex_digits(text.data(), bytes);
+    return text;
+}
+
 void print_bytes_hex(const std::uint8_t* bytes, std::uint16_t count, std::FILE* out) {
-    for (unsigned i = 0; i < count; ++i)
-        std::fprintf(out, "%02X ", bytes[i]);
+    for (unsigned i = 0; i < count; ++i) {
+        char digits[3] = {0, 0, ' '};
+        put_hex_digits(digits, bytes[i]);
+        std::fwrite(digits, 1, sizeof digits, out);
+    }
 }
 
 void print_stream_hex(std::FILE* stream, std::uint16_t count, std::FILE* out) {
@@ -48,7 +57,9 @@ void print_stream_hex(std::FILE* stream, std::uint16_t count, std::FILE* out) {
         const int byte = std::fgetc(stream);
         if (byte == EOF) return;
         if (i % 16 == 0) std::fprintf(out, "%04lX:", offset32(position));
-        std::fprintf(out, " %02X", static_cast<unsigned>(byte));
+        char digits[3] = {' '};
+        put_hex_digits(digits + 1, static_cast<std::uint8_t>(byte));
+        std::fwrite(digits, 1, sizeof digits, out);
         if (i % 16 == 15) std::fprintf(out, "\n");
     }
 }

@@ -1,12 +1,12 @@
 #include "instrument/json_form.hpp"
 
+#include "instrument/instrument.hpp"
+
 #include <array>
 #include <cstring>
 
 namespace instrument::json_form {
 namespace {
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // What each byte becomes in a JSON text, as the code point of its value: itself, an escape
 // (\" \\ \u0000) or two bytes of UTF-8; in a slot whose last byte holds the length.

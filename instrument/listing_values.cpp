@@ -1,13 +1,12 @@
 // Values as the JSON form writes them, for listings of arrangements.
 #include "instrument/arrangement_file.hpp"
 
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/json_form.hpp"
 
 namespace instrument {
 namespace {
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
 
 std::string quoted_label(const char* label) {
     std::string out = "\"";
@@ -20,15 +19,15 @@ std::string quoted_label(const char* label) {
 
 std::string shown_name(const ArrangementName& name, bool quoted) {
     std::string text = quoted ? "\"" : "";
-    for (const char c : name_text(name)) {
+    for (const char c : quoted ? name_text(name) : listed_name(name)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7F && byte != '\\' && !(quoted && byte == '"')) {
             text += c;
             continue;
         }
-        text += "\\x";
-        text += hex_digits[byte >> 4];
-        text += hex_digits[byte & 15];
+        char escape[4] = {'\\', 'x'};
+        put_hex_digits(escape + 2, byte);
+        text.append(escape, sizeof escape);
     }
     if (quoted) text += '"';
     return text;
@@ -45,14 +44,18 @@ std::string json_name(const ArrangementName& name) {
     return json_bytes(kept);
 }
 
-std::string json_style(std::uint16_t style) {
-    const char* label = style_text(static_cast<std::int16_t>(style));
-    return style_value(label) == style ? quoted_label(label) : std::to_string(style);
+namespace {
+
+// The JSON form's value of a coded field: its text in quotes, or the number.
+std::string json_coded(const fields::Field& f, long stored) {
+    const char* label = fields::coded_text(f, stored);
+    return label != nullptr ? quoted_label(label) : std::to_string(stored + f.unit);
 }
 
-std::string json_split(std::uint8_t split) {
-    const char* label = note_octave_text(split, -1);
-    return split_value(label) == split ? quoted_label(label) : std::to_string(split);
-}
+} // namespace
+
+std::string json_style(std::uint16_t style) { return json_coded(fields::record::style, style); }
+
+std::string json_split(std::uint8_t split) { return json_coded(fields::record::split, split); }
 
 } // namespace instrument

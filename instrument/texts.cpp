@@ -2,6 +2,7 @@
 #include "instrument/instrument.hpp"
 
 #include "instrument/digits.hpp"
+#include "instrument/fields.hpp"
 
 #include <iterator>
 
@@ -113,8 +114,8 @@ const char* slot_text(std::int16_t value) {
 }
 
 const char* part_text(std::uint16_t value) {
-    static constexpr const char* parts[] = {"DRUM", "PERC", "BASS", "ACC1", "ACC2", "ACC3"};
-    return value < std::size(parts) ? parts[value] : "Tr??";
+    // The accompaniment's parts: the tracks before the keyboard's own.
+    return value < fields::first_windowed_track ? fields::track_labels[value] : "Tr??";
 }
 
 const char* style_text(std::int16_t value) {

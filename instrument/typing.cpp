@@ -113,15 +113,24 @@ std::optional<int> typed_number(std::string_view text, int low, int high) {
     return value;
 }
 
+NameFault name_fault(std::string_view text) {
+    if (text.find_first_not_of(' ') == std::string_view::npos) return NameFault::empty;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) return NameFault::not_printable;
+    }
+    return text.size() > name_size ? NameFault::too_long : NameFault::none;
+}
+
 TypedName typed_name(std::string_view text) {
     const std::string_view name = trim_blanks(text);
-    if (name.empty()) return {name, NameFault::empty, 0};
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x20 || byte > 0x7E) return {name, NameFault::not_printable, i};
-    }
-    if (name.size() > name_size) return {name, NameFault::too_long, 0};
-    return {name, NameFault::none, 0};
+    const NameFault fault = name_fault(name);
+    std::size_t at = 0;
+    if (fault == NameFault::not_printable)
+        while (static_cast<unsigned char>(name[at]) >= 0x20 &&
+               static_cast<unsigned char>(name[at]) <= 0x7E)
+            ++at;
+    return {name, fault, at};
 }
 
 const char* name_fault_text(NameFault fault) {

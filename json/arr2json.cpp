@@ -1,8 +1,11 @@
 // arr2json [--pretty] PATH...: the JSON form of each arrangement file, one document a line.
 #include "cli/input.hpp"
 #include "cli/program.hpp"
+#include "cli/text.hpp"
+#include "instrument/arrangement.hpp"
 #include "json/document.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,19 @@ std::string convert(const char* path, bool pretty) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
+    // Anything but an arrangement file is known by its header, before the rest is read.
+    if (const long start = std::ftell(input.stream()); start >= 0 && can_seek(input.stream())) {
+        std::array<std::uint8_t, instrument::header_size> head{};
+        const std::size_t got = std::fread(head.data(), 1, head.size(), input.stream());
+        if (std::ferror(input.stream()) == 0 && got == head.size() &&
+            !instrument::has_magic(instrument::decode_header(head)))
+            return arrjson::write_json(std::span(head.data(), got), path, pretty, put);
+        if (std::fseek(input.stream(), start, SEEK_SET) != 0) {
+            line = errno_line(path, errno);
+            put(arrjson::failed_json(path, line, pretty));
+            return line;
+        }
+    }
     Input bytes;
     line = bytes.read(input.stream()).line(path);
     input.close();
@@ -86,11 +102,11 @@ int run(int argc, char** argv) {
         const std::string error = convert(path, pretty);
         // A document that cannot be written whole must not pass for one.
         if (const int cause = write_all(stdout, "\n"); cause != 0) {
-            std::fprintf(stderr, "%s\n", write_error_line("arr2json", cause).c_str());
+            std::fprintf(stderr, "%s\n", write_error_line(program.name, cause).c_str());
             return exit_failure;
         }
         if (!error.empty()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            say(program.name, with_shown_path(error, path));
             status = exit_failure;
         }
     }

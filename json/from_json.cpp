@@ -1,7 +1,10 @@
-// From the JSON form back to the file's bytes. nlohmann's SAX parser hands over one value at a
-// time, so the document is never held as a tree: a tree of the largest file's document would
-// take several hundred MB. Each value goes straight into its field, checked against the form
-// that arr2json writes; the first that does not fit ends the parse with a line naming it.
+// From the JSON form back to the file's bytes. A reader of JSON's grammar made for this one
+// document hands over one value at a time, so the document is never held as a tree (a tree of
+// the largest file's document would take several hundred MB), and texts without escapes are
+// never copied. Each value goes straight into its field, checked against the form that
+// arr2json writes; the first that does not fit ends the parse with a line naming it, unless the
+// text is not JSON at all, which is said first: a document cut short is cut short, whatever
+// its last member.
 #include "instrument/arrangement.hpp"
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
@@ -9,9 +12,8 @@
 #include "json/document.hpp"
 #include "json/members.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -28,7 +30,6 @@ using instrument::fields::Field;
 using instrument::fields::Kind;
 using instrument::fields::Structure;
 using Record = std::array<std::uint8_t, instrument::record_size>;
-using Tree = nlohmann::json; // only its types and its SAX parser are used
 
 // Thrown from the parser's callbacks with the whole line; caught around the parse.
 struct Refusal {
@@ -136,7 +137,7 @@ std::string shown(const Value& v) {
     return out;
 }
 
-// The code points of a JSON text, which nlohmann hands over as well-formed UTF-8.
+// The code points of a JSON text, which the reader hands over as well-formed UTF-8.
 template <typename Each>
 void for_each_code_point(std::string_view text, Each each) {
     for (std::size_t i = 0; i < text.size();) {
@@ -151,14 +152,12 @@ void for_each_code_point(std::string_view text, Each each) {
 }
 
 std::optional<int> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
+    const int value = instrument::hex_value(c);
+    return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
-// Where the first byte of text that is not white space lies behind offset, as nlohmann counts
-// lines and columns (from 1; a column counts the bytes of its line up to and with this one).
+// Where the byte at offset lies, in lines and columns from 1 (a column counts the bytes of its
+// line up to and with this one).
 std::string line_and_column(std::string_view text, std::size_t offset) {
     const std::size_t before = text.rfind('\n', offset == 0 ? 0 : offset - 1);
     const std::size_t line =
@@ -168,17 +167,56 @@ std::string line_and_column(std::string_view text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// Two short names alike, compared in place: the names of members are a few bytes, and a call
+// of memcmp for each would take longer than the comparison.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A member's name with its quotes and colon, "name":, as the compact form writes it: up to 16
+// bytes, compared as two words put together little-endian.
+struct Pattern {
+    static constexpr std::size_t most = 16;
+    std::array<std::uint64_t, 2> word{};
+    std::array<std::uint64_t, 2> mask{};
+    std::size_t size = 0; // none: the name is too long for a pattern
+
+    static std::uint64_t word_at(const char* at) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            word |= std::uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+        return word;
+    }
+
+    static Pattern of(std::string_view name) {
+        Pattern p;
+        if (name.size() + 3 > most) return p;
+        std::array<char, most> written{};
+        written[0] = '"';
+        std::copy(name.begin(), name.end(), written.begin() + 1);
+        written[name.size() + 1] = '"';
+        written[name.size() + 2] = ':';
+        p.size = name.size() + 3;
+        for (std::size_t i = 0; i < p.size; ++i) {
+            const unsigned shift = 8 * (i % 8);
+            p.word[i / 8] |= std::uint64_t{static_cast<unsigned char>(written[i])} << shift;
+            p.mask[i / 8] |= std::uint64_t{0xFF} << shift;
+        }
+        return p;
+    }
+
+    // Whether the 16 bytes at begin with the pattern.
+    bool starts(const char* at) const {
+        return size != 0 && (word_at(at) & mask[0]) == word[0] &&
+               (word_at(at + 8) & mask[1]) == word[1];
+    }
+};
+
 class Handler {
   public:
-    using number_integer_t = Tree::number_integer_t;
-    using number_unsigned_t = Tree::number_unsigned_t;
-    using number_float_t = Tree::number_float_t;
-    using string_t = Tree::string_t;
-    using binary_t = Tree::binary_t;
-
-    // text: the whole input, of which the first parsed bytes are parsed.
-    Handler(std::string_view text, std::size_t parsed) : text_(text), parsed_(parsed) {}
-
     bool null() { return value({}); }
     bool boolean(bool b) {
         Value v;
@@ -186,13 +224,13 @@ class Handler {
         v.boolean = b;
         return value(v);
     }
-    bool number_integer(number_integer_t n) {
+    bool number_integer(std::int64_t n) {
         Value v;
         v.kind = Value::Kind::integer;
         v.integer = n;
         return value(v);
     }
-    bool number_unsigned(number_unsigned_t n) {
+    bool number_unsigned(std::uint64_t n) {
         Value v;
         if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             v.kind = Value::Kind::integer;
@@ -203,22 +241,19 @@ class Handler {
         }
         return value(v);
     }
-    bool number_float(number_float_t number, const string_t& literal) {
+    bool number_float(double number, std::string_view literal) {
         Value v;
         v.kind = std::trunc(number) == number ? Value::Kind::whole : Value::Kind::fraction;
         v.text = literal;
         return value(v);
     }
-    bool string(const string_t& text) {
+    bool string(std::string_view text) {
         Value v;
         v.kind = Value::Kind::text;
         v.text = text;
         return value(v);
     }
-    static bool binary(binary_t& /*bytes*/) { return false; } // JSON text has none
-
     bool start_object(std::size_t /*size*/) {
-        settle();
         if (stack_.empty()) {
             stack_.push_back({Shape::document});
             return true;
@@ -245,8 +280,7 @@ class Handler {
         return true;
     }
 
-    bool key(const string_t& text) {
-        settle();
+    bool key(std::string_view text) {
         Frame& at = stack_.back();
         if (at.shape == Shape::document) {
             for (const Entry& entry : document_members) {
@@ -260,22 +294,33 @@ class Handler {
             }
         } else {
             const std::span<const Field> fields = fields_of(at.shape);
-            for (std::size_t tried = 0; tried < fields.size(); ++tried) {
-                const std::size_t i = (at.hint + tried) % fields.size();
-                if (fields[i].name != text) continue;
-                if ((at.seen & (std::uint64_t{1} << i)) != 0)
-                    refuse(joined(path(stack_.size() - 1), fields[i].name) + ": given twice");
-                at.field = &fields[i];
-                at.seen |= std::uint64_t{1} << i;
-                at.hint = i + 1;
+            std::size_t i = at.hint;
+            for (std::size_t tried = 0; tried < fields.size(); ++tried, ++i) {
+                if (i == fields.size()) i = 0;
+                if (!same(fields[i].name, text)) continue;
+                take(at, fields, i);
                 return true;
             }
         }
         refuse(joined(path(stack_.size() - 1), shown_key(text)) + ": no such member");
     }
 
+    // The member that an object's members in the form's order have next, as the compact form
+    // writes it with its colon; none for the document and for arrays.
+    const Pattern* next_member() const {
+        const Frame& at = stack_.back();
+        if (at.shape == Shape::document || !is_object(at.shape)) return nullptr;
+        const std::vector<Pattern>& list = patterns_[static_cast<std::size_t>(at.shape)];
+        return list.empty() ? nullptr : &list[at.hint < list.size() ? at.hint : 0];
+    }
+    // The member that next_member gave has been read, with its colon.
+    void next_member_read() {
+        Frame& at = stack_.back();
+        const std::span<const Field> fields = fields_of(at.shape);
+        take(at, fields, at.hint < fields.size() ? at.hint : 0);
+    }
+
     bool end_object() {
-        settle();
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
             check_document();
@@ -287,12 +332,10 @@ class Handler {
         }
         stack_.pop_back();
         if (!stack_.empty() && !is_object(stack_.back().shape)) ++stack_.back().index;
-        if (stack_.empty()) done_ = true;
         return true;
     }
 
     bool start_array(std::size_t /*size*/) {
-        settle();
         if (stack_.empty()) refuse("the document: an array is not an object");
         const Frame& at = stack_.back();
         Shape shape = Shape::names;
@@ -317,7 +360,6 @@ class Handler {
     }
 
     bool end_array() {
-        settle();
         const Frame& at = stack_.back();
         const std::size_t size = fixed_size(at);
         if (size != 0 && at.index != size)
@@ -327,65 +369,8 @@ class Handler {
         return true;
     }
 
-    bool parse_error(std::size_t byte, const std::string& token,
-                     const nlohmann::detail::exception& e) {
-        // A number beyond what a double holds ("1e400") is a number all the same.
-        if (e.id == 406) {
-            Value v;
-            v.kind = Value::Kind::whole;
-            v.text = token;
-            value(v);
-            settle();
-        }
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-        const std::string_view what = e.what();
-        constexpr auto none = std::string_view::npos;
-        const std::size_t at = what.find(" at line ");
-        const std::size_t colon = what.find(": ", at == none ? 0 : at);
-        if (at == none || colon == none) refuse("not JSON: " + std::string(what));
-        const std::string place(what.substr(at + 4, colon - at - 4));
-        const std::string_view reason = what.substr(colon + 2);
-        if (stack_.empty() && done_)
-            refuse(place + ": something other than white space behind the document");
-        // The parse stopped at a NUL byte, as at the end of the text.
-        if (parsed_ < text_.size() && byte >= parsed_) {
-            pending_.reset();
-            refuse(line_and_column(text_, parsed_) + ": a NUL byte, which a JSON text cannot hold");
-        }
-        if (reason.find("unexpected end of input") != none) {
-            refuse(place + (stack_.empty() ? ": the text holds no document"
-                                           : ": the text ends inside the document"));
-        }
-        if (reason.find("invalid literal") != none && !stack_.empty())
-            refuse_literal(place, reason, byte);
-        settle();
-        refuse(place + ": not JSON: " + std::string(reason));
-    }
-
-    // A value that is no JSON: "0x78", "120x", "fast" unquoted, named by its member. The
-    // number before a letter is taken on its own first, so the whole word is read from the text.
-    void refuse_literal(const std::string& place, std::string_view reason, std::size_t byte) {
-        const std::string_view word = word_at(byte > 0 ? std::min(byte, text_.size()) - 1 : 0);
-        const bool numeric =
-            !word.empty() &&
-            (std::isdigit(static_cast<unsigned char>(word[0])) != 0 || word[0] == '-');
-        if (!numeric && reason.find("while parsing value") == std::string_view::npos) return;
-        pending_.reset();
-        const bool hexadecimal =
-            word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-        refuse(place + ": " + last_value_path() + ": " + std::string(word) +
-               (hexadecimal ? " is not a number: JSON numbers are decimal"
-                : numeric   ? " is not a number"
-                            : " is not a JSON value"));
-    }
-
-    // Any refusal still waiting, once the parse is through; then what follows the parsed bytes.
-    void finish() {
-        settle();
-        if (parsed_ < text_.size())
-            refuse(line_and_column(text_, parsed_) +
-                   ": something other than white space behind the document");
-    }
+    // Where the value being read lies, for the reader's messages; empty before the document.
+    std::string where() const { return path(); }
 
     std::vector<std::uint8_t> bytes() const {
         std::vector<std::uint8_t> out;
@@ -406,6 +391,15 @@ class Handler {
     }
 
   private:
+    // The patterns of each object's members, in the order of its fields.
+    static std::array<std::vector<Pattern>, 5> make_patterns() {
+        std::array<std::vector<Pattern>, 5> all;
+        for (const Shape shape : {Shape::header, Shape::arrangement, Shape::track, Shape::window})
+            for (const Field& f : fields_of(shape))
+                all[static_cast<std::size_t>(shape)].push_back(Pattern::of(f.name));
+        return all;
+    }
+
     struct Frame {
         Shape shape;
         Member member = Member::path; // the document: the member being read
@@ -415,6 +409,14 @@ class Handler {
         std::uint64_t seen = 0;       // objects: the members read so far
         std::size_t hint = 0;         // objects: where the next member is looked for first
     };
+
+    void take(Frame& at, std::span<const Field> fields, std::size_t i) {
+        if ((at.seen & (std::uint64_t{1} << i)) != 0)
+            refuse(joined(path(stack_.size() - 1), fields[i].name) + ": given twice");
+        at.field = &fields[i];
+        at.seen |= std::uint64_t{1} << i;
+        at.hint = i + 1;
+    }
 
     struct Document {
         std::array<std::uint8_t, instrument::header_size> header{};
@@ -451,33 +453,6 @@ class Handler {
 
     [[noreturn]] static void refuse(std::string line) { throw Refusal{std::move(line)}; }
 
-    // A refusal of a value waits for the next event: a value that is followed by letters
-    // ("0x78" reads as 0 and then x) is no number at all, which the parser says next.
-    void settle() {
-        if (pending_) {
-            std::string line = std::move(pending_->line);
-            pending_.reset();
-            refuse(std::move(line));
-        }
-        last_was_value_ = false;
-    }
-
-    // The word of the text around offset, between the marks that end a JSON value.
-    std::string_view word_at(std::size_t offset) const {
-        const auto ends = [](char c) {
-            return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' ||
-                   c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        };
-        std::size_t start = std::min(offset, text_.size());
-        while (start > 0 && !ends(text_[start - 1]))
-            --start;
-        std::size_t end = start;
-        while (end < text_.size() && !ends(text_[end]))
-            ++end;
-        constexpr std::size_t longest = 40;
-        return text_.substr(start, std::min(end - start, longest));
-    }
-
     static std::string joined(std::string path, Member member) {
         return joined(std::move(path), name_of(member));
     }
@@ -498,8 +473,7 @@ class Handler {
 
     // Where the value being read lies ("arrangements[2].tracks[4].volume"), through the first
     // frames of the stack only if frames is given.
-    std::string path(std::size_t frames = std::numeric_limits<std::size_t>::max(),
-                     std::size_t back = 0) const {
+    std::string path(std::size_t frames = std::numeric_limits<std::size_t>::max()) const {
         std::string out;
         const std::size_t count = std::min(frames, stack_.size());
         for (std::size_t i = 0; i < count; ++i) {
@@ -510,20 +484,12 @@ class Handler {
                 out = joined(std::move(out), frame.field != nullptr ? frame.field->name : "");
             } else {
                 out += '[';
-                out += std::to_string(i + 1 == count ? frame.index - back : frame.index);
+                out += std::to_string(frame.index);
                 out += ']';
             }
         }
         return out;
     }
-    // The path of the value last read, while it is the last event: an element of an array
-    // has moved its index on.
-    std::string last_value_path() const {
-        const bool in_array =
-            last_was_value_ && !is_object(stack_.back().shape) && stack_.back().index > 0;
-        return path(std::numeric_limits<std::size_t>::max(), in_array ? 1 : 0);
-    }
-
     [[noreturn]] void wrong(const Value& v, const char* what) const {
         refuse((stack_.empty() ? std::string("the document") : path()) + ": " + shown(v) +
                " is not " + what);
@@ -607,22 +573,16 @@ class Handler {
     }
 
     bool value(const Value& v) {
-        settle();
         if (stack_.empty()) wrong(v, "an object");
-        try {
-            Frame& at = stack_.back();
-            if (!is_object(at.shape)) {
-                element(at, v);
-                ++at.index;
-            } else if (at.shape == Shape::document) {
-                member(at.member, v);
-            } else {
-                field(at, *at.field, v);
-            }
-        } catch (Refusal& refusal) {
-            pending_ = std::move(refusal);
+        Frame& at = stack_.back();
+        if (!is_object(at.shape)) {
+            element(at, v);
+            ++at.index;
+        } else if (at.shape == Shape::document) {
+            member(at.member, v);
+        } else {
+            field(at, *at.field, v);
         }
-        last_was_value_ = true;
         return true;
     }
 
@@ -734,46 +694,534 @@ class Handler {
         if (doc_.records.size() != wanted)
             refuse("arrangements: " + std::to_string(doc_.records.size()) + " arrangements" +
                    makes);
-        if (count <= 0) return;
         const auto table = static_cast<std::int64_t>(instrument::header_size + doc_.gap.size());
         const std::int32_t names_offset = header.names_offset;
-        if (names_offset < static_cast<std::int64_t>(instrument::header_size))
+        if (count > 0 && names_offset < static_cast<std::int64_t>(instrument::header_size))
             refuse("header.names_offset: " + std::to_string(names_offset) +
                    " puts the name table inside the header");
-        if (names_offset != table)
-            refuse(
-                "gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
-                std::to_string(names_offset) + " puts the name table " +
-                std::to_string(names_offset - static_cast<std::int64_t>(instrument::header_size)) +
-                " bytes behind the header");
+        // The gap as the library's one model of the file's parts has it.
+        const std::uint64_t size = static_cast<std::uint64_t>(table) +
+                                   wanted * (instrument::name_size + instrument::record_size) +
+                                   doc_.tail.size();
+        if (instrument::file_parts(header, size).gap_size() == doc_.gap.size()) return;
+        const std::int64_t behind = names_offset - std::int64_t{instrument::header_size};
+        refuse("gap: " + std::to_string(doc_.gap.size()) + " bytes, but header.names_offset " +
+               std::to_string(names_offset) +
+               (behind > 0
+                    ? " puts the name table " + std::to_string(behind) + " bytes behind the header"
+                    : std::string(" leaves no room for one")));
     }
 
-    std::string_view text_;
-    std::size_t parsed_;
     std::vector<Frame> stack_;
     Document doc_;
-    std::optional<Refusal> pending_;
-    bool last_was_value_ = false;
-    bool done_ = false; // the document has ended
+    std::array<std::vector<Pattern>, 5> patterns_ = make_patterns();
+};
+
+// Thrown with the whole line when the text is not JSON; caught around the read.
+struct NotJson {
+    std::string line;
+};
+
+// The bytes that a text holds as they stand: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A byte that goes on a word: a number or a literal followed by one is no value at all.
+bool continues_word(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+           c == '.' || c == '+' || c == '-';
+}
+
+// A byte that ends a word in a message.
+bool ends_word(char c) {
+    return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"' ||
+           c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Bytes for a message: printable ASCII as it is, any other byte as \xNN.
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            constexpr std::string_view digits = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+void put_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code >> 18);
+        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// JSON's grammar (RFC 8259) over the whole text in one pass, each value handed to the handler
+// as soon as it is read. Once the handler has refused a value the rest is read for its grammar
+// only: a text that is not JSON, or is cut short, is told as such before any member is blamed.
+class Reader {
+  public:
+    Reader(std::string_view text, Handler& handler) : text_(text), handler_(&handler) {}
+
+    // What is wrong, in one line; empty when the text is one document that the handler took.
+    std::string read() {
+        std::string refused;
+        for (;;) {
+            try {
+                run();
+                return refused;
+            } catch (NotJson& not_json) {
+                return std::move(not_json.line);
+            } catch (Refusal& refusal) {
+                // The state is already past the refused event: the read goes on without it.
+                refused = std::move(refusal.line);
+                handler_ = nullptr;
+            }
+        }
+    }
+
+  private:
+    enum class State : std::uint8_t {
+        value,       // a value is due
+        first_value, // behind [: a value or ]
+        first_key,   // behind {: a member's name or }
+        key,         // behind a comma in an object
+        colon,       // behind a member's name
+        next,        // behind a value in an object or array: a comma or its end
+        done         // behind the document
+    };
+
+    void run() {
+        for (;;) {
+            skip_space();
+            switch (state_) {
+            case State::done:
+                if (at_ < text_.size())
+                    fail(at_, "something other than white space behind the document");
+                return;
+            case State::first_key:
+                if (at_ < text_.size() && text_[at_] == '}') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::key: {
+                if (handler_ != nullptr && at_ + Pattern::most <= text_.size()) {
+                    const Pattern* next = handler_->next_member();
+                    if (next != nullptr && next->starts(text_.data() + at_)) {
+                        at_ += next->size;
+                        state_ = State::value;
+                        handler_->next_member_read();
+                        break;
+                    }
+                }
+                if (byte() != '"') wrong_byte("a member's name in double quotes");
+                const std::string_view name = string();
+                state_ = State::colon;
+                if (handler_ != nullptr) handler_->key(name);
+                break;
+            }
+            case State::colon:
+                if (byte() != ':') wrong_byte("a colon");
+                ++at_;
+                state_ = State::value;
+                break;
+            case State::next: {
+                const bool object = open_.back() == '{';
+                const char c = byte();
+                if (c == ',') {
+                    ++at_;
+                    state_ = object ? State::key : State::value;
+                } else if (c == (object ? '}' : ']')) {
+                    close();
+                } else {
+                    wrong_byte(object ? "a comma or }" : "a comma or ]");
+                }
+                break;
+            }
+            case State::first_value:
+                if (at_ < text_.size() && text_[at_] == ']') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::value: value(); break;
+            }
+        }
+    }
+
+    void skip_space() {
+        // Any byte above the blank is none, which the compact form always has next.
+        while (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
+               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' ||
+                text_[at_] == '\t'))
+            ++at_;
+    }
+
+    // The byte at the reading place, which the text must still have.
+    char byte() const {
+        if (at_ == text_.size()) ends();
+        return text_[at_];
+    }
+
+    void after_value() { state_ = open_.empty() ? State::done : State::next; }
+
+    void open(bool object) {
+        ++at_;
+        open_.push_back(object ? '{' : '[');
+        state_ = object ? State::first_key : State::first_value;
+        if (handler_ == nullptr) return;
+        if (object)
+            handler_->start_object(0);
+        else
+            handler_->start_array(0);
+    }
+
+    void close() {
+        ++at_;
+        const bool object = open_.back() == '{';
+        open_.pop_back();
+        after_value();
+        if (handler_ == nullptr) return;
+        if (object)
+            handler_->end_object();
+        else
+            handler_->end_array();
+    }
+
+    void value() {
+        switch (byte()) {
+        case '{': open(true); return;
+        case '[': open(false); return;
+        case '"': {
+            const std::string_view text = string();
+            after_value();
+            if (handler_ != nullptr) handler_->string(text);
+            return;
+        }
+        case 't': literal("true"); return;
+        case 'f': literal("false"); return;
+        case 'n': literal("null"); return;
+        case ',':
+        case ':':
+        case ']':
+        case '}': wrong_byte("a value");
+        default: break;
+        }
+        if (text_[at_] == '-' || is_digit(text_[at_])) {
+            number();
+            return;
+        }
+        if (text_[at_] == '\0' || !continues_word(text_[at_])) wrong_byte("a value");
+        not_a_value(at_, at_, " is not a JSON value");
+    }
+
+    void literal(std::string_view word) {
+        const std::string_view rest = text_.substr(at_);
+        const std::size_t end = at_ + word.size();
+        if (rest.starts_with(word) && (end == text_.size() || !continues_word(text_[end]))) {
+            at_ = end;
+            after_value();
+            if (handler_ == nullptr) return;
+            if (word == "null")
+                handler_->null();
+            else
+                handler_->boolean(word == "true");
+            return;
+        }
+        if (rest.size() < word.size() && word.starts_with(rest)) ends();
+        std::size_t wrong = at_;
+        while (wrong < end && text_[wrong] == word[wrong - at_])
+            ++wrong;
+        not_a_value(at_, wrong, " is not a JSON value");
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, and then no more of a word.
+    void number() {
+        const std::size_t start = at_;
+        const std::size_t size = text_.size();
+        std::size_t i = start;
+        const bool negative = text_[i] == '-';
+        if (negative) ++i;
+        const auto digits = [&] {
+            if (i == size) ends();
+            if (!is_digit(text_[i])) bad_number(start, i);
+            while (i < size && is_digit(text_[i]))
+                ++i;
+        };
+        // The integer's digits are added up as they are read: up to 19 of them always fit.
+        std::uint64_t magnitude = 0;
+        const std::size_t integer_start = i;
+        if (i < size && text_[i] == '0') {
+            ++i;
+        } else {
+            if (i == size) ends();
+            if (!is_digit(text_[i])) bad_number(start, i);
+            for (; i < size && is_digit(text_[i]); ++i)
+                magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
+        }
+        const std::size_t integer_end = i;
+        if (i < size && text_[i] == '.') {
+            ++i;
+            digits();
+        }
+        if (i < size && (text_[i] == 'e' || text_[i] == 'E')) {
+            ++i;
+            if (i < size && (text_[i] == '+' || text_[i] == '-')) ++i;
+            digits();
+        }
+        if (i < size && continues_word(text_[i])) bad_number(start, i);
+        at_ = i;
+        after_value();
+        if (handler_ == nullptr) return;
+        const std::string_view literal = text_.substr(start, i - start);
+        if (i == integer_end) {
+            constexpr std::size_t always_fit = 19;
+            bool fits = i - integer_start <= always_fit;
+            if (!fits) {
+                // Added up again, checked: the sum above may have wrapped around.
+                magnitude = 0;
+                fits = true;
+                for (std::size_t k = integer_start; k < i && fits; ++k) {
+                    const auto digit = static_cast<unsigned>(text_[k] - '0');
+                    fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+                    magnitude = magnitude * 10 + digit;
+                }
+            }
+            constexpr std::uint64_t lowest = std::uint64_t{1} << 63; // the magnitude of int64's
+            if (fits && !negative) {
+                handler_->number_unsigned(magnitude);
+                return;
+            }
+            if (fits && magnitude <= lowest) {
+                handler_->number_integer(magnitude == lowest
+                                             ? std::numeric_limits<std::int64_t>::min()
+                                             : -static_cast<std::int64_t>(magnitude));
+                return;
+            }
+        }
+        // Beyond any integer, or with a fraction or an exponent; beyond a double it is infinite.
+        handler_->number_float(std::strtod(std::string(literal).c_str(), nullptr), literal);
+    }
+
+    [[noreturn]] void bad_number(std::size_t start, std::size_t wrong) const {
+        if (wrong == text_.size()) ends();
+        const bool hexadecimal = wrong == start + 1 && text_[start] == '0' &&
+                                 (text_[wrong] == 'x' || text_[wrong] == 'X');
+        not_a_value(start, wrong,
+                    hexadecimal ? " is not a number: JSON numbers are decimal"
+                                : " is not a number");
+    }
+
+    // A text, the reading place at its opening quote; a view of the input unless it holds an
+    // escape, else of the decoded text, which the next text replaces.
+    std::string_view string() {
+        const std::size_t start = ++at_;
+        const std::size_t size = text_.size();
+        std::size_t i = start;
+        std::size_t copied = start; // with an escape: where the bytes not yet decoded begin
+        bool escaped = false;
+        for (;;) {
+            i = plain_run(i);
+            if (i == size) fail(size, "the document ends inside a text");
+            const auto c = static_cast<unsigned char>(text_[i]);
+            if (c == '"') {
+                at_ = i + 1;
+                if (!escaped) return text_.substr(start, i - start);
+                decoded_.append(text_.substr(copied, i - copied));
+                return decoded_;
+            }
+            if (c == '\\') {
+                if (!escaped) decoded_.clear();
+                escaped = true;
+                decoded_.append(text_.substr(copied, i - copied));
+                i = escape(i);
+                copied = i;
+            } else if (c < 0x20) {
+                if (c == 0) fail(i, "a NUL byte, which a JSON text cannot hold");
+                fail(i, "not JSON: the control character " + printable(text_.substr(i, 1)) +
+                            " in a text, where JSON has it only as an escape");
+            } else {
+                i = utf8(i);
+            }
+        }
+    }
+
+    // Where the bytes that a text holds as they stand end, from i on: eight at a time, the
+    // bytes of a word each tested at once for a quote, a backslash, a control byte or one
+    // above ASCII.
+    std::size_t plain_run(std::size_t i) const {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        while (i + 8 <= text_.size()) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                word |= std::uint64_t{static_cast<unsigned char>(text_[i + k])} << (8 * k);
+            const std::uint64_t stops = zero_byte(word ^ (ones * '"')) |
+                                        zero_byte(word ^ (ones * '\\')) |
+                                        ((word - ones * 0x20) & ~word & highs) | (word & highs);
+            if (stops != 0) {
+                // The word is put together little-endian, so its lowest mark is the first.
+                return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            }
+            i += 8;
+        }
+        while (i < text_.size() && plain_bytes[static_cast<unsigned char>(text_[i])])
+            ++i;
+        return i;
+    }
+
+    // The escape at i, decoded onto decoded_; gives where the text goes on behind it.
+    std::size_t escape(std::size_t i) {
+        if (i + 1 == text_.size()) fail(text_.size(), "the document ends inside a text");
+        const char c = text_[i + 1];
+        constexpr std::string_view from = "\"\\/bfnrt";
+        constexpr std::string_view to = "\"\\/\b\f\n\r\t";
+        if (const std::size_t k = from.find(c); k != std::string_view::npos) {
+            decoded_ += to[k];
+            return i + 2;
+        }
+        if (c != 'u')
+            fail(i, "not JSON: \\" + printable(text_.substr(i + 1, 1)) + " is not an escape");
+        unsigned code = hex4(i);
+        std::size_t behind = i + 6;
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
+                        " is the second half of a UTF-16 pair without the first");
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const bool paired = text_.substr(behind, 2) == "\\u";
+            const unsigned low = paired ? hex4(behind) : 0;
+            if (low < 0xDC00 || low > 0xDFFF)
+                fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
+                            " is the first half of a UTF-16 pair without the second");
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            behind += 6;
+        }
+        put_utf8(decoded_, code);
+        return behind;
+    }
+
+    // The four hexadecimal digits of the \u at i.
+    unsigned hex4(std::size_t i) const {
+        unsigned code = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            if (k >= text_.size()) fail(text_.size(), "the document ends inside a text");
+            const std::optional<int> digit = hex_digit(text_[k]);
+            if (!digit) fail(i, "not JSON: \\u without four hexadecimal digits behind it");
+            code = code << 4 | static_cast<unsigned>(*digit);
+        }
+        return code;
+    }
+
+    // The UTF-8 sequence at i, checked as RFC 3629 has it; gives where it ends.
+    std::size_t utf8(std::size_t i) const {
+        const auto at = [&](std::size_t k) {
+            return k < text_.size() ? static_cast<unsigned char>(text_[k]) : 0U;
+        };
+        const unsigned lead = at(i);
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        std::size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        bool valid = length != 0;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned next = at(i + k);
+            valid = next >= (k == 1 ? low : 0x80) && next <= (k == 1 ? high : 0xBF);
+        }
+        if (!valid) fail(i, "not JSON: a text holds bytes that are not UTF-8");
+        return i + length;
+    }
+
+    // The text cut short: before the document or inside it.
+    [[noreturn]] void ends() const {
+        fail(text_.size(), open_.empty() && state_ == State::value
+                               ? "the text holds no document"
+                               : "the text ends inside the document");
+    }
+
+    // The byte at the reading place where something else is due.
+    [[noreturn]] void wrong_byte(const char* due) const {
+        const char c = byte();
+        if (c == '\0') fail(at_, "a NUL byte, which a JSON text cannot hold");
+        std::size_t end = at_ + 1;
+        if (c == '"') {
+            // A text, shown whole up to its closing quote if that comes soon.
+            const std::size_t quote = text_.find('"', end);
+            if (quote != std::string_view::npos && quote - at_ < longest_word) end = quote + 1;
+        } else if (continues_word(c)) {
+            while (end < text_.size() && !ends_word(text_[end]) && end - at_ < longest_word)
+                ++end;
+        }
+        fail(at_,
+             "not JSON: " + printable(text_.substr(at_, end - at_)) + " where " + due + " belongs");
+    }
+
+    // A word where a value is due, which the grammar stops taking at wrong.
+    [[noreturn]] void not_a_value(std::size_t start, std::size_t wrong, const char* why) const {
+        std::size_t end = start;
+        while (end < text_.size() && !ends_word(text_[end]) && end - start < longest_word)
+            ++end;
+        std::string line = printable(text_.substr(start, end - start)) + why;
+        const std::string path = handler_ != nullptr ? handler_->where() : std::string();
+        if (!path.empty()) line = path + ": " + line;
+        fail(wrong, line);
+    }
+
+    [[noreturn]] void fail(std::size_t at, const std::string& what) const {
+        throw NotJson{line_and_column(text_, at) + ": " + what};
+    }
+
+    static constexpr std::size_t longest_word = 40;
+
+    std::string_view text_;
+    Handler* handler_; // none once it has refused a value
+    std::size_t at_ = 0;
+    State state_ = State::value;
+    std::string open_;    // the objects ({) and arrays ([) that are open, innermost last
+    std::string decoded_; // the last text that held an escape
 };
 
 } // namespace
 
 File from_json(std::string_view text) {
     File file;
-    // nlohmann's parser takes a NUL byte for the end of its input: it parses up to the first.
-    const std::size_t parsed = std::min(text.find('\0'), text.size());
-    Handler handler(text, parsed);
-    try {
-        if (Tree::sax_parse(text.data(), text.data() + parsed, &handler)) {
-            handler.finish();
-            file.bytes = handler.bytes();
-        } else {
-            file.error = "not JSON";
-        }
-    } catch (const Refusal& refusal) {
-        file.error = refusal.line;
-    }
+    Handler handler;
+    file.error = Reader(text, handler).read();
+    if (file.error.empty()) file.bytes = handler.bytes();
     return file;
 }
 

@@ -2,6 +2,8 @@
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
+#include "cli/text.hpp"
+#include "instrument/storage.hpp"
 #include "json/document.hpp"
 
 #include <fcntl.h>
@@ -39,6 +41,12 @@ over its own input. Exit status: 0 when the file was written, 1 when not, 2 on m
 constexpr Program program{"json2arr", usage, help};
 
 int misuse(const std::string& problem) { return cli::misuse(program, problem); }
+
+// "json2arr: LINE" on standard error, the path that begins it shown as messages show paths.
+int failed(const std::string& line, std::string_view path) {
+    say(program.name, with_shown_path(line, path));
+    return exit_failure;
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -96,18 +104,18 @@ std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input)
     const bool to_stdout = arguments.to_standard_output();
     const StandardOutput output = to_stdout ? standard_output() : StandardOutput::usable;
     if (output == StandardOutput::closed)
-        return "json2arr: standard output is closed: give -o OUT or redirect standard output";
+        return "standard output is closed: give -o OUT or redirect standard output";
     struct stat source {};
     struct stat target {};
     const bool found =
         to_stdout ? fstat(STDOUT_FILENO, &target) == 0 : stat(arguments.out->c_str(), &target) == 0;
     if (found && fstat(fileno(input), &source) == 0 && S_ISREG(source.st_mode) &&
         same_file(source, target))
-        return "json2arr: " + (to_stdout ? std::string("standard output") : *arguments.out) +
-               " is the input " + arguments.input + ": not written over";
+        return (to_stdout ? std::string("standard output") : shown_path(*arguments.out)) +
+               " is the input " + shown_path(arguments.input) + ": not written over";
     if (output == StandardOutput::terminal)
-        return "json2arr: an arrangement file is not written to a terminal: give -o OUT or "
-               "redirect standard output";
+        return "an arrangement file is not written to a terminal: give -o OUT or redirect "
+               "standard output";
     return std::nullopt;
 }
 
@@ -118,27 +126,29 @@ int run(int argc, char** argv) {
     const Arguments& arguments = std::get<Arguments>(parsed);
 
     InputFile input(arguments.input);
-    if (input.stream() == nullptr) return fail(errno_line(arguments.input, input.error()));
+    const std::string& path = arguments.input;
+    if (input.stream() == nullptr) return failed(errno_line(path, input.error()), path);
     Input text;
     const std::optional<std::string> refused = refusal(arguments, input.stream());
     // Mapped: the document is parsed whole before anything is written, so a file cut
     // meanwhile is known to be cut before it could pass for whole.
     const Read read = refused ? Read{} : text.map(input.stream());
     input.close();
-    if (refused) return fail(*refused);
-    if (const std::string line = read.line(arguments.input); !line.empty()) return fail(line);
+    if (refused) return failed(*refused, "");
+    if (const std::string line = read.line(path); !line.empty()) return failed(line, path);
 
     const arrjson::File file = arrjson::from_json(text.bytes());
-    if (text.shrank()) return fail(Read{0, false, true}.line(arguments.input));
-    if (!file.error.empty()) return fail(arguments.input + ": " + file.error);
+    if (text.shrank()) return failed(Read{0, false, true}.line(path), path);
+    if (!file.error.empty()) return failed(path + ": " + file.error, path);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
-        const Outcome written = replace_file(*arguments.out, bytes);
-        return written ? exit_success : fail(written.error);
+        const auto written = instrument::replace_file(*arguments.out, bytes);
+        return written ? exit_success
+                       : failed(instrument::message(*arguments.out, written.error()), *arguments.out);
     }
-    if (const int failed = write_all(stdout, bytes); failed != 0)
-        return fail(write_error_line("json2arr", failed));
+    if (const int cause = write_all(stdout, bytes); cause != 0)
+        return fail(write_error_line(program.name, cause));
     return exit_success;
 }
 

@@ -68,7 +68,7 @@ class Codes {
 
     Codes() = default;
     explicit Codes(const Field& field)
-        : codec_(field.codec), unit_(field.unit),
+        : field_(&field), unit_(field.unit),
           forms_(std::min(static_cast<unsigned>(field.high - field.low) + 1, labelled)) {}
 
     // raw: the field's bits as an unsigned number, stored: its value.
@@ -76,16 +76,16 @@ class Codes {
         if (raw >= labelled) return number_form(stored + unit_);
         Form& kept = forms_[raw];
         if (kept.back() == 0) {
-            const std::string_view label = codec_->text(stored);
+            const char* label = instrument::fields::coded_text(*field_, stored);
             // One that did not fit would be written as its number, which reads back as well.
-            kept = fits(label) && codec_->value(label) == stored ? quoted_form(label)
-                                                                 : number_form(stored + unit_);
+            kept =
+                label != nullptr && fits(label) ? quoted_form(label) : number_form(stored + unit_);
         }
         return kept;
     }
 
   private:
-    const instrument::fields::Codec* codec_ = nullptr;
+    const Field* field_ = nullptr;
     int unit_ = 0;
     std::vector<Form> forms_;
 };
@@ -190,19 +190,9 @@ char* put_form(char* at, Form form) {
     return at + form.back();
 }
 
-// Hexadecimal digits, two a byte, in capitals as the dump prints them.
-char* put_hex_digits(char* at, std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (const std::uint8_t b : bytes) {
-        *at++ = digits[b >> 4];
-        *at++ = digits[b & 15];
-    }
-    return at;
-}
-
 char* put_hex(char* at, std::span<const std::uint8_t> bytes) {
     *at++ = '"';
-    at = put_hex_digits(at, bytes);
+    at = instrument::put_hex_digits(at, bytes);
     *at++ = '"';
     return at;
 }
@@ -325,7 +315,7 @@ class Writer {
         put("\"");
         for (std::size_t at = 0; at < bytes.size(); at += capacity / 2) {
             const auto piece = bytes.subspan(at, std::min(capacity / 2, bytes.size() - at));
-            advance(put_hex_digits(room(2 * piece.size()), piece));
+            advance(instrument::put_hex_digits(room(2 * piece.size()), piece));
         }
         put("\"");
     }
@@ -550,17 +540,11 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             error = std::string(path) + " cannot be converted: its name table at offset " +
                     std::to_string(header.names_offset) + " lies inside the header";
         } else {
-            // Behind a header without names (a count of 0 or less) no field covers any byte.
-            std::size_t table = instrument::header_size;
-            std::size_t end = instrument::header_size;
-            if (count > 0) {
-                table = static_cast<std::size_t>(header.names_offset);
-                end = static_cast<std::size_t>(instrument::record_offset(header, count));
-            }
+            const instrument::FileParts parts = instrument::file_parts(header, bytes.size());
             w.member(Member::gap);
-            w.hex(bytes.subspan(instrument::header_size, table - instrument::header_size));
+            w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
-            w.hex(bytes.subspan(end));
+            w.hex(bytes.subspan(parts.tail_begin));
         }
     }
     if (!error.empty()) write_error(w, error);

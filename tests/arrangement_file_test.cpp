@@ -2,6 +2,7 @@
 // against files that the fixture writer makes for the expected result, slots, differences,
 // fingerprints and checks.
 #include "instrument/arrangement_file.hpp"
+#include "instrument/instrument.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
     const std::vector<Arrangement> xy(other.arrangements().begin(), other.arrangements().end());
     const struct {
         const char* what;
-        std::function<instrument::Result<void>(ArrangementFile&)> run;
+        std::function<instrument::Expected<void, EditError>(ArrangementFile&)> run;
         const char* expected;
     } cases[] = {
         {"remove first", [](auto& f) { return f.remove(std::vector{0}); }, "BCD"},
@@ -132,6 +133,8 @@ TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
          "DABC"},
         {"swap", [](auto& f) { return f.swap(0, 3); }, "DBCA"},
         {"swap itself", [](auto& f) { return f.swap(2, 2); }, "ABCD"},
+        {"replace one", [&](auto& f) { return f.replace(2, xy[0]); }, "ABXD"},
+        {"insert one", [&](auto& f) { return f.insert(1, xy[1]); }, "AYBCD"},
     };
     for (const auto& c : cases) {
         ArrangementFile file = parsed(model_bytes("ABCD"));
@@ -152,12 +155,131 @@ TEST(ArrangementFile, RenameWritesTheTableAndTheRecord) {
     expected.names[1] = "Bossa Nova";
     expected.records[1].name = fx::name("Bossa Nova");
     EXPECT_EQ(file.bytes(), encoded(expected));
-    for (const char* bad : {"", "Eleven char", "Caf\xc3\xa9", "tab\there"}) {
+    ASSERT_TRUE(file.rename(2, "Jazz"));
+    EXPECT_EQ(instrument::name_text(file[2].name), "Jazz      ") << "padded with blanks";
+    EXPECT_EQ(instrument::shown_name(file[2].name), "Jazz") << "listed without them";
+    EXPECT_EQ(file[2].record.name, file[2].name);
+    ASSERT_TRUE(file.rename(2, "C"));
+    expected.names[2] = "C         ";
+    expected.records[2].name = fx::name("C         ");
+    for (const char* bad : {"", "   ", "Eleven char", "Caf\xc3\xa9", "tab\there"}) {
         const auto refused = file.rename(0, bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().kind, EditError::Kind::bad_name);
     }
     EXPECT_EQ(file.bytes(), encoded(expected));
+}
+
+// The one answer for where the gap ends and the tail begins, which parse, the checks, the JSON
+// form and the difference all take.
+TEST(FileParts, TheTablesPlaceEndsTheGapWhateverTheCount) {
+    const struct {
+        std::int32_t names_offset;
+        std::int32_t names_size;
+        std::uint64_t size;
+        std::uint64_t gap_end;
+        std::uint64_t tail_begin;
+    } cases[] = {
+        {32, 0, 32, 32, 32},    {32, 0, 52, 32, 32},    {40, 0, 52, 40, 40},
+        {1000, 0, 52, 52, 52},  {0, 0, 52, 32, 32},     {-5, 0, 52, 32, 32},
+        {40, 20, 400, 40, 322}, {32, 10, 100, 32, 100}, // cut short: clamped to the size
+    };
+    for (const auto& c : cases) {
+        instrument::ArrHeader header{};
+        header.names_offset = c.names_offset;
+        header.names_size = c.names_size;
+        const instrument::FileParts parts = instrument::file_parts(header, c.size);
+        EXPECT_EQ(parts.gap_end, c.gap_end) << c.names_offset << " " << c.size;
+        EXPECT_EQ(parts.tail_begin, c.tail_begin) << c.names_offset << " " << c.size;
+    }
+    const ArrangementFile file = parsed(fx::sample("gap-without-names"));
+    EXPECT_EQ(file.gap().size(), 8U);
+    EXPECT_EQ(file.tail().size(), 12U);
+}
+
+// set() through the field table: typed as the page takes texts, refused with the member's words.
+TEST(ArrangementFile, SetTakesTypedTextsWithinTheFieldsRange) {
+    using Record = instrument::ArrangementRecord;
+    const struct {
+        const char* member;
+        const char* text;
+        std::function<bool(const Record&)> holds; // null: refused with the line below
+        const char* refusal;
+    } cases[] = {
+        {"tempo", "126", [](const Record& r) { return r.tempo + instrument::tempo_offset == 126; },
+         ""},
+        {"tempo", " 300 ", nullptr, "f: tempo: 300 is not in 30..285"},
+        {"tempo", "fast", nullptr, "f: tempo: \"fast\" is not a number"},
+        {"split", "Db4", [](const Record& r) { return r.split == 61; }, ""},
+        {"split", "60", [](const Record& r) { return r.split == 60; }, ""},
+        {"style", "p12", [](const Record& r) { return r.style == instrument::style_value("P12"); },
+         ""},
+        {"style", "P99", nullptr, "f: style: \"P99\" is not a style label"},
+        {"tracks[1].volume", "90", [](const Record& r) { return r.tracks[1].volume == 90; }, ""},
+        {"tracks[7].pan", "l5",
+         [](const Record& r) { return r.tracks[7].pan == instrument::pan_value("L05"); }, ""},
+        {"tracks[2].program", "b21",
+         [](const Record& r) { return r.tracks[2].program == instrument::slot_value("B21"); }, ""},
+        {"tracks[0].muted", "true",
+         [](const Record& r) { return (r.tracks[0].track_flags & instrument::muted_bit) != 0; },
+         ""},
+        {"tracks[0].oct", "-2", [](const Record& r) { return r.tracks[0].oct == -2; }, ""},
+        {"tracks[3].wrap_around", "sty",
+         [](const Record& r) { return r.tracks[3].wrap_around == -1; }, ""},
+        {"vel_windows[1].top", "100", [](const Record& r) { return r.vel_windows[1].top == 100; },
+         ""},
+        {"drum_mapping[2]", "5",
+         [](const Record& r) { return r.drum_mapping[2] + instrument::drum_offset == 5; }, ""},
+        {"bytes_20", "0a0B",
+         [](const Record& r) { return r.bytes_20[0] == 0x0A && r.bytes_20[1] == 0x0B; }, ""},
+        {"name", " Bossa ",
+         [](const Record& r) { return instrument::name_text(r.name) == "Bossa     "; }, ""},
+        {"name", "   ", nullptr, "f: name: a name needs at least one character besides blanks"},
+        {"tracks[8].volume", "1", nullptr, "f: tracks[8].volume: there are tracks[0] to tracks[7]"},
+        {"tracks", "1", nullptr, "f: tracks: give one of tracks[0] to tracks[7]"},
+        {"tracks[1].loudness", "1", nullptr, "f: tracks[1].loudness: tracks have no such member"},
+        {"speed", "1", nullptr, "f: speed: an arrangement has no such member"},
+    };
+    for (const auto& c : cases) {
+        ArrangementFile file = parsed(model_bytes("AB"));
+        const Bytes before = file.bytes();
+        const auto set = file.set(1, c.member, c.text);
+        if (c.holds == nullptr) {
+            ASSERT_FALSE(set) << c.member << " " << c.text;
+            EXPECT_EQ(instrument::message("f", set.error()), c.refusal);
+            EXPECT_EQ(file.bytes(), before) << c.member << " " << c.text;
+            continue;
+        }
+        ASSERT_TRUE(set) << c.member << " " << c.text << ": "
+                         << instrument::message("f", set.error());
+        EXPECT_TRUE(c.holds(file[1].record)) << c.member << " " << c.text;
+        EXPECT_EQ(file[0], parsed(before)[0]) << c.member << ": another arrangement changed";
+    }
+    ArrangementFile file = parsed(model_bytes("AB"));
+    EXPECT_EQ(file.set(1, "name", "Bossa").has_value(), true);
+    EXPECT_EQ(instrument::listed_name(file[1].name), "Bossa") << "the table's name follows";
+    EXPECT_EQ(file.set(2, "tempo", "120").error().kind, EditError::Kind::no_such_position);
+    // A text that shows the stored value keeps it: 128 is shown as A11, as 0 is.
+    ASSERT_TRUE(file.set(1, "tracks[0].program", "128"));
+    ASSERT_TRUE(file.set(1, "tracks[0].program", "a11"));
+    EXPECT_EQ(file[1].record.tracks[0].program, 128);
+}
+
+// Using an error as a value throws BadExpectedAccess, which a program can catch.
+TEST(Expected, HasValueValueOrAndADefinedMisuse) {
+    const instrument::Expected<int, EditError> good = 5;
+    const instrument::Expected<int, EditError> bad = EditError{EditError::Kind::bad_value, {}, "x"};
+    EXPECT_TRUE(good.has_value());
+    EXPECT_FALSE(bad.has_value());
+    EXPECT_EQ(good.value_or(7), 5);
+    EXPECT_EQ(bad.value_or(7), 7);
+    EXPECT_THROW((void)*bad, instrument::BadExpectedAccess);
+    EXPECT_THROW((void)bad.value(), instrument::BadExpectedAccess);
+    EXPECT_THROW((void)good.error(), instrument::BadExpectedAccess);
+    const instrument::Expected<void, EditError> failed = bad.error();
+    EXPECT_THROW(failed.value(), instrument::BadExpectedAccess);
+    const instrument::Expected<void, EditError> done;
+    EXPECT_THROW((void)done.error(), instrument::BadExpectedAccess);
 }
 
 TEST(ArrangementFile, NamesSizeFollowsTheCountAndKeepsItsRemainder) {
@@ -175,24 +297,24 @@ TEST(ArrangementFile, RefusalsLeaveTheFileAsItWas) {
     const Bytes before = file.bytes();
     const struct {
         const char* what;
-        std::function<instrument::Result<void>(ArrangementFile&)> run;
+        std::function<instrument::Expected<void, EditError>(ArrangementFile&)> run;
         EditError::Kind kind;
     } cases[] = {
         {"remove twice",
          [](auto& f) {
              return f.remove(std::vector{1, 1});
          },
-         EditError::Kind::bad_slots},
+         EditError::Kind::bad_positions},
         {"remove outside", [](auto& f) { return f.remove(std::vector{4}); },
-         EditError::Kind::no_such_slot},
+         EditError::Kind::no_such_position},
         {"move past",
          [](auto& f) {
              return f.move(std::vector{0, 1}, 3);
          },
-         EditError::Kind::no_such_slot},
-        {"swap outside", [](auto& f) { return f.swap(0, -1); }, EditError::Kind::no_such_slot},
+         EditError::Kind::no_such_position},
+        {"swap outside", [](auto& f) { return f.swap(0, -1); }, EditError::Kind::no_such_position},
         {"insert outside", [](auto& f) { return f.insert(5, f.arrangements()); },
-         EditError::Kind::no_such_slot},
+         EditError::Kind::no_such_position},
     };
     for (const auto& c : cases) {
         const auto done = c.run(file);
@@ -233,7 +355,7 @@ TEST(Slots, PositionsAndLabels) {
         {"", 4, -1, "\"\" is not a slot: a position from 1 or a label such as A11"},
     };
     for (const auto& c : cases) {
-        const auto slot = instrument::parse_slot(c.text, c.positions);
+        const auto slot = instrument::parse_position(c.text, c.positions);
         if (c.index >= 0) {
             ASSERT_TRUE(slot) << c.text;
             EXPECT_EQ(*slot, c.index) << c.text;
@@ -242,13 +364,13 @@ TEST(Slots, PositionsAndLabels) {
             EXPECT_EQ(slot.error().what, c.why);
         }
     }
-    const auto list = instrument::parse_slots("A12-A14,1,3-4", 8);
+    const auto list = instrument::parse_positions("A12-A14,1,3-4", 8);
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, (std::vector{1, 2, 3, 0, 2, 3}));
-    EXPECT_FALSE(instrument::parse_slots("A14-A12", 8));
-    EXPECT_FALSE(instrument::parse_slots("1,", 8));
-    EXPECT_EQ(instrument::slot_name(128, 129), "129");
-    EXPECT_EQ(instrument::slot_name(64, 129), "B11");
+    EXPECT_FALSE(instrument::parse_positions("A14-A12", 8));
+    EXPECT_FALSE(instrument::parse_positions("1,", 8));
+    EXPECT_EQ(instrument::position_label(128, 129), "129");
+    EXPECT_EQ(instrument::position_label(64, 129), "B11");
 }
 
 std::vector<std::string> lines_of(const Bytes& a, const Bytes& b) {

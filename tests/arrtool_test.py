@@ -25,6 +25,7 @@ FIXTURE = os.path.join(BUILD, "make_fixture")
 ARRDUMP = os.path.join(BUILD, "arrdump")
 ARR2JSON = os.path.join(BUILD, "arr2json")
 JSON2ARR = os.path.join(BUILD, "json2arr")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 NAME, RECORD = 10, 131
 
 
@@ -56,7 +57,8 @@ class Model:
 
 
 def name_bytes(text):
-    return text.encode().ljust(NAME, b"\0")
+    # Names are written padded with blanks, as the instrument pads its own.
+    return text.encode().ljust(NAME, b" ")
 
 
 def renamed(item, text):
@@ -164,7 +166,8 @@ class Operations(Files):
              "del(.names[1]) | del(.arrangements[1]) | .header.names_size -= 10"),
             (["swap", "A11", "A14"],
              ".names |= [.[3], .[1], .[2], .[0]] | .arrangements |= [.[3], .[1], .[2], .[0]]"),
-            (["rename", "a12", "Bebop"], '.names[1] = "Bebop" | .arrangements[1].name = "Bebop"'),
+            (["rename", "a12", "Bebop"],
+             '.names[1] = "Bebop     " | .arrangements[1].name = "Bebop     "'),
             (["copy", demo, "A13", "$", "A11"],
              ".names[0] = .names[2] | .arrangements[0] = .arrangements[2]"),
         ]
@@ -201,11 +204,12 @@ class Operations(Files):
         demo = self.demo()
         before = read(demo)
         cases = [
-            (["delete", demo, "A15"], 1, "A15: there is no such slot in 4 positions"),
-            (["delete", demo, "A12,A12"], 1, "A12 is named twice"),
-            (["rename", demo, "1", "Caf\u00e9"], 1, "is not a name"),
-            (["rename", demo, "1", "Eleven char"], 1, "is not a name"),
-            (["move", demo, "A11-A12", "4"], 1, "no position 4"),
+            (["delete", demo, "A15"], 2, "A15: there is no such slot in 4 positions"),
+            (["delete", demo, "A12,A12"], 2, "A12 is named twice"),
+            (["rename", demo, "1", "Caf\u00e9"], 2, "is not a name"),
+            (["rename", demo, "1", "Eleven char"], 2, "is not a name"),
+            (["move", demo, "A11-A12", "4"], 2, "no position 4"),
+            (["swap", demo, "A11", "1"], 2, "cannot be swapped with itself"),
             (["swap", demo, "A11"], 2, "usage: arrtool swap"),
             (["delete", "--bogus", demo, "1"], 2, "unknown option --bogus"),
             (["delete", self.path("samples/table-in-header.arr"), "1"], 1,
@@ -240,7 +244,7 @@ class Operations(Files):
             if count < 2 and kind != "copy":
                 kind = "copy"
             if kind == "swap":
-                a, b = rng.randrange(count) + 1, rng.randrange(count) + 1
+                a, b = rng.sample(range(1, count + 1), 2)
                 run_ok = run("swap", path, str(a), str(b))
                 undo.append(["swap", path, str(a), str(b)])
             elif kind == "move":
@@ -296,7 +300,7 @@ class Operations(Files):
             t.start()
         for t in threads:
             t.join()
-        names = [n.rstrip(b"\0").decode() for n, _ in Model(read(path)).items]
+        names = [n.rstrip(b" ").decode() for n, _ in Model(read(path)).items]
         self.assertEqual(names, [f"Name {i}" for i in range(16)])
 
 
@@ -407,12 +411,12 @@ class Reading(Files):
 
 class Readme(Files):
     def test_the_session_in_the_readme_runs_as_it_stands(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        readme = os.path.join(SOURCE, "README.md")
         with open(readme) as f:
             section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
-        session = section.split("A session:\n\n```\n", 1)[1].split("```", 1)[0]
-        os.makedirs(self.path("library"))
-        self.demo("library/demo.arr")
+        session = section.split(" on `PATH`:\n\n```\n", 1)[1].split("```", 1)[0]
+        # The session makes its own folder from the source tree's example.
+        os.symlink(os.path.join(SOURCE, "examples"), self.path("examples"))
         steps = []
         for line in session.splitlines():
             if line.startswith("$ "):

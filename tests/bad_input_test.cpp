@@ -244,6 +244,7 @@ std::map<std::string, ExpectedFor> catalogue_answers() {
         // 64 listed, every record read from behind the whole table.
         {"more-than-64-names", dumps(plain_dump(70))},
         {"random-tail", cut(random_dump, 1, 2)},
+        {"gap-without-names", dumps(count_line(0) + "\n")},
     };
 }
 

@@ -61,9 +61,12 @@ TEST(Input, EveryCommandRefusesAPipePastTheLimit) {
 #endif
         const Result run = run_program(command.binary, {"-"}, options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "- is too large to read from a pipe\n");
-        if (std::string(command.name) == "arr2json")
-            expect_failed_document(read_file(dir.file("out")), "-", run.err);
+        const std::string line = "- is too large to read from a pipe\n";
+        // arrdump's lines stand as they are; the others name the program that speaks.
+        const std::string name = command.name;
+        EXPECT_EQ(run.err, name == "arrdump" ? line : name + ": " + line);
+        if (name == "arr2json")
+            expect_failed_document(read_file(dir.file("out")), "-", line);
         else
             EXPECT_EQ(read_file(dir.file("out")), "");
     }
@@ -88,11 +91,11 @@ TEST(Input, AFileThatEndsBeforeItsSizeIsReportedCutShort) {
     const std::string line = path + " is cut short: it shrank while it was read\n";
     const Result json = run_program(ARR2JSON_BINARY, {path});
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.err, line);
-    expect_failed_document(json.out, path, json.err);
+    EXPECT_EQ(json.err, "arr2json: " + line);
+    expect_failed_document(json.out, path, line);
     const Result back = run_program(JSON2ARR_BINARY, {"-o", dir.file("out.arr"), path});
     EXPECT_EQ(back.status, 1);
-    EXPECT_EQ(back.err, line);
+    EXPECT_EQ(back.err, "json2arr: " + line);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.arr")));
 }
 
@@ -107,7 +110,7 @@ TEST(Input, AFileCutWhileItIsReadNeverKillsTheCommand) {
                     ARR2JSON_BINARY, file});
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
     if (run.status == 1) {
-        EXPECT_EQ(run.err, file + " is cut short: it shrank while it was read\n");
+        EXPECT_EQ(run.err, "arr2json: " + file + " is cut short: it shrank while it was read\n");
     }
 }
 
@@ -129,7 +132,7 @@ TEST(Input, ADocumentCutWhileItIsParsedWritesNothing) {
                     JSON2ARR_BINARY, file, out});
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
     if (run.status == 1) {
-        EXPECT_EQ(run.err, file + " is cut short: it shrank while it was read\n");
+        EXPECT_EQ(run.err, "json2arr: " + file + " is cut short: it shrank while it was read\n");
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
@@ -178,7 +181,8 @@ TEST(Input, ABlockDeviceIsReadAsAStreamInBoundedMemory) {
         const Result json = run_program(ARR2JSON_BINARY, {device.path()}, bounded);
         if (size > cli::pipe_limit) {
             EXPECT_EQ(json.status, 1);
-            EXPECT_EQ(json.err, device.path() + " is too large to read from a pipe\n");
+            EXPECT_EQ(json.err,
+                      "arr2json: " + device.path() + " is too large to read from a pipe\n");
         } else {
             EXPECT_EQ(json.status, 0) << json.err;
             Tree doc = Tree::parse(json.out);

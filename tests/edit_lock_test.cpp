@@ -1,7 +1,7 @@
-// cli::EditLock with cli::replace_file, as an editing command uses them: processes that each
-// read a file, change it and replace it, all at once, lose none of each other's changes, also
-// while the file does not exist yet and through a symbolic link.
-#include "cli/output.hpp"
+// instrument::EditLock with instrument::replace_file, as an editing command uses them: processes
+// that each read a file, change it and replace it, all at once, lose none of each other's changes,
+// also while the file does not exist yet and through a symbolic link.
+#include "instrument/storage.hpp"
 #include "tests/support/run.hpp"
 
 #include <sys/wait.h>
@@ -24,12 +24,12 @@ constexpr int rounds = 25;
 // tells whether every step went well.
 [[noreturn]] void count(const std::string& path) {
     for (int round = 0; round < rounds; ++round) {
-        cli::EditLock lock;
+        instrument::EditLock lock;
         if (!lock.acquire(path)) _exit(1);
         const std::string text = read_file(path);
         const int value = text.empty() ? 0 : std::stoi(text);
         usleep(200); // room for another run to come between the reading and the writing
-        if (!cli::replace_file(path, std::to_string(value + 1))) _exit(2);
+        if (!instrument::replace_file(path, std::to_string(value + 1))) _exit(2);
     }
     _exit(0);
 }
@@ -62,15 +62,63 @@ TEST(EditLock, LosesNoChangeOfRunsAtOnce) {
 
 TEST(EditLock, RefusesWhatItCannotLock) {
     const TempDir dir;
-    cli::EditLock lock;
+    instrument::EditLock lock;
     const std::string missing_folder = dir.file("none/file");
-    EXPECT_EQ(lock.acquire(missing_folder).error, missing_folder + ": No such file or directory");
+    EXPECT_EQ(instrument::message(missing_folder, lock.acquire(missing_folder).error()),
+              missing_folder + ": No such file or directory");
     EXPECT_FALSE(lock.held());
     const std::string loop = dir.file("loop");
     ASSERT_EQ(symlink("loop", loop.c_str()), 0);
-    EXPECT_EQ(lock.acquire(loop).error, loop + ": the symbolic links lead round in a loop");
+    EXPECT_EQ(instrument::message(loop, lock.acquire(loop).error()),
+              loop + ": the symbolic links lead round in a loop");
     EXPECT_TRUE(lock.acquire(dir.file("new")));
     EXPECT_TRUE(lock.held());
+}
+
+// A child that holds the lock on path for a while; returns once it holds it.
+pid_t hold_lock(const std::string& path, int milliseconds) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        instrument::EditLock lock;
+        if (!lock.acquire(path)) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+        _exit(0);
+    }
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) return -1;
+    close(ready[0]);
+    close(ready[1]);
+    return child;
+}
+
+TEST(EditLock, RefusesAtOnceOrSaysOnceThatItWaits) {
+    const TempDir dir;
+    const std::string path = dir.write("gig.arr", {1});
+    pid_t child = hold_lock(path, 300);
+    ASSERT_GT(child, 0);
+    instrument::EditLock lock;
+    const auto refused = lock.acquire(path, {false, {}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, instrument::EditError::Kind::busy);
+    EXPECT_EQ(instrument::message(path, refused.error()),
+              path + ": another edit of it has not finished");
+    EXPECT_FALSE(lock.held());
+    int told = 0;
+    EXPECT_TRUE(lock.acquire(path, {true, [&] { ++told; }}));
+    EXPECT_EQ(told, 0) << "said that it waited for less than a second";
+    lock.release();
+    waitpid(child, nullptr, 0);
+
+    child = hold_lock(path, 1500);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(lock.acquire(path, {true, [&] { ++told; }}));
+    EXPECT_EQ(told, 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(instrument::waiting_message("gig.arr"),
+              "waiting for another edit of gig.arr to finish");
 }
 
 } // namespace

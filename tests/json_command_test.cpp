@@ -2,6 +2,7 @@
 // verdict and error line as arrdump's for every file of its catalogue, the round trip through
 // both commands, their command lines, and a table of bad documents.
 #include "cli/input.hpp"
+#include "cli/text.hpp"
 #include "fixture/fixture.hpp"
 #include "tests/support/run.hpp"
 
@@ -76,12 +77,13 @@ TEST(Arr2json, ReportsEveryFileOfTheCatalogueAsArrdumpDoes) {
         if (sample.name == "table-in-header") {
             EXPECT_EQ(dump.status, 0);
             EXPECT_EQ(json.status, 1);
-            EXPECT_EQ(json.err, file + " cannot be converted: its name table at offset 0 lies "
-                                       "inside the header\n");
+            EXPECT_EQ(json.err, "arr2json: " + file +
+                                    " cannot be converted: its name table at offset 0 lies "
+                                    "inside the header\n");
             continue;
         }
         EXPECT_EQ(json.status, dump.status);
-        EXPECT_EQ(json.err, dump.err);
+        EXPECT_EQ(json.err, dump.err.empty() ? "" : "arr2json: " + dump.err);
         ASSERT_EQ(lines_of(json.out).size(), 1u);
         const Tree doc = Tree::parse(json.out);
         EXPECT_EQ(doc["path"], file);
@@ -137,7 +139,7 @@ TEST(Arr2json, ReadsStandardInputAndPipesAsArrdumpDoes) {
         const Result dump = run_arrdump({"-"}, options);
         const Result json = arr2json({"-"}, options);
         EXPECT_EQ(json.status, dump.status);
-        EXPECT_EQ(json.err, dump.err);
+        EXPECT_EQ(json.err, dump.err.empty() ? "" : "arr2json: " + dump.err);
         const Tree doc = Tree::parse(json.out);
         EXPECT_EQ(doc["path"], "-");
         if (dump.status == 0) {
@@ -146,7 +148,7 @@ TEST(Arr2json, ReadsStandardInputAndPipesAsArrdumpDoes) {
             EXPECT_EQ(doc, from_path);
         }
     }
-    EXPECT_EQ(arr2json({"-"}, inputs[3]).err, "- is too large to read from a pipe\n");
+    EXPECT_EQ(arr2json({"-"}, inputs[3]).err, "arr2json: - is too large to read from a pipe\n");
 }
 
 // The address space a run may take, as in bad_input_test: the command needs a few MiB, a pipe's
@@ -166,7 +168,7 @@ TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
         const Result dump = run_arrdump({"-"}, options);
         const Result json = arr2json({"-"}, options);
         EXPECT_EQ(dump.err, line);
-        EXPECT_EQ(json.err, line);
+        EXPECT_EQ(json.err, "arr2json: " + std::string(line));
         EXPECT_EQ(json.status, 1);
     }
 }
@@ -179,7 +181,8 @@ TEST(Arr2json, WritesOneLinePerInput) {
     options.stdin_file = demo;
     const Result run = arr2json({demo, dir.file("missing.arr"), dir.path(), "-"}, options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, dir.file("missing.arr") + ": No such file or directory\n" + dir.path() +
+    EXPECT_EQ(run.err, "arr2json: " + dir.file("missing.arr") +
+                           ": No such file or directory\narr2json: " + dir.path() +
                            ": Is a directory\n");
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 4u);
@@ -233,7 +236,7 @@ TEST(Arr2json, AnswersItsCommandLineAsGnuToolsDo) {
                        {{"--", "--pretty"},
                         1,
                         R"({"path":"--pretty","error":"--pretty: No such file or directory"})",
-                        "--pretty: No such file or directory\n"},
+                        "arr2json: --pretty: No such file or directory\n"},
                    });
 }
 
@@ -354,7 +357,7 @@ TEST(Json2arr, RefusesBadDocumentsInOneLineAndWritesNothing) {
         std::filesystem::remove(out);
         const Result run = json2arr({"-o", out, in});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, in + ": " + bad.line + "\n");
+        EXPECT_EQ(run.err, "json2arr: " + in + ": " + cli::printable(bad.line) + "\n");
         EXPECT_FALSE(std::filesystem::exists(out));
         dir.write("out.arr", bytes_of(kept));
         EXPECT_EQ(json2arr({"-o", out, in}).status, 1);
@@ -374,8 +377,40 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {"", "line 1, column 1: the text holds no document"},
         {"{\"path\": x}", "line 1, column 10: path: x is not a JSON value"},
         {"{\n  \"path\": \"a\",\n  oops\n}",
-         "line 3, column 3: not JSON: syntax error while parsing object key - invalid literal; "
-         "last read: '\"a\",<U+000A>  o'; expected string literal"},
+         "line 3, column 3: not JSON: oops where a member's name in double quotes belongs"},
+        // Cut short, whatever the member last read: never blamed on the form.
+        {"{\"a\":", "line 1, column 6: the text ends inside the document"},
+        {"{\"header\":{\"magic\":\"ZEVB\"", "line 1, column 26: the text ends inside the document"},
+        {"{\"path\":\"a", "line 1, column 11: the document ends inside a text"},
+        {"{\"path\":\"a\\u00", "line 1, column 15: the document ends inside a text"},
+        {"{\"path\":tru", "line 1, column 12: the text ends inside the document"},
+        {"{\"path\":-", "line 1, column 10: the text ends inside the document"},
+        // Not JSON, in JSON's own terms.
+        {"{\"path\" \"a\"}", "line 1, column 9: not JSON: \"a\" where a colon belongs"},
+        {"{\"path\":\"a\" \"b\"}", "line 1, column 13: not JSON: \"b\" where a comma or } belongs"},
+        {"{\"names\":[\"a\" \"b\"]}",
+         "line 1, column 15: not JSON: \"b\" where a comma or ] belongs"},
+        {"{\"path\":,}", "line 1, column 9: not JSON: , where a value belongs"},
+        {"{\"path\":\"a\tb\"}",
+         "line 1, column 11: not JSON: the control character \\x09 in a text, "
+         "where JSON has it only as an escape"},
+        {"{\"path\":\"\\q\"}", "line 1, column 10: not JSON: \\q is not an escape"},
+        {"{\"path\":\"\\u12x4\"}",
+         "line 1, column 10: not JSON: \\u without four hexadecimal digits behind it"},
+        {"{\"path\":\"\\uD800\"}", "line 1, column 10: not JSON: \\uD800 is the first half of a "
+                                   "UTF-16 pair without the second"},
+        {"{\"path\":\"\\uDC00\"}", "line 1, column 10: not JSON: \\uDC00 is the second half of a "
+                                   "UTF-16 pair without the first"},
+        {"{\"path\": \"\xC3\"}",
+         "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
+        {"{\"path\": \"\xED\xA0\x80\"}",
+         "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
+        {"{\"path\":True}", "line 1, column 9: path: True is not a JSON value"},
+        {"{\"path\":nul}", "line 1, column 12: path: nul is not a JSON value"},
+        {"{\"path\":01}", "line 1, column 10: path: 01 is not a number"},
+        {"{\"path\":1.}", "line 1, column 11: path: 1. is not a number"},
+        // A member refused, and then the text is not JSON: that is said first.
+        {"{\"Path\":1 x}", "line 1, column 11: not JSON: x where a comma or } belongs"},
         {text + text, "line 2, column 1: something other than white space behind the document"},
         {text.substr(0, text.size() - 2) + "} x",
          "line 1, column " + std::to_string(text.size() + 1) +
@@ -389,7 +424,6 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {text.substr(0, cut),
          "line 1, column " + std::to_string(cut + 1) + ": the text ends inside the document"},
         {twice, "arrangements[0].tempo: given twice"},
-        {"{\"path\": \"\xC3\"}", ""},
     };
     for (const auto& [input, line] : table) {
         SCOPED_TRACE(line);
@@ -399,11 +433,7 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         EXPECT_EQ(run.status, 1);
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
-        if (!line.empty())
-            EXPECT_EQ(run.err, "-: " + line + "\n");
-        else
-            EXPECT_TRUE(run.err.find(": not JSON: ") != std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "json2arr: -: " + line + "\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -428,7 +458,7 @@ TEST(Json2arr, NamesNumbersThatAreNotTheFieldsOwn) {
         options.stdin_pipe = bytes_of(text.substr(0, at) + number + text.substr(at + 3));
         const Result run = json2arr({}, options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "-: " + line + "\n");
+        EXPECT_EQ(run.err, "json2arr: -: " + line + "\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -455,8 +485,8 @@ TEST(Json2arr, MakesTheNamesSizeFromTheNames) {
     doc["arrangements"].erase(0);
     run = json2arr({"-o", out, dir.write("in.json", bytes_of(doc.dump()))});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              dir.file("in.json") + ": arrangements: 2 arrangements, but there are 3 names\n");
+    EXPECT_EQ(run.err, "json2arr: " + dir.file("in.json") +
+                           ": arrangements: 2 arrangements, but there are 3 names\n");
 }
 
 TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {
@@ -545,17 +575,18 @@ TEST(Json2arr, WritesNoArrangementFileToATerminal) {
 
 TEST(Json2arr, AnswersItsCommandLineAsGnuToolsDo) {
     const std::string usage = " (usage: json2arr [-o OUT] [JSON])\n";
-    expect_command([](const auto& args) { return json2arr(args); },
-                   {
-                       {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
-                       {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
-                       {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
-                       {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},
-                       {{"-o", "a", "-o", "b"}, 2, "", "json2arr: -o given twice" + usage},
-                       {{"a.json", "b.json"}, 2, "", "json2arr: more than one JSON input" + usage},
-                       {{"--out", "x"}, 2, "", "json2arr: unknown option --out" + usage},
-                       {{"missing.json"}, 1, "", "missing.json: No such file or directory\n"},
-                   });
+    expect_command(
+        [](const auto& args) { return json2arr(args); },
+        {
+            {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
+            {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
+            {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
+            {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},
+            {{"-o", "a", "-o", "b"}, 2, "", "json2arr: -o given twice" + usage},
+            {{"a.json", "b.json"}, 2, "", "json2arr: more than one JSON input" + usage},
+            {{"--out", "x"}, 2, "", "json2arr: unknown option --out" + usage},
+            {{"missing.json"}, 1, "", "json2arr: missing.json: No such file or directory\n"},
+        });
 }
 
 } // namespace

@@ -124,7 +124,9 @@ std::vector<Named> whole_files() {
 int dump_status(const Bytes& bytes) {
     std::FILE* null = std::fopen("/dev/null", "w");
     const int status = arrdump::dump_arrangement_file(
-        "test.arr", instrument::ArrangementReader::open(bytes), null, null);
+                           "test.arr", instrument::ArrangementReader::open(bytes), null, null)
+                           ? 0
+                           : 1;
     std::fclose(null);
     return status;
 }

@@ -124,7 +124,7 @@ if [ "$root" -eq 1 ]; then
   cp "$old" "$out_file"
   setup_shared "$out_file" && chown "$owner:$group" "$out_file" && chmod 644 "$out_file"
   run as "$other" "$json2arr" -o "$out_file" "$work/demo.json"
-  [ "$status" -eq 1 ] && [ "$err" = "$out_file: Permission denied" ] || fail "not writable: $status, $err"
+  [ "$status" -eq 1 ] && [ "$err" = "json2arr: $out_file: Permission denied" ] || fail "not writable: $status, $err"
   cmp -s "$out_file" "$old" && [ "$(stat -c %u "$out_file")" = "$owner" ] || fail "not writable: OUT changed"
   [ "$(temporaries "$work/not_writable")" -eq 0 ] || fail "not writable: a temporary file is left"
 else
@@ -146,7 +146,7 @@ for link in dangling chain-1 elsewhere/up-and-back; do
 done
 [ -f elsewhere/target.arr ] && [ -f elsewhere/relative.arr ] || fail "link targets not made"
 run "$json2arr" -o loop-1 "$work/demo.json"
-[ "$status" -eq 1 ] && [ "$err" = "loop-1: the symbolic links lead round in a loop" ] ||
+[ "$status" -eq 1 ] && [ "$err" = "json2arr: loop-1: the symbolic links lead round in a loop" ] ||
   fail "loop: $status, $err"
 [ "$(temporaries .)$(temporaries elsewhere)" = 00 ] || fail "links: a temporary file is left"
 cd "$work" || exit 1
@@ -162,8 +162,8 @@ status=$? err=$(cat "$work/err")
 # On a pseudo-terminal, through script(1): each way to name the terminal is refused, and no
 # byte of the file reaches it.
 terminal_line="an arrangement file is not written to a terminal"
-for words in "-o /dev/tty|/dev/tty is a terminal: a binary file is not written to one" \
-  "-o /dev/stdout|/dev/stdout is a terminal: a binary file is not written to one" \
+for words in "-o /dev/tty|json2arr: /dev/tty is a terminal: a binary file is not written to one" \
+  "-o /dev/stdout|json2arr: /dev/stdout is a terminal: a binary file is not written to one" \
   "-o -|json2arr: $terminal_line" "|json2arr: $terminal_line"; do
   option=${words%%|*} line=${words#*|}
   # shellcheck disable=SC2086 # the option is two words or none
@@ -179,7 +179,7 @@ for round in new replaced; do
   [ "$status" -eq 0 ] && cmp -s "$long" "$work/demo.arr" || fail "250-byte name, $round: $status, $err"
 done
 run "$json2arr" -o "$work/none/out.arr" "$work/demo.json"
-[ "$status" -eq 1 ] && [ "$err" = "$work/none/out.arr: No such file or directory" ] ||
+[ "$status" -eq 1 ] && [ "$err" = "json2arr: $work/none/out.arr: No such file or directory" ] ||
   fail "missing folder: $status, $err"
 
 if have strace; then
@@ -199,7 +199,7 @@ if have strace; then
       # An attribute that cannot be given: the file is written in place instead.
       [ "$status" -eq 0 ] && cmp -s "$traced" "$work/demo.arr" || fail "$calls $errno: $status, $err"
     else
-      [ "$status" -eq 1 ] && [ "$err" = "$traced: $text" ] || fail "$calls $errno: $status, $err"
+      [ "$status" -eq 1 ] && [ "$err" = "json2arr: $traced: $text" ] || fail "$calls $errno: $status, $err"
       cmp -s "$traced" "$old" || fail "$calls $errno: OUT changed"
     fi
     [ "$(temporaries "$work/traced")" -eq 0 ] || fail "$calls $errno: a temporary file is left"
@@ -211,18 +211,44 @@ if have strace; then
   strace -qq -o "$work/trace" -e trace=openat,fsync,rename,renameat,renameat2 \
     "$json2arr" -o "$traced" "$work/demo.json" || fail "durability: json2arr failed"
   folder_fd=$(sed -n 's#^openat(AT_FDCWD, "'"$work"'/traced", O_RDONLY.*O_DIRECTORY.*) = \([0-9]*\)$#\1#p' "$work/trace")
-  file_fd=$(sed -n 's#^openat([0-9]*, "\.arrdump-[0-9-]*", .*O_CREAT.*) = \([0-9]*\)$#\1#p' "$work/trace")
+  file_fd=$(sed -n 's#^openat([0-9]*, "\.arrdump-[0-9-]*~", .*O_CREAT.*) = \([0-9]*\)$#\1#p' "$work/trace")
   order=$(grep -E '^(fsync|rename)' "$work/trace" |
     sed -e "s/^fsync($file_fd)/file/" -e "s/^fsync($folder_fd)/folder/" -e 's/^rename[a-z0-9]*(.*/rename/' |
     sed 's/ .*//' | tr '\n' ' ')
   [ -n "$folder_fd" ] && [ -n "$file_fd" ] && [ "$order" = "file rename folder " ] ||
     fail "durability: folder $folder_fd, file $file_fd, order $order"$'\n'"$(cat "$work/trace")"
-  # In place (two links), the file is synced before exit 0.
+  # In place (two links): the copy of the previous content is synced first, the file before
+  # exit 0, and the copy is gone then.
   ln -f "$traced" "$work/traced/link.arr"
   strace -qq -o "$work/trace" -e trace=pwrite64,ftruncate,fsync "$json2arr" -o "$traced" "$work/demo.json"
-  [ "$(grep -oE '^(pwrite64|ftruncate|fsync)' "$work/trace" | uniq | tr '\n' ' ')" = "pwrite64 ftruncate fsync " ] ||
+  [ "$(grep -oE '^(pwrite64|ftruncate|fsync)' "$work/trace" | uniq | tr '\n' ' ')" = "fsync pwrite64 ftruncate fsync " ] ||
     fail "durability in place: $(cat "$work/trace")"
-  rm "$work/traced/link.arr"
+  [ ! -e "$traced~" ] || fail "durability in place: the copy $traced~ is left"
+  # A failure after the first byte is written in place: the line says that the file may be
+  # damaged and where its previous content is; a copy left by an earlier failure is kept.
+  for step in ftruncate fsync; do
+    cp "$old" "$traced" && ln -f "$traced" "$work/traced/link.arr" && rm -f "$traced"~ "$traced".~*~
+    [ "$step" = fsync ] && printf 'an older copy\n' >"$traced~"
+    kept=$traced~
+    [ "$step" = fsync ] && kept=$traced.~1~
+    # The file's own fsync comes after the copy's and its folder's.
+    when=1
+    [ "$step" = fsync ] && when=3
+    run strace -qq -o /dev/null -e trace="$step" -e inject="$step:error=EIO:when=$when" \
+      "$json2arr" -o "$traced" "$work/demo.json"
+    [ "$status" -eq 1 ] &&
+      [ "$err" = "json2arr: $traced: Input/output error: the file may now be damaged; its previous content is kept in $kept" ] ||
+      fail "in place, $step fails: $status, $err"
+    cmp -s "$kept" "$old" || fail "in place, $step fails: $kept does not hold the previous content"
+    [ "$step" = ftruncate ] || [ "$(cat "$traced~")" = "an older copy" ] || fail "in place: an older copy was written over"
+  done
+  rm -f "$work/traced/link.arr" "$traced"~ "$traced".~*~
+  # A folder sync that fails after the rename: the line says that the file was replaced.
+  cp "$old" "$traced"
+  run strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 "$json2arr" -o "$traced" "$work/demo.json"
+  [ "$status" -eq 1 ] && cmp -s "$traced" "$work/demo.arr" &&
+    [ "$err" = "json2arr: $traced: replaced, but its folder could not be synced, so the replacement may not last a crash: Input/output error" ] ||
+    fail "folder sync fails: $status, $err"
 
   # A signal while the new file is being synced (held there by strace): SIGTERM, SIGINT and
   # SIGHUP take the temporary file away, and OUT stays whole under each, SIGKILL too.
@@ -237,7 +263,7 @@ if have strace; then
     for ((i = 0; i < 500; i++)); do
       # The temporary file is named after its process, and is whole once it is being synced.
       temporary=$(find "$work/traced" -name '.arrdump-*' -size "$(stat -c %s "$work/large.arr")c")
-      child=$(basename "$temporary" | sed -n 's/^\.arrdump-\([0-9]*\)-[0-9]*$/\1/p')
+      child=$(basename "$temporary" | sed -n 's/^\.arrdump-\([0-9]*\)-[0-9]*~$/\1/p')
       [ -z "$child" ] || break
       sleep 0.01
     done
@@ -254,6 +280,17 @@ if have strace; then
 else
   skip "failures, durability and signals: need strace"
 fi
+
+# --- A write-protected file: refused, also in place and through a link ----------------------
+mkdir "$work/protected"
+cp "$old" "$work/protected/out.arr" && chmod 444 "$work/protected/out.arr"
+ln -s out.arr "$work/protected/link.arr" && ln "$work/protected/out.arr" "$work/protected/hard.arr"
+for target in out.arr link.arr; do
+  run "$json2arr" -o "$work/protected/$target" "$work/demo.json"
+  [ "$status" -eq 1 ] && [ "$err" = "json2arr: $work/protected/$target is write-protected" ] || fail "write-protected $target: $status, $err"
+  cmp -s "$work/protected/out.arr" "$old" || fail "write-protected $target: it changed"
+done
+[ "$(temporaries "$work/protected")" -eq 0 ] || fail "write-protected: a temporary file is left"
 
 # --- A read-only folder, as its owner -------------------------------------------------------
 # (The case table above runs it for a second user, when run as root; this one runs anywhere

@@ -1,50 +1,93 @@
-// Runs the dump away from the page, so that the largest file (29 MB of text) never stalls it,
-// and cuts the text into pieces of whole lines that the page can add a few at a time.
+// Runs the work on a whole file away from the page, so that the largest file (32767
+// arrangements, 29 MB of dump) never stalls it: the outline of the dump (how many lines each
+// record's part has, which the pane needs to place the lines in view), the whole dump for Copy
+// and Download as text, the library's rows and arr2json's document.
 //
-// It also writes arr2json's document, which takes as long as the dump for a large file.
-//
-// In:  {type: 'dump', gen, bytes, path}   the file, and its name as UTF-8 bytes
+// In:  {type: 'outline', gen, bytes, path}  a file, and its name as UTF-8 bytes
+//      {type: 'edit', gen, bytes}           the same file after a change: only the changed
+//                                           records' parts are made again
+//      {type: 'text', gen, bytes, path}     the whole dump
+//      {type: 'rows', gen, bytes}           library.cpp's list of every arrangement
 //      {type: 'json', gen, bytes, path}
-// Out: {type: 'ready'}                    once the library is loaded
-//      {type: 'pieces', gen, pieces: [{text, lines}]}   in order, about 1 MB at a time
-//      {type: 'done', gen, status, err, out}            out: the dump's bytes (transferred)
-//      {type: 'json', gen, json}                        the document's bytes (transferred)
-import { bytesToText, loadLibrary } from './lib.js';
-
-const LINES_PER_PIECE = 400;
-const BATCH_BYTES = 1 << 20;
-const NEWLINE = 10;
+// Out: {type: 'ready'}                      once the library is loaded
+//      {type: 'outline' or 'edit', gen, head, lines, status, err}   head: the count of lines
+//                                           before the records; lines: an Int32Array, each
+//                                           printed record's count
+//      {type: 'text', gen, out}             the dump's bytes (transferred)
+//      {type: 'rows', gen, text}            the list as its JSON text, parsed where it is used
+//      {type: 'json', gen, json}            the document's bytes (transferred)
+import { loadLibrary } from './lib.js';
+import { DumpParts } from './dump-pane.js';
 
 const library = loadLibrary();
 
+// The file whose outline was made last, and that outline.
+let outlined = null; // {bytes, path, lines}
+
+function outline(parts, bytes, path, lines) {
+  const head = parts.headLines();
+  const { records, status, err } = parts.extent();
+  outlined = { bytes, path, lines };
+  return { head, lines, status, err, records };
+}
+
 self.onmessage = async ({ data }) => {
   const lib = await library;
-  lib.open(data.bytes);
-  if (data.type === 'json') {
-    const json = lib.json(data.path);
-    self.postMessage({ type: 'json', gen: data.gen, json }, [json.buffer]);
+  const parts = new DumpParts(lib);
+  if (data.type === 'outline') {
+    lib.open(data.bytes);
+    parts.setPath(data.path);
+    const { records } = parts.extent();
+    const made = outline(parts, data.bytes, data.path, parts.lines(0, records));
+    post({ type: 'outline', gen: data.gen, ...made });
     return;
   }
-  const { status, out, err } = lib.dump(data.path);
-  let batch = [], batchBytes = 0;
-  for (let start = 0; start < out.length;) {
-    let end = start, lines = 0;
-    while (end < out.length && lines < LINES_PER_PIECE) {
-      const next = out.indexOf(NEWLINE, end);
-      end = next < 0 ? out.length : next + 1;
-      ++lines;
-    }
-    batch.push({ text: bytesToText(out.subarray(start, end)), lines });
-    batchBytes += end - start;
-    start = end;
-    if (batchBytes >= BATCH_BYTES) {
-      self.postMessage({ type: 'pieces', gen: data.gen, pieces: batch });
-      batch = [];
-      batchBytes = 0;
-    }
+  if (data.type === 'edit') {
+    if (!outlined) return;
+    lib.open(outlined.bytes);
+    parts.keep();
+    lib.open(data.bytes);
+    parts.setPath(outlined.path);
+    post({ type: 'edit', gen: data.gen, ...outline(parts, data.bytes, outlined.path, remade(parts, outlined.lines)) });
+    return;
   }
-  if (batch.length > 0) self.postMessage({ type: 'pieces', gen: data.gen, pieces: batch });
-  self.postMessage({ type: 'done', gen: data.gen, status, err, out }, [out.buffer]);
+  if (data.type !== 'rows') lib.open(data.bytes);
+  if (data.type === 'text') {
+    const { out } = lib.dump(data.path);
+    self.postMessage({ type: 'text', gen: data.gen, out }, [out.buffer]);
+  } else if (data.type === 'rows') {
+    lib.putBuffer(0, data.bytes);
+    const length = lib.module._web_list(0, 0);
+    self.postMessage({ type: 'rows', gen: data.gen, text: length < 0 ? null : lib.answerText(length) });
+  } else if (data.type === 'json') {
+    const json = lib.json(data.path);
+    self.postMessage({ type: 'json', gen: data.gen, json }, [json.buffer]);
+  }
 };
+
+// The outline's line counts (without the copy that posting it takes).
+function post(message) {
+  const lines = message.lines.slice();
+  self.postMessage({ ...message, lines }, [lines.buffer]);
+}
+
+// The line counts of the file now held, from those of the file kept before: the records that
+// are the same at the start keep theirs, those the same at the end too (at their new places),
+// and only those between are made again.
+function remade(parts, before) {
+  const { records } = parts.extent();
+  const { same, sameAtEnd, count, countBefore } = parts.changed();
+  const lines = new Int32Array(Math.max(0, records));
+  const head = Math.min(same, records, before.length);
+  lines.set(before.subarray(0, head));
+  // Record i of the tail was record i - shift before; its count is known if that one printed.
+  const shift = count - countBefore;
+  const tailFrom = Math.min(records, Math.max(head, count - sameAtEnd));
+  const tailTo = Math.max(tailFrom, Math.min(records, before.length + shift));
+  if (tailFrom > head) lines.set(parts.lines(head, tailFrom), head);
+  if (tailTo > tailFrom) lines.set(before.subarray(tailFrom - shift, tailTo - shift), tailFrom);
+  if (records > tailTo) lines.set(parts.lines(tailTo, records), tailTo);
+  return lines;
+}
 
 library.then(() => self.postMessage({ type: 'ready' }));

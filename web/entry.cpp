@@ -410,10 +410,13 @@ int web_dump(std::size_t path_length) {
     if (out == nullptr || err == nullptr) {
         if (out != nullptr) std::fclose(out);
         if (err != nullptr) std::fclose(err);
-        return arrdump::exit_failure;
+        return 1;
     }
+    // 0 for a whole dump, 1 otherwise, as arrdump exits.
     const int status =
-        arrdump::dump_arrangement_file(path.c_str(), ArrangementReader::open(bytes()), out, err);
+        arrdump::dump_arrangement_file(path.c_str(), ArrangementReader::open(bytes()), out, err)
+            ? 0
+            : 1;
     std::fclose(out);
     std::fclose(err);
     return status;

@@ -83,14 +83,12 @@ export class FileView {
     if (!keep) file.selected = first;
     const marks = model.changedSlots(file, first, SLOTS_PER_BANK);
     const clip = model.clipboard;
-    const rows = model.rows(file);
     const slots = [];
     const end = Math.min(first + SLOTS_PER_BANK, file.count);
     for (let index = first; index < end; ++index) {
-      const row = rows[index];
       slots.push({
-        index, label: row[0], name: file.names !== false ? row[1] : null,
-        missing: row[5] === 1, changed: marks.has(index),
+        index, label: this.lib.slotLabel(index), name: model.name(file, index),
+        missing: model.record(file, index) === null, changed: marks.has(index),
         cut: clip?.cut && clip.file === file && clip.indices.includes(index),
       });
     }

@@ -4,10 +4,17 @@
 // other's middle gives the other back exactly.
 export function difference(before, after) {
   const shorter = Math.min(before.length, after.length);
+  // Four bytes at a time up to the first that differ, then byte by byte: a change to the largest
+  // file leaves megabytes alike around it.
+  const a = new DataView(before.buffer, before.byteOffset, before.byteLength);
+  const b = new DataView(after.buffer, after.byteOffset, after.byteLength);
   let start = 0;
+  while (start + 4 <= shorter && a.getUint32(start) === b.getUint32(start)) start += 4;
   while (start < shorter && before[start] === after[start]) ++start;
   let end = 0;
-  while (end < shorter - start && before[before.length - 1 - end] === after[after.length - 1 - end]) ++end;
+  const room = shorter - start;
+  while (end + 4 <= room && a.getUint32(before.length - 4 - end) === b.getUint32(after.length - 4 - end)) end += 4;
+  while (end < room && before[before.length - 1 - end] === after[after.length - 1 - end]) ++end;
   return {
     start,
     before: before.slice(start, before.length - end),

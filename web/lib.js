@@ -96,6 +96,10 @@ export async function loadLibrary(options = {}) {
     },
     // The librarian's operations (library.cpp over the library's whole-file model).
     ops: makeOps(m, { putBuffer, buffer, answerText }),
+    // For dump-pane.js and dump-worker.js, which call the module's dump parts themselves.
+    putBuffer,
+    answerText,
+    module: m,
     // Takes a copy of the file's bytes.
     open(bytes) {
       const at = m._web_file(bytes.length);
@@ -106,6 +110,8 @@ export async function loadLibrary(options = {}) {
       const at = m._web_file_data();
       return heap().slice(at, at + m._web_file_size());
     },
+    // {count, names} of the file held, or null for a file that is not an arrangement file.
+    summary: () => resultJson(m._web_summary()),
     slotLabel: (index) => resultText(m._web_slot_label(index)),
     // The name's text, or null if it cannot be read.
     name(index) {

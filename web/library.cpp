@@ -123,7 +123,7 @@ std::string_view name_in(std::size_t name_length) {
     return {text_in, std::min(name_length, sizeof text_in)};
 }
 
-instrument::Result<instrument::ArrangementFile> parsed(int which) {
+instrument::Expected<instrument::ArrangementFile, instrument::EditError> parsed(int which) {
     return instrument::ArrangementFile::parse(*buffer(which));
 }
 
@@ -140,7 +140,7 @@ int done(const instrument::ArrangementFile& file) {
     return 0;
 }
 
-// Changes the file in buffer 0 by edit(file), a Result<void>.
+// Changes the file in buffer 0 by edit(file), an Expected<void, EditError>.
 template <typename Edit>
 int edit_file(std::size_t name_length, Edit edit) {
     auto file = parsed(0);
@@ -168,13 +168,14 @@ struct Pair {
     instrument::ArrangementFile theirs;
 };
 
-instrument::Result<Pair> pair_at(int first, int second) {
+instrument::Expected<Pair, instrument::EditError> pair_at(int first, int second) {
     const auto a = parsed(0);
     if (!a) return a.error();
     const auto b = parsed(1);
     if (!b) return b.error();
     if (first < 0 || first >= a->count() || second < 0 || second >= b->count())
-        return instrument::EditError{instrument::EditError::Kind::no_such_slot, {}, "no such slot"};
+        return instrument::EditError{
+            instrument::EditError::Kind::no_such_position, {}, "no such slot"};
     return Pair{alone((*a)[first]), alone((*b)[second])};
 }
 
@@ -419,8 +420,9 @@ int web_copy(int at, int replace, std::size_t count, std::size_t name_length) {
     std::vector<instrument::Arrangement> taken;
     for (const int index : chosen(count)) {
         if (index < 0 || index >= source->count())
-            return refused(name_in(name_length),
-                           {instrument::EditError::Kind::no_such_slot, {}, "no such slot to copy"});
+            return refused(
+                name_in(name_length),
+                {instrument::EditError::Kind::no_such_position, {}, "no such slot to copy"});
         taken.push_back((*source)[index]);
     }
     return edit_file(name_length, [&](instrument::ArrangementFile& file) {

@@ -10,8 +10,8 @@
 // Timings, as performance measures: "first-arrangement" from choosing a file to its first
 // arrangement on screen, "dump-ready" from choosing it to the whole dump in the pane,
 // "files-listed" from choosing files to all of them in the list and the library view.
-import { loadLibrary } from './lib.js';
-import { DumpPane } from './dump-pane.js';
+import { bytesToText, loadLibrary } from './lib.js';
+import { DumpPane, ask as askWorker } from './dump-pane.js';
 import { useFields } from './fields.js';
 import { OpenFiles } from './model.js';
 import { ask, askName, download, fromHandles, listenForFiles, openChosen, saveFile } from './opening.js';
@@ -60,44 +60,43 @@ await new Promise((resolve) => {
   worker.addEventListener('message', ({ data }) => data.type === 'ready' && resolve(), { once: true });
 });
 const dumpElement = $('dump');
-const dumpPane = new DumpPane(dumpElement);
-// run counts dumps, so that a late answer for an earlier one is dropped; the pane keeps the
-// last dump until the first piece of the next one arrives.
-const dump = { run: 0, paneRun: 0, timer: 0, bytes: new Uint8Array() };
+const dumpPane = new DumpPane(dumpElement, { lib, worker, hold: (file) => model.load(file) });
+let dumpRun = 0; // counts dumps, so that a late answer for an earlier one is dropped
 
-function startDump(file) {
-  const run = ++dump.run;
+// The dump pane made afresh for the file, or after a change only the changed arrangements'
+// parts of it.
+async function startDump(file, { changed = false } = {}) {
+  const run = ++dumpRun;
   setState('busy');
-  const bytes = file.bytes.slice();
-  worker.postMessage({ type: 'dump', gen: run, bytes, path: new TextEncoder().encode(file.name) }, [bytes.buffer]);
-}
-
-function scheduleDump() {
-  // A dump still being made is of the file before this change.
-  ++dump.run;
-  clearTimeout(dump.timer);
-  setState('busy');
-  const file = current;
-  dump.timer = setTimeout(() => current === file && startDump(file), 250);
-}
-
-worker.addEventListener('message', async ({ data }) => {
-  if (data.type === 'json' || data.gen !== dump.run) return;
-  if (dump.paneRun !== data.gen) {
-    dump.paneRun = data.gen;
-    dumpPane.clear();
-  }
-  if (data.type === 'pieces') {
-    dumpPane.add(data.pieces);
-    return;
-  }
-  dump.bytes = data.out;
-  await dumpPane.settled();
-  if (data.gen !== dump.run) return;
-  showAlert([extraAlert, data.err.replace(/\n$/, '')].filter(Boolean).join(' '));
-  performance.measure('dump-ready', 'file-chosen');
+  const done = await dumpPane.show(file, { changed });
+  if (!done || run !== dumpRun) return;
+  // The message without its line break: the alert is one line.
+  showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
+  if (!changed) performance.measure('dump-ready', 'file-chosen');
   setState('ready');
-});
+}
+
+// Asked once the change is on screen: the pane follows within a few frames.
+function scheduleDump() {
+  const file = current;
+  const run = ++dumpRun;
+  setState('busy');
+  requestAnimationFrame(() => setTimeout(() => run === dumpRun && startDump(file, { changed: true })));
+}
+
+// A file's rows for the library and compare views come from the worker, behind the dump's
+// outline; the model makes them itself when they are needed before the worker answers.
+model.rowsFromWorker = (file) => {
+  const bytes = file.bytes;
+  askWorker(worker, { type: 'rows', bytes }).then(({ text }) => {
+    if (file.bytes !== bytes || file.rows !== null || text === null) return;
+    file.rowsText = { bytes, text };
+    if (model.files.includes(file)) {
+      libraryView.refresh();
+      compareView.refresh();
+    }
+  });
+};
 
 // --- Showing a file --------------------------------------------------------------------------
 
@@ -123,8 +122,7 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
 // Nothing shown: no file, or only the message of one that could not be opened.
 function showNothing(name, message = '') {
   current = null;
-  ++dump.run;
-  clearTimeout(dump.timer);
+  ++dumpRun;
   if (name) body.dataset.file = dumpElement.dataset.file = name;
   else delete body.dataset.file;
   dumpPane.clear();
@@ -286,10 +284,13 @@ $('download-json').addEventListener('click', () => {
   };
   worker.addEventListener('message', received);
 });
-$('download-dump').addEventListener('click', () => download(dump.bytes, `${current.name}.txt`, 'text/plain'));
+$('download-dump').addEventListener('click', async () => {
+  const file = current;
+  download(await dumpPane.wholeDump(file), `${file.name}.txt`, 'text/plain');
+});
 $('copy-dump').addEventListener('click', async () => {
   try {
-    await navigator.clipboard.writeText(dumpElement.textContent);
+    await navigator.clipboard.writeText(bytesToText(await dumpPane.wholeDump(current)));
     say('The dump is on the clipboard.');
   } catch {
     say('The browser did not allow copying; select the text in the pane instead.');
@@ -408,5 +409,6 @@ window.arrPage = {
   })),
   openHandles: async (handles) => open(await fromHandles(handles)),
   steps: () => model.history.at,
+  dumpStarts: () => dumpPane.starts(),
   ask,
 };

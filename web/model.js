@@ -4,7 +4,7 @@
 // the views ask for (the slots that changed since the file was saved, its rows).
 //
 // A file: {id, name, path, handle, label, bytes, saved, stamp, version, savedVersion, count,
-// names, bank, selected, anchor}. bytes is never changed in place: a change makes new bytes,
+// names, rows, bank, selected, anchor}. bytes is never changed in place: a change makes new bytes,
 // so a reference to them is a snapshot.
 import { History } from './history.js';
 
@@ -60,10 +60,20 @@ export class OpenFiles {
     return null;
   }
 
-  // Adds a file; listed is lib.list's answer for its bytes. A new file's saved bytes are its
+  // The count of a file's arrangements and whether its names can be read, or null for no
+  // arrangement file; the rows are made when asked for (rows).
+  listed(bytes) {
+    if (this.lib.count(bytes) < 0) return null;
+    this.lib.open(bytes);
+    this.loaded = bytes;
+    const summary = this.lib.summary();
+    return { count: Math.max(0, summary.count), names: summary.names, rows: null };
+  }
+
+  // Adds a file; listed is what listed(bytes) gives. A new file's saved bytes are its
   // bytes as made, so that it shows no change until it has one; it is marked changed all the
   // same, as nothing of it is on a disk yet.
-  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.lib.list(bytes) }) {
+  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.listed(bytes) }) {
     const file = {
       id: this.nextId++, name, path, handle, bytes, saved: bytes, stamp, isNew,
       version: 0, savedVersion: isNew ? -1 : 0,
@@ -71,11 +81,13 @@ export class OpenFiles {
     };
     this.files.push(file);
     this.relabel();
+    // Asked behind the dump's outline, which the file's showing asks for first.
+    if (file.rows === null) setTimeout(() => this.rowsFromWorker?.(file));
     return file;
   }
 
   // A file opened again in place of the one open: the same entry in the list, a fresh start.
-  reopen(file, { bytes, stamp, listed = this.lib.list(bytes) }) {
+  reopen(file, { bytes, stamp, listed = this.listed(bytes) }) {
     this.history.forget(file.id);
     Object.assign(file, {
       bytes, saved: bytes, stamp, version: 0, savedVersion: 0, isNew: false,
@@ -128,8 +140,10 @@ export class OpenFiles {
 
   // --- What the views ask for ---
 
-  // Every row of the file (lib.list's), made anew only after a change.
+  // Every row of the file (lib.list's), made anew only after a change: by the worker
+  // (rowsFromWorker leaves its text in file.rowsText), or here when they are needed first.
   rows(file) {
+    if (file.rows === null && file.rowsText?.bytes === file.bytes) file.rows = JSON.parse(file.rowsText.text).rows;
     if (file.rows === null) {
       const listed = this.lib.list(file.bytes);
       file.count = listed?.count ?? 0;
@@ -142,10 +156,12 @@ export class OpenFiles {
   // Whether every record can be read and lies behind the header: the file the library's
   // operations take. A file is cut short at its end, so its last row tells.
   whole(file) {
-    if (file.names === false) return false;
-    if (file.count === 0) return true;
-    const last = this.rows(file).at(-1);
-    return last !== undefined && last[5] === 0;
+    if (file.wholeFor !== file.bytes) {
+      const last = file.count > 0 ? this.record(file, file.count - 1) : null;
+      file.whole = file.names !== false && (file.count === 0 || (last !== null && last.editable));
+      file.wholeFor = file.bytes;
+    }
+    return file.whole;
   }
 
   // The slots from first on (count of them) that differ from the file as it was saved.

@@ -115,7 +115,7 @@ export async function openChosen(model, lib, chosen) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
     }
-    const listed = lib.list(bytes);
+    const listed = model.listed(bytes);
     if (!listed) {
       // No arrangement file: its message, and nothing of it to list or change.
       lib.open(bytes);

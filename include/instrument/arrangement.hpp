@@ -65,6 +65,20 @@ inline std::int64_t record_offset(const ArrHeader& header, int index) {
     return records_offset(header) + std::int64_t{record_size} * index;
 }
 
+// The file's parts that no field explains, decided here alone for every reader, writer, check
+// and difference: the gap, the bytes from the header's end up to the name table, and the tail,
+// the bytes behind the records. The table lies at names_offset whatever the count, so in a file
+// of no arrangements the bytes up to names_offset (where names put in later go) are the gap,
+// and those behind it the tail. Offsets are clamped to the file's size; a table that begins
+// inside the header (which a caller refuses) has no gap.
+struct FileParts {
+    std::uint64_t gap_end = header_size;    // the gap is [header_size, gap_end)
+    std::uint64_t tail_begin = header_size; // the tail is [tail_begin, the file's end)
+
+    std::uint64_t gap_size() const { return gap_end - header_size; }
+};
+FileParts file_parts(const ArrHeader& header, std::uint64_t file_size);
+
 // --- Names and records -----------------------------------------------------------------------
 
 // Ten bytes, no terminator; a zero byte ends the text early.
@@ -74,6 +88,13 @@ using ArrangementName = std::array<char, name_size>;
 inline std::string_view name_text(const ArrangementName& name) {
     const std::string_view all(name.data(), name.size());
     return all.substr(0, all.find('\0'));
+}
+// The same without the blanks that pad it to ten bytes: what a listing shows.
+inline std::string_view listed_name(const ArrangementName& name) {
+    std::string_view text = name_text(name);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
 }
 
 // A track's flags: bits 0-1 the output, bit 2 muted; bits 3-7 are kept as they are.
@@ -132,7 +153,10 @@ struct ArrangementRecord {
 ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> bytes);
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
-// The tracks' output word, from bits 0-1 of track_flags: "NONE", "INT", "EXT", "BOTH".
+// The tracks' output words, each at the value of bits 0-1 of track_flags.
+inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
+                                                                       "BOTH"};
+// The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 
 // "OFF", "->1" ... "DOWN" for 0 to 12, "???" for any other value.

@@ -5,8 +5,12 @@
 // arrangement. Beside it: the slots that people type, the difference of two files, the
 // fingerprint that finds duplicates, and the checks of a file.
 //
-// Nothing here throws on purpose: every refusal is a value (Result) that says why, and leaves
-// the file as it was. Indexes count from 0, positions (what people type) from 1.
+// Nothing here throws on purpose: every refusal is a value (an Expected holding an EditError)
+// that says why, and leaves the file as it was.
+//
+// Words: an index counts an arrangement's place from 0, a position the same place from 1 (what
+// people type); a label is the dump's name of a place or a program ("A11", "Dr1", from
+// slot_text). Loading and saving a file on disk are in instrument/storage.hpp.
 #pragma once
 
 #include "instrument/arrangement.hpp"
@@ -30,31 +34,39 @@ namespace instrument {
 // Why a file cannot be edited, or why an operation, a slot or a difference was refused.
 struct EditError {
     enum class Kind : std::uint8_t {
-        unreadable,      // the reader stopped (read): not the file kind, damaged, cut short
-        table_in_header, // the name table begins inside the header (or, in a file of no
-                         // arrangements, lies where names cannot be put)
-        no_such_slot,    // an index or position outside the file
-        bad_slots,       // a text that names no slot, or a label that names two positions
-        bad_name,        // not 1 to 10 printable ASCII characters
-        uncountable,     // names_size cannot count that many arrangements
-        not_the_origin,  // a difference applied to a file it was not made from
+        unreadable,       // the reader stopped (read): not the file kind, damaged, cut short
+        table_in_header,  // the name table begins inside the header (or, in a file of no
+                          // arrangements, lies where names cannot be put)
+        no_such_position, // an index or position outside the file
+        bad_positions,    // a text that names no position, or a label that names two
+        bad_name,         // not 1 to 10 printable ASCII characters, or blanks alone
+        uncountable,      // names_size cannot count that many arrangements
+        not_the_origin,   // a difference applied to a file it was not made from
+        no_such_member,   // set: a member that an arrangement does not have
+        bad_value,        // set: a text that is not a value of the member, or out of its range
+        // Loading and saving (instrument/storage.hpp):
+        io_error,          // the system refused: error_number; nothing was changed
+        write_protected,   // the file has no write bit: its owner keeps it as it is
+        terminal,          // a binary file is not written to a terminal
+        busy,              // another edit holds the file, and the caller would not wait
+        damaged,           // written in place and failed after its first byte: what says
+                           // where its previous content is kept
+        replaced_unsynced, // replaced, but the folder's entry could not be made durable
     };
     Kind kind;
     ReadError read{ReadError::Kind::io_error}; // unreadable: the reader's error
     std::string what;                          // the rest: what is wrong, without the path
+    int error_number = 0;                      // io_error, damaged, replaced_unsynced: errno
 
     bool operator==(const EditError&) const = default;
 };
 
 // The line that says what went wrong with the file at path, without a line break: the dump's
 // line where the reader stopped ("PATH is truncated: 1 of 3 arrangements read"), else
-// "PATH cannot be edited: its name table at offset 0 lies inside the header", or
-// "PATH: " and what (see EditError::what).
+// "PATH cannot be edited: its name table at offset 0 lies inside the header", "PATH is
+// write-protected", "PATH is a terminal: a binary file is not written to one", or "PATH: " and
+// what (see EditError::what).
 std::string message(std::string_view path, const EditError& error);
-
-// A value or the EditError that kept it from being made.
-template <typename T>
-using Result = Expected<T, EditError>;
 
 // --- The file -----------------------------------------------------------------------------------
 
@@ -72,10 +84,8 @@ struct Arrangement {
 // The most arrangements that a header can count (arrangement_count is a signed 16-bit number).
 inline constexpr int max_arrangements = 32767;
 
-// Whether text can be a name: 1 to 10 printable ASCII characters, 0x20 to 0x7E (the
-// instrument's display shows 8-bit ASCII; nothing else is sure to show as typed).
-bool is_valid_name(std::string_view text);
-// The ten bytes of a valid name: its characters, then zeros.
+// The ten bytes of a name (instrument/typing.hpp's name_fault says which texts are names): its
+// characters, then blanks, as the instrument pads its own names.
 ArrangementName make_name(std::string_view text);
 
 class ArrangementFile {
@@ -87,15 +97,16 @@ class ArrangementFile {
     // The file of these bytes, refused as the reader finds it (not an arrangement file,
     // damaged, cut short: EditError::unreadable with the reader's error) or when its name
     // table lies inside the header, whose bytes then belong to two fields at once.
-    static Result<ArrangementFile> parse(std::span<const std::uint8_t> bytes);
+    static Expected<ArrangementFile, EditError> parse(std::span<const std::uint8_t> bytes);
 
     // A file of these parts, refused where its bytes would not parse back into the same parts:
     // names_size must count the arrangements, and the name table must lie right behind the
     // header and the gap (in a file of no arrangements, the gap must reach up to names_offset
     // or to the file's end).
-    static Result<ArrangementFile> make(const ArrHeader& header, std::vector<std::uint8_t> gap,
-                                        std::vector<Arrangement> arrangements,
-                                        std::vector<std::uint8_t> tail);
+    static Expected<ArrangementFile, EditError> make(const ArrHeader& header,
+                                                     std::vector<std::uint8_t> gap,
+                                                     std::vector<Arrangement> arrangements,
+                                                     std::vector<std::uint8_t> tail);
 
     // The file's bytes: parse(bytes).bytes() gives the same bytes.
     std::vector<std::uint8_t> bytes() const;
@@ -117,25 +128,39 @@ class ArrangementFile {
 
     // Puts copies of arrangements in before index at (0 to count(); count() appends). They
     // may come from this file itself.
-    Result<void> insert(int at, std::span<const Arrangement> arrangements);
+    Expected<void, EditError> insert(int at, std::span<const Arrangement> arrangements);
+    Expected<void, EditError> insert(int at, const Arrangement& arrangement);
+    // Puts a copy of arrangement in place of the one at index (0 to count() - 1).
+    Expected<void, EditError> replace(int index, const Arrangement& arrangement);
     // Replaces the arrangements from index at on with copies of arrangements, appending
     // those that run past the end; at from 0 to count().
-    Result<void> place(int at, std::span<const Arrangement> arrangements);
+    Expected<void, EditError> place(int at, std::span<const Arrangement> arrangements);
     // Takes out the arrangements at these indexes (each once, in any order).
-    Result<void> remove(std::span<const int> indexes);
+    Expected<void, EditError> remove(std::span<const int> indexes);
     // Takes out the arrangements at these indexes (each once) and puts them back, in the
     // order given, so that the first of them stands at index at: at from 0 to
     // count() - indexes.size().
-    Result<void> move(std::span<const int> indexes, int at);
-    Result<void> swap(int first, int second);
-    // Gives the arrangement the name in the table and in its record alike.
-    Result<void> rename(int index, std::string_view name);
+    Expected<void, EditError> move(std::span<const int> indexes, int at);
+    Expected<void, EditError> swap(int first, int second);
+    // Gives the arrangement the name in the table and in its record alike, as make_name writes
+    // it; bad_name for a text that name_fault refuses.
+    Expected<void, EditError> rename(int index, std::string_view name);
+    // Sets one member of the arrangement at index from text as a musician types it. member is
+    // named as the JSON form names it inside an arrangement: "tempo", "split", "name",
+    // "tracks[1].volume", "vel_windows[0].top", "drum_mapping[2]", "bytes_20". The text is
+    // taken as the page takes it: blanks around it and case do not matter, a coded member
+    // takes its text ("Db4", "p11", "l5", "cnt") or its stored number, a number is in the
+    // instrument's unit ("126" for 126 bpm), a flag is true/false or 1/0, bytes are
+    // hexadecimal digits. A value outside the member's range is refused with its range
+    // ("tempo: 300 is not in 30..285"); a coded text that already shows the stored value
+    // keeps the stored bytes (A11 is 0 and 128). The name sets the table's name too.
+    Expected<void, EditError> set(int index, std::string_view member, std::string_view text);
 
   private:
     // names_size for a count of arrangements, or the refusal when it cannot count them.
-    Result<std::int32_t> names_size_for(std::size_t wanted) const;
-    Result<void> check_index(int index) const;
-    Result<void> check_distinct(std::span<const int> indexes) const;
+    Expected<std::int32_t, EditError> names_size_for(std::size_t wanted) const;
+    Expected<void, EditError> check_index(int index) const;
+    Expected<void, EditError> check_distinct(std::span<const int> indexes) const;
 
     ArrHeader header_{};
     std::vector<std::uint8_t> gap_;
@@ -143,20 +168,21 @@ class ArrangementFile {
     std::vector<std::uint8_t> tail_;
 };
 
-// --- Slots --------------------------------------------------------------------------------------
+// --- Positions ----------------------------------------------------------------------------------
 // What people type for an arrangement: its position from 1, or its label as the dump shows it
 // (A11, b23, Dr1; case does not matter). The dump's labels repeat past 128 arrangements, so a
 // label counts only where it names exactly one position of the file.
 
 // The index that text names among positions 1 to positions (a file's count, or count + 1 where
-// a slot behind the last may be named); bad_slots or no_such_slot otherwise.
-Result<int> parse_slot(std::string_view text, int positions);
-// A slot, a range of slots LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
+// the place behind the last may be named): a position from 1 or a label; bad_positions or
+// no_such_position otherwise.
+Expected<int, EditError> parse_position(std::string_view text, int positions);
+// One of those, a range LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
 // the order given.
-Result<std::vector<int>> parse_slots(std::string_view text, int positions);
-// How a slot is named to people in a file of count arrangements: its label where that names
-// only this position, else its position from 1.
-std::string slot_name(int index, int count);
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions);
+// How the place at index is named to people in a file of count arrangements: its label where
+// that names only this position, else its position from 1.
+std::string position_label(int index, int count);
 
 // --- Difference ---------------------------------------------------------------------------------
 
@@ -218,7 +244,8 @@ struct Difference {
 // otherwise be told as removed and added.
 Difference difference(const ArrangementFile& before, const ArrangementFile& after);
 // The second file of the difference, from the first: byte for byte the file it was made from.
-Result<ArrangementFile> apply(const ArrangementFile& before, const Difference& difference);
+Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
+                                           const Difference& difference);
 
 // The difference in lines, as arrtool diff prints them: "A13 Latin: tempo 285 -> 100",
 // "A11 <-> A12 moved", "A13-A14 -> A12-A13 moved", "+ A15 Ballad", "- A14 Rock",
@@ -236,9 +263,9 @@ std::uint64_t fingerprint(const ArrangementRecord& record);
 
 // --- Values in listings ----------------------------------------------------------------------
 
-// A name's text (up to a zero byte) for a line of text: in quotes where quoted, any byte
-// outside printable ASCII (and a backslash, and a quote where quoted) as \xNN, so that the
-// line stays one line of plain text.
+// A name's text (up to a zero byte) for a line of text: without its trailing blanks (the
+// padding), or whole in quotes where quoted; any byte outside printable ASCII (and a backslash,
+// and a quote where quoted) as \xNN, so that the line stays one line of plain text.
 std::string shown_name(const ArrangementName& name, bool quoted = false);
 
 // The JSON form writes a name's bytes (trailing zeros left out) as the characters of those codes,

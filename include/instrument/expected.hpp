@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,36 +45,97 @@ struct ReadError {
 // 4 arrangements read".
 std::string message(std::string_view path, const ReadError& error);
 
-// A value or the error that kept it from being made, in the manner of LLVM's Expected: by
-// default the ReadError of a read that stopped; other layers name their own error type.
+// What using an Expected that holds an error as a value throws (operator*, operator->, value()),
+// and what error() throws on one that holds a value: a mistake of the caller's, as
+// std::bad_optional_access is, reported as a C++ exception that a program can catch or let end
+// it with its what(), never undefined behaviour.
+class BadExpectedAccess : public std::logic_error {
+  public:
+    explicit BadExpectedAccess(const char* what) : std::logic_error(what) {}
+};
+
+namespace detail {
+[[noreturn]] void throw_bad_access(bool wanted_value);
+} // namespace detail
+
+// A value or the error that kept it from being made, in the manner of std::expected (C++23) and
+// LLVM's Expected: the one result type of every layer. E is the error of the layer: ReadError for
+// a read that stopped (the default), EditError for an edit, a load or a save.
+//
+// Check it (has_value(), or the explicit bool) before taking the value; value_or() takes a
+// fallback instead. Taking the value of one that holds an error throws BadExpectedAccess.
 template <typename T, typename E = ReadError>
 class [[nodiscard]] Expected {
   public:
+    using value_type = T;
+    using error_type = E;
+
     // Implicit, so that a function returns a value or an error as it stands.
     // cppcheck-suppress noExplicitConstructor
     Expected(T value) : state_(std::move(value)) {}
     // cppcheck-suppress noExplicitConstructor
     Expected(E error) : state_(std::move(error)) {}
-    explicit operator bool() const { return state_.index() == 0; }
-    const T& operator*() const& { return std::get<0>(state_); }
-    T& operator*() & { return std::get<0>(state_); }
-    T&& operator*() && { return std::get<0>(std::move(state_)); }
-    const T* operator->() const { return &std::get<0>(state_); }
-    T* operator->() { return &std::get<0>(state_); }
-    const E& error() const { return std::get<1>(state_); }
+
+    bool has_value() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    // The value; BadExpectedAccess when it holds an error.
+    const T& value() const& { return *checked(this); }
+    T& value() & { return *checked(this); }
+    T&& value() && { return std::move(*checked(this)); }
+    const T& operator*() const& { return value(); }
+    T& operator*() & { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    const T* operator->() const { return checked(this); }
+    T* operator->() { return checked(this); }
+
+    // The value, or fallback when it holds an error.
+    template <typename U>
+    T value_or(U&& fallback) const& {
+        return has_value() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <typename U>
+    T value_or(U&& fallback) && {
+        return has_value() ? std::move(*std::get_if<0>(&state_))
+                           : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    // The error; BadExpectedAccess when it holds a value.
+    const E& error() const {
+        if (const E* held = std::get_if<1>(&state_)) return *held;
+        detail::throw_bad_access(false);
+    }
 
   private:
+    template <typename Self>
+    static auto checked(Self* self) {
+        if (auto* held = std::get_if<0>(&self->state_)) return held;
+        detail::throw_bad_access(true);
+    }
+
     std::variant<T, E> state_;
 };
 
 template <typename E>
 class [[nodiscard]] Expected<void, E> {
   public:
+    using value_type = void;
+    using error_type = E;
+
     Expected() = default;
     // cppcheck-suppress noExplicitConstructor
     Expected(E error) : error_(std::move(error)) {}
-    explicit operator bool() const { return !error_; }
-    const E& error() const { return *error_; }
+    bool has_value() const noexcept { return !error_; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // Nothing to take; BadExpectedAccess when it holds an error, as for a value.
+    void value() const {
+        if (error_) detail::throw_bad_access(true);
+    }
+    // The error; BadExpectedAccess when it holds none.
+    const E& error() const {
+        if (!error_) detail::throw_bad_access(false);
+        return *error_;
+    }
 
   private:
     std::optional<E> error_;

@@ -231,6 +231,20 @@ inline constexpr Field vel_windows =
 inline constexpr Field bytes_102 = bytes("bytes_102", 102, 29);
 } // namespace record
 
+// The eight tracks as the dump and the page label them, in the order of tracks; KBD1 and KBD2
+// (the keyboard's own parts) each have a velocity window, vel_windows[0] and vel_windows[1].
+inline constexpr std::array<const char*, track_count> track_labels{"DRUM", "PERC", "BASS", "ACC1",
+                                                                   "ACC2", "ACC3", "KBD1", "KBD2"};
+inline constexpr int first_windowed_track = 6;
+// The index in vel_windows of a track's velocity window, or -1 for a track without one.
+constexpr int velocity_window_of(int track) {
+    return track >= first_windowed_track && track < static_cast<int>(track_count)
+               ? track - first_windowed_track
+               : -1;
+}
+static_assert(track_count - first_windowed_track ==
+              std::tuple_size_v<decltype(ArrangementRecord::vel_windows)>);
+
 namespace track {
 inline constexpr Field program = coded(number("program", 0, 2), program_codec).called("Program");
 inline constexpr Field volume = number("volume", 2).called("Volume");
@@ -342,6 +356,14 @@ constexpr void store(const Field& f, T& member, long value) {
         return;
     }
     member = static_cast<T>(value);
+}
+
+// The one rule of the JSON form (and of listings that show its values) for a coded value: its
+// text where that reads back as exactly the stored value, else the number in the field's unit
+// (a program of 128 shows as A11, which reads back as 0). The text, or null for the number.
+inline const char* coded_text(const Field& f, long stored) {
+    const char* text = f.codec->text(stored);
+    return f.codec->value(text) == stored ? text : nullptr;
 }
 
 // --- The lists, made from the walks ------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -96,6 +98,31 @@ bool check_header_88(std::FILE* stream, std::uint8_t* buffer);
 bool check_header_32(std::FILE* stream, std::uint8_t* buffer);
 bool check_header_16a(std::FILE* stream, std::uint8_t* buffer);
 bool check_header_16b(std::FILE* stream, std::uint8_t* buffer);
+
+// --- Hexadecimal digits ----------------------------------------------------------------------
+// The one encoder of bytes as hexadecimal digits: two a byte, in capitals, as the dump prints
+// them; and the value of a digit, either case, for reading them back.
+
+inline constexpr char hex_digits[] = "0123456789ABCDEF";
+// Writes the digits at at, which has room for two a byte; gives the place behind them.
+constexpr char* put_hex_digits(char* at, std::uint8_t byte) {
+    *at++ = hex_digits[byte >> 4];
+    *at++ = hex_digits[byte & 15];
+    return at;
+}
+constexpr char* put_hex_digits(char* at, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes)
+        at = put_hex_digits(at, byte);
+    return at;
+}
+std::string hex_digits_of(std::span<const std::uint8_t> bytes);
+// 0 to 15, or -1 for a character that is no hexadecimal digit.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // "%02X " per byte, nothing else.
 void print_bytes_hex(const std::uint8_t* bytes, std::uint16_t count, std::FILE* out = stdout);

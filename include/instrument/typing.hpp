@@ -22,14 +22,18 @@ std::optional<std::uint8_t> typed_output_value(std::string_view text); // as out
 // A whole number from low to high, in decimal digits.
 std::optional<int> typed_number(std::string_view text, int low, int high);
 
-// What keeps a typed text from being an arrangement's name: the instrument shows 8-bit ASCII,
-// so a name is 1 to 10 printable ASCII characters (blanks among them, not blanks alone).
+// The one rule for an arrangement's name: the instrument shows 8-bit ASCII, so a name is 1 to
+// 10 printable ASCII characters (0x20 to 0x7E), blanks among them but not blanks alone. It is
+// written padded with blanks to ten bytes (make_name), as the instrument's own "New Song  ".
 enum class NameFault : std::uint8_t { none, empty, too_long, not_printable };
+// What keeps text, as it stands, from being a name.
+NameFault name_fault(std::string_view text);
 struct TypedName {
     std::string_view text; // the name without the blanks around it
     NameFault fault;
     std::size_t at; // for not_printable: where in text the first such character begins
 };
+// A name as a person types it: the rule above, after the blanks around it are taken off.
 TypedName typed_name(std::string_view text);
 // The fault in words, "" for none.
 const char* name_fault_text(NameFault fault);

@@ -1,12 +1,14 @@
 // The dump pane and the alert hold exactly what arrdump prints, for the bundled example, every
-// file of the fixture writer's catalogue and the largest file the format allows.
+// file of the fixture writer's catalogue and the largest file the format allows (its download,
+// and the lines in view wherever the pane is scrolled).
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  alertText, arrdump, downloaded, dumpText, fixture, openFile, root, samples, session, sha256, waitReady,
+  alertText, arrdump, copyOf, downloaded, dumpText, fixture, openFile, root, samples, session, sha256,
+  waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -76,36 +78,106 @@ test('a file that is no arrangement file: the message and nothing else', async (
   assert.deepEqual(await page.$$eval('#files .file-pick', (names) => names.map((n) => n.textContent)), ['demo.arr']);
 });
 
-// The page's text is compared in the page through its hash: 29 MB through the test's pipe would
-// measure the pipe.
-async function dumpHash(page) {
-  return page.evaluate(async () => {
-    const text = document.getElementById('dump').textContent;
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) {
-      const code = text.charCodeAt(i);
-      if (code > 0xff) return `character ${code} at ${i}`;
-      bytes[i] = code;
-    }
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    return { length: text.length, sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
-  });
+// A long dump holds only the lines in view: the whole text is the download's, compared by hash
+// (29 MB through the test's pipe would measure the pipe), and the pane's lines are compared
+// with arrdump's where the pane is scrolled to.
+const lines = (text) => text.split(/(?<=\n)/);
+
+// Scrolls the pane to line (of the whole text) and gives the lines it then holds and where.
+async function scrolledTo(page, line) {
+  return page.evaluate(async (to) => {
+    const pre = document.getElementById('dump');
+    const scroller = pre.parentElement;
+    const height = parseFloat(getComputedStyle(pre).lineHeight);
+    scroller.scrollTop = to * height;
+    await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+    return { first: Number(pre.dataset.firstLine), text: pre.textContent, top: Math.floor(scroller.scrollTop / height) };
+  }, line);
+}
+
+// The window at each place holds whole lines of arrdump's text, at their places, and the line
+// in view among them: at the start, the middle and the end, and at titles whose names hold a
+// line break (a part longer than the others, which a miscounted outline would misplace).
+async function assertWindows(page, expected, where) {
+  const all = lines(expected);
+  // Each part starts at its title line, behind the previous part's last line.
+  const head = all.findIndex((line) => line.startsWith('ARRANGMENT'));
+  const starts = all.flatMap((line, i) => (i === head || (line.startsWith('ARRANGMENT') && all[i - 1].startsWith('  Vel. Window')) ? [i] : []));
+  assert.deepEqual(await page.evaluate(() => window.arrPage.dumpStarts()), [...starts, all.length], `${where}: the outline`);
+  const longer = all.flatMap((line, i) => (line.startsWith('ARRANGMENT') && !all[i + 1].startsWith('STYLE: ') ? [i] : []));
+  const places = [0, 17, 40_000, Math.floor(all.length / 2), all.length - 30,
+    ...[0, 1, Math.floor(longer.length / 2), longer.length - 1].map((i) => longer[i]).filter((i) => i !== undefined)];
+  for (const line of places) {
+    const { first, text, top } = await scrolledTo(page, line);
+    const shown = lines(text);
+    assert.ok(shown.length < 2000, `${where}: ${shown.length} lines in the pane`);
+    assert.ok(first <= top && top < first + shown.length, `${where}: line ${top} in view, the pane holds ${first} on`);
+    assert.equal(text, all.slice(first, first + shown.length).join(''), `${where}: the lines from ${first}`);
+  }
+}
+
+const downloadedDump = (page) => downloaded(page, () => page.click('#download-dump'));
+
+// The file's bytes as the page holds them, through base64: a list of 4.6 million numbers would
+// take the pipe seconds.
+async function heldBytes(page, name) {
+  return Buffer.from(await page.evaluate((file) => {
+    const bytes = window.arrPage.files().find((f) => f.name === file).bytes;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return btoa(text);
+  }, name), 'base64');
 }
 
 for (const kind of ['largest', 'varied']) {
-  test(`the ${kind} file (32767 arrangements): the whole dump, and the first arrangement at once`, async (t) => {
+  test(`the ${kind} file (32767 arrangements): the whole dump, the lines in view, and the first arrangement at once`, async (t) => {
     const page = await web.open();
     const path = fixture(`${kind}.arr`, kind);
     await openFile(page, path);
     const expected = arrdump(path);
     const bytes = Buffer.from(expected.out, 'latin1');
-    assert.deepEqual(await dumpHash(page), { length: bytes.length, sha256: sha256(bytes) });
+    const text = await downloadedDump(page);
+    assert.deepEqual({ length: text.length, sha256: sha256(text) }, { length: bytes.length, sha256: sha256(bytes) });
     assert.equal(await alertText(page), expected.err.replace(/\n$/, ''));
+    await assertWindows(page, expected.out, kind);
     const measures = await page.evaluate(() => Object.fromEntries(
       performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])));
-    t.diagnostic(`${kind}: first arrangement ${measures['first-arrangement']} ms, whole dump in the pane ` +
+    t.diagnostic(`${kind}: first arrangement ${measures['first-arrangement']} ms, the pane current ` +
       `${measures['dump-ready']} ms (${(bytes.length / 1e6).toFixed(1)} MB)`);
-    });
+  });
+}
+
+// After a change only the changed arrangements' parts are made again: the pane and the download
+// still hold arrdump's text of the file as the page holds it, for a change in place, a delete
+// that moves every arrangement behind it, and their undoing (the varied file's names hold line
+// breaks, so its parts differ in length).
+for (const kind of ['largest', 'varied']) {
+  test(`the ${kind} file changed: the lines in view and the download follow`, async () => {
+    const page = await web.open();
+    const path = fixture(`${kind}.arr`, kind);
+    await openFile(page, path);
+    const check = async (where) => {
+      await waitReady(page, `${kind}.arr`);
+      const copy = copyOf(path);
+      writeFileSync(copy, await heldBytes(page, `${kind}.arr`));
+      const expected = arrdump(copy).out;
+      await assertWindows(page, expected, where);
+      const text = await downloadedDump(page);
+      assert.equal(sha256(text), sha256(Buffer.from(expected, 'latin1')), `${where}: the download`);
+    };
+    await page.click('#slots button >> nth=0');
+    await page.keyboard.press('Control+c');
+    await page.click('#slots button >> nth=5');
+    await page.keyboard.press('Control+v');
+    await check('a paste');
+    await page.click('#slots button >> nth=2');
+    await page.keyboard.press('Delete');
+    await check('a delete');
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await check('both undone');
+    assert.equal(sha256(await heldBytes(page, `${kind}.arr`)), sha256(readFileSync(path)));
+  });
 }
 
 test('a dropped file opens as a chosen one does', async () => {

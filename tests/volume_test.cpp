@@ -1,0 +1,442 @@
+// The FAT volume through its header, with Debian's mtools and dosfstools as the oracles: images
+// made and filled by mformat, mkfs.fat and mcopy are read; after each write fsck.fat finds the
+// volume clean, mcopy reads back what was written, and every byte outside the touched file's
+// clusters, FAT entries and folder entries is as it was.
+#include "instrument/volume.hpp"
+#include "tests/support/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+namespace {
+
+using arrdump::test::read_file;
+using arrdump::test::run_program;
+using arrdump::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+using instrument::Volume;
+
+// A shell line, with the system tools on the path and mtools' geometry check off (mkfs.fat's
+// images of other sizes than floppies have none that it knows).
+arrdump::test::Run sh(const std::string& line) {
+    return run_program("/bin/sh", {"-c", "PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + line});
+}
+
+Bytes load(const std::string& path) {
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
+}
+
+void save(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that tell where they came from: a size and a seed.
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return bytes;
+}
+
+struct Image {
+    const char* name;
+    const char* make; // the command that formats IMG
+};
+const Image images[] = {
+    {"720", "mformat -C -f 720 -i IMG ::"},
+    {"1440", "mformat -C -f 1440 -v GIGS -i IMG ::"},
+    {"fat16", "mkfs.fat -C -F 16 -n SONGS IMG 32768 >/dev/null"},
+};
+
+// The files that each image is filled with, through mcopy: subfolders and a long name.
+struct Put {
+    const char* path;
+    std::size_t size;
+};
+const Put puts[] = {
+    {"GIG.ARR", 5000},
+    {"EMPTY.ARR", 0},
+    {"SONGS/BALLADS.ARR", 1400},
+    {"SONGS/OLD/A.ARR", 700},
+    {"Long name of a song.arr", 2100},
+};
+
+// An image of the kind filled with the files above; gives its path.
+std::string filled(const TempDir& dir, const Image& image) {
+    const std::string img = dir.file("disk.img");
+    std::string make = image.make;
+    make.replace(make.find("IMG"), 3, img);
+    std::string line = make + " && mmd -i " + img + " ::SONGS ::SONGS/OLD";
+    unsigned seed = 0;
+    for (const Put& put : puts) {
+        const std::string source = dir.file("source" + std::to_string(seed));
+        save(source, pattern(put.size, seed++));
+        line += " && mcopy -i " + img + " " + source + " '::" + put.path + "'";
+    }
+    const auto made = sh(line);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return img;
+}
+
+Bytes mtools_read(const TempDir& dir, const std::string& img, const std::string& path) {
+    const std::string out = dir.file("copied");
+    const auto copied = sh("rm -f " + out + " && mcopy -n -i " + img + " '::" + path + "' " + out);
+    EXPECT_EQ(copied.status, 0) << path << ": " << copied.err;
+    return load(out);
+}
+
+void expect_clean(const std::string& img) {
+    const auto checked = sh("fsck.fat -n " + img);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+TEST(Volume, ReadsWhatMcopyPut) {
+    for (const Image& image : images) {
+        SCOPED_TRACE(image.name);
+        const TempDir dir;
+        const Bytes bytes = load(filled(dir, image));
+        auto volume = Volume::open(bytes);
+        ASSERT_TRUE(volume) << message("disk.img", volume.error());
+        EXPECT_EQ(volume->geometry().type, std::string(image.name) == "fat16"
+                                               ? instrument::FatType::fat16
+                                               : instrument::FatType::fat12);
+        EXPECT_TRUE(volume->read_only_reason().empty());
+        const auto listing = volume->walk();
+        EXPECT_TRUE(listing.damage.empty());
+        unsigned seed = 0;
+        for (const Put& put : puts) {
+            auto read = volume->read(put.path);
+            ASSERT_TRUE(read) << message("disk.img", read.error());
+            EXPECT_EQ(*read, pattern(put.size, seed++)) << put.path;
+            const auto listed = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                             [&](const auto& e) { return e.path == put.path; });
+            ASSERT_NE(listed, listing.entries.end()) << put.path;
+            EXPECT_EQ(listed->size, put.size);
+            EXPECT_GE(listed->modified.year, 2020);
+        }
+        EXPECT_EQ(volume->find("songs/ballads.arr")->path, "SONGS/BALLADS.ARR");
+        EXPECT_EQ(volume->find("LONGNA~1.ARR")->name, "Long name of a song.arr");
+        EXPECT_TRUE(volume->check_writable());
+    }
+}
+
+// The bytes that a write may change: the clusters of the file before and after, their FAT
+// entries in every copy, its folder entries, and a folder's added cluster.
+std::set<std::uint64_t> touched(const Bytes& before, const Bytes& after, const std::string& path,
+                                const std::string& folder) {
+    std::set<std::uint64_t> bytes;
+    for (const Bytes* image : {&before, &after}) {
+        auto volume = Volume::open(*image);
+        const auto& g = volume->geometry();
+        const auto mark_cluster = [&](std::uint32_t c) {
+            for (std::uint64_t i = 0; i < g.cluster_bytes(); ++i)
+                bytes.insert(g.cluster_offset(c) + i);
+            for (std::uint32_t copy = 0; copy < g.fat_count; ++copy) {
+                const std::uint64_t at =
+                    g.fat_offset(copy) + (g.type == instrument::FatType::fat12 ? c + c / 2 : c * 2);
+                bytes.insert(at);
+                bytes.insert(at + 1);
+            }
+        };
+        for (const auto& e : volume->walk().entries) {
+            if (e.path != path && (e.path != folder || folder.empty())) continue;
+            for (std::uint64_t i = 0; i < 32; ++i)
+                bytes.insert(e.entry_offset + i);
+            for (const auto at : e.long_name_offsets)
+                for (std::uint64_t i = 0; i < 32; ++i)
+                    bytes.insert(at + i);
+            for (std::uint32_t c = e.first_cluster, n = 0;
+                 c >= 2 && c <= g.clusters + 1 && n < g.clusters; ++n) {
+                mark_cluster(c);
+                const std::uint64_t at =
+                    g.fat_offset(0) + (g.type == instrument::FatType::fat12 ? c + c / 2 : c * 2);
+                const std::uint32_t pair = (*image)[at] | ((*image)[at + 1] << 8);
+                c = g.type == instrument::FatType::fat16 ? pair
+                    : (c & 1)                            ? pair >> 4
+                                                         : pair & 0xFFF;
+            }
+        }
+    }
+    return bytes;
+}
+
+void expect_only_touched(const Bytes& before, const Bytes& after,
+                         const std::set<std::uint64_t>& allowed) {
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t stray = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i] && allowed.count(i) == 0 && stray++ < 5)
+            ADD_FAILURE() << "byte " << i << " changed";
+}
+
+TEST(Volume, WritesThatFsckAndMcopyAccept) {
+    const instrument::DosTime when{2026, 12, 24, 13, 45, 30};
+    struct Case {
+        const char* what;
+        const char* path;   // the file written, removed or renamed
+        long size;          // the new size; -1 removes, -2 renames to RENAMED.ARR
+        const char* folder; // a folder whose entry and clusters may change too
+    };
+    const Case cases[] = {
+        {"grows", "GIG.ARR", 9000, ""},
+        {"shrinks", "GIG.ARR", 600, ""},
+        {"to nothing", "GIG.ARR", 0, ""},
+        {"from nothing", "EMPTY.ARR", 3000, ""},
+        {"long name", "Long name of a song.arr", 2500, ""},
+        {"added", "NEW.ARR", 4000, ""},
+        {"added below", "SONGS/OLD/B.ARR", 1000, "SONGS/OLD"},
+        {"removed", "SONGS/BALLADS.ARR", -1, ""},
+        {"renamed", "Long name of a song.arr", -2, ""},
+    };
+    for (const Image& image : images) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(image.name) + ": " + c.what);
+            const TempDir dir;
+            const std::string img = filled(dir, image);
+            const Bytes before = load(img);
+            Bytes after = before;
+            const Bytes written =
+                c.size >= 0 ? pattern(static_cast<std::size_t>(c.size), 99) : Bytes{};
+            std::string path = c.path;
+            if (c.size >= 0) {
+                auto done = instrument::write_file(after, c.path, written, when);
+                ASSERT_TRUE(done) << message("disk.img", done.error());
+            } else if (c.size == -1) {
+                ASSERT_TRUE(instrument::remove_file(after, c.path));
+            } else {
+                ASSERT_TRUE(instrument::rename_file(after, c.path, "RENAMED.ARR"));
+                path = "RENAMED.ARR";
+            }
+            save(img, after);
+            expect_clean(img);
+            if (c.size >= 0) {
+                EXPECT_EQ(mtools_read(dir, img, path), written);
+                auto volume = Volume::open(after);
+                EXPECT_EQ(volume->find(path)->modified, when);
+            } else if (c.size == -2) {
+                EXPECT_EQ(mtools_read(dir, img, path), pattern(2100, 4));
+            }
+            unsigned seed = 0;
+            for (const Put& put : puts) {
+                const Bytes expected = pattern(put.size, seed++);
+                if (std::string(put.path) != c.path) {
+                    EXPECT_EQ(mtools_read(dir, img, put.path), expected);
+                }
+            }
+            auto allowed = touched(before, after, c.path, c.folder);
+            auto renamed = touched(before, after, path, "");
+            allowed.insert(renamed.begin(), renamed.end());
+            expect_only_touched(before, after, allowed);
+        }
+    }
+}
+
+TEST(Volume, ReplacingReusesTheFilesClustersAndZeroesTheSlack) {
+    const TempDir dir;
+    const std::string img = filled(dir, images[1]);
+    Bytes bytes = load(img);
+    const auto first = Volume::open(bytes)->find("GIG.ARR")->first_cluster;
+    ASSERT_TRUE(instrument::write_file(bytes, "GIG.ARR", pattern(1000, 5), {}));
+    auto volume = Volume::open(bytes);
+    EXPECT_EQ(volume->find("GIG.ARR")->first_cluster, first);
+    const auto& g = volume->geometry();
+    const auto slack =
+        std::span<const std::uint8_t>(bytes).subspan(g.cluster_offset(first) + 1000, 24);
+    EXPECT_TRUE(std::all_of(slack.begin(), slack.end(), [](auto b) { return b == 0; }));
+}
+
+// The entry at path of a volume known to hold it.
+instrument::VolumeEntry entry(const Volume& volume, const char* path) { return *volume.find(path); }
+
+// A FAT12 entry set in both copies.
+void set_fat12(Bytes& b, const instrument::VolumeGeometry& g, std::uint32_t cluster,
+               std::uint32_t value) {
+    for (std::uint32_t copy = 0; copy < g.fat_count; ++copy) {
+        const std::uint64_t at = g.fat_offset(copy) + cluster + cluster / 2;
+        if ((cluster & 1) != 0) {
+            b[at] = static_cast<std::uint8_t>((b[at] & 0x0F) | ((value << 4) & 0xF0));
+            b[at + 1] = static_cast<std::uint8_t>(value >> 4);
+        } else {
+            b[at] = static_cast<std::uint8_t>(value);
+            b[at + 1] = static_cast<std::uint8_t>((b[at + 1] & 0xF0) | (value >> 8));
+        }
+    }
+}
+
+// A volume damaged one way per row: the line that says so, no write, no crash.
+TEST(Volume, RefusesDamage) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&, const Volume&);
+        const char* line; // the message of the read of GIG.ARR, or of opening
+        bool opens;
+    };
+    const Case cases[] = {
+        {"loop",
+         [](Bytes& b, const Volume& v) {
+             // GIG.ARR's ten clusters follow each other: the last leads back to the first.
+             const auto e = entry(v, "GIG.ARR");
+             set_fat12(b, v.geometry(), e.first_cluster + 9, e.first_cluster);
+         },
+         "disk.img::GIG.ARR is damaged: its cluster chain loops back to cluster 4", true},
+        {"cluster past the end",
+         [](Bytes& b, const Volume& v) {
+             const auto e = entry(v, "GIG.ARR");
+             b[e.entry_offset + 26] = 0x88;
+             b[e.entry_offset + 27] = 0x13;
+         },
+         "disk.img::GIG.ARR is damaged: its first cluster 5000 lies outside the volume", true},
+        {"larger than its chain",
+         [](Bytes& b, const Volume& v) { b[entry(v, "GIG.ARR").entry_offset + 29] = 0x40; },
+         "disk.img::GIG.ARR is damaged: its cluster chain holds 10 clusters, its 16520 bytes need "
+         "33",
+         true},
+        {"folder contains itself",
+         [](Bytes& b, const Volume& v) {
+             const auto songs = entry(v, "SONGS");
+             const auto old = entry(v, "SONGS/OLD");
+             b[old.entry_offset + 26] = static_cast<std::uint8_t>(songs.first_cluster);
+             b[old.entry_offset + 27] = static_cast<std::uint8_t>(songs.first_cluster >> 8);
+         },
+         "disk.img::SONGS/OLD is damaged: the folder contains itself: its cluster 2 is that of "
+         "SONGS",
+         true},
+        {"0 bytes per sector", [](Bytes& b, const Volume&) { b[11] = b[12] = 0; },
+         "disk.img is not a FAT volume: 0 bytes per sector", false},
+        {"clusters beyond the image",
+         [](Bytes& b, const Volume&) {
+             b[19] = 0x80;
+             b[20] = 0x16;
+         },
+         "disk.img is cut short: its boot sector counts 2949120 bytes, the image holds 1474560",
+         false},
+        {"FAT too small", [](Bytes& b, const Volume&) { b[22] = 1; },
+         "disk.img is not a FAT volume: its FAT holds 512 bytes, too few for 2863 clusters", false},
+        {"cut short", [](Bytes& b, const Volume&) { b.resize(1000000); },
+         "disk.img is cut short: its boot sector counts 1474560 bytes, the image holds 1000000",
+         false},
+        {"no boot sector", [](Bytes& b, const Volume&) { b[0] = 0; },
+         "disk.img is not a FAT volume: its boot sector does not begin with a jump", false},
+        {"FATs disagree",
+         [](Bytes& b, const Volume& v) { b[v.geometry().fat_offset(1) + 100] = 0x12; },
+         "disk.img cannot be written: its FAT copies 1 and 2 disagree, first at byte 100", true},
+    };
+    const TempDir dir;
+    const Bytes good = load(filled(dir, images[1]));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        c.spoil(bytes, *Volume::open(good));
+        const Bytes spoilt = bytes;
+        auto volume = Volume::open(bytes);
+        ASSERT_EQ(static_cast<bool>(volume), c.opens);
+        if (!volume) {
+            EXPECT_EQ(message("disk.img", volume.error()), c.line);
+        } else {
+            auto check = volume->check_writable();
+            ASSERT_FALSE(check);
+            EXPECT_EQ(message("disk.img", check.error()), c.line);
+            EXPECT_TRUE(volume->read("SONGS/BALLADS.ARR")); // the rest reads as far as it is sound
+        }
+        auto written = instrument::write_file(bytes, "SONGS/BALLADS.ARR", pattern(10, 1), {});
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(instrument::remove_file(bytes, "SONGS/BALLADS.ARR"));
+        EXPECT_FALSE(instrument::rename_file(bytes, "SONGS/BALLADS.ARR", "X.ARR"));
+        EXPECT_EQ(bytes, spoilt);
+    }
+}
+
+TEST(Volume, RefusesWhatDoesNotFit) {
+    const TempDir dir;
+    const std::string img = filled(dir, images[0]);
+    Bytes bytes = load(img);
+    const Bytes before = bytes;
+    const std::pair<const char*, const char*> names[] = {
+        {"new.arr",
+         "disk.img::new.arr: a new name must be 8.3 in upper case: 'n' is not upper case"},
+        {"TOOLONGNAME.ARR",
+         "disk.img::TOOLONGNAME.ARR: an 8.3 name holds up to 8 characters before its '.', not 11"},
+        {"A.ARRR", "disk.img::A.ARRR: an 8.3 name holds up to 3 characters after its '.', not 4"},
+        {"A+B.ARR", "disk.img::A+B.ARR: a new name must be 8.3 in upper case: '+' cannot stand in "
+                    "an 8.3 name"},
+        {"A.B.C", "disk.img::A.B.C: an 8.3 name holds one '.' at most"},
+        {"NOFOLDER/A.ARR", "disk.img::NOFOLDER: no such file in the image"},
+        {"SONGS", "disk.img::SONGS is a folder"},
+    };
+    for (const auto& [name, line] : names) {
+        auto written = instrument::write_file(bytes, name, pattern(10, 1), {});
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(message("disk.img", written.error()), line);
+    }
+    auto full = instrument::write_file(bytes, "BIG.ARR", pattern(720 * 1024, 1), {});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(message("disk.img", full.error()), "disk.img is full: 720 KB needed, 700 KB free");
+    auto taken = instrument::rename_file(bytes, "GIG.ARR", "EMPTY.ARR");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(message("disk.img", taken.error()), "disk.img::EMPTY.ARR already exists");
+    EXPECT_EQ(bytes, before);
+}
+
+TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
+    for (const int size : {720, 1440}) {
+        for (const char* label : {"", "MY SONGS"}) {
+            SCOPED_TRACE(std::to_string(size) + " " + label);
+            const TempDir dir;
+            auto image = instrument::make_image(size, label, {2026, 12, 24, 10, 0, 0}, 0x12345678);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->size(), std::size_t(size) * 1024);
+            const std::string img = dir.file("blank.img");
+            save(img, *image);
+            expect_clean(img);
+            const auto listed = sh("mdir -i " + img + " ::");
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            if (*label != 0) {
+                EXPECT_NE(listed.out.find("Volume in drive : is MY SONGS"), std::string::npos)
+                    << listed.out;
+            }
+            EXPECT_EQ(Volume::open(*image)->label(), label);
+            ASSERT_TRUE(instrument::write_file(*image, "GIG.ARR", pattern(3000, 3), {}));
+            save(img, *image);
+            expect_clean(img);
+            EXPECT_EQ(mtools_read(dir, img, "GIG.ARR"), pattern(3000, 3));
+        }
+    }
+    EXPECT_FALSE(instrument::make_image(1200, "", {}, 0));
+    auto lower = instrument::make_image(720, "songs", {}, 0);
+    ASSERT_FALSE(lower);
+    EXPECT_EQ(message("new.img", lower.error()),
+              "new.img: a label must be upper case: 's' is not upper case");
+}
+
+TEST(Volume, FindsTheStrideOfAStick) {
+    const Bytes floppy = *instrument::make_image(1440, "", {}, 1);
+    for (const std::uint64_t stride : instrument::stick_strides) {
+        Bytes stick(3 * stride);
+        for (std::size_t n = 0; n < 3; ++n)
+            std::copy(floppy.begin(), floppy.end(),
+                      stick.begin() + static_cast<std::ptrdiff_t>(n * stride));
+        const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+            if (offset >= stick.size()) return 0;
+            const std::size_t n = std::min<std::size_t>(out.size(), stick.size() - offset);
+            std::copy_n(stick.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+            return n;
+        };
+        auto found = instrument::stick_stride(read_at);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, stride);
+        stick.resize(stride);
+        auto alone = instrument::stick_stride(read_at);
+        ASSERT_FALSE(alone);
+        EXPECT_EQ(message("stick.img", alone.error()),
+                  "stick.img is not a stick: no boot sector at floppy 1 at a stride of 1536 KiB or "
+                  "1600 KiB");
+    }
+}
+
+} // namespace
