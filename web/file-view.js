@@ -187,7 +187,7 @@ export class FileView {
       return;
     }
     this.update = renderArrangement(this.section, record, model.name(file, index), {
-      check: (field, text) => this.lib.typed(field.member, text),
+      check: (field, text) => this.lib.typed(field.id, text),
       onCommit: (field, track, text) => this.commit(field, track, text),
       // The status line says what was refused, not the edit before.
       onRefuse: (field, track, text, why) => this.say(`Not set: ${field.track ? `${R.tracks(record)[track].part} ` : ''}${field.label} “${text}”. ${why}`),

@@ -206,10 +206,8 @@ export class OpenFiles {
   // A field's text (the instrument's own, from lib.typed) set in the arrangement at index.
   set(file, index, field, track, text, what) {
     this.load(file);
-    const result = this.lib.set(index, field.id, track, text);
-    if (result !== 0) {
-      return { error: result === -2 ? 'This arrangement cannot be changed.' : `“${text}” is not a ${field.word}.` };
-    }
+    const { status, reason } = this.lib.set(index, field.id, track, text);
+    if (status !== 0) return { error: status === -2 ? 'This arrangement cannot be changed.' : `Not set: ${reason}.` };
     const bytes = this.lib.fileBytes();
     this.loaded = bytes;
     const said = what(this.lib.record(index));

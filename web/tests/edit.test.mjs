@@ -59,14 +59,15 @@ test('every field a person edits: only its bytes change, and arrdump reads the n
   const path = join(tmpdir(), 'edited.arr');
   writeFileSync(path, saved);
   const dump = arrdump(path).out;
-  for (const line of ['  A12       Bossa', 'ARRANGMENT   A12       Bossa\nSTYLE: U3\n', 'SPLIT: F#3\n',
+  // A name is written padded with blanks to ten characters, as the instrument writes its own.
+  for (const line of ['  A12  Bossa     ', 'ARRANGMENT   A12  Bossa     \nSTYLE: U3\n', 'SPLIT: F#3\n',
     'ACC2: Dr5   V033 R01    C=5  D=0 OCT=0 wrap-around=16     MUTE  output=EXT\n']) {
     assert.ok(dump.includes(line), `arrdump shows ${JSON.stringify(line)}`);
   }
   // A11 and the rest of A12 are as they were.
   assert.equal(dump.replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''),
     arrdump(fixture('demo.arr', 'demo')).out.replace('ZEVA ARRANGEMENT file demo.arr', 'ZEVA ARRANGEMENT file edited.arr')
-      .replace('  A12   Jazz Club', '  A12       Bossa').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
+      .replace('  A12   Jazz Club', '  A12  Bossa     ').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
 });
 
 test('texts as a musician types them: any case, flats, L5, blanks around; the rest refused with the reason', async () => {

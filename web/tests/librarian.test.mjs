@@ -102,10 +102,12 @@ test('a file changed on the disk after it was opened: Save asks, and keeping the
   await page.keyboard.press('Delete');
   await privateFiles(page, { 'c.arr': demo });
   await page.click('#save');
+  await page.waitForSelector('#question');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => /^Not saved: c\.arr was changed on the disk/.test(document.getElementById('status').textContent));
   assert.deepEqual(await readPrivate(page, 'c.arr'), demo);
   await page.click('#save');
+  await page.waitForSelector('#question');
   await page.click('#question button:text-is("Overwrite theirs")');
   await page.waitForFunction(() => /^Saved c\.arr/.test(document.getElementById('status').textContent));
   const four = copyOf(fixture('plain-5.arr', 'plain', '5'));
