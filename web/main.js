@@ -10,16 +10,17 @@
 // Timings, as performance measures: "first-arrangement" from choosing a file to its first
 // arrangement on screen, "dump-ready" from choosing it to the whole dump in the pane,
 // "files-listed" from choosing files to all of them in the list and the library view.
-import { bytesToText, loadLibrary } from './lib.js';
+import { loadLibrary } from './lib.js';
 import { DumpPane, ask as askWorker } from './dump-pane.js';
 import { useFields } from './fields.js';
 import { OpenFiles } from './model.js';
-import { ask, askName, download, fromHandles, listenForFiles, openChosen, saveFile } from './opening.js';
+import { ask, askName, download, fromHandles, listenForFiles, listenForSaving, openChosen } from './opening.js';
 import { FileView } from './file-view.js';
 import { FileList } from './file-list.js';
 import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
-import { printListing, printSetList } from './print.js';
+import { listenForPrint } from './print.js';
+import { tabs } from './view.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
@@ -205,36 +206,16 @@ const typing = (target) => target.matches?.('input[type="text"], input[type="sea
 document.addEventListener('keydown', (event) => {
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
   const key = event.key.toLowerCase();
-  if (key === 's' && current) {
-    event.preventDefault();
-    save(current, { as: event.shiftKey });
-  } else if ((key === 'z' || key === 'y') && !typing(event.target)) {
+  if ((key === 'z' || key === 'y') && !typing(event.target)) {
     event.preventDefault();
     undoOrRedo(key === 'y' || event.shiftKey);
   }
 });
 
-// --- Saving ------------------------------------------------------------------------------------
+// --- Saving and downloads (opening.js) -----------------------------------------------------------
 
-// A field that shows a text it refused: what it is and what it shows, or null.
-function refusedField() {
-  const input = document.querySelector('#arrangement input[aria-invalid="true"]');
-  if (!input) return null;
-  const strip = input.closest('.strip')?.querySelector('legend')?.textContent;
-  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(current.selected)} shows “${input.value}”, which it cannot take` };
-}
-
-async function save(file, { as = false } = {}) {
-  const refused = file === current ? refusedField() : null;
-  if (refused) {
-    say(`Not saved: ${refused.text}. Correct it, or press Escape in it to bring back its value.`);
-    refused.input.focus();
-    return;
-  }
-  const name = file.name;
-  const result = await saveFile(model, file, { as, reload: reloadFile });
-  if (result.text) say(result.text);
-  if (file === current && file.name !== name) {
+function saved(file, { renamed }) {
+  if (file === current && renamed) {
     // Saved under another name: the dump's header line names it.
     body.dataset.file = dumpElement.dataset.file = file.name;
     startDump(file);
@@ -244,8 +225,7 @@ async function save(file, { as = false } = {}) {
   libraryView.refresh();
 }
 
-function reloadFile(file, bytes, stamp) {
-  model.reopen(file, { bytes, stamp });
+function reloaded(file) {
   libraryView.refresh();
   compareView.refresh();
   if (file === current) {
@@ -255,46 +235,22 @@ function reloadFile(file, bytes, stamp) {
   fileList.render(current);
 }
 
-$('save').addEventListener('click', () => current && save(current));
-$('save-as').addEventListener('click', () => current && save(current, { as: true }));
-$('save-all').addEventListener('click', async () => {
-  for (const file of model.files.filter((f) => model.changed(f) && f.handle)) await save(file);
-});
-window.addEventListener('beforeunload', (event) => {
-  if (model.anyChanged()) {
-    event.preventDefault();
-    event.returnValue = '';
-  }
-});
-
-// arr2json's document, named as the file with .json for .arr; the worker writes it, as it
-// takes as long as the dump for a large file.
-let jsonRun = 0;
-$('download-json').addEventListener('click', () => {
-  const run = ++jsonRun;
-  const name = `${current.name.replace(/\.arr$/i, '')}.json`;
-  const bytes = current.bytes.slice();
-  say(`Writing ${name}…`);
-  worker.postMessage({ type: 'json', gen: run, bytes, path: new TextEncoder().encode(current.name) }, [bytes.buffer]);
-  const received = ({ data }) => {
-    if (data.type !== 'json' || data.gen !== run) return;
-    worker.removeEventListener('message', received);
-    download(data.json, name, 'application/json');
-    say(`Downloaded ${name}.`);
-  };
-  worker.addEventListener('message', received);
-});
-$('download-dump').addEventListener('click', async () => {
-  const file = current;
-  download(await dumpPane.wholeDump(file), `${file.name}.txt`, 'text/plain');
-});
-$('copy-dump').addEventListener('click', async () => {
-  try {
-    await navigator.clipboard.writeText(bytesToText(await dumpPane.wholeDump(current)));
-    say('The dump is on the clipboard.');
-  } catch {
-    say('The browser did not allow copying; select the text in the pane instead.');
-  }
+listenForSaving({
+  model, lib, say, saved, reloaded, current: () => current,
+  // The worker writes arr2json's document, as it takes as long as the dump for a large file.
+  json: (file, run) => {
+    const bytes = file.bytes.slice();
+    worker.postMessage({ type: 'json', gen: run, bytes, path: new TextEncoder().encode(file.name) }, [bytes.buffer]);
+    return new Promise((resolve) => {
+      const received = ({ data }) => {
+        if (data.type !== 'json' || data.gen !== run) return;
+        worker.removeEventListener('message', received);
+        resolve(data.json);
+      };
+      worker.addEventListener('message', received);
+    });
+  },
+  wholeDump: (file) => dumpPane.wholeDump(file),
 });
 
 async function newFile() {
@@ -324,29 +280,11 @@ const fileList = new FileList({
   drop: (event, file, index) => fileView.dropOnFile(event, file, index),
 });
 
-const tabs = [...document.querySelectorAll('[role="tab"]')];
-function showTab(name) {
-  for (const tab of tabs) {
-    const chosen = tab.dataset.tab === name;
-    tab.setAttribute('aria-selected', chosen ? 'true' : 'false');
-    tab.tabIndex = chosen ? 0 : -1;
-    $(tab.getAttribute('aria-controls')).hidden = !chosen;
-  }
+const showTab = tabs((name) => {
   body.dataset.view = name;
   if (name === 'library') libraryView.show();
   if (name === 'compare') compareView.show();
-}
-for (const tab of tabs) {
-  tab.addEventListener('click', () => showTab(tab.dataset.tab));
-  tab.addEventListener('keydown', (event) => {
-    const at = tabs.indexOf(tab);
-    const to = event.key === 'ArrowRight' ? (at + 1) % tabs.length : event.key === 'ArrowLeft' ? (at + tabs.length - 1) % tabs.length : -1;
-    if (to < 0) return;
-    event.preventDefault();
-    tabs[to].focus();
-    showTab(tabs[to].dataset.tab);
-  });
-}
+});
 
 const libraryView = new LibraryView($('library-panel'), {
   model, lib,
@@ -370,19 +308,7 @@ const compareView = new CompareView($('compare-panel'), {
   },
 });
 
-window.addEventListener('beforeprint', () => {
-  if (current && !body.classList.contains('set-list')) printListing($('print-listing'), current, lib.list(current.bytes, true));
-});
-$('print').addEventListener('click', () => {
-  printListing($('print-listing'), current, lib.list(current.bytes, true));
-  window.print();
-});
-$('print-set').addEventListener('click', () => {
-  printSetList($('print-listing'), current, model.rows(current));
-  body.classList.add('set-list');
-  window.print();
-});
-window.addEventListener('afterprint', () => body.classList.remove('set-list'));
+listenForPrint({ lib, model, current: () => current });
 
 // --- Ready ---------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // pickers bring files with their place (a handle, a path within the folder or drop); Save
 // writes back through the handle after checking that nobody else changed the file meanwhile,
 // or downloads it.
+import { bytesToText } from './lib.js';
 import { h } from './view.js';
 
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
@@ -255,4 +256,74 @@ export async function saveFile(model, file, { as = false, reload }) {
     if (error.name === 'AbortError') return { saved: false, text: '' };
     return { saved: false, text: `Not saved: ${file.label} could not be written (${error.message}).` };
   }
+}
+
+// A field that shows a text it refused: what it is and what it shows, or null.
+function refusedField(lib, file) {
+  const input = document.querySelector('#arrangement input[aria-invalid="true"]');
+  if (!input) return null;
+  const strip = input.closest('.strip')?.querySelector('legend')?.textContent;
+  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(file.selected)} shows “${input.value}”, which it cannot take` };
+}
+
+// Save, Save As, Save all, Ctrl+S, the question before leaving with changes, and the downloads
+// of the JSON document and the dump. saved(file, {renamed}) and reloaded(file) hear of each
+// save and of a file opened again as the disk holds it; json(file, run) and wholeDump(file)
+// give those documents' bytes.
+export function listenForSaving({ model, lib, say, saved, reloaded, current, json, wholeDump }) {
+  const $ = (id) => document.getElementById(id);
+  const save = async (file, { as = false } = {}) => {
+    const refused = file === current() ? refusedField(lib, file) : null;
+    if (refused) {
+      say(`Not saved: ${refused.text}. Correct it, or press Escape in it to bring back its value.`);
+      refused.input.focus();
+      return;
+    }
+    const name = file.name;
+    const reload = (reopened, bytes, stamp) => {
+      model.reopen(reopened, { bytes, stamp });
+      reloaded(reopened);
+    };
+    const result = await saveFile(model, file, { as, reload });
+    if (result.text) say(result.text);
+    saved(file, { renamed: file.name !== name });
+  };
+  $('save').addEventListener('click', () => current() && save(current()));
+  $('save-as').addEventListener('click', () => current() && save(current(), { as: true }));
+  $('save-all').addEventListener('click', async () => {
+    for (const file of model.files.filter((f) => model.changed(f) && f.handle)) await save(file);
+  });
+  document.addEventListener('keydown', (event) => {
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's' && current()) {
+      event.preventDefault();
+      save(current(), { as: event.shiftKey });
+    }
+  });
+  window.addEventListener('beforeunload', (event) => {
+    if (model.anyChanged()) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  });
+  // arr2json's document, named as the file with .json for .arr.
+  let jsonRun = 0;
+  $('download-json').addEventListener('click', async () => {
+    const file = current();
+    const name = `${file.name.replace(/\.arr$/i, '')}.json`;
+    say(`Writing ${name}…`);
+    download(await json(file, ++jsonRun), name, 'application/json');
+    say(`Downloaded ${name}.`);
+  });
+  $('download-dump').addEventListener('click', async () => {
+    const file = current();
+    download(await wholeDump(file), `${file.name}.txt`, 'text/plain');
+  });
+  $('copy-dump').addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(bytesToText(await wholeDump(current())));
+      say('The dump is on the clipboard.');
+    } catch {
+      say('The browser did not allow copying; select the text in the pane instead.');
+    }
+  });
 }

@@ -41,3 +41,23 @@ export function printSetList(section, file, rows) {
         h('td', { class: 'number' }, tempo === null ? '' : String(tempo)),
         h('td', {}, split ?? ''))))));
 }
+
+// Print list (every arrangement with its tracks, also when the browser's own print is chosen)
+// and Print set list.
+export function listenForPrint({ lib, model, current }) {
+  const section = document.getElementById('print-listing');
+  const body = document.body;
+  window.addEventListener('beforeprint', () => {
+    if (current() && !body.classList.contains('set-list')) printListing(section, current(), lib.list(current().bytes, true));
+  });
+  document.getElementById('print').addEventListener('click', () => {
+    printListing(section, current(), lib.list(current().bytes, true));
+    window.print();
+  });
+  document.getElementById('print-set').addEventListener('click', () => {
+    printSetList(section, current(), model.rows(current()));
+    body.classList.add('set-list');
+    window.print();
+  });
+  window.addEventListener('afterprint', () => body.classList.remove('set-list'));
+}

@@ -329,3 +329,30 @@ export function renderUnreadable(section, label, reason, menu) {
     h('div', { class: 'arrangement-head' }, h('h3', { id: 'arrangement-title' }, label), menu ?? null),
     h('p', { class: 'note' }, reason));
 }
+
+// The views' tabs: a click or the arrow keys choose one, which shows its panel; onShow(name)
+// hears of it. Returns the function that shows a tab by name.
+export function tabs(onShow) {
+  const all = [...document.querySelectorAll('[role="tab"]')];
+  const show = (name) => {
+    for (const tab of all) {
+      const chosen = tab.dataset.tab === name;
+      tab.setAttribute('aria-selected', chosen ? 'true' : 'false');
+      tab.tabIndex = chosen ? 0 : -1;
+      document.getElementById(tab.getAttribute('aria-controls')).hidden = !chosen;
+    }
+    onShow(name);
+  };
+  for (const tab of all) {
+    tab.addEventListener('click', () => show(tab.dataset.tab));
+    tab.addEventListener('keydown', (event) => {
+      const at = all.indexOf(tab);
+      const to = event.key === 'ArrowRight' ? (at + 1) % all.length : event.key === 'ArrowLeft' ? (at + all.length - 1) % all.length : -1;
+      if (to < 0) return;
+      event.preventDefault();
+      all[to].focus();
+      show(all[to].dataset.tab);
+    });
+  }
+  return show;
+}
