@@ -86,16 +86,20 @@ function scheduleDump() {
 }
 
 // A file's rows for the library and compare views come from the worker, behind the dump's
-// outline; the model makes them itself when they are needed before the worker answers.
+// outline; the model makes them itself when they are needed before the worker answers. The
+// views are made anew once a frame, however many files answered in it.
+let rowsArrived = 0;
 model.rowsFromWorker = (file) => {
   const bytes = file.bytes;
   askWorker(worker, { type: 'rows', bytes }).then(({ text }) => {
     if (file.bytes !== bytes || file.rows !== null || text === null) return;
     file.rowsText = { bytes, text };
-    if (model.files.includes(file)) {
+    if (!model.files.includes(file) || rowsArrived) return;
+    rowsArrived = requestAnimationFrame(() => {
+      rowsArrived = 0;
       libraryView.refresh();
       compareView.refresh();
-    }
+    });
   });
 };
 

@@ -274,7 +274,7 @@ function keyboardFigure(record, onSplit) {
       : `Split point ${text}, above the highest key.`, onSplit ? ' Click a key to set the split there.' : ''));
 }
 
-// record: entry.cpp's JSON of one arrangement; listedName: its name in the name table.
+// record: web_record's JSON of one arrangement; listedName: its name in the name table.
 // actions: {check(field, text), onCommit(field, track, text), noteText(note), menu}.
 // Returns update(record), which shows the record after a change without rebuilding the
 // controls, so focus stays put.
