@@ -218,3 +218,43 @@ test('at 390x844 with touch: the slots on the first screen, a long-press drag re
   assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(moved));
   assert.equal(await page.evaluate(() => history.length), pages, 'no page left');
 });
+
+test('the smaller faults: hints in capitals, G#9 refused, the status says why, the focus back after a rename, a new file unmarked, the steps', async () => {
+  const page = await web.open();
+  const demo = fixture('demo.arr', 'demo');
+  await openFiles(page, [demo]);
+  const hint = async (label) => page.locator(`#${await page.getByLabel(label, { exact: true }).getAttribute('aria-describedby')}`).textContent();
+  assert.match(await hint('Style'), /^P11 to P68, U1 to U4, C1 to C4, D11 to D68\./);
+  assert.match(await page.locator('.strip >> nth=0').locator('.hint >> nth=0').textContent(), /^A11 to D88, Dr1 to Dr8/);
+  await setTempo(page, '132');
+  assert.match(await page.textContent('#status'), /A11: tempo set to 132/);
+  // A refused text: the status line says so and why, and nothing changes.
+  await page.getByLabel('Split', { exact: true }).fill('G#9');
+  await page.getByLabel('Split', { exact: true }).press('Enter');
+  assert.match(await page.textContent('#status'), /^Not set: Split “G#9”\. The highest split point is G9\./);
+  await page.getByLabel('Split', { exact: true }).press('Escape');
+  // Renamed, the focus is on the slot again.
+  await page.getByLabel('Name', { exact: true }).fill('Opener');
+  await page.getByLabel('Name', { exact: true }).press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.querySelector('.slot-label')?.textContent), 'A11');
+  await page.keyboard.press('Delete');
+  // The steps: back to the first of the three.
+  await page.click('#steps-button');
+  assert.deepEqual(await page.$$eval('#steps button', (buttons) => buttons.map((b) => b.textContent)),
+    ['As opened (undo everything)', 'A11: tempo set to 132', 'A11 renamed to Opener', 'A11 deleted from demo.arr']);
+  await page.click('#steps button:text-is("A11: tempo set to 132")');
+  const expected = readFileSync(demo);
+  expected[expected.readInt32LE(16) + expected.readInt32LE(20) + 14] = 132 - 30;
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), expected);
+  // A new file: named first, its slots unmarked until something changes.
+  await slot(page, 0).click();
+  await page.keyboard.press('Control+c');
+  await page.click('#new-file');
+  await page.fill('#question-name', 'Tonight');
+  await page.keyboard.press('Enter');
+  await waitReady(page, 'Tonight.arr');
+  assert.match(await page.textContent('#file-summary'), /new, not saved/);
+  await page.click('#slots button.slot.end');
+  await page.keyboard.press('Control+v');
+  assert.equal(await page.$$eval('#slots .slot.changed', (slots) => slots.length), 1);
+});
