@@ -190,7 +190,7 @@ export class FileView {
       check: (field, text) => this.lib.typed(field.id, text),
       onCommit: (field, track, text) => this.commit(field, track, text),
       // The status line says what was refused, not the edit before.
-      onRefuse: (field, track, text, why) => this.say(`Not set: ${field.track ? `${R.tracks(record)[track].part} ` : ''}${field.label} “${text}”. ${why}`),
+      onRefuse: (field, track, text, why) => this.say(`${field.track ? `${R.tracks(record)[track].part} ` : ''}${field.label} not set: ${why.replace(/^./, (c) => c.toLowerCase())}`),
       noteText: (note) => this.lib.noteText(note),
       menu,
     });

@@ -231,7 +231,7 @@ test('the smaller faults: hints in capitals, G#9 refused, the status says why, t
   // A refused text: the status line says so and why, and nothing changes.
   await page.getByLabel('Split', { exact: true }).fill('G#9');
   await page.getByLabel('Split', { exact: true }).press('Enter');
-  assert.match(await page.textContent('#status'), /^Not set: Split “G#9”\. The highest split point is G9\./);
+  assert.match(await page.textContent('#status'), /^Split not set: the highest split point is G9\./);
   await page.getByLabel('Split', { exact: true }).press('Escape');
   // Renamed, the focus is on the slot again.
   await page.getByLabel('Name', { exact: true }).fill('Opener');
