@@ -200,7 +200,7 @@ Expected<void, EditError> set_field(ArrangementFile& file, int index, const Sett
                                     std::string_view text) {
     const std::string member = member_path(s, track);
     const ArrangementRecord before = file[index].record;
-    if (auto done = file.set(index, member, text); !done) return done;
+    if (auto changed = file.set(index, member, text); !changed) return changed;
     if (is_split(*s.field) && file[index].record.split > highest(*s.field)) {
         (void)file.replace(index, Arrangement{file[index].name, before});
         return EditError{EditError::Kind::bad_value, {}, "split: the highest split point is G9"};
@@ -619,31 +619,36 @@ int web_record(int index) {
 // [{"name":"tempo","label":"Tempo","kind":"number","low":30,"high":285,"hint":"30 to 285",
 //   "track":false,"hex":false}, ...]: for a text field, low and high bound its length.
 int web_fields() {
-    answer = "[";
-    for (const Settable& s : settables()) {
-        const Field& f = *s.field;
-        if (answer.size() > 1) add(",");
-        bool first = true;
-        add("{");
-        add_key(answer, "name", first);
-        add_string(answer, f.name);
-        add_key(answer, "label", first);
-        add_string(answer, f.label);
-        add_key(answer, "kind", first);
-        add_string(answer, kind_word(f.kind));
-        add_key(answer, "low", first);
-        add_number(answer, f.low);
-        add_key(answer, "high", first);
-        add_number(answer, highest(f));
-        add_key(answer, "hint", first);
-        add_string(answer, hint_of(f));
-        add_key(answer, "track", first);
-        add(s.track ? "true" : "false");
-        add_key(answer, "hex", first);
-        add(f.hex ? "true" : "false");
-        add("}");
-    }
-    add("]");
+    // The same every time, and the hints walk every stored value of the coded fields: made once.
+    static const std::string made = [] {
+        std::string list = "[";
+        for (const Settable& s : settables()) {
+            const Field& f = *s.field;
+            if (list.size() > 1) list += ',';
+            bool first = true;
+            list += '{';
+            add_key(list, "name", first);
+            add_string(list, f.name);
+            add_key(list, "label", first);
+            add_string(list, f.label);
+            add_key(list, "kind", first);
+            add_string(list, kind_word(f.kind));
+            add_key(list, "low", first);
+            add_number(list, f.low);
+            add_key(list, "high", first);
+            add_number(list, highest(f));
+            add_key(list, "hint", first);
+            add_string(list, hint_of(f));
+            add_key(list, "track", first);
+            list += s.track ? "true" : "false";
+            add_key(list, "hex", first);
+            list += f.hex ? "true" : "false";
+            list += '}';
+        }
+        list += ']';
+        return list;
+    }();
+    answer = made;
     return answered();
 }
 
