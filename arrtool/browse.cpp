@@ -1,6 +1,7 @@
 // The subcommands that only read: list, find, dupes and verify.
 #include "arrtool/tool.hpp"
 #include "cli/text.hpp"
+#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -52,12 +53,11 @@ std::string right_aligned(std::string text, std::size_t width) {
 using cli::csv_field;
 
 // One arrangement's line in the chosen format.
-void print_arrangement(Format format, const std::string& path, const ArrangementFile& file,
-                       int index) {
-    const Arrangement& arrangement = file[index];
+void print_arrangement(Format format, const std::string& path, const Arrangement& arrangement,
+                       int index, int count) {
     const std::string_view table = instrument::listed_name(arrangement.name);
     const std::string_view record = instrument::listed_name(arrangement.record.name);
-    const std::string slot = instrument::position_label(index, file.count());
+    const std::string slot = instrument::position_label(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
     std::string line;
@@ -106,6 +106,22 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && holds_ignoring_case(a, b);
 }
 
+// A number as a field of the table lies in bytes: little-endian, unsigned, as wide as the field.
+long stored(std::span<const std::uint8_t> bytes, const instrument::fields::Field& field) {
+    long value = 0;
+    for (int i = field.width; i-- > 0;)
+        value = (value << 8) | bytes[field.offset + static_cast<std::size_t>(i)];
+    return value;
+}
+
+// The text of a name's bytes, up to a zero byte.
+std::string_view name_in(std::span<const std::uint8_t> bytes) {
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), instrument::name_size);
+    return all.substr(0, all.find('\0'));
+}
+
+// What find looks for, tested on an arrangement's bytes where the field table says each field
+// lies, so that only the fields asked about are decoded.
 struct Query {
     std::optional<std::string> name;
     std::optional<std::string> style;
@@ -114,23 +130,32 @@ struct Query {
     int high_tempo = 0;
     bool by_tempo = false;
 
-    bool matches(const Arrangement& arrangement) const {
-        const instrument::ArrangementRecord& record = arrangement.record;
+    // table_name: the 10 bytes of the name table's entry; record: the 131 of the record.
+    bool matches(std::span<const std::uint8_t> table_name,
+                 std::span<const std::uint8_t> record) const {
+        namespace fields = instrument::fields;
         if (by_tempo) {
-            const int tempo = record.tempo + instrument::tempo_offset;
+            const long tempo = stored(record, fields::record::tempo) + fields::record::tempo.unit;
             if (tempo < low_tempo || tempo > high_tempo) return false;
         }
-        if (name && !holds_ignoring_case(instrument::name_text(arrangement.name), *name) &&
-            !holds_ignoring_case(instrument::name_text(record.name), *name))
+        if (name && !holds_ignoring_case(name_in(table_name), *name) &&
+            !holds_ignoring_case(name_in(record.subspan(fields::record::name.offset)), *name))
             return false;
-        if (style && !equal_ignoring_case(
-                         instrument::style_text(static_cast<std::int16_t>(record.style)), *style))
+        if (style && !equal_ignoring_case(instrument::style_text(static_cast<std::int16_t>(
+                                              stored(record, fields::record::style))),
+                                          *style))
             return false;
-        if (program && std::none_of(record.tracks.begin(), record.tracks.end(), [&](auto& track) {
-                return equal_ignoring_case(
-                    instrument::slot_text(static_cast<std::int16_t>(track.program)), *program);
-            }))
-            return false;
+        if (program) {
+            const fields::Field& tracks = fields::record::tracks;
+            bool found = false;
+            for (std::size_t t = 0; t < tracks.count && !found; ++t) {
+                const auto track = record.subspan(tracks.offset + t * tracks.stride);
+                found = equal_ignoring_case(instrument::slot_text(static_cast<std::int16_t>(
+                                                stored(track, fields::track::program))),
+                                            *program);
+            }
+            if (!found) return false;
+        }
         return true;
     }
 };
@@ -193,11 +218,61 @@ int list(const Subcommand& command, const Arguments& arguments) {
         const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
         if (const auto* file = take(loaded, named, verbose, true, tally))
             for (int i = 0; i < file->count(); ++i)
-                print_arrangement(format, path, *file, i);
+                print_arrangement(format, path, (*file)[i], i, file->count());
     });
     const bool failed = !whole || tally.trouble || tally.refused;
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
 }
+
+namespace {
+
+// Whether the names and records of a listing's bytes lie whole behind the header.
+bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
+    const int count = instrument::arrangement_count(header);
+    return count >= 0 && header.names_offset >= 0 &&
+           static_cast<std::size_t>(header.names_offset) >= instrument::header_size &&
+           static_cast<std::size_t>(instrument::record_offset(header, count)) <= size;
+}
+
+// Prints the arrangements of a listing's bytes that match, decoding only those; whether any did.
+bool find_in(const Query& query, Format format, const std::string& path,
+             const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
+    bool matched = false;
+    const int count = instrument::arrangement_count(header);
+    for (int i = 0; i < count; ++i) {
+        const auto table_name = bytes.subspan(
+            static_cast<std::size_t>(instrument::name_offset(header, i)), instrument::name_size);
+        const auto record =
+            bytes.subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
+                .first<instrument::record_size>();
+        if (!query.matches(table_name, record)) continue;
+        matched = true;
+        Arrangement arrangement;
+        std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
+        arrangement.record = instrument::decode_arrangement(record);
+        print_arrangement(format, path, arrangement, i, count);
+    }
+    return matched;
+}
+
+// The same for a file parsed whole.
+bool find_in(const Query& query, Format format, const std::string& path,
+             const ArrangementFile& file) {
+    bool matched = false;
+    for (int i = 0; i < file.count(); ++i) {
+        const Arrangement& arrangement = file[i];
+        const auto record = instrument::encode_arrangement(arrangement.record);
+        if (!query.matches(std::span(reinterpret_cast<const std::uint8_t*>(arrangement.name.data()),
+                                     instrument::name_size),
+                           record))
+            continue;
+        matched = true;
+        print_arrangement(format, path, arrangement, i, file.count());
+    }
+    return matched;
+}
+
+} // namespace
 
 int find(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
@@ -215,14 +290,26 @@ int find(const Subcommand& command, const Arguments& arguments) {
     Tally tally;
     const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
                                                     const std::string& path, bool named) {
-        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
-        const auto* file = take(loaded, named, verbose, false, tally);
-        if (file == nullptr) return;
-        for (int i = 0; i < file->count(); ++i) {
-            if (!query.matches((*file)[i])) continue;
-            matched = true;
-            print_arrangement(format, path, *file, i);
+        Loaded loaded = load_at(folder, file_name, path, Extent::records);
+        if (loaded.kind != Loaded::Kind::read) {
+            take(loaded, named, verbose, false, tally);
+            return;
         }
+        // A file of whole records is searched in its bytes, and only what it prints is decoded;
+        // any other is parsed first, so that its damage is reported as every walk reports it.
+        const bool headed = loaded.bytes.size() >= instrument::header_size;
+        const instrument::ArrHeader header =
+            headed ? instrument::decode_header(
+                         std::span(loaded.bytes).first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) &&
+            records_lie_whole(header, loaded.bytes.size())) {
+            matched = find_in(query, format, path, header, loaded.bytes) || matched;
+            return;
+        }
+        loaded = parsed(std::move(loaded), path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+            matched = find_in(query, format, path, *file) || matched;
     });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
@@ -329,6 +416,22 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 
+// Groups a paragraph each, or a JSON object a line.
+void print_groups(Format format, const std::vector<Group>& groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (format == Format::json) {
+            std::string line = "{\"arrangements\":[";
+            for (const Member& member : groups[g])
+                line += (&member == &groups[g].front() ? "" : ",") + member.line;
+            out(line + "]}\n");
+            continue;
+        }
+        if (g > 0) out("\n");
+        for (const Member& member : groups[g])
+            out(member.line + "\n");
+    }
+}
+
 } // namespace
 
 int dupes(const Subcommand& command, const Arguments& arguments) {
@@ -369,18 +472,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     // Groups in the order of their first arrangement.
     std::sort(groups.begin(), groups.end(),
               [](const Group& a, const Group& b) { return before_in_walk(a.front(), b.front()); });
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (format == Format::json) {
-            std::string line = "{\"arrangements\":[";
-            for (const Member& member : groups[g])
-                line += (&member == &groups[g].front() ? "" : ",") + member.line;
-            out(line + "]}\n");
-            continue;
-        }
-        if (g > 0) out("\n");
-        for (const Member& member : groups[g])
-            out(member.line + "\n");
-    }
+    print_groups(format, groups);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(groups.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }

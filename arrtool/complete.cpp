@@ -13,37 +13,41 @@ namespace {
 
 enum class Operand : std::uint8_t { file, slots, subcommand, other };
 
+Operand kind_of(std::string_view word) {
+    if (word == "SLOT" || word == "SLOTS" || word == "AT") return Operand::slots;
+    if (word == "SUBCOMMAND") return Operand::subcommand;
+    if (word == "NAME" || word.find('=') != std::string_view::npos) return Operand::other;
+    return Operand::file;
+}
+
+// Where the option group that begins at at ("[--json | --csv]", "[-n]") ends.
+std::size_t behind_group(std::string_view synopsis, std::size_t at) {
+    int depth = 0;
+    for (; at < synopsis.size(); ++at) {
+        depth += synopsis[at] == '[' ? 1 : synopsis[at] == ']' ? -1 : 0;
+        if (depth == 0) return at + 1;
+    }
+    return at;
+}
+
 // The operands that a synopsis names, in order: "SRC SLOTS DST [AT]" gives file, slots, file,
-// slots. Option groups ("[--json | --csv]", "[-n]") are not operands.
+// slots. Option groups are not operands.
 std::vector<Operand> operands_of(std::string_view synopsis) {
     std::vector<Operand> operands;
     std::size_t at = 0;
     while (at < synopsis.size()) {
         if (synopsis.substr(at, 2) == "[-") {
-            int depth = 0;
-            for (; at < synopsis.size(); ++at) {
-                depth += synopsis[at] == '[' ? 1 : synopsis[at] == ']' ? -1 : 0;
-                if (depth == 0) break;
-            }
-            ++at;
+            at = behind_group(synopsis, at) + 1;
             continue;
         }
         const std::size_t end = std::min(synopsis.find(' ', at), synopsis.size());
         std::string_view word = synopsis.substr(at, end - at);
         at = end + 1;
-        while (!word.empty() && (word.front() == '['))
-            word.remove_prefix(1);
-        while (!word.empty() && (word.back() == ']' || word.back() == '.'))
-            word.remove_suffix(1);
-        if (word.empty()) continue;
-        if (word == "SLOT" || word == "SLOTS" || word == "AT")
-            operands.push_back(Operand::slots);
-        else if (word == "SUBCOMMAND")
-            operands.push_back(Operand::subcommand);
-        else if (word == "NAME" || word.find('=') != std::string_view::npos)
-            operands.push_back(Operand::other);
-        else
-            operands.push_back(Operand::file);
+        const std::size_t first = word.find_first_not_of('[');
+        const std::size_t last = word.find_last_not_of("].");
+        if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+            continue;
+        operands.push_back(kind_of(word.substr(first, last + 1 - first)));
     }
     return operands;
 }
@@ -70,6 +74,64 @@ void offer_slots(const std::string& path, std::string_view typed) {
     }
 }
 
+// The operands among words[1, index): options and their values left out. False when the word
+// at index is an option's value, which is the user's own.
+bool operands_before(const Subcommand& command, std::span<const std::string_view> words,
+                     std::vector<std::string>& operands, bool& options) {
+    bool value_next = false;
+    for (const std::string_view word : words.subspan(1)) {
+        if (value_next) {
+            value_next = false;
+        } else if (options && word == "--") {
+            options = false;
+        } else if (options && word.size() > 1 && word[0] == '-') {
+            value_next = std::any_of(
+                command.options.begin(), command.options.end(), [&](const Option& option) {
+                    return !option.value.empty() && word.substr(2) == option.name &&
+                           word.starts_with("--");
+                });
+        } else {
+            operands.emplace_back(word);
+        }
+    }
+    return !value_next;
+}
+
+void offer_options(const Subcommand& command, std::string_view typed) {
+    for (const Option& option : command.options) {
+        if (option.short_name != 0) offer(std::string("-") + option.short_name, typed);
+        offer("--" + std::string(option.name), typed);
+    }
+    offer("--help", typed);
+}
+
+void offer_subcommands(std::string_view typed) {
+    for (const Subcommand& row : subcommands())
+        offer(row.name, typed);
+}
+
+// What fits the next operand of command after those before it.
+void offer_operand(const Subcommand& command, const std::vector<std::string>& before,
+                   std::string_view typed) {
+    const std::vector<Operand> operands = operands_of(command.synopsis);
+    if (operands.empty()) return;
+    // A repeated last operand (PATH...) takes all that follow.
+    const std::size_t at = std::min(before.size(), operands.size() - 1);
+    switch (operands[at]) {
+    case Operand::file: std::puts("files"); break;
+    case Operand::subcommand: offer_subcommands(typed); break;
+    case Operand::slots:
+        // The slots of the nearest file before it: SRC's for SLOTS, DST's for AT.
+        for (std::size_t i = at; i-- > 0;) {
+            if (operands[i] != Operand::file) continue;
+            if (i < before.size()) offer_slots(before[i], typed);
+            break;
+        }
+        break;
+    case Operand::other: break;
+    }
+}
+
 } // namespace
 
 int complete(int argc, char** argv) {
@@ -83,63 +145,23 @@ int complete(int argc, char** argv) {
     words.resize(std::max<std::size_t>(words.size(), static_cast<std::size_t>(index)));
     const std::string_view typed = words[static_cast<std::size_t>(index) - 1];
     if (index == 1) {
-        for (const Subcommand& command : subcommands())
-            offer(command.name, typed);
+        offer_subcommands(typed);
         offer("--help", typed);
         offer("--version", typed);
         return cli::exit_success;
     }
-    const Subcommand* command = nullptr;
-    for (const Subcommand& row : subcommands())
-        if (words[0] == row.name) command = &row;
-    if (command == nullptr) return cli::exit_success;
-    // The operands before the word, options and their values left out.
+    const auto command = std::find_if(subcommands().begin(), subcommands().end(),
+                                      [&](const Subcommand& row) { return words[0] == row.name; });
+    if (command == subcommands().end()) return cli::exit_success;
     std::vector<std::string> before;
     bool options = true;
-    bool value_next = false;
-    for (int i = 1; i < index - 1; ++i) {
-        const std::string_view word = words[static_cast<std::size_t>(i)];
-        if (value_next) {
-            value_next = false;
-        } else if (options && word == "--") {
-            options = false;
-        } else if (options && word.size() > 1 && word[0] == '-') {
-            for (const Option& option : command->options)
-                value_next = value_next ||
-                             (word == "--" + std::string(option.name) && !option.value.empty());
-        } else {
-            before.emplace_back(word);
-        }
-    }
-    if (value_next) return cli::exit_success; // a value of the user's own
-    if (options && typed.starts_with("-")) {
-        for (const Option& option : command->options) {
-            if (option.short_name != 0) offer(std::string("-") + option.short_name, typed);
-            offer("--" + std::string(option.name), typed);
-        }
-        offer("--help", typed);
+    if (!operands_before(*command, std::span(words).first(static_cast<std::size_t>(index) - 1),
+                         before, options))
         return cli::exit_success;
-    }
-    const std::vector<Operand> operands = operands_of(command->synopsis);
-    if (operands.empty()) return cli::exit_success;
-    // A repeated last operand (PATH...) takes all that follow.
-    const std::size_t at = std::min(before.size(), operands.size() - 1);
-    switch (operands[at]) {
-    case Operand::file: std::puts("files"); break;
-    case Operand::subcommand:
-        for (const Subcommand& row : subcommands())
-            offer(row.name, typed);
-        break;
-    case Operand::slots:
-        // The slots of the nearest file before it: SRC's for SLOTS, DST's for AT.
-        for (std::size_t i = at; i-- > 0;)
-            if (operands[i] == Operand::file && i < before.size()) {
-                offer_slots(before[i], typed);
-                break;
-            }
-        break;
-    case Operand::other: break;
-    }
+    if (options && typed.starts_with("-"))
+        offer_options(*command, typed);
+    else
+        offer_operand(*command, before, typed);
     return cli::exit_success;
 }
 

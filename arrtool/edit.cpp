@@ -1,4 +1,5 @@
-// The subcommands that compare and edit: diff, copy, move, swap, delete, rename and new.
+// The subcommands that compare and edit: diff, copy, move, swap, delete, rename, set and new.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/text.hpp"
@@ -36,7 +37,8 @@ std::string named(const ArrangementFile& file, const std::vector<int>& indexes) 
 // Slots from first on, as a range.
 std::string span_of(const ArrangementFile& file, int first, int size) {
     const std::string from = instrument::position_label(first, file.count());
-    return size == 1 ? from : from + "-" + instrument::position_label(first + size - 1, file.count());
+    return size == 1 ? from
+                     : from + "-" + instrument::position_label(first + size - 1, file.count());
 }
 
 void print_lines(const std::vector<std::string>& lines) {
@@ -55,7 +57,9 @@ int refused(const std::string& path, const EditError& error) {
     switch (error.kind) {
     case EditError::Kind::no_such_position:
     case EditError::Kind::bad_positions:
-    case EditError::Kind::bad_name: return cli::exit_usage;
+    case EditError::Kind::bad_name:
+    case EditError::Kind::no_such_member:
+    case EditError::Kind::bad_value: return cli::exit_usage;
     default: return cli::exit_failure;
     }
 }
@@ -68,11 +72,16 @@ using Edit = std::function<Expected<std::string, EditError>(ArrangementFile&)>;
 // Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
 // on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
 // where the mode allows; a fresh one must be missing.
-int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit) {
+int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
     if (path == "-") return failed("-: standard input cannot be edited");
+    const bool dry_run = arguments.has("dry-run");
     instrument::EditLock lock;
+    // After a second of waiting for another edit, one line says why nothing happens yet.
+    const instrument::LockOptions options{
+        !arguments.has("no-wait"),
+        [&path] { say(instrument::waiting_message(cli::shown_path(path))); }};
     if (!dry_run)
-        if (const auto locked = lock.acquire(path); !locked)
+        if (const auto locked = lock.acquire(lock_path(path), options); !locked)
             return failed(instrument::message(cli::shown_path(path), locked.error()));
     Loaded loaded = load(path, Extent::whole);
     const bool missing = loaded.kind == Loaded::Kind::missing;
@@ -92,14 +101,15 @@ int edit_file(const std::string& path, bool dry_run, Mode mode, const Edit& edit
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
-    if (const auto written = instrument::save(path, file, lock); !written)
+    if (const auto inside = save_inside(path, file.bytes())) { // IMAGE::NAME
+        if (!inside->empty()) return failed(*inside);
+    } else if (const auto written = instrument::save(path, file, lock); !written) {
         return failed(instrument::message(cli::shown_path(path), written.error()));
+    }
     lock.release();
     out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
 }
-
-bool dry(const Arguments& arguments) { return arguments.has("dry-run"); }
 
 } // namespace
 
@@ -152,8 +162,48 @@ int diff(const Subcommand& command, const Arguments& arguments) {
     return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
+namespace {
+
+// What copy takes: the arrangements at slots of from (read from path), put at AT (the end when
+// empty), over what is there or, when inserting, before it.
+struct Copy {
+    const ArrangementFile& from;
+    const std::string& path;
+    const std::vector<int>& slots;
+    std::string_view at;
+    bool insert;
+};
+
+Expected<std::string, EditError> copied(ArrangementFile& file, const Copy& copy) {
+    int at = file.count();
+    if (!copy.at.empty()) {
+        const auto slot = instrument::parse_position(copy.at, file.count() + 1);
+        if (!slot) return slot.error();
+        at = *slot;
+    }
+    std::vector<instrument::Arrangement> taken;
+    taken.reserve(copy.slots.size());
+    for (const int index : copy.slots)
+        taken.push_back(copy.from[index]);
+    const std::string what = named(copy.from, copy.slots) + " from " + copy.path;
+    const auto size = static_cast<int>(taken.size());
+    if (copy.insert) {
+        if (auto inserted = file.insert(at, taken); !inserted) return inserted.error();
+        return what + " inserted at " + span_of(file, at, size);
+    }
+    const int replaced = std::min(file.count() - at, size);
+    if (auto placed = file.place(at, taken); !placed) return placed.error();
+    std::string said = what + " copied to " + span_of(file, at, size);
+    if (replaced > 0) said += ", replacing " + counted(replaced, "arrangement");
+    return said;
+}
+
+} // namespace
+
 int copy(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
+    const bool insert = arguments.has("insert");
+    if (insert && args.size() != 4) return misuse(command, "--insert needs SRC, SLOTS, DST and AT");
     if (args.size() != 3 && args.size() != 4)
         return misuse(command, "give SRC, SLOTS, DST and, if wanted, AT");
     const std::string& source_path = args[0];
@@ -166,59 +216,45 @@ int copy(const Subcommand& command, const Arguments& arguments) {
     if (!same) {
         source = load(source_path);
         if (!source.file) return failed(source.line);
-        auto parsed = instrument::parse_positions(args[1], source.file->count());
-        if (!parsed) return refused(source_path, parsed.error());
-        slots = *parsed;
+        auto positions = instrument::parse_positions(args[1], source.file->count(),
+                                                     instrument::Repeats::allowed);
+        if (!positions) return refused(source_path, positions.error());
+        slots = *positions;
     }
-    return edit_file(target_path, dry(arguments), Mode::create,
+    return edit_file(target_path, arguments, Mode::create,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
-                         const ArrangementFile& from = same ? file : *source.file;
                          if (same) {
-                             auto parsed = instrument::parse_positions(args[1], file.count());
-                             if (!parsed) return parsed.error();
-                             slots = *parsed;
+                             auto positions = instrument::parse_positions(
+                                 args[1], file.count(), instrument::Repeats::allowed);
+                             if (!positions) return positions.error();
+                             slots = *positions;
                          }
-                         int at = file.count();
-                         if (args.size() == 4) {
-                             const auto slot = instrument::parse_position(args[3], file.count() + 1);
-                             if (!slot) return slot.error();
-                             at = *slot;
-                         }
-                         std::vector<instrument::Arrangement> taken;
-                         taken.reserve(slots.size());
-                         for (const int index : slots)
-                             taken.push_back(from[index]);
-                         const std::string what = named(from, slots) + " from " + source_path;
-                         const int replaced =
-                             std::min(file.count() - at, static_cast<int>(taken.size()));
-                         if (auto placed = file.place(at, taken); !placed) return placed.error();
-                         std::string said = what + " copied to " +
-                                            span_of(file, at, static_cast<int>(taken.size()));
-                         if (replaced > 0)
-                             said += ", replacing " + counted(replaced, "arrangement");
-                         return said;
+                         const Copy what{same ? file : *source.file, source_path, slots,
+                                         args.size() == 4 ? args[3] : "", insert};
+                         return copied(file, what);
                      });
 }
 
 int move(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOTS and AT");
-    return edit_file(
-        args[0], dry(arguments), Mode::existing, [&](ArrangementFile& file) -> Expected<std::string, EditError> {
-            const auto slots = instrument::parse_positions(args[1], file.count());
-            if (!slots) return slots.error();
-            const auto at = instrument::parse_position(args[2], file.count());
-            if (!at) return at.error();
-            const std::string what = named(file, *slots);
-            if (auto moved = file.move(*slots, *at); !moved) return moved.error();
-            return what + " moved to " + span_of(file, *at, static_cast<int>(slots->size()));
-        });
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
+                         if (!slots) return slots.error();
+                         const auto at = instrument::parse_position(args[2], file.count());
+                         if (!at) return at.error();
+                         const std::string what = named(file, *slots);
+                         if (auto moved = file.move(*slots, *at); !moved) return moved.error();
+                         return what + " moved to " +
+                                span_of(file, *at, static_cast<int>(slots->size()));
+                     });
 }
 
 int swap(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE and two SLOTs");
-    return edit_file(args[0], dry(arguments), Mode::existing,
+    return edit_file(args[0], arguments, Mode::existing,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          const auto first = instrument::parse_position(args[1], file.count());
                          if (!first) return first.error();
@@ -240,7 +276,7 @@ int swap(const Subcommand& command, const Arguments& arguments) {
 int remove(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 2) return misuse(command, "give FILE and SLOTS");
-    return edit_file(args[0], dry(arguments), Mode::existing,
+    return edit_file(args[0], arguments, Mode::existing,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          const auto slots = instrument::parse_positions(args[1], file.count());
                          if (!slots) return slots.error();
@@ -253,7 +289,7 @@ int remove(const Subcommand& command, const Arguments& arguments) {
 int rename(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 3) return misuse(command, "give FILE, SLOT and NAME");
-    return edit_file(args[0], dry(arguments), Mode::existing,
+    return edit_file(args[0], arguments, Mode::existing,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
                          const auto slot = instrument::parse_position(args[1], file.count());
                          if (!slot) return slot.error();
@@ -267,9 +303,44 @@ int rename(const Subcommand& command, const Arguments& arguments) {
 int create(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() != 1) return misuse(command, "give FILE");
-    return edit_file(
-        args[0], dry(arguments), Mode::fresh,
-        [](ArrangementFile&) -> Expected<std::string, EditError> { return std::string("created"); });
+    return edit_file(args[0], arguments, Mode::fresh,
+                     [](ArrangementFile&) -> Expected<std::string, EditError> {
+                         return std::string("created");
+                     });
+}
+
+int set(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() < 3) return misuse(command, "give FILE, SLOTS and at least one MEMBER=VALUE");
+    std::vector<std::pair<std::string_view, std::string_view>> values;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view given = args[i];
+        const std::size_t equals = given.find('=');
+        if (equals == 0 || equals == std::string_view::npos)
+            return misuse(command, given.empty() ? "an empty MEMBER=VALUE"
+                                                 : std::string(given) + " is no MEMBER=VALUE");
+        values.emplace_back(given.substr(0, equals), given.substr(equals + 1));
+    }
+    // Every value into every arrangement, or none: the file is saved only once all are set.
+    return edit_file(args[0], arguments, Mode::existing,
+                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+                         const auto slots = instrument::parse_positions(args[1], file.count());
+                         if (!slots) return slots.error();
+                         const std::string what = named(file, *slots);
+                         std::string changes;
+                         for (const auto& [member, value] : values) {
+                             for (const int index : *slots)
+                                 if (auto done = file.set(index, member, value); !done) {
+                                     EditError error = done.error();
+                                     error.what = instrument::position_label(index, file.count()) +
+                                                  ": " + error.what;
+                                     return error;
+                                 }
+                             changes += (changes.empty() ? "" : ", ") + std::string(member) + " " +
+                                        std::string(value);
+                         }
+                         return what + ": " + changes + " set";
+                     });
 }
 
 } // namespace arrtool

@@ -1,8 +1,10 @@
 // Reading the files that arrtool is given, walking folders, and standard output.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
+#include "instrument/storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,9 +91,10 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
     return got;
 }
 
-// Parses what was read, unless only the bytes were asked for.
+} // namespace
+
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
-    if (extent == Extent::bytes) return loaded;
+    if (extent == Extent::bytes || extent == Extent::records) return loaded;
     auto file = instrument::ArrangementFile::parse(loaded.bytes);
     if (!file) {
         const instrument::EditError& error = file.error();
@@ -109,6 +112,8 @@ Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     return loaded;
 }
 
+namespace {
+
 // Standard input, a pipe or a device: read whole as a stream, as the dump reads it.
 Loaded load_stream(const std::string& path, Extent extent) {
     cli::InputFile input(path);
@@ -121,12 +126,22 @@ Loaded load_stream(const std::string& path, Extent extent) {
     Loaded loaded;
     const std::string_view bytes = held.bytes();
     loaded.bytes.assign(bytes.begin(), bytes.end());
+    if (loaded.bytes.size() < instrument::header_size ||
+        !instrument::has_magic(
+            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>()))) {
+        Loaded other = parsed(loaded, path, Extent::listing);
+        other.kind = Loaded::Kind::other;
+        other.bytes = std::move(loaded.bytes);
+        return other;
+    }
     return parsed(std::move(loaded), path, extent);
 }
 
 } // namespace
 
 Loaded load_at(int folder, const char* name, const std::string& path, Extent extent) {
+    if (folder == AT_FDCWD)
+        if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
     if (folder == AT_FDCWD && std::string_view(name) == "-") return load_stream(path, extent);
     // Not blocking on open: a FIFO put where a file was must not hold the walk.
     const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -151,7 +166,7 @@ Loaded load_at(int folder, const char* name, const std::string& path, Extent ext
             return other;
         }
         loaded.bytes.assign(head.begin(), head.end());
-        if (extent == Extent::listing) {
+        if (extent == Extent::listing || extent == Extent::records) {
             if (listing_bytes(fd.get(), header, size, loaded.bytes) < 0)
                 return system_failure(path, errno);
         } else if (size > got) {
@@ -178,10 +193,11 @@ struct Entry {
     bool folder;
 };
 
-// The files below the open folder fd, whose path is path, in bytewise order of their paths:
-// each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
-// Links to files are followed, links to folders are not, so that no loop can hold the walk.
-bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+// The files and folders in the open folder fd, whose path is path: links to files are taken
+// as files, links to folders are passed over, so that no loop can hold the walk; only regular
+// files are read, as a FIFO or a device in a folder is no arrangement file and reading one could
+// wait. Whether the folder could be read whole.
+bool entries_of(int fd, const std::string& path, std::vector<Entry>& entries) {
     const int listed = dup(fd);
     DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
     if (folder == nullptr) {
@@ -189,41 +205,43 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
         say(cli::errno_line(cli::shown_path(path), errno));
         return false;
     }
-    std::vector<Entry> entries;
-    bool whole = true;
     errno = 0;
     while (const dirent* entry = readdir(folder)) {
         const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") continue;
         bool is_folder = entry->d_type == DT_DIR;
         bool is_file = entry->d_type == DT_REG;
-        if (!is_folder && !is_file) {
-            struct stat status {};
-            if (fstatat(fd, entry->d_name, &status, 0) == 0) {
-                // A link to a folder is passed over; only regular files are read: a FIFO or a
-                // device in a folder is no arrangement file, and reading one could wait.
-                is_folder = S_ISDIR(status.st_mode) && entry->d_type == DT_UNKNOWN;
-                is_file = S_ISREG(status.st_mode);
-            }
+        struct stat status {};
+        if (!is_folder && !is_file && fstatat(fd, entry->d_name, &status, 0) == 0) {
+            is_folder = S_ISDIR(status.st_mode) && entry->d_type == DT_UNKNOWN;
+            is_file = S_ISREG(status.st_mode);
         }
-        if (is_folder)
+        if (is_folder && entry_name != "." && entry_name != "..")
             entries.push_back({std::string(entry_name) + '/', true});
         else if (is_file)
             entries.push_back({std::string(entry_name), false});
         errno = 0;
     }
-    if (errno != 0) {
-        say(cli::errno_line(cli::shown_path(path), errno));
-        whole = false;
-    }
+    const int failed = errno;
     closedir(folder);
+    if (failed == 0) return true;
+    say(cli::errno_line(cli::shown_path(path), failed));
+    return false;
+}
+
+// The files below the open folder fd, whose path is path, in bytewise order of their paths:
+// each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
+bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+    std::vector<Entry> entries;
+    bool whole = entries_of(fd, path, entries);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     const std::string prefix = path.ends_with('/') ? path : path + '/';
     for (Entry& entry : entries) {
         if (!entry.folder) {
-            if (is_temporary(entry.key)) continue;
-            visit(fd, entry.key.c_str(), prefix + entry.key, false);
+            // What a save leaves beside a file (its temporary file, a copy of the old
+            // content) is no arrangement file of the library's.
+            if (instrument::is_scratch_name(entry.key)) continue;
+            visit_entering(fd, entry.key.c_str(), prefix + entry.key, false, visit, whole);
             continue;
         }
         entry.key.pop_back();
@@ -242,14 +260,13 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
 
 } // namespace
 
-bool is_temporary(std::string_view name) { return name.starts_with(".arrdump-"); }
-
 bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     bool whole = true;
     for (const std::string& path : paths) {
         struct stat status {};
         if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            visit(AT_FDCWD, path.c_str(), path, true); // the reader says what is wrong, if anything
+            // The reader says what is wrong, if anything.
+            visit_entering(AT_FDCWD, path.c_str(), path, true, visit, whole);
             continue;
         }
         const Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

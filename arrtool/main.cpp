@@ -1,4 +1,5 @@
 // arrtool SUBCOMMAND ...: a librarian of arrangement files, on the library's editable file.
+#include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
@@ -30,7 +31,19 @@ constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per 
 constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
                                      {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
-constexpr Option edit_options[] = {{"dry-run", 'n', "", "print the difference, write nothing"}};
+constexpr Option edit_options[] = {
+    {"dry-run", 'n', "", "print the difference, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"}};
+constexpr Option copy_options[] = {
+    {"dry-run", 'n', "", "print the difference, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"insert", 0, "", "put them before AT, moving the rest on, instead of over it"}};
+
+constexpr Option mkimage_options[] = {
+    {"dry-run", 'n', "", "say what it would make, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"size", 0, "720|1440", "the image's size in KB (1440 without it)"},
+    {"label", 0, "TEXT", "the volume label, up to 11 upper-case characters"}};
 
 constexpr Subcommand table[] = {
     {"list", "[--json | --csv] [-v] PATH...",
@@ -55,23 +68,55 @@ constexpr Subcommand table[] = {
      "Lists what changed from A to B. Exit status 0 when they are the same, 1 when they differ, "
      "2 on trouble.",
      diff_options, "arrtool diff gig.arr gig-old.arr", cli::exit_usage, diff},
-    {"copy", "[-n] SRC SLOTS DST [AT]",
+    {"copy", "[-n] [--no-wait] [--insert] SRC SLOTS DST [AT]",
      "Copies the arrangements at SLOTS of SRC into DST: from AT on, replacing what is there and "
-     "appending what runs past the end, else behind the last. DST is made when it is missing.",
-     edit_options, "arrtool copy songs.arr A11-A14 gig.arr A21", cli::exit_failure, copy},
-    {"move", "[-n] FILE SLOTS AT",
+     "appending what runs past the end (with --insert: before AT), else behind the last. DST is "
+     "made when it is missing.",
+     copy_options, "arrtool copy songs.arr A11-A14 gig.arr A21", cli::exit_failure, copy},
+    {"move", "[-n] [--no-wait] FILE SLOTS AT",
      "Moves the arrangements at SLOTS so that the first of them is at AT.", edit_options,
      "arrtool move gig.arr A15 A11", cli::exit_failure, move},
-    {"swap", "[-n] FILE SLOT SLOT", "Swaps two arrangements.", edit_options,
+    {"swap", "[-n] [--no-wait] FILE SLOT SLOT", "Swaps two arrangements.", edit_options,
      "arrtool swap gig.arr A11 A12", cli::exit_failure, swap},
-    {"delete", "[-n] FILE SLOTS", "Deletes the arrangements at SLOTS.", edit_options,
+    {"delete", "[-n] [--no-wait] FILE SLOTS", "Deletes the arrangements at SLOTS.", edit_options,
      "arrtool delete gig.arr A13,A16", cli::exit_failure, remove},
-    {"rename", "[-n] FILE SLOT NAME",
+    {"rename", "[-n] [--no-wait] FILE SLOT NAME",
      "Gives the arrangement at SLOT a new name (1 to 10 printable ASCII characters, not all "
      "blanks), in the name table and the record alike.",
      edit_options, "arrtool rename gig.arr A12 \"Jazz Trio\"", cli::exit_failure, rename},
-    {"new", "[-n] FILE", "Makes an arrangement file of no arrangements; FILE must not exist.",
-     edit_options, "arrtool new gig.arr", cli::exit_failure, create},
+    {"set", "[-n] [--no-wait] FILE SLOTS MEMBER=VALUE...",
+     "Sets members of the arrangements at SLOTS, named as the JSON form names them inside an "
+     "arrangement (tempo, split, name, tracks[1].volume), to values as the instrument shows "
+     "them: all of them, or none when one is refused.",
+     edit_options, "arrtool set gig.arr A11-A14 tempo=126 split=Db4", cli::exit_failure, set},
+    {"new", "[-n] [--no-wait] FILE",
+     "Makes an arrangement file of no arrangements; FILE must not exist.", edit_options,
+     "arrtool new gig.arr", cli::exit_failure, create},
+    {"ls",
+     "IMAGE...",
+     "Lists each file inside the disk images (each floppy of a stick): its address, size, "
+     "date, and whether it is an arrangement file and of how many arrangements.",
+     {},
+     "arrtool ls stick.img",
+     cli::exit_failure,
+     ls},
+    {"get",
+     "IMAGE::NAME... [DEST]",
+     "Copies files out of disk images, byte for byte, into DEST (a file, a folder, or - for "
+     "standard output; the current folder without it).",
+     {},
+     "arrtool get disk.img::GIG.ARR gig.arr",
+     cli::exit_failure,
+     get},
+    {"put", "[-n] [--no-wait] FILE... IMAGE[::NAME]",
+     "Copies files into a disk image: into its root, into a folder of it, or under NAME, "
+     "replacing a file of that name. New names are 8.3 and upper case.",
+     edit_options, "arrtool put gig.arr disk.img::SONGS", cli::exit_failure, put},
+    {"rm", "[-n] [--no-wait] IMAGE::NAME...", "Deletes files inside disk images.", edit_options,
+     "arrtool rm disk.img::OLD.ARR", cli::exit_failure, rm},
+    {"mkimage", "[-n] [--no-wait] IMAGE [--size 720|1440] [--label TEXT]",
+     "Makes a blank floppy image in the standard geometry; IMAGE must not exist.", mkimage_options,
+     "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",
@@ -83,7 +128,7 @@ constexpr Subcommand table[] = {
 
 constexpr const char* overview =
     R"(A librarian of arrangement files: lists and searches them, finds duplicates, checks and compares
-them, and copies, moves, swaps, deletes and renames arrangements.
+them, and copies, moves, swaps, deletes, renames and sets arrangements.
 )";
 
 constexpr const char* words = R"(
@@ -92,7 +137,9 @@ one position of the file; SLOTS is a slot, a range LOW-HIGH (A11-A18, 3-9) or a 
 them. Folders are walked recursively, in bytewise order of the paths; files in them that are no
 arrangement files are passed over. An editing subcommand reads the file and replaces it whole,
 holding a lock on it meanwhile, and says in one line what it did; -n (--dry-run) prints the
-difference it would make instead and writes nothing.
+difference it would make instead and writes nothing. A file may lie inside a disk image:
+IMAGE::NAME, STICK@N::NAME for floppy N of a stick, folders with '/' (disk.img::SONGS/A.ARR);
+folder walks enter every image and floppy they meet.
 
   --help     show this help (after a subcommand: its own) and exit
   --version  show the version and exit
@@ -123,8 +170,28 @@ std::string option_label(const Option& option) {
     return label;
 }
 
+// text in lines of at most 78 columns, broken at blanks.
+std::string wrapped(std::string_view text) {
+    std::string lines;
+    std::size_t column = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        if (column > 0 && column + 1 + end > 78) {
+            lines += '\n';
+            column = 0;
+        } else if (column > 0) {
+            lines += ' ';
+            ++column;
+        }
+        lines += text.substr(0, end);
+        column += end;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines + '\n';
+}
+
 std::string subcommand_help(const Subcommand& command) {
-    std::string text = usage_line(command) + "\n" + command.summary + "\n\n";
+    std::string text = usage_line(command) + "\n" + wrapped(command.summary) + "\n";
     std::size_t width = std::string("--help").size();
     for (const Option& option : command.options)
         width = std::max(width, option_label(option).size());

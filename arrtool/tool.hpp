@@ -60,9 +60,11 @@ int misuse(const Subcommand& command, const std::string& problem);
 // "arrtool: LINE" on standard error, printable.
 void say(std::string_view line);
 
-// How much of a file a reader needs: what a listing shows (the header, names and records), the
-// whole file parsed, or the whole file's bytes unparsed.
-enum class Extent : std::uint8_t { listing, whole, bytes };
+// How much of a file a reader needs: what a listing shows (the header, names and records) parsed,
+// or the same bytes unparsed (records), the whole file parsed, or the whole file's bytes
+// unparsed. The bytes of a listing are the header and the names and records as if the name
+// table followed the header.
+enum class Extent : std::uint8_t { listing, records, whole, bytes };
 
 // A file read and parsed, or the line that says why not (the path as messages show it).
 struct Loaded {
@@ -83,6 +85,8 @@ struct Loaded {
 // standard input, read whole as a pipe is.
 Loaded load_at(int folder, const char* name, const std::string& path, Extent extent);
 Loaded load(const std::string& path, Extent extent = Extent::whole);
+// loaded's bytes parsed as extent asks (nothing for records and bytes).
+Loaded parsed(Loaded loaded, const std::string& path, Extent extent);
 
 // A file to visit: openat(folder, name) opens it; path names it; named when it was given as an
 // operand rather than met in a folder.
@@ -91,11 +95,9 @@ using Visitor =
 
 // Every file at or below the paths: each path in the order given, the files below a folder in
 // bytewise order of their paths (so every machine lists them alike). A path that cannot be
-// walked is reported on standard error; the result says whether all could. Temporary files of
-// an edit are passed over.
+// walked is reported on standard error; the result says whether all could. The scratch files
+// of a save (instrument::is_scratch_name) are passed over.
 bool walk(const std::vector<std::string>& paths, const Visitor& visit);
-// Whether a file name is one that an edit gives its new file until it is renamed into place.
-bool is_temporary(std::string_view name);
 
 // Standard output in large pieces.
 void out(std::string_view text);
@@ -115,6 +117,7 @@ int swap(const Subcommand& command, const Arguments& arguments);
 int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
+int set(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The page on the largest file (32767 arrangements) beside another build of it, in one run of
 // headless Chromium, with the medians side by side:
-//   the first arrangement shown, from choosing the file (the page's "first-arrangement");
+//   the first arrangement shown, from choosing the file (the page's "first-arrangement"), and
+//     the dump pane current ("dump-ready", no goal);
 //   a paste (Ctrl+V on a slot) and an undo (Ctrl+Z): from the key to the next frame, and to the
 //     dump pane current (<body data-state="ready"> again).
 // Exits 1 when a median of the site under test misses its goal.
@@ -92,13 +93,14 @@ async function once(browser, url) {
   await page.setInputFiles('#file', largest);
   await ready(page);
   const first = await page.evaluate(() => performance.getEntriesByName('first-arrangement')[0].duration);
+  const opened = await page.evaluate(() => performance.getEntriesByName('dump-ready')[0].duration);
   await page.click('#slots button >> nth=0');
   await page.keyboard.press('Control+c');
   await page.click('#slots button >> nth=5');
   const paste = await timedKey(page, 'Control+v');
   const undo = await timedKey(page, 'Control+z');
   await context.close();
-  return { first, pasteFrame: paste.frame, pasteCurrent: paste.current, undoFrame: undo.frame, undoCurrent: undo.current };
+  return { first, opened, pasteFrame: paste.frame, pasteCurrent: paste.current, undoFrame: undo.frame, undoCurrent: undo.current };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -124,17 +126,22 @@ try {
 }
 
 const labels = {
-  first: 'first arrangement shown', pasteFrame: 'paste: key to next frame', pasteCurrent: 'paste: pane current',
+  first: 'first arrangement shown', opened: 'dump pane current', pasteFrame: 'paste: key to next frame', pasteCurrent: 'paste: pane current',
   undoFrame: 'undo: key to next frame', undoCurrent: 'undo: pane current',
 };
 let missed = 0;
 console.log(`page_compare: the largest file (32767 arrangements), medians of ${runs} runs, ms`);
 console.log(`${'what'.padEnd(26)}${sites.map((s) => s.name.padStart(10)).join('')}      goal`);
-for (const key of Object.keys(goals)) {
+for (const key of Object.keys(labels)) {
   const medians = results.map((list) => median(list.map((r) => r[key])));
+  const figures = `${labels[key].padEnd(26)}${medians.map((m) => m.toFixed(0).padStart(10)).join('')}`;
+  if (!(key in goals)) {
+    console.log(`${figures}   (no goal)`);
+    continue;
+  }
   const ok = medians[0] <= goals[key];
   if (!ok) ++missed;
-  console.log(`${labels[key].padEnd(26)}${medians.map((m) => m.toFixed(0).padStart(10)).join('')}   <= ${String(goals[key]).padEnd(4)} ${ok ? 'met' : 'MISSED'}`);
+  console.log(`${figures}   <= ${String(goals[key]).padEnd(4)} ${ok ? 'met' : 'MISSED'}`);
 }
 for (const [i, site] of sites.entries()) {
   console.log(`# ${site.name} (${site.folder}): ${JSON.stringify(results[i].map((r) => Object.fromEntries(Object.entries(r).map(([k, v]) => [k, Math.round(v)]))))}`);

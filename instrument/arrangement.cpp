@@ -136,41 +136,24 @@ const char* wrap_text(std::int16_t value) {
     return text;
 }
 
-// --- The reader ------------------------------------------------------------------------------
+// --- The reading core --------------------------------------------------------------------------
 
-namespace {
-
-ReadError error_of(ReadError::Kind kind) { return ReadError{kind, &arrangement_file}; }
-
-ReadError io_error(int error_number) {
-    ReadError error = error_of(ReadError::Kind::io_error);
-    error.error_number = error_number;
-    return error;
-}
-
-} // namespace
-
-ArrangementReader::ArrangementReader(std::FILE* stream) : stream_(stream) {
+Source::Source(std::FILE* stream, const FileKind& kind) : stream_(stream), kind_(&kind) {
     const auto start = static_cast<std::int64_t>(ftello(stream));
     base_ = start > 0 ? start : 0;
     position_ = start >= 0 ? 0 : -1;
 }
 
-ArrangementReader::ArrangementReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+Source::Source(std::span<const std::uint8_t> bytes, const FileKind& kind)
+    : bytes_(bytes), kind_(&kind) {}
 
-Expected<ArrangementReader> ArrangementReader::open(std::FILE* stream) {
-    ArrangementReader reader(stream);
-    if (auto read = reader.read_header(); !read) return read.error();
-    return reader;
+ReadError Source::io_error(int error_number) const {
+    ReadError made = error(ReadError::Kind::io_error);
+    made.error_number = error_number;
+    return made;
 }
 
-Expected<ArrangementReader> ArrangementReader::open(std::span<const std::uint8_t> bytes) {
-    ArrangementReader reader(bytes);
-    if (auto read = reader.read_header(); !read) return read.error();
-    return reader;
-}
-
-Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::uint8_t> into) {
+Expected<void> Source::read_at(std::int64_t offset, std::span<std::uint8_t> into) {
     if (offset < 0) return io_error(EINVAL);
     if (stream_ == nullptr) {
         const auto start = static_cast<std::uint64_t>(offset);
@@ -179,7 +162,7 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
                 ? std::min(bytes_.size() - static_cast<std::size_t>(start), into.size())
                 : 0;
         if (available > 0) std::memcpy(into.data(), bytes_.data() + start, available);
-        if (available < into.size()) return error_of(ReadError::Kind::cut_short);
+        if (available < into.size()) return error(ReadError::Kind::cut_short);
         return {};
     }
     // Reads that follow each other need no seek, and stdio keeps its buffer then.
@@ -201,30 +184,59 @@ Expected<void> ArrangementReader::read_at(std::int64_t offset, std::span<std::ui
         position_ = -1;
         return io_error(cause);
     }
-    return error_of(ReadError::Kind::cut_short);
+    return error(ReadError::Kind::cut_short);
+}
+
+Identity identify(std::span<const std::uint8_t> start, std::uint64_t size) {
+    // The shortest of the instrument's headers is 16 bytes; each begins with the magic.
+    constexpr std::size_t shortest_header = sizeof(FileHeader16);
+    if (size < shortest_header || start.size() < std::strlen(magic) ||
+        std::memcmp(start.data(), magic, std::strlen(magic)) != 0)
+        return Identity::foreign;
+    const auto opened = ArrangementReader::open(start.first(std::min(start.size(), header_size)));
+    if (!opened || size < header_size) return Identity::instrument;
+    const ArrHeader& header = opened->header();
+    if (!opened->find_names()) return Identity::instrument;
+    const int count = std::max<int>(opened->count(), 0);
+    const std::int64_t end = record_offset(header, count);
+    return static_cast<std::uint64_t>(end) <= size ? Identity::arrangement : Identity::instrument;
+}
+
+// --- The reader ------------------------------------------------------------------------------
+
+Expected<ArrangementReader> ArrangementReader::open(std::FILE* stream) {
+    ArrangementReader reader(Source(stream, arrangement_file));
+    if (auto read = reader.read_header(); !read) return read.error();
+    return reader;
+}
+
+Expected<ArrangementReader> ArrangementReader::open(std::span<const std::uint8_t> bytes) {
+    ArrangementReader reader(Source(bytes, arrangement_file));
+    if (auto read = reader.read_header(); !read) return read.error();
+    return reader;
 }
 
 Expected<void> ArrangementReader::read_header() {
     std::array<std::uint8_t, header_size> bytes{};
-    if (auto read = read_at(0, bytes); !read) {
+    if (auto read = source_.read_at(0, bytes); !read) {
         if (read.error().kind == ReadError::Kind::io_error) return read.error();
-        return error_of(ReadError::Kind::not_recognized);
+        return source_.error(ReadError::Kind::not_recognized);
     }
     header_ = decode_header(bytes);
-    if (!has_magic(header_)) return error_of(ReadError::Kind::not_recognized);
+    if (!has_magic(header_)) return source_.error(ReadError::Kind::not_recognized);
     return {};
 }
 
 Expected<void> ArrangementReader::find_names() const {
     if (header_.names_offset >= 0) return {};
-    ReadError error = error_of(ReadError::Kind::table_unreachable);
+    ReadError error = source_.error(ReadError::Kind::table_unreachable);
     error.offset = header_.names_offset;
     return error;
 }
 
 Expected<void> ArrangementReader::check_index(int index) const {
     if (index >= 0 && index < count()) return {};
-    ReadError error = error_of(ReadError::Kind::no_such_entry);
+    ReadError error = source_.error(ReadError::Kind::no_such_entry);
     error.index = index;
     error.count = count();
     return error;
@@ -234,7 +246,7 @@ Expected<ArrangementName> ArrangementReader::read_name(int index) {
     if (auto valid = check_index(index); !valid) return valid.error();
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, name_size> bytes{};
-    if (auto read = read_at(name_offset(header_, index), bytes); !read) {
+    if (auto read = source_.read_at(name_offset(header_, index), bytes); !read) {
         ReadError error = read.error();
         error.count = count(); // no record lies before a name, so none was read
         return error;
@@ -248,7 +260,7 @@ Expected<ArrangementRecord> ArrangementReader::read_record(int index) {
     if (auto valid = check_index(index); !valid) return valid.error();
     if (auto found = find_names(); !found) return found.error();
     std::array<std::uint8_t, record_size> bytes{};
-    if (auto read = read_at(record_offset(header_, index), bytes); !read) {
+    if (auto read = source_.read_at(record_offset(header_, index), bytes); !read) {
         ReadError error = read.error();
         error.read = index;
         error.count = count();

@@ -110,9 +110,9 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
     if (!arrangements.empty() && table != behind)
         return refused("names_offset " + std::to_string(table) + " is not " +
                        std::to_string(behind) + ", behind the header and the gap");
-    const std::uint64_t size =
+    const std::uint64_t file_size =
         header_size + gap.size() + arrangements.size() * (name_size + record_size) + tail.size();
-    if (file_parts(header, size).gap_size() != gap.size())
+    if (file_parts(header, file_size).gap_size() != gap.size())
         return refused("the gap of " + std::to_string(gap.size()) +
                        " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
@@ -369,6 +369,28 @@ std::string positions_text(const std::vector<int>& indexes, std::size_t total) {
     return text;
 }
 
+// The one wording of a slot that the file does not have, by number or by label.
+EditError no_such_slot(std::string_view text, int positions) {
+    return refusal(EditError::Kind::no_such_position,
+                   std::string(text) + ": there is no such slot; " +
+                       (positions > 0 ? "the positions run 1 to " + std::to_string(positions)
+                                      : std::string("the file has no arrangements")));
+}
+
+// Why a text is neither a position nor a label of the dump's kind.
+EditError not_a_slot(std::string_view text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char bank =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(text.empty() ? ' ' : text[0])));
+    std::string why = "a position from 1 or a label such as A11";
+    if (text.size() == 3 && bank == 'D' && (text[1] == 'r' || text[1] == 'R') && digit(text[2]))
+        why = "the drum kits' labels run Dr1 to Dr8";
+    else if (text.size() == 3 && bank >= 'A' && bank <= 'Z' && digit(text[1]) && digit(text[2]))
+        why = bank > 'D' ? "a label's letter runs A to D (A11 to D88)"
+                         : "each digit of a label runs 1 to 8 (A11 to D88)";
+    return refusal(EditError::Kind::bad_positions, quoted(text) + " is not a slot: " + why);
+}
+
 } // namespace
 
 Expected<int, EditError> parse_position(std::string_view text, int positions) {
@@ -377,9 +399,7 @@ Expected<int, EditError> parse_position(std::string_view text, int positions) {
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), position);
         if (error != std::errc{} || end != text.data() + text.size() || position < 1 ||
             position > positions)
-            return refusal(EditError::Kind::no_such_position,
-                           std::string(text) + ": there is no such slot; the positions run 1 to " +
-                               std::to_string(positions));
+            return no_such_slot(text, positions);
         return position - 1;
     }
     constexpr std::size_t shown = 3;
@@ -393,36 +413,71 @@ Expected<int, EditError> parse_position(std::string_view text, int positions) {
                                                            ": give the position");
     }
     // A label of the dump's kind that no position of this file carries.
-    if (!labelled(text, label_period, 1).empty())
-        return refusal(EditError::Kind::no_such_position,
-                       std::string(text) + ": there is no such slot in " +
-                           std::to_string(positions) + " positions");
-    return refusal(EditError::Kind::bad_positions,
-                   quoted(text) + " is not a slot: a position from 1 or a label such as A11");
+    if (!labelled(text, label_period, 1).empty()) return no_such_slot(text, positions);
+    return not_a_slot(text);
 }
 
-Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions) {
-    std::vector<int> indexes;
-    while (true) {
+namespace {
+
+struct Range {
+    int low;
+    int high;
+};
+
+// One item of a list: a slot, or LOW-HIGH.
+Expected<Range, EditError> parse_range(std::string_view item, int positions) {
+    const std::size_t dash = item.find('-');
+    const auto low = parse_position(item.substr(0, dash), positions);
+    if (!low) return low.error();
+    if (dash == std::string_view::npos) return Range{*low, *low};
+    const auto high = parse_position(item.substr(dash + 1), positions);
+    if (!high) return high.error();
+    if (*high < *low)
+        return refusal(EditError::Kind::bad_positions,
+                       std::string(item) + " runs backwards: give the lower slot first");
+    return Range{*low, *high};
+}
+
+// A position named twice, or (where repeats are allowed) more than a file holds in all.
+Expected<void, EditError> check_ranges(std::vector<Range> ranges, int positions, Repeats repeats) {
+    if (repeats == Repeats::allowed) {
+        std::int64_t total = 0;
+        for (const Range& range : ranges)
+            total += range.high - range.low + 1;
+        if (total <= max_arrangements) return {};
+        return refusal(EditError::Kind::bad_positions, "the slots name " + std::to_string(total) +
+                                                           " arrangements; a file holds at most " +
+                                                           std::to_string(max_arrangements));
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.low < b.low; });
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].low <= ranges[i - 1].high)
+            return refusal(EditError::Kind::bad_positions,
+                           position_label(ranges[i].low, positions) + " is named twice");
+    return {};
+}
+
+} // namespace
+
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
+                                                      Repeats repeats) {
+    // Range by range, each checked as it stands; expanded only once the ranges are known to
+    // fit, so that a list holds no more indexes than a file can, however it is written.
+    std::vector<Range> ranges;
+    for (;;) {
         const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        const std::size_t dash = item.find('-');
-        const auto low = parse_position(item.substr(0, dash), positions);
-        if (!low) return low.error();
-        int high = *low;
-        if (dash != std::string_view::npos) {
-            const auto last = parse_position(item.substr(dash + 1), positions);
-            if (!last) return last.error();
-            high = *last;
-            if (high < *low)
-                return refusal(EditError::Kind::bad_positions,
-                               std::string(item) + " runs backwards: give the lower slot first");
-        }
-        for (int index = *low; index <= high; ++index)
-            indexes.push_back(index);
+        const auto range = parse_range(text.substr(0, comma), positions);
+        if (!range) return range.error();
+        ranges.push_back(*range);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
+    if (auto fits = check_ranges(ranges, positions, repeats); !fits) return fits.error();
+    std::vector<int> indexes;
+    for (const Range& range : ranges)
+        for (int index = range.low; index <= range.high; ++index)
+            indexes.push_back(index);
     return indexes;
 }
 

@@ -176,11 +176,12 @@ struct Access {
 
 void walk(Access& access, ArrangementRecord& record, const Member& member) {
     const auto at = static_cast<std::size_t>(member.element);
-    switch (member.structure) {
-    case Structure::track: fields::map(access, record.tracks[at]); return;
-    case Structure::window: fields::map(access, record.vel_windows[at]); return;
-    default: fields::map(access, record); return;
-    }
+    if (member.structure == Structure::track)
+        fields::map(access, record.tracks[at]);
+    else if (member.structure == Structure::window)
+        fields::map(access, record.vel_windows[at]);
+    else
+        fields::map(access, record);
 }
 
 } // namespace
@@ -200,12 +201,12 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
     ArrangementRecord& record = arrangements_[static_cast<std::size_t>(index)].record;
     Access access{f.name, found->item, std::nullopt};
     if (f.kind == Kind::bytes) {
-        const auto bytes = hex_bytes(trim_blanks(text), f.width);
-        if (!bytes)
+        const auto given = hex_bytes(trim_blanks(text), f.width);
+        if (!given)
             return refused(EditError::Kind::bad_value, member,
                            quoted(trim_blanks(text)) + " is not " + std::to_string(2 * f.width) +
                                " hexadecimal digits");
-        access.bytes = &*bytes;
+        access.bytes = &*given;
         walk(access, record, *found);
         return {};
     }

@@ -49,11 +49,6 @@ VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, 
     g.media = bytes[21];
     if (g.media != 0xF0 && g.media < 0xF8)
         return not_a_volume("a media byte of " + to_string(g.media));
-    if (check_size && g.volume_bytes() > bytes.size())
-        return VolumeError{VolumeError::Kind::cut_short,
-                           {},
-                           "its boot sector counts " + to_string(g.volume_bytes()) +
-                               " bytes, the image holds " + to_string(bytes.size())};
     const std::uint64_t meta = g.data_offset() / g.bytes_per_sector;
     if (meta >= g.total_sectors)
         return not_a_volume(to_string(g.total_sectors) + " sectors leave no room for data");
@@ -70,6 +65,11 @@ VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, 
         return not_a_volume("its FAT holds " +
                             to_string(std::uint64_t{g.fat_sectors} * g.bytes_per_sector) +
                             " bytes, too few for " + to_string(g.clusters) + " clusters");
+    if (check_size && g.volume_bytes() > bytes.size())
+        return VolumeError{VolumeError::Kind::cut_short,
+                           {},
+                           "its boot sector counts " + to_string(g.volume_bytes()) +
+                               " bytes, the image holds " + to_string(bytes.size())};
     return g;
 }
 
@@ -357,6 +357,47 @@ std::string file_chain(std::span<const std::uint8_t> image, const VolumeGeometry
     return {};
 }
 
+// Why a folder's chain is unsound, or "" when it is; its clusters in chain.
+std::string folder_chain(std::span<const std::uint8_t> image, const VolumeGeometry& g,
+                         const VolumeEntry& e, std::vector<std::uint32_t>& clusters) {
+    clusters.clear();
+    if (e.first_cluster == 0) return "the folder contains itself: its first cluster is the root's";
+    auto found = fat::chain(image, g, e.first_cluster, g.clusters);
+    if (!found) return found.error().what;
+    clusters = std::move(*found);
+    return {};
+}
+
+// Which file or folder holds each cluster, so that a cluster that two hold is found.
+class Claims {
+  public:
+    explicit Claims(std::uint32_t clusters) : owner_(std::size_t{clusters} + 2, -1) {}
+
+    // Takes the clusters for path; else says who holds one of them already.
+    std::string claim(const std::vector<std::uint32_t>& clusters, const std::string& path) {
+        const auto index = static_cast<std::int32_t>(owners_.size());
+        owners_.push_back(path);
+        for (const std::uint32_t c : clusters) {
+            if (owner_[c] < 0) {
+                owner_[c] = index;
+                continue;
+            }
+            const std::string& other = owners_[static_cast<std::size_t>(owner_[c])];
+            const bool ancestor =
+                other == path || (path.size() > other.size() && path.starts_with(other) &&
+                                  path[other.size()] == '/');
+            return ancestor ? "the folder contains itself: its cluster " + std::to_string(c) +
+                                  " is that of " + other
+                            : "it shares cluster " + std::to_string(c) + " with " + other;
+        }
+        return {};
+    }
+
+  private:
+    std::vector<std::int32_t> owner_; // by cluster: an index into owners_, -1 for none
+    std::vector<std::string> owners_;
+};
+
 } // namespace
 
 std::uint64_t VolumeGeometry::data_offset() const {
@@ -397,14 +438,13 @@ DosTime dos_time(std::time_t t) {
 }
 
 VolumeResult<Volume> Volume::open(std::span<const std::uint8_t> bytes) {
-    auto geometry = fat::read_geometry(bytes, true);
-    if (!geometry) return geometry.error();
-    Volume volume(bytes.first(geometry->volume_bytes()), *geometry);
-    const std::uint64_t fat_bytes =
-        std::uint64_t{geometry->fat_sectors} * geometry->bytes_per_sector;
-    const auto first = volume.bytes_.subspan(geometry->fat_offset(0), fat_bytes);
-    for (std::uint32_t copy = 1; copy < geometry->fat_count; ++copy) {
-        const auto other = volume.bytes_.subspan(geometry->fat_offset(copy), fat_bytes);
+    auto decoded = fat::read_geometry(bytes, true);
+    if (!decoded) return decoded.error();
+    Volume volume(bytes.first(decoded->volume_bytes()), *decoded);
+    const std::uint64_t fat_bytes = std::uint64_t{decoded->fat_sectors} * decoded->bytes_per_sector;
+    const auto first = volume.bytes_.subspan(decoded->fat_offset(0), fat_bytes);
+    for (std::uint32_t copy = 1; copy < decoded->fat_count; ++copy) {
+        const auto other = volume.bytes_.subspan(decoded->fat_offset(copy), fat_bytes);
         const auto differ = std::mismatch(first.begin(), first.end(), other.begin());
         if (differ.first != first.end()) {
             volume.read_only_ = "its FAT copies 1 and " + std::to_string(copy + 1) +
@@ -445,7 +485,7 @@ std::uint64_t Volume::free_bytes() const {
 
 VolumeResult<VolumeEntry> Volume::find(std::string_view path) const {
     std::uint32_t cluster = 0;
-    std::string folder;
+    std::string within;
     std::size_t from = 0;
     VolumeEntry found;
     found.attributes = attribute_folder; // the root, when path names no part
@@ -460,15 +500,15 @@ VolumeResult<VolumeEntry> Volume::find(std::string_view path) const {
             return damage(found.path, "the folder contains itself: its first cluster is the "
                                       "root's");
         auto slots = fat::folder_slots(bytes_, geometry_, cluster);
-        if (!slots) return damage(folder, slots.error().what);
-        const auto entries = parse_folder(bytes_, *slots, folder, cluster);
+        if (!slots) return damage(within, slots.error().what);
+        const auto entries = parse_folder(bytes_, *slots, within, cluster);
         const auto match = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
             return same_name(e.name, part) || same_name(e.short_name, part);
         });
         if (match == entries.end())
-            return VolumeError{VolumeError::Kind::no_such_file, join(folder, part), {}};
+            return VolumeError{VolumeError::Kind::no_such_file, join(within, part), {}};
         found = *match;
-        folder = found.path;
+        within = found.path;
         cluster = found.first_cluster;
     }
     return found;
@@ -487,22 +527,7 @@ VolumeResult<std::vector<VolumeEntry>> Volume::folder(std::string_view path) con
 
 VolumeListing Volume::walk() const {
     VolumeListing listing;
-    // Which file or folder holds each cluster, by index into owners; -1 for none.
-    std::vector<std::int32_t> owner(std::size_t{geometry_.clusters} + 2, -1);
-    std::vector<std::string> owners;
-    const auto claim = [&](std::uint32_t c, const std::string& path) -> std::string {
-        if (owner[c] >= 0) {
-            const std::string& other = owners[static_cast<std::size_t>(owner[c])];
-            const bool ancestor = other.empty() || other == path ||
-                                  (path.size() > other.size() && path.starts_with(other) &&
-                                   path[other.size()] == '/');
-            return ancestor ? "the folder contains itself: its cluster " + std::to_string(c) +
-                                  " is that of " + (other.empty() ? "the root" : other)
-                            : "it shares cluster " + std::to_string(c) + " with " + other;
-        }
-        owner[c] = static_cast<std::int32_t>(owners.size());
-        return {};
-    };
+    Claims claims(geometry_.clusters);
     struct Pending {
         std::string path;
         std::uint32_t cluster;
@@ -510,38 +535,19 @@ VolumeListing Volume::walk() const {
     std::vector<Pending> pending{{{}, 0}};
     std::vector<std::uint32_t> clusters;
     while (!pending.empty()) {
-        const Pending folder = std::move(pending.back());
+        const Pending next = std::move(pending.back());
         pending.pop_back();
-        auto slots = fat::folder_slots(bytes_, geometry_, folder.cluster);
+        auto slots = fat::folder_slots(bytes_, geometry_, next.cluster);
         if (!slots) {
-            listing.damage.push_back(damage(folder.path, slots.error().what));
+            listing.damage.push_back(damage(next.path, slots.error().what));
             continue;
         }
-        auto entries = parse_folder(bytes_, *slots, folder.path, folder.cluster);
+        auto entries = parse_folder(bytes_, *slots, next.path, next.cluster);
         std::vector<Pending> inside;
         for (auto& e : entries) {
-            if (e.is_folder()) {
-                if (e.first_cluster == 0) {
-                    e.damage = "the folder contains itself: its first cluster is the root's";
-                } else if (e.first_cluster < 2 || e.first_cluster > geometry_.clusters + 1) {
-                    e.damage = "its first cluster " + std::to_string(e.first_cluster) +
-                               " lies outside the volume";
-                } else if (auto chain =
-                               fat::chain(bytes_, geometry_, e.first_cluster, geometry_.clusters);
-                           !chain) {
-                    e.damage = chain.error().what;
-                } else {
-                    clusters = std::move(*chain);
-                }
-            } else {
-                e.damage = file_chain(bytes_, geometry_, e, clusters);
-            }
-            if (!e.damage.empty()) clusters.clear();
-            for (const std::uint32_t c : clusters) {
-                e.damage = claim(c, e.path);
-                if (!e.damage.empty()) break;
-            }
-            owners.push_back(e.path);
+            e.damage = e.is_folder() ? folder_chain(bytes_, geometry_, e, clusters)
+                                     : file_chain(bytes_, geometry_, e, clusters);
+            if (e.damage.empty()) e.damage = claims.claim(clusters, e.path);
             if (!e.damage.empty())
                 listing.damage.push_back(damage(e.path, e.damage));
             else if (e.is_folder())
@@ -583,6 +589,19 @@ VolumeResult<void> Volume::check_writable() const {
     auto listing = walk();
     if (!listing.damage.empty()) return std::move(listing.damage.front());
     return {};
+}
+
+std::uint64_t metadata_bytes(std::span<const std::uint8_t> boot_sector) {
+    auto g = fat::read_geometry(boot_sector, false);
+    return g ? g->data_offset() : 0;
+}
+
+std::uint64_t used_bytes(std::span<const std::uint8_t> metadata) {
+    auto g = fat::read_geometry(metadata, false);
+    if (!g || metadata.size() < g->data_offset()) return 0;
+    for (std::uint32_t c = g->clusters + 1; c >= 2; --c)
+        if (fat::entry(metadata, *g, c) != 0) return g->cluster_offset(c) + g->cluster_bytes();
+    return g->data_offset();
 }
 
 bool is_boot_sector(std::span<const std::uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace instrument {
@@ -94,6 +95,83 @@ void set_time(std::span<std::uint8_t> e, const DosTime& when) {
     fat::put16le(e, 24, fat::dos_date(when));
 }
 
+// Where a write goes: the file's entry and clusters, or a free slot for a new entry (in a
+// cluster that the folder is to grow by, where it has none).
+struct Target {
+    bool exists = false;
+    std::vector<std::uint32_t> old; // the file's clusters
+    std::uint64_t slot = 0;
+    std::optional<std::uint64_t> end_after; // a slot to mark as the folder's end
+    bool grow_folder = false;
+    std::vector<std::uint32_t> folder_chain;
+};
+
+VolumeResult<Target> target_of(const Volume& volume, std::span<const std::uint8_t> image,
+                               const Place& place) {
+    const VolumeGeometry& g = volume.geometry();
+    auto folder = folder_cluster(volume, place.folder);
+    if (!folder) return folder.error();
+    auto entries = volume.folder(place.folder);
+    if (!entries) return entries.error();
+    Target target;
+    const auto existing = std::find_if(entries->begin(), entries->end(), [&](const auto& e) {
+        return same_name(e.name, place.name) || same_name(e.short_name, place.name);
+    });
+    if (existing != entries->end()) {
+        if (existing->is_folder())
+            return VolumeError{VolumeError::Kind::is_folder, existing->path, {}};
+        target.exists = true;
+        target.old = clusters_of(image, g, existing->first_cluster);
+        target.slot = existing->entry_offset;
+        return target;
+    }
+    const std::string file = place.folder.empty() ? place.name : place.folder + '/' + place.name;
+    if (auto problem = short_name_problem(place.name); !problem.empty())
+        return VolumeError{VolumeError::Kind::bad_name, file, problem};
+    auto slots = fat::folder_slots(image, g, *folder);
+    if (!slots) return VolumeError{VolumeError::Kind::damaged, place.folder, slots.error().what};
+    const auto open = std::find_if(slots->begin(), slots->end(), [&](std::uint64_t at) {
+        return image[at] == 0 || image[at] == 0xE5;
+    });
+    if (open != slots->end()) {
+        target.slot = *open;
+        // The folder ended at this slot: it must end after it still, whatever lies there.
+        if (image[target.slot] == 0 && open + 1 != slots->end() && image[*(open + 1)] != 0)
+            target.end_after = *(open + 1);
+        return target;
+    }
+    if (*folder == 0)
+        return VolumeError{VolumeError::Kind::full,
+                           {},
+                           "its root folder holds " + std::to_string(g.root_entries) +
+                               " entries already"};
+    target.grow_folder = true;
+    target.folder_chain = clusters_of(image, g, *folder);
+    return target;
+}
+
+// The clusters linked in this order, the last one the chain's end.
+void link(std::span<std::uint8_t> image, const VolumeGeometry& g,
+          const std::vector<std::uint32_t>& clusters) {
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        fat::set_entry(image, g, clusters[i],
+                       i + 1 < clusters.size() ? clusters[i + 1] : fat::end_of_chain(g));
+}
+
+// The bytes into the clusters, the slack of the last one zeroed.
+void fill(std::span<std::uint8_t> image, const VolumeGeometry& g,
+          const std::vector<std::uint32_t>& clusters, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t size = g.cluster_bytes();
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const auto cluster = image.subspan(g.cluster_offset(clusters[i]), size);
+        const auto part =
+            bytes.subspan(i * size, std::min<std::uint64_t>(size, bytes.size() - i * size));
+        std::copy(part.begin(), part.end(), cluster.begin());
+        std::fill(cluster.begin() + static_cast<std::ptrdiff_t>(part.size()), cluster.end(),
+                  std::uint8_t{0});
+    }
+}
+
 } // namespace
 
 std::string short_name_problem(std::string_view name) {
@@ -127,86 +205,44 @@ VolumeResult<void> write_file(std::span<std::uint8_t> image, std::string_view pa
     if (!volume) return volume.error();
     const VolumeGeometry& g = volume->geometry();
     const Place place = split(path);
-    auto folder = folder_cluster(*volume, place.folder);
-    if (!folder) return folder.error();
-    auto entries = volume->folder(place.folder);
-    if (!entries) return entries.error();
-    const auto existing = std::find_if(entries->begin(), entries->end(), [&](const auto& e) {
-        return same_name(e.name, place.name) || same_name(e.short_name, place.name);
-    });
-    const std::string file = place.folder.empty() ? place.name : place.folder + '/' + place.name;
     if (bytes.size() > 0xFFFFFFFFu)
-        return VolumeError{VolumeError::Kind::full, file, "a file holds up to 4 GB"};
-
-    std::vector<std::uint32_t> old;
-    std::uint64_t slot = 0;
-    bool grow_folder = false;
-    std::vector<std::uint32_t> folder_chain;
-    if (existing != entries->end()) {
-        if (existing->is_folder())
-            return VolumeError{VolumeError::Kind::is_folder, existing->path, {}};
-        old = clusters_of(image, g, existing->first_cluster);
-        slot = existing->entry_offset;
-    } else {
-        if (auto problem = short_name_problem(place.name); !problem.empty())
-            return VolumeError{VolumeError::Kind::bad_name, file, problem};
-        auto slots = fat::folder_slots(image, g, *folder);
-        if (!slots)
-            return VolumeError{VolumeError::Kind::damaged, place.folder, slots.error().what};
-        const auto open = std::find_if(slots->begin(), slots->end(), [&](std::uint64_t at) {
-            return image[at] == 0 || image[at] == 0xE5;
-        });
-        if (open != slots->end()) {
-            slot = *open;
-        } else if (*folder == 0) {
-            return VolumeError{VolumeError::Kind::full, file,
-                               "its root folder holds " + std::to_string(g.root_entries) +
-                                   " entries already"};
-        } else {
-            grow_folder = true;
-            folder_chain = clusters_of(image, g, *folder);
-        }
-    }
+        return VolumeError{VolumeError::Kind::full, {}, "a file holds up to 4 GB"};
+    auto target = target_of(*volume, image, place);
+    if (!target) return target.error();
 
     const std::uint64_t cluster_bytes = g.cluster_bytes();
     const std::size_t needed =
         static_cast<std::size_t>((bytes.size() + cluster_bytes - 1) / cluster_bytes);
-    const std::size_t reused = std::min(needed, old.size());
-    const std::size_t taken = needed - reused + (grow_folder ? 1 : 0);
+    const std::size_t reused = std::min(needed, target->old.size());
+    const std::size_t grown = target->grow_folder ? 1 : 0;
+    const std::size_t taken = needed - reused + grown;
     const std::size_t free = free_count(image, g);
     if (taken > free)
         return VolumeError{
-            VolumeError::Kind::full, file, {}, taken * cluster_bytes, free * cluster_bytes};
+            VolumeError::Kind::full, {}, {}, taken * cluster_bytes, free * cluster_bytes};
     const std::vector<std::uint32_t> fresh = lowest_free(image, g, taken);
 
     // Nothing is refused from here on.
-    if (grow_folder) {
+    std::uint64_t slot = target->slot;
+    if (target->grow_folder) {
         const std::uint32_t added = fresh.front();
-        fat::set_entry(image, g, folder_chain.back(), added);
+        fat::set_entry(image, g, target->folder_chain.back(), added);
         fat::set_entry(image, g, added, fat::end_of_chain(g));
         const auto cluster = image.subspan(g.cluster_offset(added), cluster_bytes);
         std::fill(cluster.begin(), cluster.end(), std::uint8_t{0});
         slot = g.cluster_offset(added);
     }
-    std::vector<std::uint32_t> clusters(old.begin(),
-                                        old.begin() + static_cast<std::ptrdiff_t>(reused));
-    clusters.insert(clusters.end(), fresh.begin() + (grow_folder ? 1 : 0), fresh.end());
-    for (std::size_t i = 0; i < clusters.size(); ++i)
-        fat::set_entry(image, g, clusters[i],
-                       i + 1 < clusters.size() ? clusters[i + 1] : fat::end_of_chain(g));
-    for (std::size_t i = reused; i < old.size(); ++i)
-        fat::set_entry(image, g, old[i], 0);
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        const auto cluster = image.subspan(g.cluster_offset(clusters[i]), cluster_bytes);
-        const auto part =
-            bytes.subspan(i * cluster_bytes,
-                          std::min<std::uint64_t>(cluster_bytes, bytes.size() - i * cluster_bytes));
-        std::copy(part.begin(), part.end(), cluster.begin());
-        std::fill(cluster.begin() + static_cast<std::ptrdiff_t>(part.size()), cluster.end(),
-                  std::uint8_t{0});
-    }
+    std::vector<std::uint32_t> clusters(target->old.begin(),
+                                        target->old.begin() + static_cast<std::ptrdiff_t>(reused));
+    clusters.insert(clusters.end(), fresh.begin() + static_cast<std::ptrdiff_t>(grown),
+                    fresh.end());
+    link(image, g, clusters);
+    for (std::size_t i = reused; i < target->old.size(); ++i)
+        fat::set_entry(image, g, target->old[i], 0);
+    fill(image, g, clusters, bytes);
+    if (target->end_after) image[*target->end_after] = 0;
     const auto e = image.subspan(slot, entry_size);
-    if (existing == entries->end()) {
+    if (!target->exists) {
         std::fill(e.begin(), e.end(), std::uint8_t{0});
         const auto name = fat::pack_name(place.name);
         std::copy(name.begin(), name.end(), e.begin());
@@ -281,8 +317,8 @@ VolumeResult<std::vector<std::uint8_t>> make_image(int kilobytes, std::string_vi
         {720, 2, 112, 1440, 0xF9, 3, 9},
         {1440, 1, 224, 2880, 0xF0, 9, 18},
     }};
-    const auto format = std::find_if(formats.begin(), formats.end(),
-                                     [&](const Format& f) { return f.kilobytes == kilobytes; });
+    const auto* const format = std::find_if(
+        formats.begin(), formats.end(), [&](const Format& f) { return f.kilobytes == kilobytes; });
     if (format == formats.end())
         return VolumeError{VolumeError::Kind::not_a_volume, {}, "a blank image is 720 or 1440 KB"};
     if (label.size() > 11)

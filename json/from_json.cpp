@@ -215,6 +215,16 @@ struct Pattern {
     }
 };
 
+// The patterns of each object's members, by its shape, in the order of its fields.
+using Patterns = std::array<std::vector<Pattern>, 5>;
+Patterns make_patterns() {
+    Patterns all;
+    for (const Shape shape : {Shape::header, Shape::arrangement, Shape::track, Shape::window})
+        for (const Field& f : fields_of(shape))
+            all[static_cast<std::size_t>(shape)].push_back(Pattern::of(f.name));
+    return all;
+}
+
 class Handler {
   public:
     bool null() { return value({}); }
@@ -391,15 +401,6 @@ class Handler {
     }
 
   private:
-    // The patterns of each object's members, in the order of its fields.
-    static std::array<std::vector<Pattern>, 5> make_patterns() {
-        std::array<std::vector<Pattern>, 5> all;
-        for (const Shape shape : {Shape::header, Shape::arrangement, Shape::track, Shape::window})
-            for (const Field& f : fields_of(shape))
-                all[static_cast<std::size_t>(shape)].push_back(Pattern::of(f.name));
-        return all;
-    }
-
     struct Frame {
         Shape shape;
         Member member = Member::path; // the document: the member being read
@@ -522,15 +523,26 @@ class Handler {
         return v.text;
     }
 
-    std::vector<std::uint8_t> hex(const Value& v) const {
+    // The hexadecimal digits of a text of bytes, two a byte, checked.
+    std::string_view hex_digits(const Value& v) const {
         const std::string_view digits = text(v, "a text of hexadecimal digits");
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            if (!hex_digit(digits[i]) || i + 1 == digits.size() || !hex_digit(digits[i + 1]))
+                wrong(v, "a text of hexadecimal digits, two a byte");
+        return digits;
+    }
+
+    // Checked digits as bytes, into digits.size() / 2 bytes at out.
+    static void put_hex(std::string_view digits, std::uint8_t* out) {
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            out[i / 2] = static_cast<std::uint8_t>(hex_digit(digits[i]).value_or(0) << 4 |
+                                                   hex_digit(digits[i + 1]).value_or(0));
+    }
+
+    std::vector<std::uint8_t> hex(const Value& v) const {
+        const std::string_view digits = hex_digits(v);
         std::vector<std::uint8_t> out(digits.size() / 2);
-        for (std::size_t i = 0; i < digits.size(); i += 2) {
-            const auto high = hex_digit(digits[i]);
-            const auto low = i + 1 < digits.size() ? hex_digit(digits[i + 1]) : std::nullopt;
-            if (!high || !low) wrong(v, "a text of hexadecimal digits, two a byte");
-            out[i / 2] = static_cast<std::uint8_t>(*high << 4 | *low);
-        }
+        put_hex(digits, out.data());
         return out;
     }
 
@@ -646,11 +658,12 @@ class Handler {
             bytes_text(v, at, f.width);
             break;
         case Kind::bytes: {
-            const std::vector<std::uint8_t> given = hex(v);
-            if (given.size() != f.width)
-                refuse(path() + ": " + std::to_string(given.size()) + " bytes, not " +
+            // Straight into the field: a record has two of these.
+            const std::string_view digits = hex_digits(v);
+            if (digits.size() / 2 != f.width)
+                refuse(path() + ": " + std::to_string(digits.size() / 2) + " bytes, not " +
                        std::to_string(f.width));
-            std::copy(given.begin(), given.end(), at);
+            put_hex(digits, at);
             break;
         }
         case Kind::list: wrong(v, "an array");
@@ -714,7 +727,7 @@ class Handler {
 
     std::vector<Frame> stack_;
     Document doc_;
-    std::array<std::vector<Pattern>, 5> patterns_ = make_patterns();
+    Patterns patterns_ = make_patterns();
 };
 
 // Thrown with the whole line when the text is not JSON; caught around the read.
@@ -823,61 +836,65 @@ class Reader {
                     fail(at_, "something other than white space behind the document");
                 return;
             case State::first_key:
-                if (at_ < text_.size() && text_[at_] == '}') {
-                    close();
-                    break;
-                }
+                if (closes('}')) break;
                 [[fallthrough]];
-            case State::key: {
-                if (handler_ != nullptr && at_ + Pattern::most <= text_.size()) {
-                    const Pattern* next = handler_->next_member();
-                    if (next != nullptr && next->starts(text_.data() + at_)) {
-                        at_ += next->size;
-                        state_ = State::value;
-                        handler_->next_member_read();
-                        break;
-                    }
-                }
-                if (byte() != '"') wrong_byte("a member's name in double quotes");
-                const std::string_view name = string();
-                state_ = State::colon;
-                if (handler_ != nullptr) handler_->key(name);
-                break;
-            }
+            case State::key: member_name(); break;
             case State::colon:
                 if (byte() != ':') wrong_byte("a colon");
                 ++at_;
                 state_ = State::value;
                 break;
-            case State::next: {
-                const bool object = open_.back() == '{';
-                const char c = byte();
-                if (c == ',') {
-                    ++at_;
-                    state_ = object ? State::key : State::value;
-                } else if (c == (object ? '}' : ']')) {
-                    close();
-                } else {
-                    wrong_byte(object ? "a comma or }" : "a comma or ]");
-                }
-                break;
-            }
+            case State::next: comma_or_end(); break;
             case State::first_value:
-                if (at_ < text_.size() && text_[at_] == ']') {
-                    close();
-                    break;
-                }
+                if (closes(']')) break;
                 [[fallthrough]];
             case State::value: value(); break;
             }
         }
     }
 
+    // Closes the object or array that is open if its closing mark comes next.
+    bool closes(char mark) {
+        if (at_ == text_.size() || text_[at_] != mark) return false;
+        close();
+        return true;
+    }
+
+    void member_name() {
+        // The member that the form has next, with its colon, is taken as a word at once.
+        if (handler_ != nullptr && at_ + Pattern::most <= text_.size()) {
+            const Pattern* next = handler_->next_member();
+            if (next != nullptr && next->starts(text_.data() + at_)) {
+                at_ += next->size;
+                state_ = State::value;
+                handler_->next_member_read();
+                return;
+            }
+        }
+        if (byte() != '"') wrong_byte("a member's name in double quotes");
+        const std::string_view name = string();
+        state_ = State::colon;
+        if (handler_ != nullptr) handler_->key(name);
+    }
+
+    void comma_or_end() {
+        const bool object = open_.back() == '{';
+        const char c = byte();
+        if (c == ',') {
+            ++at_;
+            state_ = object ? State::key : State::value;
+        } else if (c == (object ? '}' : ']')) {
+            close();
+        } else {
+            wrong_byte(object ? "a comma or }" : "a comma or ]");
+        }
+    }
+
     void skip_space() {
         // Any byte above the blank is none, which the compact form always has next.
-        while (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
-               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' ||
-                text_[at_] == '\t'))
+        while (
+            at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
+            (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
             ++at_;
     }
 
@@ -959,72 +976,88 @@ class Reader {
         not_a_value(at_, wrong, " is not a JSON value");
     }
 
+    // A number as the grammar reads it: where it ends and, if it is an integer, its magnitude.
+    struct Scanned {
+        std::size_t end;
+        bool negative;
+        bool integer; // no fraction and no exponent
+        bool fits;    // an integer whose magnitude fits 64 bits
+        std::uint64_t magnitude;
+    };
+
     // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, and then no more of a word.
-    void number() {
+    Scanned scan_number() const {
         const std::size_t start = at_;
         const std::size_t size = text_.size();
-        std::size_t i = start;
-        const bool negative = text_[i] == '-';
-        if (negative) ++i;
-        const auto digits = [&] {
-            if (i == size) ends();
-            if (!is_digit(text_[i])) bad_number(start, i);
-            while (i < size && is_digit(text_[i]))
-                ++i;
-        };
-        // The integer's digits are added up as they are read: up to 19 of them always fit.
+        const bool negative = text_[start] == '-';
+        const std::size_t integer_start = negative ? start + 1 : start;
         std::uint64_t magnitude = 0;
-        const std::size_t integer_start = i;
-        if (i < size && text_[i] == '0') {
-            ++i;
-        } else {
-            if (i == size) ends();
-            if (!is_digit(text_[i])) bad_number(start, i);
-            for (; i < size && is_digit(text_[i]); ++i)
-                magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
-        }
-        const std::size_t integer_end = i;
-        if (i < size && text_[i] == '.') {
-            ++i;
-            digits();
-        }
+        const std::size_t integer_end = integer_digits(start, integer_start, magnitude);
+        std::size_t i = integer_end;
+        if (i < size && text_[i] == '.') i = digits(start, i + 1);
         if (i < size && (text_[i] == 'e' || text_[i] == 'E')) {
             ++i;
             if (i < size && (text_[i] == '+' || text_[i] == '-')) ++i;
-            digits();
+            i = digits(start, i);
         }
         if (i < size && continues_word(text_[i])) bad_number(start, i);
-        at_ = i;
+        constexpr std::size_t always_fit = 19;
+        const bool fits = integer_end - integer_start <= always_fit ||
+                          checked_magnitude(integer_start, integer_end, magnitude);
+        return {i, negative, i == integer_end, fits, magnitude};
+    }
+
+    // The integer part of the number at start, from i on: its end, and its digits added up as
+    // they are read (up to 19 of them always fit).
+    std::size_t integer_digits(std::size_t start, std::size_t i, std::uint64_t& magnitude) const {
+        const std::size_t size = text_.size();
+        if (i < size && text_[i] == '0') return i + 1;
+        if (i == size) ends();
+        if (!is_digit(text_[i])) bad_number(start, i);
+        for (; i < size && is_digit(text_[i]); ++i)
+            magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
+        return i;
+    }
+
+    // The digits of a fraction or an exponent of the number at start, from i on: at least one.
+    std::size_t digits(std::size_t start, std::size_t i) const {
+        if (i == text_.size()) ends();
+        if (!is_digit(text_[i])) bad_number(start, i);
+        while (i < text_.size() && is_digit(text_[i]))
+            ++i;
+        return i;
+    }
+
+    // The magnitude of the digits from start to end, added up again with a check: false when
+    // it does not fit 64 bits.
+    bool checked_magnitude(std::size_t start, std::size_t end, std::uint64_t& magnitude) const {
+        magnitude = 0;
+        for (std::size_t k = start; k < end; ++k) {
+            const auto digit = static_cast<unsigned>(text_[k] - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        return true;
+    }
+
+    void number() {
+        const std::size_t start = at_;
+        const Scanned n = scan_number();
+        at_ = n.end;
         after_value();
         if (handler_ == nullptr) return;
-        const std::string_view literal = text_.substr(start, i - start);
-        if (i == integer_end) {
-            constexpr std::size_t always_fit = 19;
-            bool fits = i - integer_start <= always_fit;
-            if (!fits) {
-                // Added up again, checked: the sum above may have wrapped around.
-                magnitude = 0;
-                fits = true;
-                for (std::size_t k = integer_start; k < i && fits; ++k) {
-                    const auto digit = static_cast<unsigned>(text_[k] - '0');
-                    fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-                    magnitude = magnitude * 10 + digit;
-                }
-            }
-            constexpr std::uint64_t lowest = std::uint64_t{1} << 63; // the magnitude of int64's
-            if (fits && !negative) {
-                handler_->number_unsigned(magnitude);
-                return;
-            }
-            if (fits && magnitude <= lowest) {
-                handler_->number_integer(magnitude == lowest
-                                             ? std::numeric_limits<std::int64_t>::min()
-                                             : -static_cast<std::int64_t>(magnitude));
-                return;
-            }
+        const std::string_view written = text_.substr(start, n.end - start);
+        constexpr std::uint64_t lowest = std::uint64_t{1} << 63; // the magnitude of int64's
+        if (n.integer && n.fits && !n.negative) {
+            handler_->number_unsigned(n.magnitude);
+        } else if (n.integer && n.fits && n.magnitude <= lowest) {
+            handler_->number_integer(n.magnitude == lowest
+                                         ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(n.magnitude));
+        } else {
+            // Beyond any integer, or with a fraction or an exponent; beyond a double, infinite.
+            handler_->number_float(std::strtod(std::string(written).c_str(), nullptr), written);
         }
-        // Beyond any integer, or with a fraction or an exponent; beyond a double it is infinite.
-        handler_->number_float(std::strtod(std::string(literal).c_str(), nullptr), literal);
     }
 
     [[noreturn]] void bad_number(std::size_t start, std::size_t wrong) const {

@@ -22,14 +22,16 @@ namespace {
 
 using namespace cli;
 
-constexpr const char* usage = "usage: json2arr [-o OUT] [JSON]";
+constexpr const char* usage = "usage: json2arr [-o OUT] [--no-wait] [JSON]";
 
-constexpr const char* help = R"(usage: json2arr [-o OUT] [JSON]
+constexpr const char* help = R"(usage: json2arr [-o OUT] [--no-wait] [JSON]
 Writes the arrangement file that the JSON document describes, as arr2json writes it: to OUT,
 or to standard output when that is not a terminal. JSON is a file holding one document;
 without it, or as -, standard input. Each value may be given as its text or as its number.
 
-  -o OUT     write the file to OUT, replacing it whole (- for standard output)
+  -o OUT     write the file to OUT, replacing it whole (- for standard output), under the
+             edit lock that arrtool takes
+  --no-wait  refuse at once where another edit holds OUT, instead of waiting for it
   --help     show this help and exit
   --version  show the version and exit
 
@@ -55,6 +57,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 struct Arguments {
     std::optional<std::string> out; // standard output when none, or "-"
     std::string input = "-";
+    bool wait = true;
 
     bool to_standard_output() const { return !out || *out == "-"; }
 };
@@ -84,6 +87,9 @@ std::variant<Arguments, int> parse(int argc, char** argv) {
         } else if (const auto answered =
                        options ? answer_common_option(program, arg) : std::nullopt) {
             return *answered;
+        } else if (options && arg == "--no-wait") {
+            if (!arguments.wait) return misuse("--no-wait given twice");
+            arguments.wait = false;
         } else if (options && arg.starts_with("-o")) {
             if (const int status = take_out(arguments, i, argc, argv); status != 0) return status;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
@@ -143,9 +149,17 @@ int run(int argc, char** argv) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
-        const auto written = instrument::replace_file(*arguments.out, bytes);
-        return written ? exit_success
-                       : failed(instrument::message(*arguments.out, written.error()), *arguments.out);
+        const std::string& out = *arguments.out;
+        // The lock of every edit, so that an edit of OUT between its reading and replacing
+        // cannot write over this file unseen, nor this one over that edit's.
+        instrument::EditLock lock;
+        const instrument::LockOptions options{
+            arguments.wait,
+            [&out] { say(program.name, instrument::waiting_message(shown_path(out))); }};
+        if (const auto locked = lock.acquire(out, options); !locked)
+            return failed(instrument::message(out, locked.error()), out);
+        const auto written = instrument::replace_file(out, bytes);
+        return written ? exit_success : failed(instrument::message(out, written.error()), out);
     }
     if (const int cause = write_all(stdout, bytes); cause != 0)
         return fail(write_error_line(program.name, cause));

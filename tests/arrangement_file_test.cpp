@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,49 @@ TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
     }
 }
 
+// An arrangement that an edit does not touch is written as it was read; one that changed, in
+// whatever way, is written as it now is: the bytes read back as the file holds them.
+TEST(ArrangementFile, WritesEveryChangedRecordAsItNowIs) {
+    Arrangement changed = parsed(model_bytes("A"))[0];
+    changed.record.tempo = 99;
+    const struct {
+        const char* what;
+        std::function<instrument::Expected<void, EditError>(ArrangementFile&)> run;
+    } cases[] = {
+        {"rename", [](auto& f) { return f.rename(1, "New"); }},
+        {"set tempo", [](auto& f) { return f.set(2, "tempo", "126"); }},
+        {"set a track", [](auto& f) { return f.set(0, "tracks[1].volume", "3"); }},
+        {"insert a changed copy", [&](auto& f) { return f.insert(1, changed); }},
+        {"replace with a changed copy", [&](auto& f) { return f.replace(3, changed); }},
+        {"place a changed copy",
+         [&](auto& f) { return f.place(0, std::span<const Arrangement>(&changed, 1)); }},
+        {"a changed copy of its own",
+         [](auto& f) {
+             Arrangement own = f[2];
+             own.record.transpose = 7;
+             return f.replace(2, own);
+         }},
+        {"make of changed copies",
+         [&](auto& f) {
+             std::vector<Arrangement> all(f.arrangements().begin(), f.arrangements().end());
+             all[1].record.tempo = 42;
+             auto made = ArrangementFile::make(f.header(), {f.gap().begin(), f.gap().end()}, all,
+                                               {f.tail().begin(), f.tail().end()});
+             if (made) f = *made;
+             return made ? instrument::Expected<void, EditError>{} : made.error();
+         }},
+    };
+    for (const auto& c : cases) {
+        ArrangementFile file = parsed(model_bytes("ABCD"));
+        const auto done = c.run(file);
+        ASSERT_TRUE(done) << c.what << ": " << instrument::message("f", done.error());
+        const ArrangementFile back = parsed(file.bytes());
+        ASSERT_EQ(back.count(), file.count()) << c.what;
+        for (int i = 0; i < file.count(); ++i)
+            EXPECT_TRUE(back[i] == file[i]) << c.what << ", arrangement " << i;
+    }
+}
+
 TEST(ArrangementFile, RenameWritesTheTableAndTheRecord) {
     ArrangementFile file = parsed(model_bytes("ABC"));
     ASSERT_TRUE(file.rename(1, "Bossa Nova"));
@@ -195,6 +241,44 @@ TEST(FileParts, TheTablesPlaceEndsTheGapWhateverTheCount) {
     const ArrangementFile file = parsed(fx::sample("gap-without-names"));
     EXPECT_EQ(file.gap().size(), 8U);
     EXPECT_EQ(file.tail().size(), 12U);
+}
+
+// What a walk can tell from a file's first bytes and its size.
+TEST(Identify, TellsArrangementFilesOtherKindsAndForeignFiles) {
+    using instrument::Identity;
+    const std::map<std::string, Identity> kinds = {
+        {"demo", Identity::arrangement},
+        {"empty", Identity::foreign},
+        {"one-byte", Identity::foreign},
+        {"short-header", Identity::instrument},
+        {"wrong-magic", Identity::foreign},
+        {"lower-magic", Identity::foreign},
+        {"header-only", Identity::instrument},
+        {"cut-in-record", Identity::instrument},
+        {"size-negative", Identity::arrangement},
+        {"offset-negative", Identity::instrument},
+        {"offset-past-end", Identity::instrument},
+        {"gap-without-names", Identity::arrangement},
+        {"more-than-64-names", Identity::arrangement},
+        {"random-tail", Identity::instrument},
+    };
+    for (const auto& [name, kind] : kinds) {
+        const Bytes bytes = fx::sample(name);
+        EXPECT_EQ(instrument::identify(bytes), kind) << name;
+        // The header and the size are enough.
+        const std::span<const std::uint8_t> start(bytes.data(),
+                                                  std::min(bytes.size(), instrument::header_size));
+        EXPECT_EQ(instrument::identify(start, bytes.size()), kind) << name;
+    }
+    instrument::FileHeader16 other{};
+    instrument::init_file_header16(other);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&other);
+    EXPECT_EQ(instrument::identify(std::span(raw, sizeof other)), Identity::instrument);
+    EXPECT_EQ(instrument::identify(std::span(raw, 15)), Identity::foreign) << "below any header";
+    const std::string text = "a README, not the instrument's";
+    EXPECT_EQ(instrument::identify(
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+              Identity::foreign);
 }
 
 // set() through the field table: typed as the page takes texts, refused with the member's words.
@@ -346,7 +430,11 @@ TEST(Slots, PositionsAndLabels) {
         {"A11", 4, 0, ""},
         {"a14", 4, 3, ""},
         {"b23", 100, 74, ""},
-        {"A15", 4, -1, "A15: there is no such slot in 4 positions"},
+        {"A15", 4, -1, "A15: there is no such slot; the positions run 1 to 4"},
+        {"A11", 0, -1, "A11: there is no such slot; the file has no arrangements"},
+        {"A20", 4, -1, "\"A20\" is not a slot: each digit of a label runs 1 to 8 (A11 to D88)"},
+        {"E11", 4, -1, "\"E11\" is not a slot: a label's letter runs A to D (A11 to D88)"},
+        {"dr9", 600, -1, "\"dr9\" is not a slot: the drum kits' labels run Dr1 to Dr8"},
         {"A11", 200, -1, "A11 names positions 1 and 129: give the position"},
         {"A11", 1000, -1, "A11 names positions 1 and 129: give the position"},
         {"dr1", 600, -1, "dr1 names positions 513, 521, 529 and 5 more: give the position"},
@@ -364,9 +452,31 @@ TEST(Slots, PositionsAndLabels) {
             EXPECT_EQ(slot.error().what, c.why);
         }
     }
-    const auto list = instrument::parse_positions("A12-A14,1,3-4", 8);
+    const auto list = instrument::parse_positions("A12-A14,1,5-6", 8);
     ASSERT_TRUE(list);
-    EXPECT_EQ(*list, (std::vector{1, 2, 3, 0, 2, 3}));
+    EXPECT_EQ(*list, (std::vector{1, 2, 3, 0, 4, 5}));
+    // Checked range by range: named twice however long the list, without expanding it first.
+    for (const char* twice : {"A12-A14,1,3-4", "2,2", "1-5,5"}) {
+        const auto refused = instrument::parse_positions(twice, 8);
+        ASSERT_FALSE(refused) << twice;
+        EXPECT_TRUE(refused.error().what.ends_with(" is named twice")) << refused.error().what;
+    }
+    const auto repeated = instrument::parse_positions("2,2,1-2", 8, instrument::Repeats::allowed);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(*repeated, (std::vector{1, 1, 0, 1}));
+    std::string many = "1-32767";
+    for (int i = 0; i < 13; ++i)
+        many += "," + many; // 8192 times
+    const auto start = std::chrono::steady_clock::now();
+    const auto refused = instrument::parse_positions(many, instrument::max_arrangements);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().what, "1 is named twice");
+    const auto too_many = instrument::parse_positions(many, instrument::max_arrangements,
+                                                      instrument::Repeats::allowed);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().what,
+              "the slots name 268427264 arrangements; a file holds at most 32767");
     EXPECT_FALSE(instrument::parse_positions("A14-A12", 8));
     EXPECT_FALSE(instrument::parse_positions("1,", 8));
     EXPECT_EQ(instrument::position_label(128, 129), "129");

@@ -147,6 +147,9 @@ class Operations(Files):
             ("copy-in", ["A13", "$"], lambda m: m.resized(m.items + src[2:3])),
             ("copy-self", ["A11,A11", "$", "A12"],
              lambda m: m.resized(m.items[:1] + [m.items[0]] * 2 + m.items[3:])),
+            ("copy-insert", ["A11-A12", "$", "A12"],
+             lambda m: m.resized(m.items[:1] + src[:2] + m.items[1:])),
+            ("copy-insert", ["A13", "$", "6"], lambda m: m.resized(m.items + src[2:3])),
         ]
         for command, args, change in cases:
             with self.subTest(command=command, args=args):
@@ -155,6 +158,8 @@ class Operations(Files):
                     argv = ["copy", other, args[0], path, *args[2:]]
                 elif command == "copy-self":
                     argv = ["copy", path, args[0], path, *args[2:]]
+                elif command == "copy-insert":
+                    argv = ["copy", "--insert", other, args[0], path, *args[2:]]
                 else:
                     argv = [command, path, *args]
                 self.check(path, argv, change)
@@ -181,6 +186,51 @@ class Operations(Files):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(path), read(self.path("route.arr")))
 
+    def test_set_agrees_with_the_json_route(self):
+        # (arrtool set's MEMBER=VALUE, the jq program on the same arrangement); names are
+        # written padded with blanks, as the instrument writes them.
+        members = [
+            ("tempo=126", ".tempo = 126"),
+            ("split=C5", '.split = "C5"'),
+            ("style=p11", '.style = "P11"'),
+            ("tracks[1].volume=90", ".tracks[1].volume = 90"),
+            ("tracks[3].muted=false", ".tracks[3].muted = false"),
+            ("tracks[0].pan=L05", '.tracks[0].pan = "L05"'),
+            ("vel_windows[0].top=100", ".vel_windows[0].top = 100"),
+            ("fill1_change=1->2", '.fill1_change = "1->2"'),
+            ("name=Bossa", '.name = "Bossa     "'),
+        ]
+        for value, program in members:
+            with self.subTest(value=value):
+                path = self.demo("set.arr")
+                extra = ' | .names[1] = "Bossa     "' if value.startswith("name=") else ""
+                json_route(path, f".arrangements[1] |= ({program}){extra}", self.path("route.arr"))
+                result = run("set", path, "A12", value)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(path), read(self.path("route.arr")))
+        # Several at once, in several arrangements.
+        path = self.demo("set.arr")
+        json_route(path, ".arrangements[0:2] |= map(.tempo = 126 | .split = \"C5\")",
+                   self.path("route.arr"))
+        result = run("set", path, "A11-A12", "tempo=126", "split=C5")
+        self.assertEqual(result.stdout,
+                         f"{path}: A11 Pop Ballad, A12 Jazz Club: tempo 126, split C5 set; "
+                         "4 arrangements\n")
+        self.assertEqual(read(path), read(self.path("route.arr")))
+
+    def test_set_is_all_or_none(self):
+        demo = self.demo()
+        before = read(demo)
+        for values, words in [(["tempo=126", "tempo=300"], "tempo: 300 is not in 30..285"),
+                              (["tempo=126", "tracks[9].volume=1"], "tracks[9]"),
+                              (["tempo=126", "bogus=1"], "bogus"),
+                              (["tempo"], "tempo is no MEMBER=VALUE")]:
+            with self.subTest(values=values):
+                result = run("set", demo, "A11-A14", *values)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(read(demo), before)
+
     def test_what_it_says_and_dry_runs(self):
         demo = self.demo()
         before = read(demo)
@@ -204,7 +254,7 @@ class Operations(Files):
         demo = self.demo()
         before = read(demo)
         cases = [
-            (["delete", demo, "A15"], 2, "A15: there is no such slot in 4 positions"),
+            (["delete", demo, "A15"], 2, "A15: there is no such slot; the positions run 1 to 4"),
             (["delete", demo, "A12,A12"], 2, "A12 is named twice"),
             (["rename", demo, "1", "Caf\u00e9"], 2, "is not a name"),
             (["rename", demo, "1", "Eleven char"], 2, "is not a name"),

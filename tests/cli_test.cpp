@@ -64,7 +64,9 @@ TEST(Input, EveryCommandRefusesAPipePastTheLimit) {
         const std::string line = "- is too large to read from a pipe\n";
         // arrdump's lines stand as they are; the others name the program that speaks.
         const std::string name = command.name;
-        EXPECT_EQ(run.err, name == "arrdump" ? line : name + ": " + line);
+        std::string said = line;
+        if (name != "arrdump") said.insert(0, name + ": ");
+        EXPECT_EQ(run.err, said);
         if (name == "arr2json")
             expect_failed_document(read_file(dir.file("out")), "-", line);
         else

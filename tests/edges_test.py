@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The librarian's edges through the real binaries, one row for each case of the red team's list
-(issue 22's numbers), on files that make_fixture writes. usage: edges_test.py BUILD_DIR [sanitized]
+(by its numbers), on files that make_fixture writes. usage: edges_test.py BUILD_DIR [sanitized]
 """
+import fcntl
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
@@ -63,6 +65,51 @@ class Case:
 
 # --- The cases -------------------------------------------------------------------------------------
 
+def waits_and_says(c, command, path, program):
+    """command waits for the lock on path that another holds, says so after a second, and
+    finishes once the other lets go; with --no-wait it refuses at once."""
+    with open(path, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        refused = run(*command(["--no-wait"]))
+        c.t.assertEqual(refused.returncode, 1, refused.stderr)
+        c.t.assertIn(b"another edit of it has not finished", refused.stderr)
+        waiting = subprocess.Popen(command([]), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.5)
+        c.t.assertIsNone(waiting.poll())
+        fcntl.flock(held, fcntl.LOCK_UN)
+    out, err = waiting.communicate(timeout=10)
+    c.t.assertEqual(waiting.returncode, 0, err)
+    c.t.assertEqual(err.decode(), f"{program}: waiting for another edit of {path} to finish\n")
+    return out
+
+
+def one_lock_for_every_writer(c):
+    gig = c.demo("gig.arr")
+    document = c.path("other.json")
+    with open(document, "wb") as f:
+        f.write(run(ARR2JSON, c.plain(2, "other.arr")).stdout)
+    # json2arr -o waits for an edit of OUT, as the edits wait for each other.
+    waits_and_says(c, lambda extra: [JSON2ARR, *extra, "-o", gig, document], gig, "json2arr")
+    c.t.assertEqual(c.read("gig.arr"), c.read("other.arr"))
+    out = waits_and_says(c, lambda extra: [ARRTOOL, "rename", *extra, gig, "A11", "Tango"], gig,
+                         "arrtool")
+    c.t.assertEqual(out.decode(), f"{gig}: A11 Arr 0 renamed Tango; 2 arrangements\n")
+    # The reproducer: json2arr -o while a rename is between reading and replacing. Neither
+    # change is lost unseen: json2arr writes its whole file after the rename, not under it.
+    if shutil.which("strace") is None:
+        return
+    slow = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e",
+                             "inject=fsync:delay_enter=1500000", ARRTOOL, "rename", gig, "A12",
+                             "Slow"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            # the leak checker cannot run under a tracer
+                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    time.sleep(0.5)
+    written = run(JSON2ARR, "-o", gig, document)
+    said = slow.communicate(timeout=20)[1]
+    c.t.assertEqual((slow.returncode, written.returncode), (0, 0), (said, written.stderr))
+    c.t.assertEqual(c.read("gig.arr"), c.read("other.arr"))
+
+
 def bounded_reads(c):
     lib = c.path("lib")
     c.demo("lib/demo.arr")
@@ -78,6 +125,10 @@ def bounded_reads(c):
     named = run(ARRTOOL, "list", c.path("lib/video.mp4"))
     c.t.assertEqual((named.returncode, named.stderr.decode()),
                     (1, f"arrtool: {c.path('lib/video.mp4')} is not a ZEVA arr file\n"))
+    # Standard input that is none, shorter than a header, is passed over as a file is.
+    for command in (["find", "--name", "a", "-"], ["dupes", "-"]):
+        piped = subprocess.run([ARRTOOL, *command], input=b"hello", capture_output=True)
+        c.t.assertEqual((piped.returncode, piped.stdout, piped.stderr), (1, b"", b""), command)
     status, kib = peak_kib(ARR2JSON, c.path("lib/video.mp4"))
     c.t.assertEqual(status, 1)
     if not SANITIZED:
@@ -141,9 +192,11 @@ def csv_formulas(c):
 
 def temporary_files_passed_over(c):
     c.demo("lib/demo.arr")
-    shutil.copy(c.path("lib/demo.arr"), c.path("lib/.arrdump-4242-0"))
+    # What a killed save leaves: its temporary file, and the copy of an in-place write.
+    shutil.copy(c.path("lib/demo.arr"), c.path("lib/.arrdump-4242-0~"))
+    shutil.copy(c.path("lib/demo.arr"), c.path("lib/demo.arr~"))
     for args in (["list", c.path("lib")], ["find", "--name", "o", c.path("lib")]):
-        c.t.assertNotIn(b".arrdump-", run(ARRTOOL, *args).stdout, args)
+        c.t.assertNotIn(b"~", run(ARRTOOL, *args).stdout, args)
     c.t.assertEqual(run(ARRTOOL, "dupes", c.path("lib")).returncode, 1)
 
 
@@ -316,6 +369,8 @@ def synopsis_from_the_table(c):
 
 
 CASES = [
+    ("1, 10", "one lock for every writer, a line after a second, --no-wait",
+     one_lock_for_every_writer),
     ("2", "reads bounded by the layout; other files passed over unread", bounded_reads),
     ("3", "output that cannot be written is a write error", write_errors),
     ("4", "names and paths shown printable, one line each", odd_bytes_in_paths),

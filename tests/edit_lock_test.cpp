@@ -1,9 +1,13 @@
-// instrument::EditLock with instrument::replace_file, as an editing command uses them: processes
-// that each read a file, change it and replace it, all at once, lose none of each other's changes,
-// also while the file does not exist yet and through a symbolic link.
+// instrument/storage.hpp as a program uses it: processes that each lock, read, change and replace
+// a file, all at once, lose none of each other's changes, also while the file does not exist yet
+// and through a symbolic link; the lock refuses at once or says that it waits; load, edit and save
+// of arrangement files, and the names that walks pass over.
 #include "instrument/storage.hpp"
 #include "tests/support/run.hpp"
 
+#include "fixture/fixture.hpp"
+
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +123,44 @@ TEST(EditLock, RefusesAtOnceOrSaysOnceThatItWaits) {
     waitpid(child, nullptr, 0);
     EXPECT_EQ(instrument::waiting_message("gig.arr"),
               "waiting for another edit of gig.arr to finish");
+}
+
+TEST(Storage, LoadsEditsAndSavesAllOrNothing) {
+    const TempDir dir;
+    const std::string path =
+        dir.write("gig.arr", arrdump::fixture::encode(arrdump::fixture::demo()));
+    const auto changed = instrument::edit(
+        path, [](instrument::ArrangementFile& file) { return file.set(0, "tempo", "126"); });
+    ASSERT_TRUE(changed) << instrument::message(path, changed.error());
+    const auto loaded = instrument::load(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)[0].record.tempo + instrument::tempo_offset, 126);
+    const std::string before = read_file(path);
+    const auto refused = instrument::edit(path, [](instrument::ArrangementFile& file) {
+        if (auto set = file.set(0, "tempo", "100"); !set) return set;
+        return file.set(1, "tempo", "300"); // the first change goes with the refusal
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(instrument::message(path, refused.error()), path + ": tempo: 300 is not in 30..285");
+    EXPECT_EQ(read_file(path), before);
+
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const auto protected_file = instrument::save(path, *loaded);
+    ASSERT_FALSE(protected_file);
+    EXPECT_EQ(instrument::message(path, protected_file.error()), path + " is write-protected");
+    EXPECT_EQ(
+        instrument::message(dir.file("none.arr"), instrument::load(dir.file("none.arr")).error()),
+        dir.file("none.arr") + ": No such file or directory");
+    const std::string text = dir.write("README.txt", {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(instrument::message(text, instrument::load(text).error()),
+              text + " is not a ZEVA arr file");
+}
+
+TEST(Storage, ScratchNamesAreTheOnesASaveMakesBeside) {
+    for (const char* name : {".arrdump-123-0~", "gig.arr~", "gig.arr.~2~"})
+        EXPECT_TRUE(instrument::is_scratch_name(name)) << name;
+    for (const char* name : {"gig.arr", "", ".arrdump-123-0", "~gig.arr"})
+        EXPECT_FALSE(instrument::is_scratch_name(name)) << name;
 }
 
 } // namespace

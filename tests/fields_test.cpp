@@ -32,15 +32,8 @@ Tree resolved(const Tree& member) {
     return resolved(schema()["$defs"][ref.substr(std::string("#/$defs/").size())]);
 }
 
-const char* def_of(Structure structure) {
-    switch (structure) {
-    case Structure::header: return "header";
-    case Structure::record: return "arrangement";
-    case Structure::track: return "track";
-    case Structure::window: return "window";
-    }
-    return "";
-}
+// A structure's name is its definition's in the schema.
+std::string def_of(const Structure& structure) { return std::string(structure.name); }
 
 void check_range(const Tree& number, const Field& f) {
     EXPECT_EQ(number["type"], "integer");

@@ -574,11 +574,11 @@ TEST(Json2arr, WritesNoArrangementFileToATerminal) {
 }
 
 TEST(Json2arr, AnswersItsCommandLineAsGnuToolsDo) {
-    const std::string usage = " (usage: json2arr [-o OUT] [JSON])\n";
+    const std::string usage = " (usage: json2arr [-o OUT] [--no-wait] [JSON])\n";
     expect_command(
         [](const auto& args) { return json2arr(args); },
         {
-            {{"--help"}, 0, "usage: json2arr [-o OUT] [JSON]\n", ""},
+            {{"--help"}, 0, "usage: json2arr [-o OUT] [--no-wait] [JSON]\n", ""},
             {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
             {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
             {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},

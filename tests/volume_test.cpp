@@ -69,7 +69,7 @@ const Put puts[] = {
 
 // An image of the kind filled with the files above; gives its path.
 std::string filled(const TempDir& dir, const Image& image) {
-    const std::string img = dir.file("disk.img");
+    std::string img = dir.file("disk.img");
     std::string make = image.make;
     make.replace(make.find("IMG"), 3, img);
     std::string line = make + " && mmd -i " + img + " ::SONGS ::SONGS/OLD";
@@ -77,7 +77,10 @@ std::string filled(const TempDir& dir, const Image& image) {
     for (const Put& put : puts) {
         const std::string source = dir.file("source" + std::to_string(seed));
         save(source, pattern(put.size, seed++));
-        line += " && mcopy -i " + img + " " + source + " '::" + put.path + "'";
+        for (const std::string& word :
+             {std::string(" && mcopy -i "), img, std::string(" "), source, std::string(" '::"),
+              std::string(put.path), std::string("'")})
+            line += word;
     }
     const auto made = sh(line);
     EXPECT_EQ(made.status, 0) << made.err;
@@ -126,6 +129,27 @@ TEST(Volume, ReadsWhatMcopyPut) {
     }
 }
 
+TEST(Volume, ReadsTheSameWithTheFreeSpaceLeftUnread) {
+    for (const Image& image : images) {
+        SCOPED_TRACE(image.name);
+        const TempDir dir;
+        const Bytes whole = load(filled(dir, image));
+        const std::uint64_t metadata = instrument::metadata_bytes(whole);
+        const std::uint64_t used = instrument::used_bytes(
+            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(metadata)));
+        ASSERT_GT(used, metadata);
+        ASSERT_LT(used, whole.size());
+        Bytes part(whole.size(), 0);
+        std::copy_n(whole.begin(), used, part.begin());
+        auto volume = Volume::open(part);
+        ASSERT_TRUE(volume);
+        EXPECT_TRUE(volume->check_writable());
+        unsigned seed = 0;
+        for (const Put& put : puts)
+            EXPECT_EQ(*volume->read(put.path), pattern(put.size, seed++));
+    }
+}
+
 // The bytes that a write may change: the clusters of the file before and after, their FAT
 // entries in every copy, its folder entries, and a folder's added cluster.
 std::set<std::uint64_t> touched(const Bytes& before, const Bytes& after, const std::string& path,
@@ -158,7 +182,7 @@ std::set<std::uint64_t> touched(const Bytes& before, const Bytes& after, const s
                     g.fat_offset(0) + (g.type == instrument::FatType::fat12 ? c + c / 2 : c * 2);
                 const std::uint32_t pair = (*image)[at] | ((*image)[at + 1] << 8);
                 c = g.type == instrument::FatType::fat16 ? pair
-                    : (c & 1)                            ? pair >> 4
+                    : (c & 1) != 0                       ? pair >> 4
                                                          : pair & 0xFFF;
             }
         }
@@ -171,7 +195,7 @@ void expect_only_touched(const Bytes& before, const Bytes& after,
     ASSERT_EQ(before.size(), after.size());
     std::size_t stray = 0;
     for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i] != after[i] && allowed.count(i) == 0 && stray++ < 5)
+        if (before[i] != after[i] && !allowed.contains(i) && stray++ < 5)
             ADD_FAILURE() << "byte " << i << " changed";
 }
 
@@ -311,8 +335,9 @@ TEST(Volume, RefusesDamage) {
          "disk.img is not a FAT volume: 0 bytes per sector", false},
         {"clusters beyond the image",
          [](Bytes& b, const Volume&) {
-             b[19] = 0x80;
+             b[19] = 0x80; // 5760 sectors, and a FAT of 24 sectors that can count them
              b[20] = 0x16;
+             b[22] = 24;
          },
          "disk.img is cut short: its boot sector counts 2949120 bytes, the image holds 1474560",
          false},
@@ -348,6 +373,8 @@ TEST(Volume, RefusesDamage) {
         EXPECT_FALSE(written);
         EXPECT_FALSE(instrument::remove_file(bytes, "SONGS/BALLADS.ARR"));
         EXPECT_FALSE(instrument::rename_file(bytes, "SONGS/BALLADS.ARR", "X.ARR"));
+        // The writes were given a span of these bytes, which cppcheck does not follow.
+        // cppcheck-suppress knownConditionTrueFalse
         EXPECT_EQ(bytes, spoilt);
     }
 }
@@ -380,6 +407,8 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     auto taken = instrument::rename_file(bytes, "GIG.ARR", "EMPTY.ARR");
     ASSERT_FALSE(taken);
     EXPECT_EQ(message("disk.img", taken.error()), "disk.img::EMPTY.ARR already exists");
+    // The writes were given a span of these bytes, which cppcheck does not follow.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_EQ(bytes, before);
 }
 

@@ -105,10 +105,10 @@ export class DumpPane {
     this.worker = worker;
     this.hold = hold;
     this.file = null;
-    this.outline = null; // {bytes, head, starts, total}: the lines of the dump of those bytes
-    this.shown = null; // the range of lines in the pane: {from, to, whole}
+    this.outline = null; // {bytes, path, head, starts, total}: where the parts of those bytes' dump lie
+    this.shown = null; // the lines in the pane: {whole: true}, or {whole: false, from, to}
     this.run = 0;
-    this.whole = null; // {bytes, out}: the last whole dump made
+    this.whole = null; // {bytes, name, out}: the last whole dump made
     // The pane's height stands for all the lines, so that the scroll bar is the whole dump's.
     this.sizer = document.createElement('div');
     this.sizer.setAttribute('aria-hidden', 'true');
@@ -141,7 +141,7 @@ export class DumpPane {
       this.first(file, path);
     }
     const run = ++this.run;
-    const outline = await ask(this.worker, afresh ? { type: 'outline', bytes, path } : { type: 'edit', bytes });
+    const outline = await ask(this.worker, { type: afresh ? 'outline' : 'edit', bytes, path });
     if (run !== this.run) return null;
     const starts = new Int32Array(outline.lines.length + 1);
     starts[0] = outline.head;
@@ -206,7 +206,7 @@ export class DumpPane {
   render() {
     const outline = this.outline;
     const file = this.file;
-    if (!outline || !file || file.bytes !== outline.bytes || this.scroller.closest('[hidden]')) return;
+    if (!outline || !file || file.bytes !== outline.bytes) return;
     const records = outline.starts.length - 1;
     if (outline.total <= WHOLE_LINES) {
       if (this.shown?.whole) return;

@@ -4,8 +4,8 @@
 // and Download as text, the library's rows and arr2json's document.
 //
 // In:  {type: 'outline', gen, bytes, path}  a file, and its name as UTF-8 bytes
-//      {type: 'edit', gen, bytes}           the same file after a change: only the changed
-//                                           records' parts are made again
+//      {type: 'edit', gen, bytes, path}     the same file after a change: only the changed
+//                                           records' parts are counted again
 //      {type: 'text', gen, bytes, path}     the whole dump
 //      {type: 'rows', gen, bytes}           page.cpp's list of every arrangement
 //      {type: 'json', gen, bytes, path}
@@ -24,31 +24,30 @@ const library = loadLibrary();
 // The file whose outline was made last, and that outline.
 let outlined = null; // {bytes, path, lines}
 
-function outline(parts, bytes, path, lines) {
-  const head = parts.headLines();
-  const { records, status, err } = parts.extent();
+function outline(parts, bytes, path, extent, lines) {
   outlined = { bytes, path, lines };
-  return { head, lines, status, err, records };
+  return { head: parts.headLines(), lines, status: extent.status, err: extent.err };
 }
 
 self.onmessage = async ({ data }) => {
   const lib = await library;
   const parts = new DumpParts(lib);
-  if (data.type === 'outline') {
+  if (data.type === 'outline' || (data.type === 'edit' && !outlined)) {
     lib.open(data.bytes);
     parts.setPath(data.path);
-    const { records } = parts.extent();
-    const made = outline(parts, data.bytes, data.path, parts.lines(0, records));
-    post({ type: 'outline', gen: data.gen, ...made });
+    const extent = parts.extent();
+    const lines = extent.records > 0 ? parts.lines(0, extent.records) : new Int32Array(0);
+    post({ type: data.type, gen: data.gen, ...outline(parts, data.bytes, data.path, extent, lines) });
     return;
   }
   if (data.type === 'edit') {
-    if (!outlined) return;
     lib.open(outlined.bytes);
     parts.keep();
     lib.open(data.bytes);
     parts.setPath(outlined.path);
-    post({ type: 'edit', gen: data.gen, ...outline(parts, data.bytes, outlined.path, remade(parts, outlined.lines)) });
+    const extent = parts.extent();
+    const lines = remade(parts, extent.records, outlined.lines);
+    post({ type: 'edit', gen: data.gen, ...outline(parts, data.bytes, outlined.path, extent, lines) });
     return;
   }
   if (data.type !== 'rows') lib.open(data.bytes);
@@ -74,8 +73,7 @@ function post(message) {
 // The line counts of the file now held, from those of the file kept before: the records that
 // are the same at the start keep theirs, those the same at the end too (at their new places),
 // and only those between are made again.
-function remade(parts, before) {
-  const { records } = parts.extent();
+function remade(parts, records, before) {
   const { same, sameAtEnd, count, countBefore } = parts.changed();
   const lines = new Int32Array(Math.max(0, records));
   const head = Math.min(same, records, before.length);

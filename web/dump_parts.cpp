@@ -97,7 +97,8 @@ int web_parts_records(int first, int last) {
 int web_parts_extent() {
     auto reader = open_held();
     if (!reader) return -1;
-    Memory head, err;
+    Memory head;
+    Memory err;
     if (head.stream() == nullptr || err.stream() == nullptr) return -1;
     const auto extent =
         arrdump::dump_extent(*reader, arrdump::print_head(path.c_str(), *reader, head.stream()));

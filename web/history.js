@@ -31,6 +31,13 @@ function patch(bytes, start, length, middle) {
   return out;
 }
 
+// A step's parts as their differences, which is all a step keeps.
+function compact(step) {
+  step.parts = step.parts.map(({ bytesBefore, bytesAfter, ...part }) =>
+    (bytesBefore ? { ...part, ...difference(bytesBefore, bytesAfter) } : part));
+  return step;
+}
+
 export class History {
   constructor() {
     this.steps = [];
@@ -44,15 +51,19 @@ export class History {
   }
 
   // parts: [{file, before, after}] (the file, its bytes before and after, its versions).
+  // The difference is worked out once the change is on screen (for the largest file it takes
+  // several milliseconds); until then the step holds both versions.
   push(what, select, parts) {
     this.steps.splice(this.at);
-    this.steps.push({
+    const step = {
       what, select,
       parts: parts.map(({ id, bytesBefore, bytesAfter, versionBefore, versionAfter }) => ({
-        id, versionBefore, versionAfter, ...difference(bytesBefore, bytesAfter),
+        id, versionBefore, versionAfter, bytesBefore, bytesAfter,
       })),
-    });
+    };
+    this.steps.push(step);
     this.at = this.steps.length;
+    requestAnimationFrame(() => setTimeout(() => compact(step)));
   }
 
   canUndo() { return this.at > 0; }
@@ -64,7 +75,7 @@ export class History {
   // answer says what they become: [{id, bytes, version}].
   undo(bytesOf) {
     if (!this.canUndo()) return null;
-    const step = this.steps[--this.at];
+    const step = compact(this.steps[--this.at]);
     return { step, files: [...step.parts].reverse().map((part) => ({
       id: part.id, version: part.versionBefore,
       bytes: patch(bytesOf(part.id), part.start, part.after.length, part.before),
@@ -73,7 +84,7 @@ export class History {
 
   redo(bytesOf) {
     if (!this.canRedo()) return null;
-    const step = this.steps[this.at++];
+    const step = compact(this.steps[this.at++]);
     return { step, files: step.parts.map((part) => ({
       id: part.id, version: part.versionAfter,
       bytes: patch(bytesOf(part.id), part.start, part.before.length, part.after),

@@ -8,7 +8,7 @@
 //   busy     a file is being opened, or the dump is being made anew after an edit
 //   ready    #dump and the alert hold their final content for the file named in data-file
 // Timings, as performance measures: "first-arrangement" from choosing a file to its first
-// arrangement on screen, "dump-ready" from choosing it to the whole dump in the pane,
+// arrangement on screen, "dump-ready" from choosing it to the dump pane current,
 // "files-listed" from choosing files to all of them in the list and the library view.
 import { loadLibrary } from './lib.js';
 import { DumpPane, ask as askWorker } from './dump-pane.js';
@@ -75,6 +75,18 @@ async function startDump(file, { changed = false } = {}) {
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
   if (!changed) performance.measure('dump-ready', 'file-chosen');
   setState('ready');
+  warmUp(file);
+}
+
+// Once in a session, while the page waits: a copy within the file shown, thrown away, so that
+// the browser has compiled the librarian's code for speed before the first paste (WebAssembly
+// runs first as the browser's quick compile, about half as fast on the largest file).
+let warmed = false;
+function warmUp(file) {
+  if (warmed || file.count === 0 || !model.whole(file)) return;
+  warmed = true;
+  const idle = window.requestIdleCallback ?? ((run) => setTimeout(run, 200));
+  idle(() => lib.ops.copy(file.bytes, [0], file.bytes, 0, { name: file.name }));
 }
 
 // Asked once the change is on screen: the pane follows within a few frames.

@@ -143,7 +143,10 @@ export class OpenFiles {
   // Every row of the file (lib.list's), made anew only after a change: by the worker
   // (rowsFromWorker leaves its text in file.rowsText), or here when they are needed first.
   rows(file) {
-    if (file.rows === null && file.rowsText?.bytes === file.bytes) file.rows = JSON.parse(file.rowsText.text).rows;
+    if (file.rows === null && file.rowsText?.bytes === file.bytes) {
+      file.rows = JSON.parse(file.rowsText.text).rows;
+      file.rowsText = null;
+    }
     if (file.rows === null) {
       const listed = this.lib.list(file.bytes);
       file.count = listed?.count ?? 0;

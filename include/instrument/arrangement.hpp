@@ -9,6 +9,7 @@
 #pragma once
 
 #include "instrument/expected.hpp"
+#include "instrument/source.hpp"
 
 #include <array>
 #include <cstddef>
@@ -154,8 +155,7 @@ ArrangementRecord decode_arrangement(std::span<const std::uint8_t, record_size> 
 std::array<std::uint8_t, record_size> encode_arrangement(const ArrangementRecord& record);
 
 // The tracks' output words, each at the value of bits 0-1 of track_flags.
-inline constexpr std::array<const char*, output_mask + 1> output_words{"NONE", "INT", "EXT",
-                                                                       "BOTH"};
+inline constexpr const char* output_words[output_mask + 1] = {"NONE", "INT", "EXT", "BOTH"};
 // The output word of track_flags.
 const char* output_word(std::uint8_t track_flags);
 
@@ -206,18 +206,11 @@ class ArrangementReader {
     Expected<ArrangementRecord> read_record(int index);
 
   private:
-    explicit ArrangementReader(std::FILE* stream);
-    explicit ArrangementReader(std::span<const std::uint8_t> bytes);
+    explicit ArrangementReader(Source source) : source_(source) {}
     Expected<void> read_header();
     Expected<void> check_index(int index) const;
-    // Fills into from offset (counted from the reader's start): cut_short when the input
-    // ends first, io_error when the stream fails.
-    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);
 
-    std::FILE* stream_ = nullptr;
-    std::int64_t base_ = 0;      // the stream's position when the reader was made
-    std::int64_t position_ = -1; // where the stream stands, from base_; -1 when unknown
-    std::span<const std::uint8_t> bytes_;
+    Source source_;
     ArrHeader header_{};
 };
 

@@ -178,8 +178,12 @@ class ArrangementFile {
 // no_such_position otherwise.
 Expected<int, EditError> parse_position(std::string_view text, int positions);
 // One of those, a range LOW-HIGH ("A11-A18", "3-9") or a comma list of them, as indexes in
-// the order given.
-Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions);
+// the order given. Checked range by range before a range is expanded: a position named twice
+// is refused ("A12 is named twice") unless repeats are allowed (a copy may take one arrangement
+// twice), and then more than max_arrangements in all is.
+enum class Repeats : std::uint8_t { refused, allowed };
+Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int positions,
+                                                      Repeats repeats = Repeats::refused);
 // How the place at index is named to people in a file of count arrangements: its label where
 // that names only this position, else its position from 1.
 std::string position_label(int index, int count);

@@ -41,7 +41,33 @@ enum class Kind : std::uint8_t {
     list,   // count structures of the kind in element (the tracks, the velocity windows)
 };
 
-enum class Structure : std::uint8_t { header, record, track, window };
+struct Field;
+
+// A structure of a file kind, open to more: the arrangement file's are the four below, and a
+// song record of another kind gets a Structure and a table of its own beside them. Its fields
+// are reached through a function, so that a field (a list) can name the structure of its
+// elements before that structure's table is made.
+struct Structure {
+    std::string_view name; // the JSON Schema's name for it: "header", "arrangement", "track"
+    std::uint16_t size;    // its bytes
+    std::span<const Field> (*fields)();
+
+    constexpr bool operator==(const Structure& other) const {
+        return name == other.name && size == other.size;
+    }
+
+    static const Structure header, record, track, window;
+};
+
+constexpr std::span<const Field> header_fields();
+constexpr std::span<const Field> record_fields();
+constexpr std::span<const Field> track_fields();
+constexpr std::span<const Field> window_fields();
+
+inline constexpr Structure Structure::header{"header", header_size, &header_fields};
+inline constexpr Structure Structure::record{"arrangement", record_size, &record_fields};
+inline constexpr Structure Structure::track{"track", 8, &track_fields};
+inline constexpr Structure Structure::window{"window", 2, &window_fields};
 
 // The dump's text of a stored value and the inverse: the stored value of a text, or nothing
 // when no value has exactly that text. value(text(v)) == v tells where the text stands for v.
@@ -158,7 +184,7 @@ constexpr Field bytes(std::string_view name, std::uint8_t offset, std::uint8_t w
     return described(name, Kind::bytes, offset, width);
 }
 constexpr Field list(std::string_view name, std::uint8_t offset, std::uint8_t count,
-                     std::uint8_t stride, Structure element) {
+                     std::uint8_t stride, const Structure& element) {
     Field f = described(name, Kind::list, offset, stride);
     f.count = count;
     f.stride = stride;
@@ -233,8 +259,8 @@ inline constexpr Field bytes_102 = bytes("bytes_102", 102, 29);
 
 // The eight tracks as the dump and the page label them, in the order of tracks; KBD1 and KBD2
 // (the keyboard's own parts) each have a velocity window, vel_windows[0] and vel_windows[1].
-inline constexpr std::array<const char*, track_count> track_labels{"DRUM", "PERC", "BASS", "ACC1",
-                                                                   "ACC2", "ACC3", "KBD1", "KBD2"};
+inline constexpr const char* track_labels[track_count] = {"DRUM", "PERC", "BASS", "ACC1",
+                                                          "ACC2", "ACC3", "KBD1", "KBD2"};
 inline constexpr int first_windowed_track = 6;
 // The index in vel_windows of a track's velocity window, or -1 for a track without one.
 constexpr int velocity_window_of(int track) {
@@ -362,8 +388,8 @@ constexpr void store(const Field& f, T& member, long value) {
 // text where that reads back as exactly the stored value, else the number in the field's unit
 // (a program of 128 shows as A11, which reads back as 0). The text, or null for the number.
 inline const char* coded_text(const Field& f, long stored) {
-    const char* text = f.codec->text(stored);
-    return f.codec->value(text) == stored ? text : nullptr;
+    const char* label = f.codec->text(stored);
+    return f.codec->value(label) == stored ? label : nullptr;
 }
 
 // --- The lists, made from the walks ------------------------------------------------------------
@@ -427,18 +453,17 @@ inline constexpr auto record_list = detail::collect<ArrangementRecord>();
 inline constexpr auto track_list = detail::collect<TrackEntry>();
 inline constexpr auto window_list = detail::collect<VelocityWindow>();
 
-constexpr std::span<const Field> fields_of(Structure structure) {
-    switch (structure) {
-    case Structure::header: return header_list;
-    case Structure::record: return record_list;
-    case Structure::track: return track_list;
-    case Structure::window: return window_list;
-    }
-    return {};
+constexpr std::span<const Field> header_fields() { return header_list; }
+constexpr std::span<const Field> record_fields() { return record_list; }
+constexpr std::span<const Field> track_fields() { return track_list; }
+constexpr std::span<const Field> window_fields() { return window_list; }
+
+constexpr std::span<const Field> fields_of(const Structure& structure) {
+    return structure.fields();
 }
 
 // The field of that name in a structure, or nothing.
-constexpr const Field* find(Structure structure, std::string_view name) {
+constexpr const Field* find(const Structure& structure, std::string_view name) {
     for (const Field& f : fields_of(structure))
         if (f.name == name) return &f;
     return nullptr;

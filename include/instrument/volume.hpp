@@ -173,6 +173,14 @@ class Volume {
     std::string read_only_;
 };
 
+// What a reader needs of a volume, so that it can leave the free space unread: given the boot
+// sector, the bytes up to the first cluster (the boot sector, the FATs, the root folder); given
+// those, the bytes up to the end of the last cluster in use. 0 where the boot sector is not one.
+// The bytes behind that are free: a sound chain or folder never reaches them, and a view of the
+// volume may hold zeros there.
+std::uint64_t metadata_bytes(std::span<const std::uint8_t> boot_sector);
+std::uint64_t used_bytes(std::span<const std::uint8_t> metadata);
+
 // --- Writes, in place ------------------------------------------------------------------------
 // Each one changes image only when it succeeds. when is the modification time to set.
 
@@ -197,7 +205,8 @@ VolumeResult<std::vector<std::uint8_t>> make_image(int kilobytes, std::string_vi
 // --- Sticks --------------------------------------------------------------------------------------
 
 // The strides at which an emulator's raw stick holds its floppies, tried in this order.
-inline constexpr std::array<std::uint64_t, 2> stick_strides = {1536 * 1024, 1600 * 1024};
+inline constexpr std::array<std::uint64_t, 2> stick_strides = {std::uint64_t{1536} * 1024,
+                                                               std::uint64_t{1600} * 1024};
 
 // Whether bytes begin with a boot sector whose parameters agree with each other.
 bool is_boot_sector(std::span<const std::uint8_t> bytes);

@@ -2,8 +2,9 @@
 # Installs a build into a temporary prefix, checks the installed files, then builds this folder's
 # program against the installed library twice, through find_package and through pkg-config, and
 # once more with the library's source as a subdirectory of its project, and
-# compares what it prints (a few texts, and the names and tempos of the bundled example read
-# through the installed reader) with expected.txt.
+# compares what it prints (a few texts, the names and tempos of the bundled example read
+# through the installed reader, and a copy of it edited and saved through the library) with
+# expected.txt. The saved copy keeps its owner, group, mode and hard link.
 #
 # usage: tests/consumer/check.sh BUILD_DIR [CXX]
 set -euo pipefail
@@ -17,6 +18,18 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 fail() { echo "check.sh: $*" >&2; exit 1; }
+# Runs a consumer on the example and on a fresh copy of it that has a second hard link, and
+# checks that the save kept the copy the file it was.
+run_consumer() { # run_consumer PROGRAM OUT
+  local copy=$work/edit.arr
+  rm -f "$copy" "$work/link.arr"
+  cp "$demo" "$copy" && chmod 640 "$copy" && ln "$copy" "$work/link.arr"
+  local before
+  before=$(stat -c '%i %u:%g %a %h' "$copy")
+  "$1" "$demo" "$copy" >"$2"
+  [ "$(stat -c '%i %u:%g %a %h' "$copy")" = "$before" ] || fail "$1: the saved file is not the one it was"
+  cmp -s "$copy" "$work/link.arr" || fail "$1: the other link does not hold the saved file"
+}
 # Ninja where it is installed, else CMake's default generator: a fresh machine may lack make.
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
@@ -26,7 +39,9 @@ libdir=$(dirname "$(find "$prefix" -name libinstrument.a)")
 [ -d "$libdir" ] || fail "libinstrument.a not installed"
 for file in bin/arrdump bin/arr2json bin/json2arr include/instrument/instrument.hpp \
   include/instrument/arrangement.hpp include/instrument/expected.hpp \
-  include/instrument/fields.hpp share/man/man1/arr2json.1 share/man/man1/json2arr.1 \
+  include/instrument/arrangement_file.hpp include/instrument/fields.hpp \
+  include/instrument/json_form.hpp include/instrument/source.hpp \
+  include/instrument/storage.hpp include/instrument/typing.hpp share/man/man1/arr2json.1 share/man/man1/json2arr.1 \
   share/man/man1/arrdump.1 \
   "${libdir#"$prefix"/}/cmake/instrument/instrumentConfig.cmake" \
   "${libdir#"$prefix"/}/cmake/instrument/instrumentConfigVersion.cmake" \
@@ -40,14 +55,14 @@ if grep -q arrdump_ "$libdir"/cmake/instrument/*.cmake; then fail "export names 
 cmake "${generator[@]}" -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure failed"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; fail "build failed"; }
-"$work/cmake/consumer" "$demo" >"$work/cmake.out"
+run_consumer "$work/cmake/consumer" "$work/cmake.out"
 diff -u "$here/expected.txt" "$work/cmake.out" || fail "find_package consumer printed otherwise"
 
 if command -v pkg-config >/dev/null; then
   flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs instrument)
   # shellcheck disable=SC2086 # the flags are words
   "$cxx" -std=c++20 "$here/main.cpp" $flags -o "$work/pkg-consumer"
-  "$work/pkg-consumer" "$demo" >"$work/pkg.out"
+  run_consumer "$work/pkg-consumer" "$work/pkg.out"
   diff -u "$here/expected.txt" "$work/pkg.out" || fail "pkg-config consumer printed otherwise"
 else
   echo "check.sh: pkg-config missing, its consumer skipped"
@@ -71,7 +86,7 @@ compiled=$(find "$sub" -name '*.o' | sed -E 's|.*/CMakeFiles/([^/]+)\.dir/.*|\1|
 [ "$compiled" = "consumer instrument " ] ||
   fail "the subdirectory compiled more than the library: $compiled"
 echo "check.sh: the subdirectory's default build made $built(compiled: $compiled)"
-"$sub/consumer" "$demo" >"$work/sub.out"
+run_consumer "$sub/consumer" "$work/sub.out"
 diff -u "$here/expected.txt" "$work/sub.out" || fail "subdirectory consumer printed otherwise"
 cmake --install "$sub" --prefix "$work/sub-prefix" >/dev/null
 [ -z "$(find "$work/sub-prefix" -type f 2>/dev/null)" ] || fail "the subdirectory installed files"

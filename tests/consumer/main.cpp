@@ -1,7 +1,10 @@
-// Uses the installed library through its headers: a few texts, the header check, and the
-// arrangement file named on the command line read through the reader.
+// Uses the installed library through its headers: a few texts, the header check, the
+// arrangement file named on the command line read through the reader, and a second file
+// edited as a program of the user's would: loaded, set, replaced, inserted and saved.
 #include <instrument/arrangement.hpp>
+#include <instrument/arrangement_file.hpp>
 #include <instrument/instrument.hpp>
+#include <instrument/storage.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +50,44 @@ int list_tempos(const char* path) {
     return status;
 }
 
+// Prints what an edit said, under the name that expected.txt knows the file by.
+void say(const char* what, const instrument::Expected<void, instrument::EditError>& done) {
+    std::printf("%s: %s\n", what,
+                done ? "done" : instrument::message("edit.arr", done.error()).c_str());
+}
+
+// Edits the file at path, then lists it as it was saved.
+int edit(const char* path) {
+    auto file = instrument::load(path);
+    if (!file) {
+        std::fprintf(stderr, "%s\n", instrument::message(path, file.error()).c_str());
+        return 1;
+    }
+    say("set tempo 300", file->set(0, "tempo", "300"));
+    say("set tempo 126", file->set(0, "tempo", "126"));
+    say("set split", file->set(0, "split", "Db4"));
+    const instrument::Arrangement first = (*file)[0];
+    say("replace A12", file->replace(1, first));
+    say("insert at A11", file->insert(0, (*file)[3]));
+    say("save", instrument::save(path, *file));
+    const auto saved = instrument::load(path);
+    for (int i = 0; saved && i < saved->count(); ++i)
+        std::printf("%s %s %d %s\n", instrument::position_label(i, saved->count()).c_str(),
+                    instrument::shown_name((*saved)[i].name).c_str(),
+                    (*saved)[i].record.tempo + instrument::tempo_offset,
+                    instrument::note_octave_text((*saved)[i].record.split, -1));
+    // An error used as a value: a documented exception, not the end of the program.
+    const auto missing = instrument::load(std::string(path) + ".missing");
+    std::printf("has_value %d, value_or count %d\n", missing.has_value() ? 1 : 0,
+                missing.has_value() ? missing->count() : -1);
+    try {
+        std::printf("%d\n", missing->count());
+    } catch (const instrument::BadExpectedAccess& e) {
+        std::printf("BadExpectedAccess: %s\n", e.what());
+    }
+    return saved ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,5 +96,6 @@ int main(int argc, char** argv) {
     std::printf("note_octave_text(60, -1) %s\n", instrument::note_octave_text(60, -1));
     std::printf("check_header magic %d\n", passes_check(instrument::magic));
     std::printf("check_header other %d\n", passes_check("AVEZ"));
-    return argc > 1 ? list_tempos(argv[1]) : 0;
+    const int listed = argc > 1 ? list_tempos(argv[1]) : 0;
+    return listed != 0 || argc < 3 ? listed : edit(argv[2]);
 }

@@ -1,0 +1,55 @@
+// The reading core that every file kind's reader shares: bytes at an offset, from a seekable
+// stream or from memory, with the kind's words in its errors; and which of the instrument's
+// kinds a file's bytes can be.
+#pragma once
+
+#include "instrument/expected.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace instrument {
+
+// Where a reader's bytes come from. It allocates nothing and reads only what is asked for.
+// Offsets count from where the stream stood when the source was made, so a stream read partway
+// reads as the bytes that it still holds. Nothing but the source may move the stream meanwhile.
+class Source {
+  public:
+    // A seekable stream, which stays the caller's.
+    Source(std::FILE* stream, const FileKind& kind);
+    // Bytes that outlive the source.
+    Source(std::span<const std::uint8_t> bytes, const FileKind& kind);
+
+    // Fills into from offset: cut_short when the input ends first, io_error when the stream
+    // fails (or the offset is negative). The errors name the kind.
+    Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> into);
+    // An error of the kind, for the reader's own refusals.
+    ReadError error(ReadError::Kind what) const { return ReadError{what, kind_}; }
+
+  private:
+    ReadError io_error(int error_number) const;
+
+    std::FILE* stream_ = nullptr;
+    std::int64_t base_ = 0;      // the stream's position when the source was made
+    std::int64_t position_ = -1; // where the stream stands, from base_; -1 when unknown
+    std::span<const std::uint8_t> bytes_;
+    const FileKind* kind_;
+};
+
+// Which of the instrument's file kinds a file can be, from its first bytes (header_size of
+// them are enough) and its size, so that a walk passes over what is no arrangement file before
+// it reads it whole.
+enum class Identity : std::uint8_t {
+    arrangement, // the arrangement file's header, and a layout that the size holds
+    instrument,  // the instrument's magic, but not that: a file of another of its kinds (their
+                 // headers of 88, 32 or 16 bytes share the magic), or an arrangement file that
+                 // is damaged or cut short
+    foreign,     // none of the instrument's files
+};
+Identity identify(std::span<const std::uint8_t> start, std::uint64_t size);
+inline Identity identify(std::span<const std::uint8_t> bytes) {
+    return identify(bytes, bytes.size());
+}
+
+} // namespace instrument
