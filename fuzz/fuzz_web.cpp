@@ -1,4 +1,4 @@
-// The page's calls (web/entry.hpp) on arbitrary arguments and file bytes: the first bytes choose
+// The page's calls (web/page.hpp) on arbitrary arguments and file bytes: the first bytes choose
 // the arrangement, the field, the track and the typed text, the rest is the file. Aborts when a
 // run breaks one of these rules:
 // - every answer is whole JSON (the field list, the summary, the record);
@@ -7,7 +7,7 @@
 // - the dump and the document come whatever the bytes.
 #include "fuzz/support.hpp"
 #include "instrument/arrangement.hpp"
-#include "web/entry.hpp"
+#include "web/page.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +23,7 @@ using arrdump::fuzz::check;
 
 bool whole_json(int length) {
     return length >= 0 &&
-           nlohmann::json::accept(std::string_view(web_result(), static_cast<std::size_t>(length)));
+           nlohmann::json::accept(std::string_view(web_answer(), static_cast<std::size_t>(length)));
 }
 
 int signed16(const std::uint8_t* p) {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web_slot_label(index);
 
     std::memcpy(web_input(text_size), text, text_size);
-    web_check(field, text_size);
+    web_typed(field, text_size);
     const std::vector<std::uint8_t> before(web_file_data(), web_file_data() + web_file_size());
     const int set = web_set(index, field, track, text_size);
     const std::vector<std::uint8_t> after(web_file_data(), web_file_data() + web_file_size());

@@ -4,7 +4,7 @@
 // records that the change left alone are found at the start and at the end.
 #include "fixture/fixture.hpp"
 #include "web/dump_parts.hpp"
-#include "web/entry.hpp"
+#include "web/page.hpp"
 
 #include <gtest/gtest.h>
 

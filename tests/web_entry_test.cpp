@@ -1,10 +1,12 @@
-// The page's calls (web/entry.hpp), natively, as the page makes them through WebAssembly: the
-// field list and the record document in the JSON form's names, edits in place, refusals of
-// arguments out of range, and answers that no buffer cuts.
+// The page's calls on the held file (web/page.hpp), natively, as the page makes them through
+// WebAssembly: the field list and the record document in the JSON form's names, values set
+// through the library's set (the same bytes as the library's own call), refusals of arguments out
+// of range, and answers that no buffer cuts.
 #include "fixture/fixture.hpp"
 #include "instrument/arrangement.hpp"
+#include "instrument/arrangement_file.hpp"
 #include "instrument/fields.hpp"
-#include "web/entry.hpp"
+#include "web/page.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,7 +37,7 @@ std::size_t put(std::string_view text) {
 
 Tree answer(int length) {
     EXPECT_GE(length, 0);
-    return Tree::parse(std::string_view(web_result(), static_cast<std::size_t>(length)));
+    return Tree::parse(std::string_view(web_answer(), static_cast<std::size_t>(length)));
 }
 
 Tree fields() { return answer(web_fields()); }
@@ -67,7 +69,12 @@ TEST(WebEntry, ListsTheFieldsOfTheLibrarysTable) {
                   "muted",   "output", "spare_flags", "wrap_around"}));
     const Tree& tempo = all[4];
     EXPECT_EQ(tempo, Tree::parse(R"({"name":"tempo","label":"Tempo","kind":"number","low":30,
-        "high":285,"track":false,"hex":false})"));
+        "high":285,"hint":"30 to 285","track":false,"hex":false})"));
+    // Hints in the instrument's texts, upper case, from the field table; a split on the keys.
+    EXPECT_EQ(all[1]["hint"], "P11 to P68, U1 to U4, C1 to C4, D11 to D68");
+    EXPECT_EQ(all[6]["hint"], "C-1 to G9");
+    EXPECT_EQ(all[6]["high"], 127);
+    EXPECT_EQ(all[12]["hint"], "A11 to D88, Dr1 to Dr8");
     EXPECT_EQ(all[14]["kind"], "coded");
     EXPECT_EQ(all[14]["track"], true);
     EXPECT_EQ(all[18]["kind"], "flag");
@@ -112,7 +119,7 @@ TEST(WebEntry, SetsAFieldAndOnlyItsBytes) {
     EXPECT_EQ(second["tracks"][4]["muted"], true);
     EXPECT_EQ(second["name"], "Bossa");
     ASSERT_EQ(web_name(1), 5);
-    EXPECT_EQ(std::string_view(web_result(), 5), "Bossa");
+    EXPECT_EQ(std::string_view(web_answer(), 5), "Bossa");
     // Texts the fields cannot take change nothing.
     const Bytes before = held();
     EXPECT_EQ(set(0, "tempo", -1, "29"), -1);
@@ -120,8 +127,8 @@ TEST(WebEntry, SetsAFieldAndOnlyItsBytes) {
     EXPECT_EQ(set(0, "name", -1, "Eleven char"), -1);
     EXPECT_EQ(set(0, "muted", 0, "yes"), -1);
     EXPECT_EQ(held(), before);
-    EXPECT_EQ(web_check(field_number("split"), put("H4")), 1);
-    EXPECT_EQ(web_check(field_number("split"), put("B4")), 0);
+    EXPECT_EQ(web_typed(field_number("split"), put("H4")), 1);
+    EXPECT_EQ(web_typed(field_number("split"), put("B4")), 0);
 }
 
 // A field or track that does not exist is refused before anything is read: a track given
@@ -143,9 +150,47 @@ TEST(WebEntry, RefusesArgumentsOutOfRange) {
         EXPECT_EQ(web_set(0, c.field, c.track, length), -3);
     }
     EXPECT_EQ(web_set(0, tempo, -1, length + 1), -1); // longer than the input
-    EXPECT_EQ(web_check(fields_count, length), 0);
+    EXPECT_EQ(web_typed(fields_count, length), 0);
     EXPECT_EQ(web_set(9, tempo, -1, length), -2);
     EXPECT_EQ(held(), demo);
+}
+
+// The page's setter and the library's set, fed the same texts, give the same bytes: a table of
+// members as a musician types them, each on a fresh copy of the file.
+TEST(WebEntry, SetsAsTheLibrarysSetDoes) {
+    const Bytes demo = encode(arrdump::fixture::demo());
+    struct Case {
+        int index;
+        std::string field;
+        int track;
+        std::string text;
+    };
+    for (const Case& c :
+         {Case{0, "tempo", -1, " 126"}, Case{1, "split", -1, "db4"}, Case{2, "style", -1, "p11"},
+          Case{3, "name", -1, "Bossa"}, Case{0, "program", 2, "dr5"}, Case{1, "pan", 4, "l5"},
+          Case{2, "pan", 7, "cnt"}, Case{3, "volume", 1, "90"}, Case{0, "muted", 6, "1"},
+          Case{1, "output", 3, "ext"}, Case{2, "tempo", -1, "300"}, Case{3, "split", -1, "G#9"}}) {
+        const std::string member =
+            c.track < 0 ? c.field : "tracks[" + std::to_string(c.track) + "]." + c.field;
+        SCOPED_TRACE(member + "=" + c.text);
+        open(demo);
+        const int status = set(c.index, c.field, c.track, c.text);
+        auto file = instrument::ArrangementFile::parse(demo);
+        ASSERT_TRUE(file);
+        const auto library = file->set(c.index, member, c.text);
+        // G#9 is a note above the keyboard: the library takes it, the page does not.
+        if (c.text == "G#9") {
+            EXPECT_TRUE(library);
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(held(), demo);
+            continue;
+        }
+        EXPECT_EQ(status == 0, static_cast<bool>(library));
+        EXPECT_EQ(held(), status == 0 ? file->bytes() : demo);
+        if (!library) {
+            EXPECT_EQ(std::string(web_answer(), web_answer_size()), library.error().what);
+        }
+    }
 }
 
 // Names of ten control bytes, each written as a six-byte escape, and a long path: the answers

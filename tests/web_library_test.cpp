@@ -1,9 +1,9 @@
-// The page's calls over whole files (web/library.hpp), natively: each operation gives the bytes
+// The page's calls over whole files (web/page.hpp), natively: each operation gives the bytes
 // of the library's own operation on the same file, a refusal leaves the file and says why, and
 // the typed texts, the list and the changed slots answer as the page reads them.
 #include "fixture/fixture.hpp"
 #include "instrument/arrangement_file.hpp"
-#include "web/library.hpp"
+#include "web/page.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,11 +27,22 @@ void put(int which, const Bytes& bytes) {
 Bytes held() { return Bytes(web_buffer_data(0), web_buffer_data(0) + web_buffer_size(0)); }
 std::string answer() { return std::string(web_answer(), web_answer_size()); }
 
-// text_in holds first, then second; the length of first.
+// The input holds first, then second; the length of first.
 std::size_t texts(std::string_view first, std::string_view second = {}) {
-    std::copy(first.begin(), first.end(), web_text_in());
-    std::copy(second.begin(), second.end(), web_text_in() + first.size());
+    char* at = web_input(first.size() + second.size());
+    std::copy(first.begin(), first.end(), at);
+    std::copy(second.begin(), second.end(), at + first.size());
     return first.size();
+}
+
+// A field's number: its place in web_fields()'s list.
+int field_number(std::string_view name) {
+    const Tree all =
+        Tree::parse(std::string_view(web_answer(), static_cast<std::size_t>(web_fields())));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i]["name"] == name) return static_cast<int>(i);
+    ADD_FAILURE() << "no field " << name;
+    return -1;
 }
 std::size_t pick(std::initializer_list<int> chosen) {
     std::copy(chosen.begin(), chosen.end(), web_indexes(chosen.size()));
@@ -59,14 +70,17 @@ TEST(WebLibrary, TypedTextsAsTheInstrumentShowsThem) {
                           {"output", "ext", 1, "EXT"},
                           {"muted", "1", 1, "1"},
                           {"name", " Bossa ", 1, "Bossa"},
-                          {"tempo", "fast", 0, ""},
-                          {"split", "B4", 0, ""},
+                          {"tempo", "fast", 0, "\"fast\" is not a number"},
+                          {"tempo", "300", 0, "300 is not in 30..285"},
+                          {"split", "B4", 0, "\"B4\" is not a note"},
+                          {"split", "G#9", 0, "the highest split point is G9"},
                           {"name", "Caf\xe9", 0,
                            "the instrument shows only letters, digits, blanks and the signs of "
                            "plain ASCII"},
                           {"name", "  ", 0, "a name needs at least one character besides blanks"},
-                          {"variation", "1", 0, ""}}) {
-        EXPECT_EQ(web_typed(texts(c.field, c.typed), c.typed.size()), c.accepted) << c.typed;
+                          {"variation", "1", 1, "1"}}) {
+        const int field = field_number(c.field);
+        EXPECT_EQ(web_typed(field, texts(c.typed)), c.accepted) << c.typed;
         EXPECT_EQ(answer(), c.answer) << c.typed;
     }
     web_note_text(61);
@@ -94,8 +108,6 @@ TEST(WebLibrary, OperationsGiveTheLibrarysBytes) {
     ASSERT_TRUE(expected.insert(0, std::span(&source[3], 1)));
     ASSERT_EQ(web_move(2, pick({0}), texts("plain.arr")), 0);
     ASSERT_TRUE(expected.move(std::vector{0}, 2));
-    ASSERT_EQ(web_swap(0, 3, texts("plain.arr")), 0);
-    ASSERT_TRUE(expected.swap(0, 3));
     ASSERT_EQ(web_rename(1, texts("plain.arr", "Gig"), 3), 0);
     ASSERT_TRUE(expected.rename(1, "Gig"));
     ASSERT_EQ(web_remove(pick({3}), texts("plain.arr")), 0);
@@ -134,8 +146,9 @@ TEST(WebLibrary, ListChangedCompareAndTake) {
     EXPECT_EQ(list["rows"][0][0], "A11");
     EXPECT_EQ(list["rows"][0][1], "Pop Ballad");
     EXPECT_EQ(list["rows"][0][5], 0);
-    EXPECT_EQ(list["rows"][0].size(), 6U + 8U);
-    EXPECT_EQ(list["rows"][0][6], Tree::parse(R"(["Dr1",100,"CNT"])"));
+    EXPECT_EQ(list["rows"][0].size(), 7U + 8U);
+    EXPECT_EQ(list["rows"][0][6].get<std::string>().size(), 16U); // the fingerprint
+    EXPECT_EQ(list["rows"][0][7], Tree::parse(R"(["Dr1",100,"CNT"])"));
 
     // The tempo of A12 taken into A11: one value changes, and the changed slot is A11.
     put(1, demo);

@@ -1,6 +1,6 @@
 // Two arrangements side by side, in one file or across files, their differences as the
-// library finds them (each named by its member path in the JSON form, both values as the dump
-// shows them), and a button on each to take the value from the other side.
+// library finds them (each named with the File view's words, both values as the dump shows
+// them), and a button on each to take the value from the other side.
 import { h } from './view.js';
 
 export class CompareView {
@@ -45,7 +45,7 @@ export class CompareView {
             side.file = files.find((file) => String(file.id) === event.target.value);
             this.show();
           },
-        }, files.map((file) => h('option', { value: file.id, selected: file === side.file }, file.name)))),
+        }, files.map((file) => h('option', { value: file.id, selected: file === side.file }, file.label)))),
       h('div', { class: 'field' }, h('label', { for: slotId }, 'Slot'),
         h('select', {
           id: slotId, onchange: (event) => {
@@ -74,9 +74,9 @@ export class CompareView {
     if (!left.file || !right.file || left.file.count <= 0 || right.file.count <= 0) {
       return h('div', {}, pick, h('p', {}, 'Both files need an arrangement to compare.'));
     }
-    const changes = this.lib.ops.compare(left.file.bytes, left.index, right.file.bytes, right.index, left.file.name);
+    const changes = this.lib.ops.compare(left.file.bytes, left.index, right.file.bytes, right.index, left.file.label);
     if (changes.error) return h('div', {}, pick, h('p', { class: 'note' }, changes.error));
-    const label = (side) => `${this.lib.slotLabel(side.index)} of ${side.file.name}`;
+    const label = (side) => `${this.lib.slotLabel(side.index)} of ${side.file.label}`;
     // Takes the value of change from one side into the other; a name is taken into the name
     // table and the record together.
     const take = (to, from, change) => {
@@ -84,13 +84,13 @@ export class CompareView {
       const naming = change.member === 'name' || /^names\[/.test(change.member);
       // A name's value is the JSON form's string, quotes and all.
       const bytes = naming
-        ? this.lib.ops.rename(to.file.bytes, to.index, value.startsWith('"') ? JSON.parse(value) : value, to.file.name)
-        : this.lib.ops.take(to.file.bytes, to.index, from.file.bytes, from.index, change.member, to.file.name);
-      this.takeValue(to.file, to.index, bytes, `${label(to)}: ${change.member} set to ${value} from ${label(from)}`);
+        ? this.lib.ops.rename(to.file.bytes, to.index, value.startsWith('"') ? JSON.parse(value) : value, to.file.label)
+        : this.lib.ops.take(to.file.bytes, to.index, from.file.bytes, from.index, change.member, to.file.label);
+      this.takeValue(to.file, to.index, bytes, `${label(to)}: ${change.label} set to ${value} from ${label(from)}`);
     };
     const takeButton = (to, from, change, text) => h('button', {
       type: 'button', class: 'take',
-      'aria-label': `Take ${change.member} ${from === left ? change.before : change.after} from ${label(from)} into ${label(to)}`,
+      'aria-label': `Take ${change.label} ${from === left ? change.before : change.after} from ${label(from)} into ${label(to)}`,
       onclick: () => take(to, from, change),
     }, text);
     // The name in the table and in the record differ together: one row, one take.
@@ -116,7 +116,7 @@ export class CompareView {
           }),
           shown.filter((change) => !facts.some((fact) => fact.toLowerCase() === change.member)).map((change) =>
             h('tr', { class: 'differs', dataset: { member: change.member } },
-              h('th', { scope: 'row' }, change.member),
+              h('th', { scope: 'row' }, change.label),
               h('td', { class: 'value' }, change.before),
               h('td', {}, takeButton(right, left, change, 'Take →'), ' ', takeButton(left, right, change, '← Take')),
               h('td', { class: 'value' }, change.after))))));

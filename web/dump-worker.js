@@ -7,7 +7,7 @@
 //      {type: 'edit', gen, bytes, path}     the same file after a change: only the changed
 //                                           records' parts are counted again
 //      {type: 'text', gen, bytes, path}     the whole dump
-//      {type: 'rows', gen, bytes}           library.cpp's list of every arrangement
+//      {type: 'rows', gen, bytes}           page.cpp's list of every arrangement
 //      {type: 'json', gen, bytes, path}
 // Out: {type: 'ready'}                      once the library is loaded
 //      {type: 'outline' or 'edit', gen, head, lines, status, err}   head: the count of lines

@@ -4,7 +4,7 @@
 
 #include "dump/dump.hpp"
 #include "instrument/arrangement.hpp"
-#include "web/entry.hpp"
+#include "web/page.hpp"
 
 #include <algorithm>
 #include <cstdio>

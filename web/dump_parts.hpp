@@ -1,4 +1,4 @@
-// The dump of the held file (web/entry.hpp's web_file) in parts, for a pane that shows only the
+// The dump of the held file (web/page.hpp's web_file) in parts, for a pane that shows only the
 // lines in view: the lines before the records, each record's part, the line count of each part,
 // how far the dump goes and, after a change, which records' parts differ from the file held
 // before. Every part comes from the dump's own printer (dump/dump.hpp), so the parts put

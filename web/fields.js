@@ -1,15 +1,15 @@
-// The one place that knows the record document's member names (entry.cpp's web_record, the
-// JSON form's names) and the fields that web_set changes (entry.cpp's web_fields); the views
-// and the page read a record through these and nothing else.
+// The one place that knows the record document's member names (web/page.cpp's web_record, the
+// JSON form's names) and the fields that web_set changes (web_fields); the views and the page
+// read a record through these and nothing else.
 
-// The fields that web_set takes: {id (its number), member (its JSON name, which library.cpp's
-// web_typed takes too), label, word (in a sentence), track (a track's), hex (shown in hex),
-// kind}. Filled from the library when it is loaded (useFields).
+// The fields that web_set and web_typed take: {id (its number), member (its JSON name), label, word (in a sentence), track (a track's), hex (shown in hex),
+// kind, low, high, hint (what it takes, in the instrument's texts: "P11 to P68, U1 to U4, ...")}.
+// Filled from the library when it is loaded (useFields).
 export const FIELDS = [];
 export function useFields(list) {
   FIELDS.splice(0, FIELDS.length, ...list.map((field, id) => ({
     id, member: field.name, label: field.label, word: field.label.toLowerCase(), track: field.track,
-    hex: field.hex, kind: field.kind,
+    hex: field.hex, kind: field.kind, low: field.low, high: field.high, hint: field.hint,
   })));
 }
 export const fieldByMember = (member) => FIELDS.find((field) => field.member === member);

@@ -1,10 +1,6 @@
-// The library compiled to WebAssembly (web/entry.cpp), for the page and for its dump worker.
+// The library compiled to WebAssembly (web/page.cpp), for the page and for its dump worker.
 // Each holds its own copy of a file: the page one to read and change it, the worker one to dump.
 import createArrweb from './arrweb.js';
-
-// The number of each field that the library can set, by its JSON name ({tempo: 4, ...}): its
-// place in web_fields()'s list, filled in when the library is loaded.
-export const Field = {};
 
 // Each byte as the character of its code. TextDecoder has no such decoding: its 'latin1' is
 // windows-1252, which maps 0x80-0x9F elsewhere.
@@ -17,7 +13,7 @@ export function bytesToText(bytes) {
 }
 
 // The inverse, for texts typed on the page; null if a character has no single byte.
-export function textToBytes(text) {
+function textToBytes(text) {
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; ++i) {
     const code = text.charCodeAt(i);
@@ -27,15 +23,17 @@ export function textToBytes(text) {
   return bytes;
 }
 
-export async function loadLibrary() {
-  const m = await createArrweb();
+// options go to the module's factory: Node's tests hand it the wasm's bytes ({wasmBinary}).
+export async function loadLibrary(options = {}) {
+  const m = await createArrweb(options);
   // Memory grows, which replaces the buffer: take the view anew on every use.
   const heap = () => m.HEAPU8;
-  const resultText = (length) => {
-    const at = m._web_result();
+  // Every call answers in web_answer().
+  const answerText = (length) => {
+    const at = m._web_answer();
     return bytesToText(heap().subarray(at, at + length));
   };
-  const resultJson = (length) => (length < 0 ? null : JSON.parse(resultText(length)));
+  const answerJson = (length) => (length < 0 ? null : JSON.parse(answerText(length)));
   // Copies bytes into an input buffer of their size; false for a text that has no bytes.
   const putInput = (bytes) => {
     if (bytes === null) return false;
@@ -43,17 +41,10 @@ export async function loadLibrary() {
     heap().set(bytes, at);
     return true;
   };
-  // [{name, label, kind, low, high, track, hex}], in the order of the field numbers.
-  const fields = resultJson(m._web_fields());
-  fields.forEach((field, number) => { Field[field.name] = number; });
-  Object.freeze(Field);
+  // [{name, label, kind, low, high, hint, track, hex}], in the order of the field numbers.
+  const fields = answerJson(m._web_fields());
 
-  const encoder = new TextEncoder();
-  const answerText = (length) => {
-    const at = m._web_answer();
-    return bytesToText(heap().subarray(at, at + length));
-  };
-  // Copies a file's bytes into library.cpp's buffer which (0 or 1).
+  // Copies a file's bytes into buffer which (0 or 1).
   const putBuffer = (which, bytes) => {
     const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
     heap().set(bytes, at);
@@ -65,23 +56,18 @@ export async function loadLibrary() {
 
   return {
     fields,
-    // The typed text of the field named member (the JSON form's name) as the instrument shows
-    // it: {ok: true, text} or {ok: false, reason}.
-    typed(member, text) {
-      const field = encoder.encode(member);
-      const bytes = textToBytes(text);
+    // The text typed for field (its number) as the instrument shows it, by the library's own
+    // setter: {ok: true, text} or {ok: false, reason}.
+    typed(field, text) {
       // A character beyond one byte is refused as the library refuses 0x80 and up.
-      const typedBytes = bytes ?? textToBytes(text.replace(/[^\0-\xff]/g, '\x80'));
-      if (field.length + typedBytes.length > 512) return { ok: false, reason: 'too long' };
-      heap().set(field, m._web_text_in());
-      heap().set(typedBytes, m._web_text_in() + field.length);
-      const ok = m._web_typed(field.length, typedBytes.length) === 1;
+      putInput(textToBytes(text) ?? textToBytes(text.replace(/[^\0-\xff]/g, '\x80')));
+      const ok = m._web_typed(field, text.length) === 1;
       const answer = answerText(m._web_answer_size());
       return ok ? { ok, text: answer } : { ok, reason: answer };
     },
     noteText: (value) => answerText(m._web_note_text(value)),
     // Every arrangement of a file: {count, rows: [[label, name, style, tempo, split, state,
-    // ...tracks]]} (library.cpp's web_list), or null for a file that is no arrangement file.
+    // fingerprint, ...tracks]]} (web_list), or null for a file that is no arrangement file.
     list(bytes, tracks = false) {
       putBuffer(0, bytes);
       const length = m._web_list(0, tracks ? 1 : 0);
@@ -99,10 +85,10 @@ export async function loadLibrary() {
       const length = m._web_changed(from, to);
       return length < 0 ? [] : JSON.parse(answerText(length));
     },
-    // The librarian's operations (library.cpp over the library's whole-file model).
-    ops: makeOps(m, { putBuffer, buffer, answerText, textToBytes }),
+    // The librarian's operations (the library's editable file).
+    ops: makeOps(m, { putBuffer, buffer, answerText }),
+    // For dump-pane.js and dump-worker.js, which call the module's dump parts themselves.
     putBuffer,
-    buffer,
     answerText,
     module: m,
     // Takes a copy of the file's bytes.
@@ -115,26 +101,24 @@ export async function loadLibrary() {
       const at = m._web_file_data();
       return heap().slice(at, at + m._web_file_size());
     },
-    // {count, names} or null for a file that is not an arrangement file.
-    summary: () => resultJson(m._web_summary()),
-    slotLabel: (index) => resultText(m._web_slot_label(index)),
+    // {count, names} of the file held, or null for a file that is not an arrangement file.
+    summary: () => answerJson(m._web_summary()),
+    slotLabel: (index) => answerText(m._web_slot_label(index)),
     // The name's text, or null if it cannot be read.
     name(index) {
       const length = m._web_name(index);
-      return length < 0 ? null : resultText(length);
+      return length < 0 ? null : answerText(length);
     },
-    // The record as entry.cpp's JSON, or null if it cannot be read.
-    record: (index) => resultJson(m._web_record(index)),
-    check(field, text) {
-      const bytes = textToBytes(text);
-      return putInput(bytes) && m._web_check(field, bytes.length) === 1;
-    },
-    // track: 0 to 7 for a track's field, -1 for the record's. 0 when set, -1 for a text the
-    // field cannot take, -2 for a record that cannot be changed, -3 for no such field or track.
+    // The record as web_record's JSON, or null if it cannot be read.
+    record: (index) => answerJson(m._web_record(index)),
+    // track: 0 to 7 for a track's field, -1 for the record's. {status, reason}: status 0 when
+    // set, -1 for a text the field cannot take (the library's reason), -2 for a record that
+    // cannot be changed, -3 for no such field or track.
     set(index, field, track, text) {
       const bytes = textToBytes(text);
-      if (!putInput(bytes)) return -1;
-      return m._web_set(index, field, track, bytes.length);
+      if (!putInput(bytes)) return { status: -1, reason: `“${text}” holds a character the instrument does not show` };
+      const status = m._web_set(index, field, track, bytes.length);
+      return { status, reason: status === -1 ? answerText(m._web_answer_size()) : '' };
     },
     // arr2json's document of the file under the name pathBytes, as bytes.
     json(pathBytes) {
@@ -158,18 +142,18 @@ export async function loadLibrary() {
   };
 }
 
-// The librarian's operations of library.cpp, on files' bytes: each gives the changed file's
+// The librarian's operations, on files' bytes: each gives the changed file's
 // bytes, or {error} with the library's message (naming the file by name).
 function makeOps(m, { putBuffer, buffer, answerText }) {
-  const heap = () => m.HEAPU8;
   const encoder = new TextEncoder();
-  // The file's name, then text behind it, into text_in; the name's length.
+  // The file's name, then text behind it, into the input; the two lengths.
   const putTexts = (name, text = '') => {
-    const nameBytes = encoder.encode(name).subarray(0, 256);
+    const nameBytes = encoder.encode(name);
     const textBytes = textToBytes(text) ?? new Uint8Array([0x80]);
-    heap().set(nameBytes, m._web_text_in());
-    heap().set(textBytes.subarray(0, 256), m._web_text_in() + nameBytes.length);
-    return [nameBytes.length, Math.min(textBytes.length, 256)];
+    const at = m._web_input(nameBytes.length + textBytes.length); // may grow the memory
+    m.HEAPU8.set(nameBytes, at);
+    m.HEAPU8.set(textBytes, at + nameBytes.length);
+    return [nameBytes.length, textBytes.length];
   };
   const putIndexes = (indexes) => {
     const at = m._web_indexes(indexes.length);
@@ -178,7 +162,6 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
   };
   const answer = (status) => (status === 0 ? buffer(0) : { error: answerText(m._web_answer_size()) });
   return {
-    available: true,
     // Copies of source's arrangements at indexes put into target at index at (null: behind its
     // last), over what stands there (replace) or in before it.
     copy(source, indexes, target, at, { replace = true, name = 'the file' } = {}) {
@@ -198,10 +181,6 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
       const count = putIndexes(indexes);
       return answer(m._web_remove(count, putTexts(name)[0]));
     },
-    swap(bytes, first, second, name = 'the file') {
-      putBuffer(0, bytes);
-      return answer(m._web_swap(first, second, putTexts(name)[0]));
-    },
     rename(bytes, index, text, name = 'the file') {
       putBuffer(0, bytes);
       const [nameLength, length] = putTexts(name, text);
@@ -212,7 +191,7 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
       return buffer(0);
     },
     // The library's difference of arrangement first of a and second of b:
-    // [{member, before, after}], or {error}.
+    // [{member, label, before, after}] (label: the File view's words), or {error}.
     compare(a, first, b, second, name = 'the file') {
       putBuffer(0, a);
       putBuffer(1, b);

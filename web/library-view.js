@@ -1,7 +1,11 @@
-// Every arrangement of every open file in one table: filtered as one types, sorted by any
-// column, written as CSV. Only the rows in view are in the document, so a file of 32767
+// Every arrangement of every open file in one table, filtered as one types (query.js), sorted by
+// any column, narrowed to duplicates (the library's fingerprint: all but the name), written as
+// CSV; beside it the set being built, into which rows are copied by their Add button, by a drag,
+// or all that are shown at once. Only the rows in view are in the document, so a file of 32767
 // arrangements scrolls as lightly as one of four.
 import { h } from './view.js';
+import { plural } from './model.js';
+import { matches, parseQuery } from './query.js';
 
 const COLUMNS = [
   { key: 'file', label: 'File' },
@@ -13,17 +17,20 @@ const COLUMNS = [
 ];
 const OVERSCAN = 10;
 
-// An entry: {file, index, changed, values: {file, slot, name, style, tempo, split}, text}.
-function entriesOf(files, rows, changed) {
+// An entry: {file, index, changed, fingerprint, values: {file, path, slot, name, style, tempo,
+// split}, text}.
+function entriesOf(model) {
   const entries = [];
-  files.forEach((file, order) => {
-    const marks = changed(file);
-    rows(file).forEach((row, index) => {
-      const [slot, name, style, tempo, split, state] = row;
-      const values = { file: file.name, slot, name: name ?? '', style: style ?? '', tempo: tempo ?? '', split: split ?? '' };
+  model.files.forEach((file, order) => {
+    const marks = model.changedSlots(file);
+    model.rows(file).forEach((row, index) => {
+      const [slot, name, style, tempo, split, state, fingerprint] = row;
+      const values = {
+        file: file.label, path: file.path, slot, name: (name ?? '').trimEnd(), style: style ?? '', tempo: tempo ?? '', split: split ?? '',
+      };
       entries.push({
-        file, order, index, state, changed: marks.has(index), values,
-        text: `${file.name}\u0001${slot}\u0001${values.name}\u0001${values.style}\u0001${values.tempo}\u0001${values.split}`.toLowerCase(),
+        file, order, index, state, fingerprint, changed: marks.has(index), values,
+        text: `${file.path}\u0001${slot}\u0001${values.name}\u0001${values.style}\u0001${values.tempo}\u0001${values.split}`.toLowerCase(),
       });
     });
   });
@@ -36,31 +43,85 @@ const csvField = (value) => {
 };
 
 export class LibraryView {
-  constructor(panel, { files, rows, changed, open, download, say }) {
-    Object.assign(this, { panel, files, rows, changed, openEntry: open, download, say });
+  constructor(panel, { model, lib, open, copy, newSet, download, say }) {
+    Object.assign(this, { panel, model, lib, openEntry: open, copy, newSet, download, say });
     this.sort = { key: null, descending: false };
     this.stale = true;
     this.entries = [];
     this.shown = [];
+    this.target = null; // the file the set is built in
     this.filterInput = panel.querySelector('#library-filter');
+    this.dupes = panel.querySelector('#library-dupes');
     this.count = panel.querySelector('#library-count');
     this.scroller = panel.querySelector('.library-scroller');
     this.table = panel.querySelector('#library-table');
     this.tbody = this.table.querySelector('tbody');
+    this.setFile = panel.querySelector('#set-file');
+    this.setRows = panel.querySelector('#set-rows');
+    this.setPane = panel.querySelector('#set-pane');
     this.rowHeight = 0;
     this.table.querySelector('thead').replaceChildren(h('tr', { 'aria-rowindex': 1 }, COLUMNS.map((column) =>
       h('th', { scope: 'col', dataset: { key: column.key }, 'aria-sort': 'none' },
         h('button', { type: 'button', onclick: () => this.sortBy(column.key) }, column.label,
-          h('span', { class: 'sort-mark', 'aria-hidden': 'true' }))))));
+          h('span', { class: 'sort-mark', 'aria-hidden': 'true' })))),
+    h('th', { scope: 'col', class: 'add-column' }, h('span', { class: 'visually-hidden' }, 'Add to the set'))));
     this.filterInput.addEventListener('input', () => this.apply());
+    this.dupes.addEventListener('change', () => this.apply());
     this.scroller.addEventListener('scroll', () => this.paint(), { passive: true });
     panel.querySelector('#library-csv').addEventListener('click', () => this.csv());
+    panel.querySelector('#add-shown').addEventListener('click', () => this.add(this.shown));
+    panel.querySelector('#new-set').addEventListener('click', async () => {
+      const file = await this.newSet();
+      if (file) {
+        this.target = file;
+        this.show();
+      }
+    });
+    this.setFile.addEventListener('change', () => {
+      this.target = this.model.byId(Number(this.setFile.value)) ?? null;
+      this.renderSet();
+    });
     this.tbody.addEventListener('click', (event) => {
       const button = event.target.closest('button[data-row]');
-      if (button) {
-        const entry = this.shown[Number(button.dataset.row)];
-        this.openEntry(entry.file, entry.index);
-      }
+      if (!button) return;
+      const entry = this.shown[Number(button.dataset.row)];
+      if (button.classList.contains('add-row')) this.add([entry]);
+      else this.openEntry(entry.file, entry.index);
+    });
+    // Insert (or +) on a row adds it to the set, as its button does.
+    this.tbody.addEventListener('keydown', (event) => {
+      const button = event.target.closest('button[data-row]');
+      if (!button || !(event.key === 'Insert' || event.key === '+')) return;
+      event.preventDefault();
+      this.add([this.shown[Number(button.dataset.row)]]);
+    });
+    this.tbody.addEventListener('dragstart', (event) => {
+      const row = event.target.closest('tr[data-row]');
+      if (!row) return;
+      this.dragged = this.shown[Number(row.dataset.row)];
+      event.dataTransfer.effectAllowed = 'copy';
+      event.dataTransfer.setData('text/plain', `${this.dragged.values.file} ${this.dragged.values.slot}`);
+    });
+    this.tbody.addEventListener('dragend', () => {
+      this.dragged = null;
+      this.setPane.classList.remove('drop-here');
+    });
+    this.setPane.addEventListener('dragover', (event) => {
+      if (!this.dragged) return;
+      event.preventDefault();
+      event.stopPropagation();
+      event.dataTransfer.dropEffect = 'copy';
+      this.setPane.classList.add('drop-here');
+    });
+    this.setPane.addEventListener('dragleave', () => this.setPane.classList.remove('drop-here'));
+    this.setPane.addEventListener('drop', (event) => {
+      if (!this.dragged) return;
+      event.preventDefault();
+      event.stopPropagation();
+      this.setPane.classList.remove('drop-here');
+      const entry = this.dragged;
+      this.dragged = null;
+      this.add([entry]);
     });
   }
 
@@ -76,15 +137,16 @@ export class LibraryView {
 
   show() {
     if (this.stale) {
-      this.entries = entriesOf(this.files(), this.rows, this.changed);
+      this.entries = entriesOf(this.model);
       this.stale = false;
     }
     this.apply();
+    this.renderSet();
   }
 
   sortBy(key) {
     this.sort = this.sort.key === key ? { key, descending: !this.sort.descending } : { key, descending: false };
-    for (const th of this.table.querySelectorAll('th')) {
+    for (const th of this.table.querySelectorAll('th[data-key]')) {
       const chosen = th.dataset.key === key;
       th.setAttribute('aria-sort', chosen ? (this.sort.descending ? 'descending' : 'ascending') : 'none');
       th.querySelector('.sort-mark').textContent = chosen ? (this.sort.descending ? ' ▼' : ' ▲') : '';
@@ -92,16 +154,22 @@ export class LibraryView {
     this.apply();
   }
 
-  // Filters (every word of the filter in some column) and sorts, then paints.
+  // Filters, narrows to duplicates, sorts, then paints.
   apply() {
-    const words = this.filterInput.value.toLowerCase().split(/\s+/).filter(Boolean);
-    let shown = words.length === 0 ? this.entries.slice()
-      : this.entries.filter((entry) => words.every((word) => entry.text.includes(word)));
+    const query = parseQuery(this.filterInput.value);
+    this.filterInput.setAttribute('aria-invalid', query.error ? 'true' : 'false');
+    let shown = query.error ? [] : this.entries.filter((entry) => matches(query, entry));
+    const dupes = this.dupes.checked;
+    if (dupes) {
+      const counts = new Map();
+      for (const entry of this.entries) if (entry.fingerprint) counts.set(entry.fingerprint, (counts.get(entry.fingerprint) ?? 0) + 1);
+      shown = shown.filter((entry) => counts.get(entry.fingerprint) > 1);
+    }
     const { key, descending } = this.sort;
+    const order = (a, b) => a.order - b.order || a.index - b.index;
     if (key) {
       const numeric = COLUMNS.find((column) => column.key === key).numeric;
       const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
-      const order = (a, b) => a.order - b.order || a.index - b.index;
       shown.sort((a, b) => {
         const x = a.values[key], y = b.values[key];
         let by;
@@ -110,11 +178,23 @@ export class LibraryView {
         return (descending ? -by : by) || order(a, b);
       });
     }
+    // Duplicates stand together, a group after another.
+    if (dupes) {
+      const first = new Map();
+      shown.forEach((entry, i) => { if (!first.has(entry.fingerprint)) first.set(entry.fingerprint, i); });
+      shown = shown.map((entry, i) => ({ entry, i })).sort((a, b) => first.get(a.entry.fingerprint) - first.get(b.entry.fingerprint) || a.i - b.i)
+        .map(({ entry }) => entry);
+    }
     this.shown = shown;
+    this.painted = null;
     const total = this.entries.length;
-    this.count.textContent = total === 0 ? 'No arrangement open.'
-      : shown.length === total ? `${total} arrangement${total === 1 ? '' : 's'} in ${this.files().length} file${this.files().length === 1 ? '' : 's'}.`
-        : `${shown.length} of ${total} arrangements match.`;
+    const files = this.model.files.length;
+    const groups = dupes ? new Set(shown.map((entry) => entry.fingerprint)).size : 0;
+    this.count.textContent = query.error ? query.error
+      : total === 0 ? 'No arrangement open.'
+        : dupes ? `${plural(shown.length, 'arrangement')} in ${plural(groups, 'group')} of duplicates (the same but for the name).`
+          : shown.length === total ? `${plural(total, 'arrangement')} in ${plural(files, 'file')}.`
+            : `${shown.length} of ${total} arrangements match.`;
     this.table.setAttribute('aria-rowcount', String(shown.length + 1));
     this.table.dataset.rows = String(shown.length);
     this.paint();
@@ -122,18 +202,25 @@ export class LibraryView {
 
   row(entry, at) {
     const { values } = entry;
+    const before = this.shown[at - 1];
+    const startsGroup = this.dupes.checked && before?.fingerprint !== entry.fingerprint;
     return h('tr', {
-      'aria-rowindex': at + 2, class: `${entry.changed ? 'changed' : ''}${entry.state === 1 ? ' missing' : ''}`,
-      dataset: { file: values.file, index: entry.index },
+      'aria-rowindex': at + 2,
+      class: `${entry.changed ? 'changed' : ''}${entry.state === 1 ? ' missing' : ''}${startsGroup ? ' group-start' : ''}`,
+      dataset: { file: values.file, index: entry.index, row: at }, draggable: 'true',
     },
-    h('td', {}, values.file),
-    h('td', {}, h('button', { type: 'button', class: 'open-slot', dataset: { row: at },
+    h('td', { class: 'file' }, values.file),
+    h('td', { class: 'slot-cell' }, h('button', { type: 'button', class: 'open-slot', dataset: { row: at },
       'aria-label': `${values.slot} of ${values.file}, open` }, values.slot),
       entry.changed ? h('span', { class: 'changed-note' }, ' changed') : null),
     h('td', { class: 'name' }, entry.state === 1 ? `${values.name} (no record)` : values.name),
-    h('td', {}, values.style),
-    h('td', { class: 'number' }, String(values.tempo)),
-    h('td', {}, values.split));
+    h('td', { class: 'style' }, values.style),
+    h('td', { class: 'number tempo' }, String(values.tempo)),
+    h('td', { class: 'split' }, values.split),
+    h('td', { class: 'add-column' }, h('button', {
+      type: 'button', class: 'add-row', dataset: { row: at }, disabled: entry.state !== 0 || !this.target,
+      'aria-label': `Add ${values.slot} of ${values.file} to the set`, title: 'Add to the set (Insert)',
+    }, '+')));
   }
 
   // The rows in view, between two spacers that stand for the others.
@@ -149,20 +236,61 @@ export class LibraryView {
     // The pane grows with its rows up to its largest height, which is less than the window's.
     const view = Math.max(this.scroller.clientHeight, innerHeight);
     const last = Math.min(shown.length, Math.ceil((top + view) / height) + OVERSCAN);
+    // The same rows stay: a row being dragged must not be made anew under the pointer.
+    const painted = this.painted;
+    if (painted && painted.shown === shown && painted.first <= first && painted.last >= last && (this.dragged || painted.first === first)) return;
+    this.painted = { shown, first, last };
     const spacer = (rows) => (rows > 0 ? h('tr', { class: 'spacer', 'aria-hidden': 'true' },
-      h('td', { colspan: COLUMNS.length, style: `height: ${rows * height}px` })) : null);
+      h('td', { colspan: COLUMNS.length + 1, style: `height: ${rows * height}px` })) : null);
     const rows = [];
     for (let at = first; at < last; ++at) rows.push(this.row(shown[at], at));
     this.tbody.replaceChildren(...[spacer(first), ...rows, spacer(shown.length - last)].filter(Boolean));
   }
 
+  // --- The set being built ---
+
+  add(entries) {
+    const usable = entries.filter((entry) => entry.state === 0);
+    if (!this.target) {
+      this.say('Choose the file to add to, or make a new set, first.');
+      return;
+    }
+    if (usable.length === 0) return;
+    const focused = document.activeElement?.dataset?.row;
+    this.copy(usable, this.target);
+    if (focused !== undefined) this.tbody.querySelector(`button.add-row[data-row="${focused}"]`)?.focus();
+  }
+
+  renderSet() {
+    const files = this.model.files;
+    if (!files.includes(this.target)) this.target = null;
+    this.setFile.replaceChildren(h('option', { value: '' }, files.length ? 'Choose a file' : 'No file open'),
+      ...files.map((file) => h('option', { value: file.id, selected: file === this.target }, file.label)));
+    const rows = this.target ? this.model.rows(this.target) : [];
+    this.panel.querySelector('#set-count').textContent = this.target
+      ? `${plural(rows.length, 'arrangement')} in ${this.target.label}${this.model.changed(this.target) ? ', not saved' : ''}.`
+      : 'Choose a file to build the set in, or make a new one.';
+    this.panel.querySelector('#add-shown').disabled = !this.target || this.shown.length === 0;
+    // The last 64 rows: the set's end is where rows arrive.
+    const from = Math.max(0, rows.length - 64);
+    this.setRows.start = from + 1;
+    this.setRows.replaceChildren(...rows.slice(from).map(([slot, name, , tempo]) =>
+      h('li', {}, h('span', { class: 'set-slot' }, slot), ' ', h('span', { class: 'name' }, (name ?? '').trimEnd()),
+        ' ', h('span', { class: 'set-tempo' }, tempo === null ? '' : `${tempo} bpm`))));
+    this.setRows.lastElementChild?.scrollIntoView?.({ block: 'nearest' });
+    // The Add buttons follow whether there is a set.
+    for (const button of this.tbody.querySelectorAll('button.add-row')) {
+      button.disabled = !this.target || this.shown[Number(button.dataset.row)]?.state !== 0;
+    }
+  }
+
   csv() {
     const lines = [['file', 'position', 'slot', 'name', 'style', 'tempo', 'split'].join(',')];
     for (const { values, index } of this.shown) {
-      lines.push([values.file, index + 1, values.slot, values.name, values.style, values.tempo, values.split].map(csvField).join(','));
+      lines.push([values.path, index + 1, values.slot, values.name, values.style, values.tempo, values.split].map(csvField).join(','));
     }
     const text = `${lines.join('\r\n')}\r\n`;
     this.download(new TextEncoder().encode(text), 'arrangements.csv');
-    this.say(`Downloaded arrangements.csv: ${this.shown.length} arrangement${this.shown.length === 1 ? '' : 's'}, as the table shows them.`);
+    this.say(`Downloaded arrangements.csv: ${plural(this.shown.length, 'arrangement')}, as the table shows them.`);
   }
 }

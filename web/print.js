@@ -26,3 +26,38 @@ export function printListing(section, file, listed) {
             ...tracks.map(([program, volume, pan]) => h('td', { class: 'track' },
               h('span', {}, program), ' ', h('span', {}, String(volume)), ' ', h('span', {}, pan)))]))))));
 }
+
+// The set list for the stage: slot, name, tempo and split in large type, one line each, that
+// fits one page for up to 32 arrangements.
+export function printSetList(section, file, rows) {
+  section.replaceChildren(
+    h('h2', {}, file.label),
+    h('table', { class: 'set-list' },
+      h('thead', {}, h('tr', {}, ['', 'Slot', 'Name', 'Tempo', 'Split'].map((label) => h('th', { scope: 'col' }, label)))),
+      h('tbody', {}, rows.map(([slot, name, , tempo, split], i) => h('tr', {},
+        h('td', { class: 'number' }, String(i + 1)),
+        h('th', { scope: 'row' }, slot),
+        h('td', { class: 'name' }, (name ?? '').trimEnd()),
+        h('td', { class: 'number' }, tempo === null ? '' : String(tempo)),
+        h('td', {}, split ?? ''))))));
+}
+
+// Print list (every arrangement with its tracks, also when the browser's own print is chosen)
+// and Print set list.
+export function listenForPrint({ lib, model, current }) {
+  const section = document.getElementById('print-listing');
+  const body = document.body;
+  window.addEventListener('beforeprint', () => {
+    if (current() && !body.classList.contains('set-list')) printListing(section, current(), lib.list(current().bytes, true));
+  });
+  document.getElementById('print').addEventListener('click', () => {
+    printListing(section, current(), lib.list(current().bytes, true));
+    window.print();
+  });
+  document.getElementById('print-set').addEventListener('click', () => {
+    printSetList(section, current(), model.rows(current()));
+    body.classList.add('set-list');
+    window.print();
+  });
+  window.addEventListener('afterprint', () => body.classList.remove('set-list'));
+}

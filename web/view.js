@@ -146,15 +146,13 @@ function keyboard(split, splitText, onSplit) {
 
 // --- One arrangement -------------------------------------------------------------------------
 
-// The hints say what each field takes, in the instrument's own texts.
-const HINTS = {
-  name: '1 to 10 characters of plain ASCII.',
-  style: 'P11 to P68, U1 to U4, C1 to C4 or D11 to D68.',
-  tempo: '30 to 285 beats per minute.',
-  split: 'A note and its octave, C-1 to G9: C4, F#3 or Gb3, H2 (H, not B). Or click a key.',
-  program: 'A11 to D88, or Dr1 to Dr8 for drum kits.',
-  pan: 'L15 to L01, CNT, R01 and up, PRG or OFF.',
+// What each field takes comes from the library's field table (its hint); a few fields add how
+// a musician may type it.
+const ADVICE = {
+  split: 'C4, F#3 or Gb3, H2 (H, not B); or click a key',
+  program: 'Dr1 to Dr8 are the drum kits',
 };
+const hintOf = (field) => `${field.hint}${ADVICE[field.member] ? `: ${ADVICE[field.member]}` : ''}.`;
 const OUTPUTS = ['NONE', 'INT', 'EXT', 'BOTH'];
 
 let unique = 0;
@@ -163,7 +161,7 @@ let unique = 0;
 // (Enter, or leaving the field); Escape brings back the saved text. check(text) gives
 // {ok, text, reason}: the text as the instrument shows it, or why it cannot be taken. Returns
 // the field and a function that shows a new saved text.
-function textField({ label, value, field, track, check, onCommit, disabled, size }) {
+function textField({ label, value, field, track, check, onCommit, onRefuse, disabled, size }) {
   const id = `f${++unique}`;
   const hintId = `${id}-hint`;
   const input = h('input', {
@@ -172,21 +170,22 @@ function textField({ label, value, field, track, check, onCommit, disabled, size
     dataset: { field: field.word, label, track: field.track ? track : null },
     inputmode: field.member === 'tempo' ? 'numeric' : null,
   });
-  const hint = h('span', { id: hintId, class: 'hint' }, HINTS[field.word]);
+  const hint = h('span', { id: hintId, class: 'hint' }, hintOf(field));
   const checked = () => (input.value === input.defaultValue ? { ok: true, text: input.value } : check(input.value));
   const mark = () => {
     const result = checked();
     input.setAttribute('aria-invalid', result.ok ? 'false' : 'true');
     hint.classList.toggle('error', !result.ok);
     // A refused text: the library's reason where it gives one, else what the field takes.
-    hint.textContent = result.ok ? HINTS[field.word] ?? ''
+    hint.textContent = result.ok ? hintOf(field)
       : result.reason ? `${result.reason[0].toUpperCase()}${result.reason.slice(1)}.`
-        : `“${input.value}” is not a ${field.word}: ${(HINTS[field.word] ?? '').replace(/^./, (c) => c.toLowerCase())}`;
+        : `“${input.value}” is not a ${field.word}: ${hintOf(field)}`;
     return result;
   };
   input.addEventListener('input', mark);
   input.addEventListener('change', () => {
     const result = mark();
+    if (!result.ok) onRefuse?.(field, track, input.value, hint.textContent);
     if (result.ok && input.value !== input.defaultValue) {
       if (result.text === input.defaultValue) input.value = input.defaultValue; // "c4" for C4
       else onCommit(field, track, result.text);
@@ -217,7 +216,7 @@ const CONTROLLED = new Set(['name', 'style', 'tempo', 'split', 'program', 'volum
 const byMember = fieldByMember;
 
 // One track as a mixer strip; adds to updates the functions that show a changed record.
-function trackStrip(track, index, record, { check, onCommit }, updates) {
+function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates) {
   const disabled = !R.editable(record);
   const volumeId = `f${++unique}`;
   const muteId = `f${++unique}`;
@@ -240,7 +239,7 @@ function trackStrip(track, index, record, { check, onCommit }, updates) {
   const text = (label, member, value) => {
     const field = byMember(member);
     const made = textField({ label, value: value(track), field, track: index,
-      check: (typed) => check(field, typed), onCommit, disabled, size: 4 });
+      check: (typed) => check(field, typed), onCommit, onRefuse, disabled, size: 4 });
     updates.push((changed) => made.show(value(R.tracks(changed)[index])));
     return made.element;
   };
@@ -275,17 +274,17 @@ function keyboardFigure(record, onSplit) {
       : `Split point ${text}, above the highest key.`, onSplit ? ' Click a key to set the split there.' : ''));
 }
 
-// record: entry.cpp's JSON of one arrangement; listedName: its name in the name table.
+// record: web_record's JSON of one arrangement; listedName: its name in the name table.
 // actions: {check(field, text), onCommit(field, track, text), noteText(note), menu}.
 // Returns update(record), which shows the record after a change without rebuilding the
 // controls, so focus stays put.
 export function renderArrangement(section, record, listedName, actions) {
-  const { check, onCommit, noteText } = actions;
+  const { check, onCommit, onRefuse, noteText } = actions;
   const disabled = !R.editable(record);
   const updates = [];
   const field = (member, value, size) => {
     const made = textField({ label: byMember(member).label, value: value(record), field: byMember(member), track: -1,
-      check: (text) => check(byMember(member), text), onCommit, disabled, size });
+      check: (text) => check(byMember(member), text), onCommit, onRefuse, disabled, size });
     updates.push((changed) => made.show(value(changed)));
     return made.element;
   };
@@ -329,4 +328,31 @@ export function renderUnreadable(section, label, reason, menu) {
   section.replaceChildren(
     h('div', { class: 'arrangement-head' }, h('h3', { id: 'arrangement-title' }, label), menu ?? null),
     h('p', { class: 'note' }, reason));
+}
+
+// The views' tabs: a click or the arrow keys choose one, which shows its panel; onShow(name)
+// hears of it. Returns the function that shows a tab by name.
+export function tabs(onShow) {
+  const all = [...document.querySelectorAll('[role="tab"]')];
+  const show = (name) => {
+    for (const tab of all) {
+      const chosen = tab.dataset.tab === name;
+      tab.setAttribute('aria-selected', chosen ? 'true' : 'false');
+      tab.tabIndex = chosen ? 0 : -1;
+      document.getElementById(tab.getAttribute('aria-controls')).hidden = !chosen;
+    }
+    onShow(name);
+  };
+  for (const tab of all) {
+    tab.addEventListener('click', () => show(tab.dataset.tab));
+    tab.addEventListener('keydown', (event) => {
+      const at = all.indexOf(tab);
+      const to = event.key === 'ArrowRight' ? (at + 1) % all.length : event.key === 'ArrowLeft' ? (at + all.length - 1) % all.length : -1;
+      if (to < 0) return;
+      event.preventDefault();
+      all[to].focus();
+      show(all[to].dataset.tab);
+    });
+  }
+  return show;
 }

@@ -35,13 +35,13 @@ test('copy a slot into another file by keyboard and by the menu: arrtool copy\'s
   const demo = fixture('demo.arr', 'demo');
   const plain = fixture('plain-3.arr', 'plain', '3');
   await openFiles(page, [demo, plain]);
-  // A13 of demo copied over A12 of plain-3: Ctrl+C, Ctrl+V.
+  // A13 of demo copied over A12 of plain-3: Ctrl+C, Ctrl+Shift+V.
   await slot(page, 2).click();
   await page.keyboard.press('Control+c');
   await showFile(page, 'plain-3.arr');
   await slot(page, 1).click();
-  await page.keyboard.press('Control+v');
-  assert.match(await page.textContent('#status'), /A13 of demo\.arr copied to plain-3\.arr, put at A12/);
+  await page.keyboard.press('Control+Shift+v');
+  assert.match(await page.textContent('#status'), /A13 of demo\.arr copied to plain-3\.arr, put over A12/);
   const expected = arrtoolBytes(plain, ['copy', demo, 'A13', '$', 'A12']);
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'), expected);
   // Pasted on the end: added behind the last.
@@ -99,6 +99,7 @@ test('delete, rename, reorder and a new file: the same bytes as arrtool', async 
   await slot(page, 0).click();
   await page.keyboard.press('Control+c');
   await page.click('#new-file');
+  await page.keyboard.press('Enter'); // the name offered
   await waitReady(page, 'new-1.arr');
   assert.equal(await page.textContent('#arrangement-title'), 'No arrangements');
   await page.click('#slots button.slot.end');
@@ -234,9 +235,13 @@ test('compare two arrangements: the library\'s differences side by side, a value
   assert.equal(await row('tempo').getAttribute('class'), 'differs');
   assert.deepEqual(await row('tempo').locator('td.value').allTextContents(), ['120', '140']);
   assert.deepEqual(await row('tracks[0].program').locator('td.value').allTextContents(), ['Dr1', 'Dr8']);
+  // The File view's words, never the JSON form's member names.
+  assert.equal(await row('tracks[0].program').locator('th').textContent(), 'DRUM Program');
+  const shown = await page.textContent('#compare-panel');
+  assert.doesNotMatch(shown, /\w\[\d+\]|\w_\w|kbdassign|\b(true|false)\b/);
   // The right's tempo into the left: only that value changes.
-  await row('tempo').getByRole('button', { name: /^Take tempo 140/ }).click();
-  assert.match(await page.textContent('#status'), /A11 of demo\.arr: tempo set to 140 from A12 of demo\.arr/);
+  await row('tempo').getByRole('button', { name: /^Take Tempo 140/ }).click();
+  assert.match(await page.textContent('#status'), /A11 of demo\.arr: Tempo set to 140 from A12 of demo\.arr/);
   assert.equal(await row('tempo').count(), 1);
   assert.deepEqual(await row('tempo').locator('td.value').allTextContents(), ['140', '140']);
   const edited = copyOf(demo, 'demo.arr');
@@ -247,7 +252,7 @@ test('compare two arrangements: the library\'s differences side by side, a value
   await page.selectOption('#compare-file-1', { label: 'plain-3.arr' });
   await page.selectOption('#compare-slot-0', '1');
   await page.selectOption('#compare-slot-1', '0');
-  await row('name').getByRole('button', { name: /^Take name "Arr 0" from A11 of plain-3\.arr/ }).click();
+  await row('name').getByRole('button', { name: /^Take Name "Arr 0" from A11 of plain-3\.arr/ }).click();
   arrtool('rename', edited, 'A12', 'Arr 0');
   const renamed = readFileSync(edited);
   renamed[32 + 40 + 14] = 140 - 30;
@@ -265,24 +270,25 @@ test('cut and paste: within a file a move, into another a move across files, und
   await slot(page, 0).click();
   await page.keyboard.press('Control+x');
   assert.equal(await page.getAttribute('#slots button >> nth=0', 'aria-description'), 'cut');
+  // Pasted on A13: in before it, so at A12.
   await slot(page, 2).click();
   await page.keyboard.press('Control+v');
-  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A13']));
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A12']));
   // A14 cut from demo, pasted over plain-3's A12.
   await slot(page, 3).click();
   await page.keyboard.press('Control+x');
   await showFile(page, 'plain-3.arr');
   await slot(page, 1).click();
-  await page.keyboard.press('Control+v');
+  await page.keyboard.press('Control+Shift+v');
   const moved = copyOf(demo);
-  arrtool('move', moved, 'A11', 'A13');
+  arrtool('move', moved, 'A11', 'A12');
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'), arrtoolBytes(plain, ['copy', moved, 'A14', '$', 'A12']));
   arrtool('delete', moved, 'A14');
   assert.deepEqual(await pageBytes(page, 'demo.arr'), readFileSync(moved));
   await slot(page, 0).focus();
   await page.keyboard.press('Control+z');
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'), readFileSync(plain));
-  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A13']));
+  assert.deepEqual(await pageBytes(page, 'demo.arr'), arrtoolBytes(demo, ['move', '$', 'A11', 'A12']));
 });
 
 test('a range of slots picked with Shift: copied into another file together, deleted together', async () => {

@@ -59,14 +59,15 @@ test('every field a person edits: only its bytes change, and arrdump reads the n
   const path = join(tmpdir(), 'edited.arr');
   writeFileSync(path, saved);
   const dump = arrdump(path).out;
-  for (const line of ['  A12       Bossa', 'ARRANGMENT   A12       Bossa\nSTYLE: U3\n', 'SPLIT: F#3\n',
+  // A name is written padded with blanks to ten characters, as the instrument writes its own.
+  for (const line of ['  A12  Bossa     ', 'ARRANGMENT   A12  Bossa     \nSTYLE: U3\n', 'SPLIT: F#3\n',
     'ACC2: Dr5   V033 R01    C=5  D=0 OCT=0 wrap-around=16     MUTE  output=EXT\n']) {
     assert.ok(dump.includes(line), `arrdump shows ${JSON.stringify(line)}`);
   }
   // A11 and the rest of A12 are as they were.
   assert.equal(dump.replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''),
     arrdump(fixture('demo.arr', 'demo')).out.replace('ZEVA ARRANGEMENT file demo.arr', 'ZEVA ARRANGEMENT file edited.arr')
-      .replace('  A12   Jazz Club', '  A12       Bossa').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
+      .replace('  A12   Jazz Club', '  A12  Bossa     ').replace(/\nARRANGMENT   A12[^]*?(?=\nARRANGMENT)/, ''));
 });
 
 test('texts as a musician types them: any case, flats, L5, blanks around; the rest refused with the reason', async () => {
@@ -146,13 +147,20 @@ test('the slot grid by keyboard: arrows, Home and End move, Enter opens', async 
   for (let i = 0; i < 6 && (await focusedLabel()) !== 'A11'; ++i) await page.keyboard.press('Tab');
   assert.equal(await focusedLabel(), 'A11');
   const moves = [['ArrowRight', 'A12'], ['ArrowDown', 'A22'], ['End', 'A28'], ['ArrowLeft', 'A27'],
-    ['Home', 'A21'], ['ArrowUp', 'A11'], ['ArrowUp', 'A11'], ['Control+End', 'A88'], ['PageUp', 'A18']];
+    ['Home', 'A21'], ['ArrowUp', 'A11'], ['ArrowUp', 'A11'], ['End', 'A18'], ['PageDown', 'A88'], ['PageUp', 'A18']];
   for (const [key, label] of moves) {
     await page.keyboard.press(key);
     assert.equal(await focusedLabel(), label, `after ${key}`);
   }
   await page.keyboard.press('Enter');
   assert.equal(await page.textContent('#arrangement-title'), 'A18 Arr 7');
+  // Ctrl+End: the End cell behind the last arrangement, in the last bank.
+  await page.keyboard.press('Control+End');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Endadd here');
+  assert.equal(await page.inputValue('#bank'), '1');
+  await page.keyboard.press('Control+Home');
+  assert.equal(await focusedLabel(), 'B11');
+  await page.selectOption('#bank', '0');
   // The second bank, B11 on.
   await page.focus('#bank');
   await page.selectOption('#bank', '1');

@@ -1,6 +1,7 @@
 // A musician's evening, as one test: a set of 16 arrangements for a gig built out of three
-// files, two tempos fixed, the list printed, the set saved to the stick. The set's bytes are
-// those that arrtool makes with the same steps.
+// files in the set builder (by keys, by dragging, by the rows' buttons), two tempos fixed, the
+// set list printed, the set saved to the stick. The set's bytes are those that arrtool makes
+// with the same steps.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import {
-  arr2json, arrdump, arrtool, build, copyOf, fixture, openFiles, saveScreenshot, session, waitReady,
+  arr2json, arrdump, arrtool, build, copyOf, fixture, openFiles, root, saveScreenshot, session, waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -20,47 +21,56 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   // The stick: the browser's private file system stands in for it.
   await page.evaluate(async () => {
     const stick = await navigator.storage.getDirectory();
-    window.showSaveFilePicker = async ({ suggestedName }) => stick.getFileHandle(suggestedName.replace('new-1', 'GIG'), { create: true });
+    window.showSaveFilePicker = async ({ suggestedName }) => stick.getFileHandle(suggestedName, { create: true });
   });
   const ballads = copyOf(fixture('demo.arr', 'demo'), 'ballads.arr');
   const dance = copyOf(fixture('plain-70.arr', 'plain', '70'), 'dance.arr');
   const old = copyOf(fixture('plain-3.arr', 'plain', '3'), 'old-set.arr');
   await openFiles(page, [ballads, dance, old]);
-  await page.click('#new-file');
-  await waitReady(page, 'new-1.arr');
+  // The set builder: the library on one side, the new set on the other.
+  await page.click('#tab-library');
+  await page.click('#new-set');
+  await page.fill('#question-name', 'GIG');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('set-count').textContent.startsWith('0 arrangements in GIG.arr'));
 
   // The same steps for arrtool, on a set of its own.
   const set = join(dirname(old), 'GIG.arr');
   arrtool('new', set);
-  const slot = (n) => page.locator(`#slots button.slot >> nth=${n}`);
-  const showFile = async (name) => {
-    await page.click(`#files .file-pick:text-is("${name}")`);
-    await waitReady(page, name);
-  };
-  // Four ballads by keyboard: copy in one file, paste on the set's end.
+  const row = (file, n) => page.locator(`#library-table tr[data-file="${file}"][data-index="${n}"]`);
+  // Four ballads by keys: the filter, then Insert on each row.
+  await page.fill('#library-filter', 'file:ballads');
   for (let i = 0; i < 4; ++i) {
-    await showFile('ballads.arr');
-    await slot(i).click();
-    await page.keyboard.press('Control+c');
-    await showFile('new-1.arr');
-    await page.click('#slots button.slot.end');
-    await page.keyboard.press('Control+v');
+    await row('ballads.arr', i).locator('button.open-slot').focus();
+    await page.keyboard.press('Insert');
     arrtool('copy', ballads, String(i + 1), set);
   }
-  // Ten dance numbers dragged onto the set in the list of files.
-  await showFile('dance.arr');
+  // Ten dance numbers dragged onto the set.
+  await page.fill('#library-filter', 'file:dance');
   for (const n of [0, 3, 7, 12, 18, 21, 30, 41, 52, 63]) {
-    await slot(n).dragTo(page.locator("#files li:nth-child(4)"));
+    // The row into the table's view first: out of it, it is not in the document.
+    await page.$eval('.library-scroller', (scroller, at) => {
+      scroller.scrollTop = at * scroller.querySelector('tbody tr:not(.spacer)').getBoundingClientRect().height;
+      scroller.dispatchEvent(new Event('scroll'));
+    }, n);
+    await row('dance.arr', n).dragTo(page.locator('#set-pane'));
     arrtool('copy', dance, String(n + 1), set);
   }
-  // Two from the old set, by the slot's menu.
-  await showFile('old-set.arr');
+  // Two from the old set by their buttons, straight from the search.
+  await page.fill('#library-filter', 'file:old tempo:100-200');
   for (const n of [1, 2]) {
-    await slot(n).click({ button: 'right' });
-    await page.click('[role="menuitem"]:has-text("Copy to new-1.arr")');
+    await row('old-set.arr', n).locator('button.add-row').click();
     arrtool('copy', old, String(n + 1), set);
   }
-  await showFile('new-1.arr');
+  assert.match(await page.textContent('#set-count'), /^16 arrangements in GIG\.arr, not saved/);
+  assert.equal(await page.$$eval('#set-rows li', (items) => items.length), 16);
+  saveScreenshot('set-builder.png', await page.screenshot());
+  // The README's picture of the page, made anew by every run so that it shows the page as it is.
+  writeFileSync(join(root, 'docs/page.png'), await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } }));
+  await page.click('#tab-file');
+  await page.click('#files .file-pick:text-is("GIG.arr")');
+  await waitReady(page, 'GIG.arr');
+  const slot = (n) => page.locator(`#slots button.slot >> nth=${n}`);
   assert.equal(await page.$$eval('#slots button.slot:not(.end)', (slots) => slots.length), 16);
 
   // Two tempos fixed, typed as a musician types them.
@@ -73,12 +83,15 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   assert.match(await page.textContent('#status'), /A28: tempo set to 96\./);
   saveScreenshot('evening-set.png', await page.screenshot());
 
-  // The list for the music stand.
-  const pdf = await page.pdf({ format: 'A4', landscape: true });
+  // The set list for the music stand: large type, one page.
+  await page.evaluate(() => { window.print = () => {}; });
+  await page.click('#print-set');
+  const pdf = await page.pdf({ format: 'A4', preferCSSPageSize: true });
   const pdfPath = join(mkdtempSync(join(tmpdir(), 'arrdump-evening-')), 'set.pdf');
   writeFileSync(pdfPath, pdf);
   const listing = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
-  const names = [...listing.matchAll(/^\s*([A-D][1-8][1-8])\s+(.+?)\s{2,}\S+\s+(\d+)\s/gm)].map((m) => `${m[1]} ${m[2]} ${m[3]}`);
+  assert.equal(listing.replace(/\f$/, '').split('\f').length, 1, 'one page');
+  const names = [...listing.matchAll(/^\s*(\d+)\s+([A-D][1-8][1-8])\s+(.+?)\s{2,}(\d+)\s/gm)].map((m) => `${m[2]} ${m[3]} ${m[4]}`);
   assert.equal(names.length, 16, listing);
   assert.ok(names.includes('A15 Arr 0 126') && names.includes('A28 Arr 2 96'), names.join('\n'));
 

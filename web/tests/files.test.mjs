@@ -59,6 +59,20 @@ test('100 files dropped at once: the library view lists every arrangement of all
   assert.ok((await page.$$('#library-table tbody tr:not(.spacer)')).length < 100);
   await page.locator('.library-scroller').evaluate((scroller) => { scroller.scrollTop = scroller.scrollHeight; });
   await page.waitForFunction(() => document.querySelector('#library-table tbody tr:not(.spacer):last-child td')?.textContent === 'set-099.arr');
+  // A keystroke of the filter over the 6400 rows, from the key to the next frame: a figure.
+  const keystrokes = await page.evaluate(async () => {
+    const input = document.getElementById('library-filter');
+    const times = [];
+    for (const text of ['t', 'tempo:1', 'tempo:100-13', 'tempo:100-130 arr 1', 'file:set-09 "arr 6"']) {
+      const start = performance.now();
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+      await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+      times.push(Math.round(performance.now() - start));
+    }
+    return times;
+  });
+  t.diagnostic(`a filter keystroke over 6400 rows: ${keystrokes.join(', ')} ms`);
 });
 
 test('the library view: filtered as one types, sorted by any column, written as CSV', async () => {

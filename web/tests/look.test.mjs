@@ -80,6 +80,11 @@ test('at phone width: names shown whole, every tap target 44 px or more, in ever
   saveScreenshot('phone-slots.png', await page.screenshot());
   await page.click('#tab-library');
   assert.deepEqual(await smallTargets(page), []);
+  // Every column readable: file names whole, the Split column inside the window.
+  assert.deepEqual(await page.$$eval('#library-table td.file', (cells) =>
+    cells.filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent)), []);
+  const split = await page.$eval('#library-table th[data-key="split"]', (th) => th.getBoundingClientRect().right);
+  assert.ok(split <= 360, `the Split column ends at ${split} px`);
   saveScreenshot('phone-library.png', await page.screenshot());
   await page.click('#tab-compare');
   assert.deepEqual(await smallTargets(page), []);

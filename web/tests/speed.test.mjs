@@ -94,7 +94,8 @@ test('a paste and an undo on the largest file: how soon the page shows them', as
   await page.click('#slots button >> nth=5');
   const paste = [], undo = [];
   for (let i = 0; i < 5; ++i) {
-    paste.push(await timed('paste', 'Control+v'));
+    // The file is full: the paste replaces.
+    paste.push(await timed('paste', 'Control+Shift+v'));
     undo.push(await timed('undo', 'Control+z'));
   }
   assert.match(await page.textContent('#files'), /largest\.arr32767 arrangements, unchanged/);

@@ -1,0 +1,132 @@
+// The open files' model and the library filter under Node, without a browser: the page's own
+// WebAssembly library on files that make_fixture writes, against arrtool's bytes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { loadLibrary } from '../../build-web/site/lib.js';
+import { OpenFiles, labels } from '../../build-web/site/model.js';
+import { matches, parseQuery } from '../../build-web/site/query.js';
+import { arrtool, copyOf, fixture, site } from './support.mjs';
+
+const lib = await loadLibrary({ wasmBinary: readFileSync(join(site, 'arrweb.wasm')) });
+const bytesOf = (path) => new Uint8Array(readFileSync(path));
+const open = (model, path, place = {}) => model.add({ name: path.split('/').at(-1), path: place.path, bytes: bytesOf(path), ...place });
+
+test('files of one name are told apart by the shortest part of their paths', () => {
+  assert.deepEqual(labels(['dance.arr', 'stick2/dance.arr', 'gig.arr']), ['dance.arr', 'stick2/dance.arr', 'gig.arr']);
+  assert.deepEqual(labels(['a/set.arr', 'b/set.arr', 'x/a/gig.arr', 'y/a/gig.arr']),
+    ['a/set.arr', 'b/set.arr', 'x/a/gig.arr', 'y/a/gig.arr']);
+  assert.deepEqual(labels(['set.arr', 'set.arr']), ['set.arr', 'set.arr (2)']);
+  const model = new OpenFiles(lib);
+  const demo = fixture('demo.arr', 'demo');
+  open(model, demo, { path: 'a/set.arr', name: 'set.arr' });
+  open(model, demo, { path: 'b/set.arr', name: 'set.arr' });
+  assert.deepEqual(model.files.map((file) => file.label), ['a/set.arr', 'b/set.arr']);
+});
+
+test('a file chosen again without a handle is the open one only with the same path and bytes', async () => {
+  const model = new OpenFiles(lib);
+  const demo = fixture('demo.arr', 'demo');
+  const file = open(model, demo, { path: 'demo.arr' });
+  assert.equal(await model.find({ path: 'demo.arr', bytes: bytesOf(demo) }), file);
+  assert.equal(await model.find({ path: 'demo.arr', bytes: bytesOf(fixture('plain-3.arr', 'plain', '3')) }), null);
+  assert.equal(await model.find({ path: 'b/demo.arr', bytes: bytesOf(demo) }), null);
+});
+
+test('paste puts slots in before the slot, Shift over it, on the end behind the last; undo and redo', () => {
+  const model = new OpenFiles(lib);
+  const demo = fixture('demo.arr', 'demo');
+  const plain = fixture('plain-3.arr', 'plain', '3');
+  const a = open(model, demo);
+  const b = open(model, plain);
+  model.copy(a, [0, 1], false);
+  assert.ifError(model.paste(b, 1).error);
+  const before = copyOf(plain);
+  // In before A12: added behind the last, then moved there.
+  arrtool('copy', demo, 'A11-A12', before);
+  arrtool('move', before, '4-5', 'A12');
+  assert.deepEqual(b.bytes, bytesOf(before));
+  assert.ifError(model.paste(b, 0, { replace: true }).error);
+  arrtool('copy', demo, 'A11-A12', before, 'A11');
+  assert.deepEqual(b.bytes, bytesOf(before));
+  assert.ifError(model.paste(b, b.count).error);
+  arrtool('copy', demo, 'A11-A12', before);
+  assert.deepEqual(b.bytes, bytesOf(before));
+  assert.ok(model.changed(b));
+  assert.equal(model.step(false).what, 'A11, A12 of demo.arr copied to plain-3.arr, added at the end');
+  model.step(false);
+  model.step(false);
+  assert.deepEqual(b.bytes, bytesOf(plain));
+  assert.ok(!model.changed(b));
+  model.step(true);
+  assert.equal(b.count, 5);
+  assert.deepEqual(model.steps().map((step) => step.done), [false, false, true]);
+});
+
+test('a cut pasted within a file moves; into another file moves across, one step', () => {
+  const model = new OpenFiles(lib);
+  const demo = fixture('demo.arr', 'demo');
+  const a = open(model, demo);
+  const b = model.newFile('set.arr');
+  assert.equal(b.count, 0);
+  assert.ok(!model.changed(b) || b.isNew);
+  assert.equal(model.changedSlots(b).size, 0);
+  model.copy(a, [3], true);
+  assert.ifError(model.paste(a, 1).error);
+  const moved = copyOf(demo);
+  arrtool('move', moved, 'A14', 'A12');
+  assert.deepEqual(a.bytes, bytesOf(moved));
+  assert.equal(model.clipboard, null);
+  model.copy(a, [0], true);
+  assert.ifError(model.paste(b, 0).error);
+  assert.equal(a.count, 3);
+  assert.equal(b.count, 1);
+  model.step(false);
+  assert.equal(a.count, 4);
+  assert.equal(b.count, 0);
+});
+
+test('a set collected from rows of several files equals arrtool copy of them in order', () => {
+  const model = new OpenFiles(lib);
+  const demo = fixture('demo.arr', 'demo');
+  const plain = fixture('plain-70.arr', 'plain', '70');
+  const a = open(model, demo);
+  const b = open(model, plain);
+  const set = model.newFile('gig.arr');
+  const entries = [{ file: b, index: 40 }, { file: a, index: 2 }, { file: b, index: 3 }];
+  assert.ifError(model.collect(entries, set).error);
+  const gig = join(copyOf(demo), '..', 'gig.arr');
+  arrtool('new', gig);
+  arrtool('copy', plain, '41', gig);
+  arrtool('copy', demo, 'A13', gig);
+  arrtool('copy', plain, 'A14', gig);
+  assert.deepEqual(set.bytes, bytesOf(gig));
+  assert.deepEqual([...model.changedSlots(set)], [0, 1, 2]);
+});
+
+test('the filter: words in any column, a column\'s term as arrtool find has it', () => {
+  const entry = (name, style, tempo, split = 'C4', path = 'gigs/dance.arr') => ({
+    values: { file: 'dance.arr', path, slot: 'A11', name, style, tempo, split },
+    text: `${path}\u0001A11\u0001${name}\u0001${style}\u0001${tempo}\u0001${split}`.toLowerCase(),
+  });
+  const rows = [entry('Slow Dance', 'P11', 72), entry('Song 1', 'P12', 60), entry('Song 10', 'P11', 81, 'F#3', 'old/set.arr')];
+  const names = (text) => rows.filter((row) => matches(parseQuery(text), row)).map((row) => row.values.name);
+  const cases = [
+    ['', ['Slow Dance', 'Song 1', 'Song 10']],
+    ['tempo:60-80', ['Slow Dance', 'Song 1']],
+    ['tempo:60-80 style:p11', ['Slow Dance']],
+    ['style:p1', []], // the whole style, as --style
+    ['tempo:81', ['Song 10']],
+    ['tempo:70-', ['Slow Dance', 'Song 10']],
+    ['name:"song 1"', ['Song 1', 'Song 10']],
+    ['"slow dance"', ['Slow Dance']],
+    ['song 1', ['Song 1', 'Song 10']], // each word anywhere
+    ['split:f#3', ['Song 10']],
+    ['file:old', ['Song 10']],
+    ['file:dance slow', ['Slow Dance']],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(names(text), expected, text);
+  assert.match(parseQuery('tempo:fast').error, /not a tempo/);
+  assert.match(parseQuery('tempo:90-80').error, /above/);
+});
