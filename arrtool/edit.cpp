@@ -164,18 +164,20 @@ int copy(const Subcommand& command, const Arguments& arguments) {
         if (!positions) return refused(source_path, positions.error());
         slots = *positions;
     }
-    return edit_file(target_path, arguments, Mode::create,
-                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
-                         if (same) {
-                             auto positions = instrument::parse_positions(
-                                 args[1], file.count(), instrument::Repeats::allowed);
-                             if (!positions) return positions.error();
-                             slots = *positions;
-                         }
-                         const Copy what{same ? file : *source.file, source_path, slots,
-                                         args.size() == 4 ? args[3] : "", insert};
-                         return copied(file, what);
-                     });
+    return edit_file(
+        target_path, arguments, Mode::create,
+        [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+            if (same) {
+                auto positions = instrument::parse_positions(args[1], file.count(),
+                                                             instrument::Repeats::allowed);
+                if (!positions) return positions.error();
+                slots = *positions;
+            }
+            const Copy what{same ? file : *source.file, source_path, slots,
+                            args.size() == 4 ? std::string_view(args[3]) : std::string_view(),
+                            insert};
+            return copied(file, what);
+        });
 }
 
 int move(const Subcommand& command, const Arguments& arguments) {
