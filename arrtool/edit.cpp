@@ -64,14 +64,8 @@ int refused(const std::string& path, const EditError& error) {
     }
 }
 
-enum class Mode : std::uint8_t { existing, create, fresh };
+} // namespace
 
-// What an edit does to the file it is given; the line that says so, without the path.
-using Edit = std::function<Expected<std::string, EditError>(ArrangementFile&)>;
-
-// Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
-// on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
-// where the mode allows; a fresh one must be missing.
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
     if (path == "-") return failed("-: standard input cannot be edited");
     const bool dry_run = arguments.has("dry-run");
@@ -109,57 +103,6 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
     lock.release();
     out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
     return finish(cli::exit_success);
-}
-
-} // namespace
-
-int diff(const Subcommand& command, const Arguments& arguments) {
-    if (arguments.operands.size() != 2) return misuse(command, "give two files, A and B");
-    const Loaded a = load(arguments.operands[0]);
-    const Loaded b = load(arguments.operands[1]);
-    for (const Loaded* loaded : {&a, &b})
-        if (!loaded->file) {
-            say(loaded->line);
-            return command.trouble;
-        }
-    const instrument::Difference difference = instrument::difference(*a.file, *b.file);
-    if (!arguments.has("json")) {
-        print_lines(instrument::describe(difference, *a.file, *b.file));
-        return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
-    }
-    // One object per change, in the order of the lines.
-    const auto slot = [](const ArrangementFile& file, int index) {
-        return ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" +
-               instrument::position_label(index, file.count()) +
-               "\",\"name\":" + instrument::json_name(file[index].name);
-    };
-    const auto value = [](const instrument::FieldChange& change) {
-        return ",\"path\":" + instrument::json_text(change.path) +
-               ",\"before\":" + instrument::json_text(change.before) +
-               ",\"after\":" + instrument::json_text(change.after) + "}\n";
-    };
-    for (const instrument::FieldChange& change : difference.file)
-        out("{\"change\":\"file\"" + value(change));
-    for (const instrument::SlotChange& change : difference.slots) {
-        switch (change.kind) {
-        case instrument::SlotChange::Kind::changed:
-            for (const instrument::FieldChange& field : change.fields)
-                out("{\"change\":\"changed\"" + slot(*a.file, change.from) + value(field));
-            break;
-        case instrument::SlotChange::Kind::moved:
-            out("{\"change\":\"moved\"" + slot(*a.file, change.from) +
-                ",\"to_position\":" + std::to_string(change.to + 1) + ",\"to_slot\":\"" +
-                instrument::position_label(change.to, b.file->count()) + "\"}\n");
-            break;
-        case instrument::SlotChange::Kind::added:
-            out("{\"change\":\"added\"" + slot(*b.file, change.to) + "}\n");
-            break;
-        case instrument::SlotChange::Kind::removed:
-            out("{\"change\":\"removed\"" + slot(*a.file, change.from) + "}\n");
-            break;
-        }
-    }
-    return finish(difference.empty() ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 namespace {
@@ -221,18 +164,20 @@ int copy(const Subcommand& command, const Arguments& arguments) {
         if (!positions) return refused(source_path, positions.error());
         slots = *positions;
     }
-    return edit_file(target_path, arguments, Mode::create,
-                     [&](ArrangementFile& file) -> Expected<std::string, EditError> {
-                         if (same) {
-                             auto positions = instrument::parse_positions(
-                                 args[1], file.count(), instrument::Repeats::allowed);
-                             if (!positions) return positions.error();
-                             slots = *positions;
-                         }
-                         const Copy what{same ? file : *source.file, source_path, slots,
-                                         args.size() == 4 ? args[3] : "", insert};
-                         return copied(file, what);
-                     });
+    return edit_file(
+        target_path, arguments, Mode::create,
+        [&](ArrangementFile& file) -> Expected<std::string, EditError> {
+            if (same) {
+                auto positions = instrument::parse_positions(args[1], file.count(),
+                                                             instrument::Repeats::allowed);
+                if (!positions) return positions.error();
+                slots = *positions;
+            }
+            const Copy what{same ? file : *source.file, source_path, slots,
+                            args.size() == 4 ? std::string_view(args[3]) : std::string_view(),
+                            insert};
+            return copied(file, what);
+        });
 }
 
 int move(const Subcommand& command, const Arguments& arguments) {

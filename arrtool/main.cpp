@@ -68,6 +68,11 @@ constexpr Subcommand table[] = {
      "Lists what changed from A to B. Exit status 0 when they are the same, 1 when they differ, "
      "2 on trouble.",
      diff_options, "arrtool diff gig.arr gig-old.arr", cli::exit_usage, diff},
+    {"apply", "[-n] [--no-wait] FILE [DIFF]",
+     "Makes FILE what a difference of diff --json says of it, read from DIFF or standard input, "
+     "whole or not at all: \"diff --json new old | arrtool apply new\" undoes new's changes.",
+     edit_options, "arrtool diff --json gig.arr gig-old.arr | arrtool apply gig.arr",
+     cli::exit_failure, apply},
     {"copy", "[-n] [--no-wait] [--insert] SRC SLOTS DST [AT]",
      "Copies the arrangements at SLOTS of SRC into DST: from AT on, replacing what is there and "
      "appending what runs past the end (with --insert: before AT), else behind the last. DST is "

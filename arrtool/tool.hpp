@@ -106,11 +106,24 @@ void out_line(std::string_view line);
 // The end of a run that wrote to standard output: status, or trouble when the output was lost.
 int finish(int status, int trouble = cli::exit_failure);
 
+enum class Mode : std::uint8_t { existing, create, fresh };
+
+// What an edit does to the file it is given; the line that says so, without the path.
+using Edit = std::function<instrument::Expected<std::string, instrument::EditError>(
+    instrument::ArrangementFile&)>;
+
+// Reads the file, edits it and replaces it, holding the lock from reading to replacing; or,
+// on a dry run, prints the difference and writes nothing. A missing file is a new, empty one
+// where the mode allows; a fresh one must be missing.
+// (-n and --no-wait as arguments give them).
+int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit);
+
 int list(const Subcommand& command, const Arguments& arguments);
 int find(const Subcommand& command, const Arguments& arguments);
 int dupes(const Subcommand& command, const Arguments& arguments);
 int verify(const Subcommand& command, const Arguments& arguments);
 int diff(const Subcommand& command, const Arguments& arguments);
+int apply(const Subcommand& command, const Arguments& arguments);
 int copy(const Subcommand& command, const Arguments& arguments);
 int move(const Subcommand& command, const Arguments& arguments);
 int swap(const Subcommand& command, const Arguments& arguments);

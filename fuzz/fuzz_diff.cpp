@@ -1,11 +1,15 @@
 // The editable file on arbitrary bytes: one that parses writes back to its own bytes, and the
 // difference of two files, applied to the first, gives the second byte for byte. The second is
-// the first edited by operations, or with bytes changed, as the input's last bytes choose.
+// the first edited by operations (moves and copies of blocks, swaps, deletes, renames, values
+// changed in place), or with bytes changed, as the input's last bytes choose.
 #include "fuzz/support.hpp"
 #include "instrument/arrangement_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,12 +18,17 @@ using arrdump::fuzz::check;
 using instrument::ArrangementFile;
 
 void check_difference(const ArrangementFile& a, const ArrangementFile& b) {
-    const instrument::Difference difference = instrument::difference(a, b);
-    const auto made = instrument::apply(a, difference);
-    check(static_cast<bool>(made), "a difference applies to the file it was made from");
-    check(made->bytes() == b.bytes(), "the difference applied gives the second file");
-    check(difference.empty() == (a.bytes() == b.bytes()), "an empty difference is of equal files");
-    static_cast<void>(instrument::describe(difference, a, b));
+    // Paired by content (kept, moved, copied, renamed...) and by slot alike.
+    for (const auto pair_by : {instrument::PairBy::content, instrument::PairBy::slot}) {
+        const instrument::Difference difference = instrument::difference(a, b, pair_by);
+        const auto made = instrument::apply(a, difference);
+        check(static_cast<bool>(made), "a difference applies to the file it was made from");
+        check(made->bytes() == b.bytes(), "the difference applied gives the second file");
+        check(difference.empty() == (a.bytes() == b.bytes()),
+              "an empty difference is of equal files");
+        const auto lines = instrument::describe(difference, a, b);
+        check(lines.empty() == difference.empty(), "a difference is told in lines");
+    }
 }
 
 // A few operations on a copy of file, chosen by the bytes of how.
@@ -28,14 +37,28 @@ ArrangementFile edited(const ArrangementFile& file, std::span<const std::uint8_t
     for (std::size_t i = 0; i + 2 < how.size() && copy.count() > 0; i += 3) {
         const int x = how[i + 1] % copy.count();
         const int y = how[i + 2] % copy.count();
-        switch (how[i] % 5) {
+        // A block of up to four from x, where it fits.
+        const int size = std::min(1 + (how[i] >> 4) % 4, copy.count() - x);
+        std::vector<int> block(static_cast<std::size_t>(size));
+        std::iota(block.begin(), block.end(), x);
+        const auto taken = copy.arrangements().subspan(static_cast<std::size_t>(x),
+                                                       static_cast<std::size_t>(size));
+        const std::vector<instrument::Arrangement> copies(taken.begin(), taken.end());
+        switch (how[i] % 8) {
         case 0: static_cast<void>(copy.swap(x, y)); break;
-        case 1: static_cast<void>(copy.remove(std::vector{x})); break;
-        case 2: static_cast<void>(copy.move(std::vector{x}, y)); break;
-        case 3:
-            static_cast<void>(
-                copy.insert(y, copy.arrangements().subspan(static_cast<std::size_t>(x), 1)));
+        case 1: static_cast<void>(copy.remove(block)); break;
+        case 2: static_cast<void>(copy.move(block, std::min(y, copy.count() - size))); break;
+        // Copies make duplicates, in front of the original, behind it or over others.
+        case 3: static_cast<void>(copy.insert(y, copies)); break;
+        case 4: static_cast<void>(copy.place(y, copies)); break;
+        case 5: static_cast<void>(copy.rename(x, "Fuzz " + std::to_string(i))); break;
+        case 6: {
+            // Changed in place: a value of the record, as an edit would make it.
+            instrument::Arrangement changed = copies.front();
+            changed.record.tempo = how[i + 2];
+            static_cast<void>(copy.place(x, std::span(&changed, 1)));
             break;
+        }
         default: static_cast<void>(copy.rename(x, "Fuzz")); break;
         }
     }

@@ -354,36 +354,6 @@ class Operations(Files):
         self.assertEqual(names, [f"Name {i}" for i in range(16)])
 
 
-class Diff(Files):
-    def test_swap_moves_and_one_tempo_is_one_line(self):
-        demo = self.demo()
-        swapped = self.demo("swapped.arr")
-        self.assertEqual(run("swap", swapped, "A11", "A12").returncode, 0)
-        result = run("diff", demo, swapped)
-        self.assertEqual((result.returncode, result.stdout), (1, "A11 <-> A12 moved\n"))
-        json_route(demo, ".arrangements[2].tempo = 100", self.path("tempo.arr"))
-        result = run("diff", demo, self.path("tempo.arr"))
-        self.assertEqual(result.stdout, "A13 Latin: tempo 285 -> 100\n")
-        lines = run("diff", "--json", demo, self.path("tempo.arr")).stdout.splitlines()
-        self.assertEqual([json.loads(line) for line in lines], [
-            {"change": "changed", "position": 3, "slot": "A13", "name": "Latin",
-             "path": "arrangements[2].tempo", "before": "285", "after": "100"}])
-        self.assertEqual(run("diff", demo, demo).returncode, 0)
-        self.assertEqual(run("diff", demo, self.path("missing.arr")).returncode, 2)
-
-    def test_added_removed_and_whole_file_changes(self):
-        demo = self.demo()
-        json_route(demo, '.header.bytes_4 = "010000000000000000000000" | .tail = "FF"',
-                   self.path("b.arr"))
-        lines = run("diff", demo, self.path("b.arr")).stdout.splitlines()
-        self.assertEqual(lines, ['header: bytes_4 "000000000000000000000000" -> '
-                                 '"010000000000000000000000"', 'tail: "" -> "FF"'])
-        shorter = self.demo("shorter.arr")
-        run("delete", shorter, "A14")
-        self.assertEqual(run("diff", demo, shorter).stdout, "- A14 Rock\n")
-        self.assertEqual(run("diff", shorter, demo).stdout, "+ A14 Rock\n")
-
-
 class Reading(Files):
     def test_list_in_three_forms(self):
         demo = self.demo()

@@ -850,7 +850,8 @@ int web_new_file(void) { return done(ArrangementFile()); }
 int web_compare(int first, int second, std::size_t name_length) {
     const auto pair = pair_at(first, second);
     if (!pair) return refused(name_length, pair.error());
-    const auto difference = instrument::difference(pair->mine, pair->theirs);
+    const auto difference =
+        instrument::difference(pair->mine, pair->theirs, instrument::PairBy::slot);
     answer = "[";
     bool first_change = true;
     for (const auto& slot : difference.slots) {
@@ -878,7 +879,7 @@ int web_take(int first, int second, std::size_t name_length, std::size_t length)
     const auto pair = pair_at(first, second);
     if (!pair) return refused(name_length, pair.error());
     const auto& mine = pair->mine;
-    auto difference = instrument::difference(mine, pair->theirs);
+    auto difference = instrument::difference(mine, pair->theirs, instrument::PairBy::slot);
     difference.file.clear();
     for (auto& slot : difference.slots)
         std::erase_if(slot.fields, [&](const instrument::FieldChange& change) {

@@ -189,6 +189,12 @@ Expected<std::vector<int>, EditError> parse_positions(std::string_view text, int
 std::string position_label(int index, int count);
 
 // --- Difference ---------------------------------------------------------------------------------
+// Arrangements are paired as diff(1) pairs lines: those that stand in the same order on both
+// sides are kept (their slots may follow what was taken out or put in before them), and only
+// what is left is told: an arrangement that left its place among the others moved, one whose
+// bytes but the name stayed was renamed, one of the first file's bytes put in again was copied.
+// The rest is removed, added, or changed in place field by field. So a delete, a move, a rename
+// and a copy are one change each.
 
 // Where a changed value lies, and its new bytes, so that a difference can be applied.
 struct Place {
@@ -197,35 +203,42 @@ struct Place {
     std::uint8_t offset = 0;         // in the header, the name or the record
     std::uint8_t mask = 0;           // the bits of one byte that the value holds; 0 for whole bytes
     std::vector<std::uint8_t> bytes; // the new bytes (the whole gap or tail for those)
+    // The bytes there before (as bytes: under the mask), which apply checks; none: unchecked.
+    std::vector<std::uint8_t> old_bytes;
 
     bool operator==(const Place&) const = default;
 };
 
-// One value that differs, named by the JSON form's member path, with both values as the dump
-// shows them (or as the JSON form does where the dump shows none, as for bytes no field
-// explains).
+// One value that differs, named by the JSON form's member path in the second file's document,
+// with both values as the dump shows them (or as the JSON form does where the dump shows none, as
+// for bytes no field explains) and as JSON values of the JSON form.
 struct FieldChange {
-    std::string path;   // "header.bytes_4", "gap", "names[2]", "arrangements[2].tempo"
-    std::string member; // the path within its arrangement ("tracks[3].volume"), else the path
-    std::string before; // "285"
-    std::string after;  // "100"
+    std::string path;        // "header.bytes_4", "gap", "names[2]", "arrangements[2].tempo"
+    std::string member;      // the path within its arrangement ("tracks[3].volume"), else the path
+    std::string before;      // "285"; a long gap or tail as "40 bytes"
+    std::string after;       // "100"
+    std::string json_before; // 285, "C4", true, "Jazz Club": JSON text of the value, whole
+    std::string json_after;
     Place place;
 
     bool operator==(const FieldChange&) const = default;
 };
 
-// What became of one arrangement.
+// What became of one arrangement. The first file's arrangements that no change takes (as from
+// of changed, moved or removed) are kept: in their order, they fill the second file's slots that
+// no change fills.
 struct SlotChange {
     enum class Kind : std::uint8_t {
-        changed, // the same slot on both sides, other values: fields
-        moved,   // the same bytes at another slot; fields hold a new name, if it got one
+        changed, // kept its place among the others, with other values (a rename: names only)
+        moved,   // left its place among the others; fields: what else changed (a new name)
+        copied,  // put in again: the first file's arrangement at from, at to, as it stands
         added,   // only the second file has it: arrangement
         removed, // only the first file has it
     };
     Kind kind;
     int from = -1;                          // the index in the first file; -1 for added
     int to = -1;                            // the index in the second file; -1 for removed
-    std::vector<FieldChange> fields;        // changed, and moved with a new name
+    std::vector<FieldChange> fields;        // changed, and moved with other values
     std::optional<Arrangement> arrangement; // added
 
     bool operator==(const SlotChange&) const = default;
@@ -243,19 +256,53 @@ struct Difference {
     bool operator==(const Difference&) const = default;
 };
 
-// Arrangements matched by slot; one whose bytes stand at another slot on the other side is
-// moved rather than changed, and so is one that stands there under another name but would
-// otherwise be told as removed and added.
-Difference difference(const ArrangementFile& before, const ArrangementFile& after);
+// The pairing above: the order kept is a longest common subsequence of the arrangements (name
+// and record), found in O((N + M) D) for D changes and, past a bound on D, by the longest
+// increasing run of the arrangements that both files hold (O(N log N)); what is left is paired
+// by its bytes, then by its bytes but the name, then by its name.
+// By slot instead, each slot of both files is one arrangement changed in place: for comparing
+// the arrangement at one slot with the one at another (as files of one arrangement each).
+enum class PairBy : std::uint8_t { content, slot };
+Difference difference(const ArrangementFile& before, const ArrangementFile& after,
+                      PairBy pair_by = PairBy::content);
 // The second file of the difference, from the first: byte for byte the file it was made from.
+// Refused (not_the_origin) where the first file does not hold what the difference says it
+// held: its count, a value's old bytes.
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference);
 
 // The difference in lines, as arrtool diff prints them: "A13 Latin: tempo 285 -> 100",
-// "A11 <-> A12 moved", "A13-A14 -> A12-A13 moved", "+ A15 Ballad", "- A14 Rock",
-// "header.bytes_4 00... -> 01...".
+// "A11 Jazz Club renamed Jazz", "A12 -> A11 moved", "A11 <-> A14 moved", "A13-A14 -> A11-A12
+// moved", "A11 -> A15 copied", "+ A15 Ballad", "- A14 Rock", "header: bytes_4 "00..." -> "01..."".
 std::vector<std::string> describe(const Difference& difference, const ArrangementFile& before,
                                   const ArrangementFile& after);
+
+// A scalar of the JSON form as a JSON reader hands it over.
+struct JsonValue {
+    enum class Kind : std::uint8_t { number, boolean, text };
+    Kind kind = Kind::number;
+    std::int64_t number = 0;
+    bool boolean = false;
+    std::string text; // UTF-8
+};
+
+// The change of the member at path (as FieldChange::path) from one JSON value to another, read
+// through the field table as the JSON form reads it: a coded text must read back as exactly its
+// value, a number must fit the field. index is the arrangement's in the second file (-1 for the
+// file's own members). before may be omitted (nullptr): the change is then unchecked.
+struct ReadChange {
+    FieldChange change;
+    int index = -1;
+};
+Expected<ReadChange, EditError> read_change(std::string_view path, const JsonValue* before,
+                                            const JsonValue& after);
+// An arrangement's record as the JSON form writes it, an object of its members (name, style,
+// ..., tracks, vel_windows, bytes_...), on one line.
+std::string record_json(const ArrangementRecord& record);
+// The record of such an object, given as each of its scalars by member path ("tempo",
+// "tracks[3].volume", "drum_mapping[1]"): every member once, none besides.
+Expected<ArrangementRecord, EditError>
+read_record(std::span<const std::pair<std::string, JsonValue>> members);
 
 // --- Duplicates ---------------------------------------------------------------------------------
 
