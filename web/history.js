@@ -38,6 +38,11 @@ function compact(step) {
   return step;
 }
 
+// After the next frame in a page; soon, where there is none (the model's tests under Node).
+const afterFrame = globalThis.requestAnimationFrame
+  ? (run) => requestAnimationFrame(() => setTimeout(run))
+  : (run) => setTimeout(run);
+
 export class History {
   constructor() {
     this.steps = [];
@@ -63,7 +68,7 @@ export class History {
     };
     this.steps.push(step);
     this.at = this.steps.length;
-    requestAnimationFrame(() => setTimeout(() => compact(step)));
+    afterFrame(() => compact(step));
   }
 
   canUndo() { return this.at > 0; }
