@@ -31,6 +31,11 @@ function patch(bytes, start, length, middle) {
   return out;
 }
 
+// Behind the next frame in a page; at once after this task where there is none (under Node).
+const afterFrame = globalThis.requestAnimationFrame
+  ? (run) => requestAnimationFrame(() => setTimeout(run))
+  : (run) => setTimeout(run);
+
 // A step's parts as their differences, which is all a step keeps.
 function compact(step) {
   step.parts = step.parts.map(({ bytesBefore, bytesAfter, ...part }) =>
