@@ -43,11 +43,6 @@ function compact(step) {
   return step;
 }
 
-// After the next frame in a page; soon, where there is none (the model's tests under Node).
-const afterFrame = globalThis.requestAnimationFrame
-  ? (run) => requestAnimationFrame(() => setTimeout(run))
-  : (run) => setTimeout(run);
-
 export class History {
   constructor() {
     this.steps = [];
