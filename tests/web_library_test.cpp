@@ -37,8 +37,9 @@ std::size_t texts(std::string_view first, std::string_view second = {}) {
 
 // A field's number: its place in web_fields()'s list.
 int field_number(std::string_view name) {
-    const Tree all =
-        Tree::parse(std::string_view(web_answer(), static_cast<std::size_t>(web_fields())));
+    // The answer is made first: the order in which arguments are evaluated is not fixed.
+    const auto size = static_cast<std::size_t>(web_fields());
+    const Tree all = Tree::parse(std::string_view(web_answer(), size));
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i]["name"] == name) return static_cast<int>(i);
     ADD_FAILURE() << "no field " << name;
