@@ -765,10 +765,9 @@ std::string printable(std::string_view bytes) {
         if (byte >= 0x20 && byte < 0x7F) {
             out += c;
         } else {
-            constexpr std::string_view digits = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
+            char escape[4] = {'\\', 'x'};
+            instrument::put_hex_digits(escape + 2, byte);
+            out.append(escape, sizeof escape);
         }
     }
     return out;
