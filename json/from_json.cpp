@@ -712,6 +712,10 @@ class Handler {
         if (count > 0 && names_offset < static_cast<std::int64_t>(instrument::header_size))
             refuse("header.names_offset: " + std::to_string(names_offset) +
                    " puts the name table inside the header");
+        // With no names and no records the file is the header, the gap and the tail back to
+        // back, wherever a document puts the border: so one that an earlier arr2json wrote
+        // (all of it tail) still gives its file back.
+        if (count <= 0) return;
         // The gap as the library's one model of the file's parts has it.
         const std::uint64_t size = static_cast<std::uint64_t>(table) +
                                    wanted * (instrument::name_size + instrument::record_size) +
