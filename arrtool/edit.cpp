@@ -95,7 +95,7 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
         return finish(cli::exit_success);
     }
-    if (const auto inside = save_inside(path, file.bytes())) { // IMAGE::NAME
+    if (const auto inside = save_inside(path, file)) { // IMAGE::NAME
         if (!inside->empty()) return failed(*inside);
     } else if (const auto written = instrument::save(path, file, lock); !written) {
         return failed(instrument::message(cli::shown_path(path), written.error()));

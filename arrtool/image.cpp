@@ -374,9 +374,10 @@ std::string lock_path(const std::string& path) {
 }
 
 std::optional<std::string> save_inside(const std::string& path,
-                                       std::span<const std::uint8_t> bytes) {
+                                       const instrument::ArrangementFile& file) {
     const auto address = address_of(path);
     if (!address) return std::nullopt;
+    const std::vector<std::uint8_t> bytes = file.bytes();
     Whole whole = read_whole(*address);
     if (!whole.line.empty()) return whole.line;
     auto written = instrument::write_file(volume_of(whole), address->inside, bytes,

@@ -30,11 +30,12 @@ std::optional<Loaded> load_inside(const std::string& path, Extent extent);
 // What an edit of path locks: the image where path is an address, else path.
 std::string lock_path(const std::string& path);
 
-// Makes the file at path hold bytes inside its image where path is an address, the image
+// Makes the file at path hold file's bytes inside its image where path is an address, the image
 // replaced whole or not at all (its lock held by the caller): "" when done, else the line why
-// not; nothing where path is no address.
+// not; nothing where path is no address. The bytes are made only for an address: a large file's
+// are 4.6 MB.
 std::optional<std::string> save_inside(const std::string& path,
-                                       std::span<const std::uint8_t> bytes);
+                                       const instrument::ArrangementFile& file);
 
 // Visits the file at path (openat(folder, name) opens it), or, where it is a disk image, each
 // sound file inside it (each floppy's, for a stick) by its address, reporting the damage met on
