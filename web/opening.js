@@ -11,7 +11,7 @@ export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
 const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
-const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr'] } }];
+const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
 
@@ -218,6 +218,7 @@ export async function saveFile(model, file, { as = false, reload }) {
   const version = file.version;
   const changed = model.changed(file);
   const withChanges = changed ? ' with the changes' : '';
+  if (file.disk) return model.saveDisk(file.disk, { as });
   try {
     if (as && 'showSaveFilePicker' in window) {
       const handle = await window.showSaveFilePicker({ suggestedName: file.name, types: pickerTypes });
