@@ -97,7 +97,7 @@ test('New disk: a blank 1.44 MB image that arrtool ls and fsck.fat read, and a f
   await page.keyboard.press('Control+c');
   await page.click('#files .disk .file-pick');
   await waitReady(page, 'SET.ARR');
-  await page.keyboard.press('Control+End');
+  await page.click('#slots button >> nth=0');
   await page.keyboard.press('Control+v');
   await page.waitForFunction(() => /SET\.ARRchanged, 1 arrangement/.test(document.getElementById('files').textContent));
   saveScreenshot('disk-phone.png', await page.screenshot({ fullPage: true }));
@@ -144,8 +144,11 @@ test('refused with the library\'s reason, nothing written: FATs that disagree, n
   await waitReady(page, 'GIG.ARR');
   await page.click('#slots button >> nth=0');
   await page.keyboard.press('Control+c');
-  for (let i = 0; i < 4; ++i) await page.keyboard.press('Control+v');
-  await page.waitForFunction(() => /GIG\.ARR8 arrangements/.test(document.querySelector('#files li.disk:last-child').textContent));
+  for (let i = 0; i < 4; ++i) {
+    await page.click('#slots button >> nth=0');
+    await page.keyboard.press('Control+v');
+  }
+  await page.waitForFunction(() => /GIG\.ARRchanged, 8 arrangements/.test(document.querySelector('#files li.disk:last-child').textContent));
   await page.click('#save');
   await page.waitForFunction(() => /full\.img is full/.test(document.getElementById('status').textContent));
   assert.match(await alertText(page), /^Not saved: full\.img is full: \d+ KB needed, \d+ KB free\. Nothing was written\.$/);
