@@ -85,6 +85,12 @@ async function timedKey(page, key) {
   return times;
 }
 
+// The page's status line says that the key did what is measured.
+async function said(page, pattern) {
+  const status = await page.textContent('#status');
+  if (!pattern.test(status)) throw new Error(`page_compare: the page says "${status}"`);
+}
+
 async function once(browser, url) {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -97,8 +103,13 @@ async function once(browser, url) {
   await page.click('#slots button >> nth=0');
   await page.keyboard.press('Control+c');
   await page.click('#slots button >> nth=5');
-  const paste = await timedKey(page, 'Control+v');
+  // Over the slot, as both pages can (the file is full, so it takes no slot in before one):
+  // Ctrl+V where it pastes over a slot, Ctrl+Shift+V where Ctrl+V puts slots in before it.
+  const over = /Ctrl\+Shift\+V over it/.test(await page.textContent('#status'));
+  const paste = await timedKey(page, over ? 'Control+Shift+v' : 'Control+v');
+  await said(page, /put (at|over) A16/);
   const undo = await timedKey(page, 'Control+z');
+  await said(page, /^Undone/);
   await context.close();
   return { first, opened, pasteFrame: paste.frame, pasteCurrent: paste.current, undoFrame: undo.frame, undoCurrent: undo.current };
 }

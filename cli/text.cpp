@@ -1,11 +1,12 @@
 #include "cli/text.hpp"
 
+#include "instrument/instrument.hpp"
+
 #include <cstdio>
 
 namespace cli {
 
 std::string printable(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {
@@ -13,9 +14,9 @@ std::string printable(std::string_view text) {
         if (byte >= 0x20 && byte <= 0x7E) {
             shown += c;
         } else {
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 0xF];
+            char escape[4] = {'\\', 'x'};
+            instrument::put_hex_digits(escape + 2, byte);
+            shown.append(escape, sizeof escape);
         }
     }
     return shown;

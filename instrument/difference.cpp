@@ -925,21 +925,68 @@ std::string label_and_name(const ArrangementFile& file, int index) {
 }
 
 // Moves or copies in runs: a pair that traded places, or consecutive slots that went together.
+// How many kept arrangements (those no change names) stand before each place of either file: the
+// frame in which a move is told, as shifts by what was taken out or put in are not moves.
+struct Frame {
+    std::vector<int> before;
+    std::vector<int> after;
+};
+
+Frame frame_of(const Difference& difference) {
+    std::vector<bool> named_before(static_cast<std::size_t>(difference.count_before));
+    std::vector<bool> named_after(static_cast<std::size_t>(difference.count_after));
+    for (const SlotChange& slot : difference.slots) {
+        const bool takes =
+            slot.kind != SlotChange::Kind::added && slot.kind != SlotChange::Kind::copied;
+        if (takes && slot.from >= 0 && slot.from < difference.count_before)
+            named_before[static_cast<std::size_t>(slot.from)] = true;
+        if (slot.to >= 0 && slot.to < difference.count_after)
+            named_after[static_cast<std::size_t>(slot.to)] = true;
+    }
+    const auto count = [](const std::vector<bool>& named) {
+        std::vector<int> kept_before(named.size());
+        int kept = 0;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            kept_before[i] = kept;
+            kept += named[i] ? 0 : 1;
+        }
+        return kept_before;
+    };
+    return {count(named_before), count(named_after)};
+}
+
+// Moves or copies in runs: a pair that traded places among the others, or consecutive slots that
+// went together.
 void describe_runs(std::vector<const SlotChange*> moves, std::string_view word,
-                   const ArrangementFile& before, const ArrangementFile& after,
+                   const ArrangementFile& before, const ArrangementFile& after, const Frame& frame,
                    std::vector<std::pair<int, std::string>>& lines) {
     std::sort(moves.begin(), moves.end(), [](const SlotChange* x, const SlotChange* y) {
         return std::pair(x->from, x->to) < std::pair(y->from, y->to);
     });
     std::vector<bool> done(moves.size());
-    std::unordered_map<int, std::size_t> by_from;
-    for (std::size_t i = 0; i < moves.size(); ++i)
-        by_from.emplace(moves[i]->from, i);
+    // The moves by the stretch they left and the one they went to.
+    std::map<std::pair<int, int>, std::vector<std::size_t>> by_stretches;
+    const auto stretches = [&](const SlotChange& m) {
+        return std::pair(frame.before[static_cast<std::size_t>(m.from)],
+                         frame.after[static_cast<std::size_t>(m.to)]);
+    };
     const bool moving = word == "moved";
-    const auto traded = [&](const SlotChange& m) {
-        const auto other = by_from.find(m.to);
-        return moving && other != by_from.end() && moves[other->second]->to == m.from &&
-               m.from != m.to;
+    if (moving)
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            by_stretches[stretches(*moves[i])].push_back(i);
+    // The one move that went from where m went to where m came from, if there is one.
+    const auto partner = [&](std::size_t i) -> std::optional<std::size_t> {
+        if (!moving) return std::nullopt;
+        const auto [left, went] = stretches(*moves[i]);
+        const auto found = by_stretches.find({went, left});
+        if (found == by_stretches.end()) return std::nullopt;
+        std::optional<std::size_t> only;
+        for (const std::size_t o : found->second) {
+            if (o == i || done[o]) continue;
+            if (only) return std::nullopt;
+            only = o;
+        }
+        return only;
     };
     const auto a_name = [&](int i) { return position_label(i, before.count()); };
     const auto b_name = [&](int i) { return position_label(i, after.count()); };
@@ -949,16 +996,17 @@ void describe_runs(std::vector<const SlotChange*> moves, std::string_view word,
         if (done[i]) continue;
         const SlotChange& m = *moves[i];
         done[i] = true;
-        if (traded(m) && !done[by_from.at(m.to)]) {
-            done[by_from.at(m.to)] = true;
-            lines.emplace_back(std::min(m.from, m.to),
-                               a_name(m.from) + " <-> " + a_name(m.to) + tail);
+        if (const auto other = partner(i)) {
+            done[*other] = true;
+            const int from = moves[*other]->from;
+            lines.emplace_back(std::min(m.from, from),
+                               a_name(m.from) + " <-> " + a_name(from) + tail);
             continue;
         }
         std::size_t last = i;
         while (last + 1 < moves.size() && !done[last + 1] &&
                moves[last + 1]->from == moves[last]->from + 1 &&
-               moves[last + 1]->to == moves[last]->to + 1 && !traded(*moves[last + 1]))
+               moves[last + 1]->to == moves[last]->to + 1 && !partner(last + 1))
             done[++last] = true;
         const SlotChange& end = *moves[last];
         if (last == i)
@@ -1026,8 +1074,9 @@ std::vector<std::string> describe(const Difference& difference, const Arrangemen
             break;
         }
     }
-    describe_runs(std::move(moves), "moved", before, after, lines);
-    describe_runs(std::move(copies), "copied", before, after, lines);
+    const Frame frame = frame_of(difference);
+    describe_runs(std::move(moves), "moved", before, after, frame, lines);
+    describe_runs(std::move(copies), "copied", before, after, frame, lines);
     // At one slot: what was taken out, then what came, then what changed with it.
     const auto rank = [](const std::string& line) {
         if (line.starts_with("- ")) return 0;

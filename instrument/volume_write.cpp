@@ -3,6 +3,7 @@
 // entries and its folder entry.
 #include "instrument/volume.hpp"
 
+#include "instrument/instrument.hpp"
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
@@ -36,9 +37,9 @@ bool same_name(std::string_view a, std::string_view b) {
 
 std::string shown(char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("'") + c + "'";
-    static constexpr const char* digits = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    return std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    char escape[4] = {'\\', 'x'};
+    put_hex_digits(escape + 2, static_cast<std::uint8_t>(c));
+    return {escape, sizeof escape};
 }
 
 // Why c cannot stand in a new 8.3 name or label, or "".

@@ -712,6 +712,10 @@ class Handler {
         if (count > 0 && names_offset < static_cast<std::int64_t>(instrument::header_size))
             refuse("header.names_offset: " + std::to_string(names_offset) +
                    " puts the name table inside the header");
+        // With no names and no records the file is the header, the gap and the tail back to
+        // back, wherever a document puts the border: so one that an earlier arr2json wrote
+        // (all of it tail) still gives its file back.
+        if (count <= 0) return;
         // The gap as the library's one model of the file's parts has it.
         const std::uint64_t size = static_cast<std::uint64_t>(table) +
                                    wanted * (instrument::name_size + instrument::record_size) +
@@ -765,10 +769,9 @@ std::string printable(std::string_view bytes) {
         if (byte >= 0x20 && byte < 0x7F) {
             out += c;
         } else {
-            constexpr std::string_view digits = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
+            char escape[4] = {'\\', 'x'};
+            instrument::put_hex_digits(escape + 2, byte);
+            out.append(escape, sizeof escape);
         }
     }
     return out;

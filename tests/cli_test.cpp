@@ -117,7 +117,9 @@ TEST(Input, AFileCutWhileItIsReadNeverKillsTheCommand) {
 }
 
 // json2arr maps its document: a document cut while it is parsed (here, its padding of blanks)
-// reads as zeros from the cut on, and the command says the file was cut, writing nothing.
+// reads as zeros from the cut on, and the command says the file was cut, writing nothing. The
+// cut leaves the document whole, so that one which lands before the file is mapped, or after
+// it is parsed, gives a file written from a whole document instead.
 TEST(Input, ADocumentCutWhileItIsParsedWritesNothing) {
     const TempDir dir;
     const Result json =
@@ -129,9 +131,10 @@ TEST(Input, ADocumentCutWhileItIsParsedWritesNothing) {
         out << json.out << std::string(std::size_t{96} << 20, ' ');
     }
     const std::string out = dir.file("out.arr");
+    const std::string whole = std::to_string(json.out.size() + 4096);
     const Result run = run_program(
-        "/bin/sh", {"-c", "\"$0\" -o \"$2\" \"$1\" & sleep 0.02; truncate -s 1000 \"$1\"; wait $!",
-                    JSON2ARR_BINARY, file, out});
+        "/bin/sh", {"-c", "\"$0\" -o \"$2\" \"$1\" & sleep 0.02; truncate -s $3 \"$1\"; wait $!",
+                    JSON2ARR_BINARY, file, out, whole});
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
     if (run.status == 1) {
         EXPECT_EQ(run.err, "json2arr: " + file + " is cut short: it shrank while it was read\n");

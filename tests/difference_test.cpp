@@ -77,6 +77,7 @@ TEST(Difference, TellsEachOperationInOneLine) {
          {"A11-A12 -> A13-A14 moved"}},
         {"swap neighbours", [&](auto& f) { ok(f.swap(0, 1)); }, {"A11 <-> A12 moved"}},
         {"swap", [&](auto& f) { ok(f.swap(0, 3)); }, {"A11 <-> A14 moved"}},
+
         {"copy to the end",
          [&](auto& f) { ok(f.insert(4, f.arrangements().subspan(1, 1))); },
          {"A12 -> A15 copied"}},
@@ -128,6 +129,19 @@ TEST(Difference, TellsChangesInPlaceFieldByField) {
     EXPECT_EQ(difference.slots[1].fields[0].path, "names[1]");
     EXPECT_EQ(difference.slots[1].fields[0].json_after, "\"Jazz\"");
     EXPECT_TRUE(instrument::difference(demo(), demo()).empty());
+}
+
+// Moves are told among the arrangements that stayed: a swap with a delete between the two is a
+// swap and a delete, though the delete shifted one of them.
+TEST(Difference, TellsMovesAmongThoseThatStayed) {
+    fx::ArrangementFile plain = fx::plain_file(8);
+    for (std::size_t i = 0; i < plain.records.size(); ++i)
+        plain.records[i].tempo = static_cast<std::uint8_t>(i);
+    const ArrangementFile first = parsed(fx::encode(plain));
+    ArrangementFile edited = first;
+    ASSERT_TRUE(edited.swap(1, 6));
+    ASSERT_TRUE(edited.remove(at({3})));
+    EXPECT_EQ(lines_of(first, edited), (Lines{"A12 <-> A17 moved", "- A14 Arr 3"}));
 }
 
 // Duplicates: the common order is kept, so taking one of two equal arrangements out is one line

@@ -18,6 +18,13 @@ document=$("$arr2json" "$a")
 [ "$("$arrtool" verify "$a")" = "$a: 8 bytes between the header and the name table
 $a: 12 bytes behind the name table's place" ] || fail "verify: $("$arrtool" verify "$a")"
 
+# A document that puts all of it behind the border, as arr2json wrote such files before, gives the
+# same file back: with no names and no records the parts lie back to back.
+json2arr=$(dirname "$arr2json")/json2arr
+earlier=${document/'"gap":"C0C1C2C3C4C5C6C7","tail":"'/'"gap":"","tail":"C0C1C2C3C4C5C6C7'}
+printf '%s' "$earlier" | "$json2arr" -o "$work/earlier.arr" && cmp -s "$a" "$work/earlier.arr" ||
+  fail "json2arr of the earlier document"
+
 # A byte changed on each side of the border: each is named by the member that holds it.
 #   offset  member
 cases=(

@@ -31,6 +31,11 @@ function patch(bytes, start, length, middle) {
   return out;
 }
 
+// Behind the next frame in a page; at once after this task where there is none (under Node).
+const afterFrame = globalThis.requestAnimationFrame
+  ? (run) => requestAnimationFrame(() => setTimeout(run))
+  : (run) => setTimeout(run);
+
 // A step's parts as their differences, which is all a step keeps.
 function compact(step) {
   step.parts = step.parts.map(({ bytesBefore, bytesAfter, ...part }) =>
@@ -63,7 +68,7 @@ export class History {
     };
     this.steps.push(step);
     this.at = this.steps.length;
-    requestAnimationFrame(() => setTimeout(() => compact(step)));
+    afterFrame(() => compact(step));
   }
 
   canUndo() { return this.at > 0; }

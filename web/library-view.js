@@ -5,7 +5,7 @@
 // arrangements scrolls as lightly as one of four.
 import { h } from './view.js';
 import { plural } from './model.js';
-import { matches, parseQuery } from './query.js';
+import { csvField, matches, parseQuery } from './query.js';
 
 const COLUMNS = [
   { key: 'file', label: 'File' },
@@ -37,10 +37,6 @@ function entriesOf(model) {
   return entries;
 }
 
-const csvField = (value) => {
-  const text = String(value);
-  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-};
 
 export class LibraryView {
   constructor(panel, { model, lib, open, copy, newSet, download, say }) {

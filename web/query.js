@@ -48,3 +48,12 @@ export function matches(query, entry) {
   if (query.file !== undefined && !(values.path ?? values.file).toLowerCase().includes(query.file)) return false;
   return query.words.every((word) => entry.text.includes(word));
 }
+
+// A CSV cell (RFC 4180) as arrtool's CSV writes it: a leading ' where the text begins with
+// = + - @, Tab or CR, which a spreadsheet would take for a formula; quoted where it holds a
+// comma, a quote or a line break.
+export function csvField(value) {
+  let text = String(value);
+  if (/^[=+\-@\t\r]/.test(text)) text = `'${text}`;
+  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+}

@@ -149,7 +149,7 @@ for (const kind of ['largest', 'varied']) {
 
 // After a change only the changed arrangements' parts are made again: the pane and the download
 // still hold arrdump's text of the file as the page holds it, for a change in place, a delete
-// that moves every arrangement behind it, and their undoing (the varied file's names hold line
+// and an insertion that move every arrangement behind them, and their undoing (the varied file's names hold line
 // breaks, so its parts differ in length).
 for (const kind of ['largest', 'varied']) {
   test(`the ${kind} file changed: the lines in view and the download follow`, async () => {
@@ -165,17 +165,23 @@ for (const kind of ['largest', 'varied']) {
       const text = await downloadedDump(page);
       assert.equal(sha256(text), sha256(Buffer.from(expected, 'latin1')), `${where}: the download`);
     };
+    const said = async (pattern) => assert.match(await page.textContent('#status'), pattern);
     await page.click('#slots button >> nth=0');
     await page.keyboard.press('Control+c');
     await page.click('#slots button >> nth=5');
-    await page.keyboard.press('Control+v');
-    await check('a paste');
+    await page.keyboard.press('Control+Shift+v');
+    await said(/put over A16/);
+    await check('a paste over a slot');
     await page.click('#slots button >> nth=2');
     await page.keyboard.press('Delete');
+    await said(/A13 deleted/);
     await check('a delete');
-    await page.keyboard.press('Control+z');
-    await page.keyboard.press('Control+z');
-    await check('both undone');
+    await page.click('#slots button >> nth=1');
+    await page.keyboard.press('Control+v');
+    await said(/put in before A12/);
+    await check('a paste in before a slot');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('Control+z');
+    await check('all three undone');
     assert.equal(sha256(await heldBytes(page, `${kind}.arr`)), sha256(readFileSync(path)));
   });
 }

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadLibrary } from '../../build-web/site/lib.js';
 import { OpenFiles, labels } from '../../build-web/site/model.js';
-import { matches, parseQuery } from '../../build-web/site/query.js';
+import { csvField, matches, parseQuery } from '../../build-web/site/query.js';
 import { arrtool, copyOf, fixture, site } from './support.mjs';
 
 const lib = await loadLibrary({ wasmBinary: readFileSync(join(site, 'arrweb.wasm')) });
@@ -129,4 +129,10 @@ test('the filter: words in any column, a column\'s term as arrtool find has it',
   for (const [text, expected] of cases) assert.deepEqual(names(text), expected, text);
   assert.match(parseQuery('tempo:fast').error, /not a tempo/);
   assert.match(parseQuery('tempo:90-80').error, /above/);
+});
+
+test('CSV cells as arrtool writes them: formulas defused, quotes and line breaks quoted', () => {
+  const cells = ['=1+2', '@SUM(', '-3', '+x', '\tTab', 'a,b', 'say "hi"', 'Pop Ballad', 120, 'C-1'];
+  assert.deepEqual(cells.map(csvField),
+    ["'=1+2", "'@SUM(", "'-3", "'+x", "'\tTab", '"a,b"', '"say ""hi"""', 'Pop Ballad', '120', 'C-1']);
 });

@@ -51,3 +51,16 @@ test('print to PDF after changes: the listing of the file as it stands', async (
   assert.match(text, /A12\s+Jazz Club\s+D13\s+140\s+C-1/);
   assert.match(text, /demo\.arr/);
 });
+
+test('the set list: 32 arrangements in large type on one page, one line each', async () => {
+  const page = await web.open();
+  await openFile(page, fixture('plain-32.arr', 'plain', '32'));
+  await page.evaluate(() => { window.print = () => {}; });
+  await page.click('#print-set');
+  const text = pdfText(await page.pdf({ format: 'A4', preferCSSPageSize: true }));
+  assert.equal(text.replace(/\f$/, '').split('\f').length, 1, 'one page');
+  const rows = [...text.matchAll(/^\s*(\d+)\s+([A-D][1-8][1-8])\s+(Arr \d+)\s+(\d+)\s+(\S+)\s*$/gm)];
+  assert.equal(rows.length, 32, text);
+  assert.deepEqual(rows[31].slice(1), ['32', 'A48', 'Arr 31', '120', 'C4']);
+  for (const control of ['Open files', 'Save', 'Track', 'DRUM']) assert.ok(!text.includes(control), control);
+});
