@@ -6,6 +6,7 @@
 // its handle, else downloads it whole under its name. New disk makes a blank 1.44 MB image.
 import { h } from './view.js';
 import { plural } from './model.js';
+import { stampOf, writeTo } from './opening.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -63,7 +64,6 @@ function bootSector(bytes) {
   return bytes.length >= SECTOR && (bytes[0] === 0xeb || bytes[0] === 0xe9 || (bytes[510] === 0x55 && bytes[511] === 0xaa));
 }
 
-const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
 const kilobytes = (bytes) => `${Math.floor(bytes / 1024)} KB`;
 
 // Wires the disks into the page. model: the open files; lib: the library (lib.js); fileList:
@@ -195,17 +195,6 @@ export function useDisks({ model, lib, fileList, show, closed, refresh, say, ale
     alert('');
     refresh();
     return { saved: true, text };
-  }
-
-  async function writeTo(handle, bytes) {
-    if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
-        (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
-      throw new Error('the browser was not allowed to write it');
-    }
-    const writable = await handle.createWritable();
-    await writable.write(bytes);
-    await writable.close();
-    return stampOf(await handle.getFile());
   }
 
   async function newDisk() {

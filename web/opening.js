@@ -10,7 +10,7 @@ import { h } from './view.js';
 export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
-const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
 const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
@@ -199,7 +199,7 @@ export function download(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-async function writeTo(handle, bytes) {
+export async function writeTo(handle, bytes) {
   if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
       (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
     throw new Error('the browser was not allowed to write it');

@@ -75,6 +75,32 @@ test('a dropped image is a disk with its files; a slot copied onto one and saved
   assert.match(await page.textContent('#files li.disk'), /GIG\.ARR5 arrangements, unchanged/);
 });
 
+test('an image opened through a handle is written back in place', async () => {
+  const page = await web.open();
+  const image = gigImage();
+  await page.evaluate(async (content) => {
+    const root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle('gig.img', { create: true });
+    const writable = await handle.createWritable();
+    await writable.write(new Uint8Array(content));
+    await writable.close();
+    window.showOpenFilePicker = async () => [handle];
+  }, [...readFileSync(image)]);
+  await page.click('#open-files');
+  await waitReady(page, 'GIG.ARR');
+  assert.match(await page.textContent('#file-summary'), /on the disk gig\.img, which Save writes back/);
+  await page.click('#slots button >> nth=1');
+  await page.keyboard.press('Delete');
+  await page.click('#save');
+  await page.waitForFunction(() => /saved in place/.test(document.getElementById('status').textContent));
+  const written = join(image, '..', 'written.img');
+  writeFileSync(written, Buffer.from(await page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    return [...new Uint8Array(await (await (await root.getFileHandle('gig.img')).getFile()).arrayBuffer())];
+  })));
+  assert.match(arrtool('ls', written), /written\.img::GIG\.ARR .*arrangement file, 3 arrangements/);
+});
+
 test('New disk: a blank 1.44 MB image that arrtool ls and fsck.fat read, and a file made on it', async () => {
   const page = await web.open({ viewport: { width: 390, height: 844 } });
   await page.click('#new-disk');
