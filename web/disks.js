@@ -77,7 +77,10 @@ export function useDisks({ model, lib, fileList, show, closed, refresh, say, ale
   const changed = (disk) => disk.isNew || members(disk).some((file) => model.changed(file));
   const named = (disk, message) => message.replace(LIBRARY_NAME, disk.name);
 
+  // A refusal stays in the alert until the disk is saved.
+  let refusing = false;
   function refuse(message) {
+    refusing = true;
     alert(message);
     say(message);
     return { saved: false, text: message };
@@ -192,7 +195,8 @@ export function useDisks({ model, lib, fileList, show, closed, refresh, say, ale
     model.relabel();
     const what = writes.length === 0 ? 'no file changed' : writes.map(({ file }) => file.inside).join(', ');
     const text = `Disk ${disk.name} ${where} (${what}).`;
-    alert('');
+    if (refusing) alert('');
+    refusing = false;
     refresh();
     return { saved: true, text };
   }
