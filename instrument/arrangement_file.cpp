@@ -129,13 +129,10 @@ std::size_t ArrangementFile::size() const {
 }
 
 void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
-    // Sized once and filled in place: the largest file is some 4.6 MB.
-    std::size_t at = out.size();
-    out.resize(at + size());
-    const auto put = [&](const auto& bytes) {
-        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-        at += bytes.size();
-    };
+    // Room made once and then appended to, so that the largest file's 4.6 MB are written once,
+    // not zeroed first.
+    out.reserve(out.size() + size());
+    const auto put = [&](const auto& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
     put(encode_header(header_));
     put(gap_);
     for (const Arrangement& arrangement : arrangements_)
