@@ -19,6 +19,7 @@ import { FileView } from './file-view.js';
 import { FileList } from './file-list.js';
 import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
+import { useDisks } from './disks.js';
 import { listenForPrint } from './print.js';
 import { tabs } from './view.js';
 
@@ -154,7 +155,11 @@ async function openMany(chosen) {
   performance.clearMarks('file-chosen');
   performance.mark('file-chosen');
   setState('busy');
-  const { first, refused } = await openChosen(model, lib, chosen);
+  const images = await disks.open(chosen);
+  const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
+  const first = images.first ?? looseFirst;
+  refused.unshift(...images.refused);
+  if (images.opened.length > 0) say(images.opened.join(' '));
   libraryView.refresh();
   if (first) showFile(first, { alert: refused.join(' ') });
   else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
@@ -325,6 +330,26 @@ const compareView = new CompareView($('compare-panel'), {
 });
 
 listenForPrint({ lib, model, current: () => current });
+
+const disks = useDisks({
+  model, lib, fileList, say, askName, download,
+  alert: (message) => showAlert(message),
+  show(file) {
+    performance.clearMarks('file-chosen');
+    performance.mark('file-chosen');
+    libraryView.refresh();
+    showFile(file);
+  },
+  refresh: () => (current ? saved(current, { renamed: false }) : fileList.render(current)),
+  closed() {
+    libraryView.refresh();
+    if (current && !model.files.includes(current)) {
+      if (model.files.length > 0) showFile(model.files.at(-1));
+      else showNothing(null);
+    }
+    fileList.render(current);
+  },
+});
 
 // --- Ready ---------------------------------------------------------------------------------------
 

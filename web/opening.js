@@ -10,8 +10,8 @@ import { h } from './view.js';
 export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
-const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
-const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr'] } }];
+export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
 
@@ -199,7 +199,7 @@ export function download(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-async function writeTo(handle, bytes) {
+export async function writeTo(handle, bytes) {
   if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
       (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
     throw new Error('the browser was not allowed to write it');
@@ -218,6 +218,7 @@ export async function saveFile(model, file, { as = false, reload }) {
   const version = file.version;
   const changed = model.changed(file);
   const withChanges = changed ? ' with the changes' : '';
+  if (file.disk) return model.saveDisk(file.disk, { as });
   try {
     if (as && 'showSaveFilePicker' in window) {
       const handle = await window.showSaveFilePicker({ suggestedName: file.name, types: pickerTypes });
