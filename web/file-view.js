@@ -2,7 +2,7 @@
 // dragging with the mouse and by touch) and the arrangement shown, whose fields it sets.
 // Changes go through the model; done(result) hears of each, to show it everywhere.
 import { R, fieldText } from './fields.js';
-import { COLUMNS, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
+import { COLUMNS, measure, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { plural } from './model.js';
 import { SlotMenu } from './menu.js';
 
@@ -261,7 +261,7 @@ export class FileView {
   paste(index, { replace = false } = {}) {
     performance.mark('paste-start');
     this.done(this.model.paste(this.file, index, { replace }));
-    requestAnimationFrame(() => setTimeout(() => performance.measure('paste', 'paste-start')));
+    requestAnimationFrame(() => setTimeout(() => measure('paste', 'paste-start')));
   }
 
   moveSlot(index, to) {

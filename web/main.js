@@ -21,7 +21,7 @@ import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
 import { useDisks } from './disks.js';
 import { listenForPrint } from './print.js';
-import { tabs } from './view.js';
+import { measure, tabs } from './view.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
@@ -74,7 +74,7 @@ async function startDump(file, { changed = false } = {}) {
   if (!done || run !== dumpRun) return;
   // The message without its line break: the alert is one line.
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
-  if (!changed) performance.measure('dump-ready', 'file-chosen');
+  if (!changed) measure('dump-ready', 'file-chosen');
   setState('ready');
   warmUp(file);
 }
@@ -131,7 +131,7 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
   $('file-view').hidden = false;
   $('dump-view').hidden = false;
   fileView.show(file, index);
-  requestAnimationFrame(() => setTimeout(() => performance.measure('first-arrangement', 'file-chosen')));
+  requestAnimationFrame(() => setTimeout(() => measure('first-arrangement', 'file-chosen')));
   fileList.render(current);
   if (switched) startDump(file);
   else scheduleDump();
@@ -165,7 +165,7 @@ async function openMany(chosen) {
   else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
   else if (current) setState('ready');
   else setState('idle');
-  requestAnimationFrame(() => setTimeout(() => performance.measure('files-listed', 'file-chosen')));
+  requestAnimationFrame(() => setTimeout(() => measure('files-listed', 'file-chosen')));
 }
 
 function closeFile(file) {
@@ -210,7 +210,7 @@ function undoOrRedo(redo) {
     return;
   }
   done(step, { said: `${redo ? 'Redone' : 'Undone'}: ${step.what}.` });
-  requestAnimationFrame(() => setTimeout(() => performance.measure(redo ? 'redo' : 'undo', 'undo-start')));
+  requestAnimationFrame(() => setTimeout(() => measure(redo ? 'redo' : 'undo', 'undo-start')));
 }
 
 // Back (or forward) to the state after the first at steps.

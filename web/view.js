@@ -356,3 +356,9 @@ export function tabs(onShow) {
   }
   return show;
 }
+
+// A figure for the page's speed tests, from mark to now; none where the mark was never set (a
+// new file on a fresh page), where performance.measure would throw.
+export function measure(name, mark) {
+  if (performance.getEntriesByName(mark, 'mark').length > 0) performance.measure(name, mark);
+}

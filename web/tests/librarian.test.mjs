@@ -258,3 +258,14 @@ test('the smaller faults: hints in capitals, G#9 refused, the status says why, t
   await page.keyboard.press('Control+v');
   assert.equal(await page.$$eval('#slots .slot.changed', (slots) => slots.length), 1);
 });
+
+test('a new file on a fresh page is shown and ready, though no file was chosen before', async () => {
+  const page = await web.open();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.click('#new-file');
+  await page.fill('#question-name', 'First');
+  await page.keyboard.press('Enter');
+  await waitReady(page, 'First.arr');
+  assert.deepEqual(errors, []);
+});
