@@ -116,9 +116,14 @@ std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input)
     const bool found =
         to_stdout ? fstat(STDOUT_FILENO, &target) == 0 : stat(arguments.out->c_str(), &target) == 0;
     if (found && fstat(fileno(input), &source) == 0 && S_ISREG(source.st_mode) &&
-        same_file(source, target))
-        return (to_stdout ? std::string("standard output") : shown_path(*arguments.out)) +
-               " is the input " + shown_path(arguments.input) + ": not written over";
+        same_file(source, target)) {
+        // Writing would destroy the document before it is read whole.
+        const std::string named = to_stdout ? "standard output" : shown_path(*arguments.out);
+        if (!to_stdout && *arguments.out == arguments.input)
+            return named + ": the output is the input itself: give -o another file";
+        return named + ": the output is the same file as the input " + shown_path(arguments.input) +
+               ": give -o another file";
+    }
     if (output == StandardOutput::terminal)
         return "an arrangement file is not written to a terminal: give -o OUT or redirect "
                "standard output";

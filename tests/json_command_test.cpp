@@ -533,7 +533,10 @@ TEST(Json2arr, ReplacesOutWholeAndKeepsItsPermissions) {
 }
 
 std::string not_written_over(const std::string& out, const std::string& input) {
-    return "json2arr: " + out + " is the input " + input + ": not written over\n";
+    if (out == input)
+        return "json2arr: " + out + ": the output is the input itself: give -o another file\n";
+    return "json2arr: " + out + ": the output is the same file as the input " + input +
+           ": give -o another file\n";
 }
 
 TEST(Json2arr, NeverWritesOverItsInput) {
