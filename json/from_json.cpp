@@ -5,6 +5,7 @@
 // arr2json writes; the first that does not fit ends the parse with a line naming it, unless the
 // text is not JSON at all, which is said first: a document cut short is cut short, whatever
 // its last member.
+#include "cli/text.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
@@ -761,22 +762,6 @@ bool ends_word(char c) {
            c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Bytes for a message: printable ASCII as it is, any other byte as \xNN.
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            char escape[4] = {'\\', 'x'};
-            instrument::put_hex_digits(escape + 2, byte);
-            out.append(escape, sizeof escape);
-        }
-    }
-    return out;
-}
-
 void put_utf8(std::string& out, unsigned code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -1098,7 +1083,7 @@ class Reader {
                 copied = i;
             } else if (c < 0x20) {
                 if (c == 0) fail(i, "a NUL byte, which a JSON text cannot hold");
-                fail(i, "not JSON: the control character " + printable(text_.substr(i, 1)) +
+                fail(i, "not JSON: the control character " + cli::printable(text_.substr(i, 1)) +
                             " in a text, where JSON has it only as an escape");
             } else {
                 i = utf8(i);
@@ -1142,7 +1127,7 @@ class Reader {
             return i + 2;
         }
         if (c != 'u')
-            fail(i, "not JSON: \\" + printable(text_.substr(i + 1, 1)) + " is not an escape");
+            fail(i, "not JSON: \\" + cli::printable(text_.substr(i + 1, 1)) + " is not an escape");
         unsigned code = hex4(i);
         std::size_t behind = i + 6;
         if (code >= 0xDC00 && code <= 0xDFFF)
@@ -1222,8 +1207,8 @@ class Reader {
             while (end < text_.size() && !ends_word(text_[end]) && end - at_ < longest_word)
                 ++end;
         }
-        fail(at_,
-             "not JSON: " + printable(text_.substr(at_, end - at_)) + " where " + due + " belongs");
+        fail(at_, "not JSON: " + cli::printable(text_.substr(at_, end - at_)) + " where " + due +
+                      " belongs");
     }
 
     // A word where a value is due, which the grammar stops taking at wrong.
@@ -1231,7 +1216,7 @@ class Reader {
         std::size_t end = start;
         while (end < text_.size() && !ends_word(text_[end]) && end - start < longest_word)
             ++end;
-        std::string line = printable(text_.substr(start, end - start)) + why;
+        std::string line = cli::printable(text_.substr(start, end - start)) + why;
         const std::string path = handler_ != nullptr ? handler_->where() : std::string();
         if (!path.empty()) line = path + ": " + line;
         fail(wrong, line);
