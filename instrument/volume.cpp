@@ -55,7 +55,8 @@ VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, 
     g.clusters = static_cast<std::uint32_t>((g.total_sectors - meta) / g.sectors_per_cluster);
     if (g.clusters == 0)
         return not_a_volume(to_string(g.total_sectors) + " sectors leave no room for a cluster");
-    // The cluster count alone decides the FAT type, as the FAT specification says.
+    // The cluster count alone decides the FAT type (below 4085 FAT12, below 65525 FAT16), as DOS
+    // decides it, whatever the boot sector's type label says.
     if (g.clusters >= 65525)
         return not_a_volume(to_string(g.clusters) + " clusters, a FAT32 volume, which is not read");
     g.type = g.clusters < 4085 ? FatType::fat12 : FatType::fat16;
