@@ -19,6 +19,8 @@ import tempfile
 import threading
 import unittest
 
+import readme_session
+
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
 ARRTOOL = os.path.join(BUILD, "arrtool")
 FIXTURE = os.path.join(BUILD, "make_fixture")
@@ -431,18 +433,10 @@ class Reading(Files):
 
 class Readme(Files):
     def test_the_session_in_the_readme_runs_as_it_stands(self):
-        readme = os.path.join(SOURCE, "README.md")
-        with open(readme) as f:
-            section = f.read().split("## Librarian", 1)[1].split("\n## ", 1)[0]
-        session = section.split(" on `PATH`:\n\n```\n", 1)[1].split("```", 1)[0]
+        session = readme_session.section("Librarian").split(" on `PATH`:\n\n```\n", 1)[1]
+        steps = readme_session.steps(session.split("```", 1)[0])
         # The session makes its own folder from the source tree's example.
         os.symlink(os.path.join(SOURCE, "examples"), self.path("examples"))
-        steps = []
-        for line in session.splitlines():
-            if line.startswith("$ "):
-                steps.append([line[2:], []])
-            else:
-                steps[-1][1].append(line)
         environment = dict(os.environ, PATH=BUILD + os.pathsep + os.environ["PATH"])
         for command, expected in steps:
             with self.subTest(command=command):

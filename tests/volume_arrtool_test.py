@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+import readme_session
+
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
 ARRTOOL = os.path.join(BUILD, "arrtool")
 FIXTURE = os.path.join(BUILD, "make_fixture")
@@ -427,18 +429,10 @@ class Images(unittest.TestCase):
                          "a stride of 1536 KiB or 1600 KiB\n")
 
     def test_the_evening_in_the_readme_runs_as_it_stands(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
-        with open(readme) as f:
-            section = f.read().split("## Disk images", 1)[1].split("\n## ", 1)[0]
-        session = section.split("```\n", 1)[1].split("```", 1)[0]
+        session = readme_session.section("Disk images").split("```\n", 1)[1]
+        steps = readme_session.steps(session.split("```", 1)[0])
         os.makedirs(self.path("library"))
         shutil.copy(self.sample("demo"), self.path("library/demo.arr"))
-        steps = []
-        for line in session.splitlines():
-            if line.startswith("$ "):
-                steps.append([line[2:], []])
-            else:
-                steps[-1][1].append(line)
         environment = dict(ENV, PATH=BUILD + os.pathsep + ENV["PATH"])
         # The dates that ls shows are today's.
         undated = lambda lines: [re.sub(r"\d{4}-\d\d-\d\d \d\d:\d\d", "DATE", l) for l in lines]
