@@ -49,19 +49,7 @@ open(sys.argv[2], "wb").write(data)
 EOF
 cat "${files[@]}" >/dev/null
 
-row() { # NAME PEER [TARGET]
-  local line
-  line=$(printf '  %-34s %8s ms  %-28s %8s ms  %sx' "$1" "$(ms "$ours_us")" "$2" "$(ms "$peer_us")" \
-    "$pair_ratio")
-  if [ -n "${3:-}" ]; then
-    check "$pair_ratio" "$3"
-    line+=" (target <= $3: $v)"
-  fi
-  printf '%s\n' "$line"
-  if [ -n "$base_us" ]; then
-    printf '  %-34s %8s ms  %-28s %11s  %sx\n' "  today's binary" "$(ms "$base_us")" "" "" "$base_ratio"
-  fi
-}
+row_widths="34 28"
 old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }
 
 printf 'medians of %d pairs\n10,000 files of 64 arrangements\n' "$pairs"

@@ -52,21 +52,7 @@ batch_of() { printf 'for ((_n = 0; _n < batch; _n++)); do %s >/dev/null; done' "
 base_line() { [ -n "$baseline" ] && printf '%s' "${1//\"\$arrdump\"/\"\$baseline\"}"; }
 
 printf '%s, medians of %d pairs\n' "$arrdump" "$pairs"
-row() { # NAME OURS PEER [TARGET]
-  local line
-  line=$(printf '  %-36s %8s ms  %-22s %8s ms  %sx' "$1" "$(ms "$ours_us")" "$2" "$(ms "$peer_us")" \
-    "$pair_ratio")
-  if [ -n "${3:-}" ]; then
-    check "$pair_ratio" "$3"
-    line+=" (target <= $3: $v)"
-  else
-    line+=" (no target)"
-  fi
-  printf '%s\n' "$line"
-  if [ -n "$base_us" ]; then
-    printf '  %-36s %8s ms  %-22s %11s  %sx\n' "  today's binary" "$(ms "$base_us")" "" "" "$base_ratio"
-  fi
-}
+row_widths="36 22"
 
 ours='"$arrdump" "$work/varied.arr"'
 compare "$ours" 'xxd "$work/varied.arr"' "$(base_line "$ours")"

@@ -30,14 +30,7 @@ memory_target=71680 # KB, json2arr on the largest file's document
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-row() { # NAME PEER TARGET
-  check "$pair_ratio" "$3"
-  printf '  %-24s %8s ms  %-14s %8s ms  %sx (target <= %s: %s)\n' "$1" "$(ms "$ours_us")" "$2" \
-    "$(ms "$peer_us")" "$pair_ratio" "$3" "$v"
-  if [ -n "$base_us" ]; then
-    printf '  %-24s %8s ms  %-14s %11s  %sx\n' "  today's binary" "$(ms "$base_us")" "" "" "$base_ratio"
-  fi
-}
+row_widths="24 14"
 old() { [ -n "$baseline" ] && printf '"$baseline/%s" %s' "$1" "$2"; }
 
 kinds=(largest varied)

@@ -60,6 +60,27 @@ compare() {
   if [ -n "${3:-}" ]; then base_us=$(median "${b[@]}") base_ratio=$(median "${base_ratios[@]}"); fi
 }
 
+# row NAME PEER [TARGET]: the line of the last compare: ours and the peer's medians, their ratio
+# and, with TARGET, whether it is met (see check); then today's binary's, where compare ran it.
+# The name's and the peer's columns are row_widths wide ("NAME PEER").
+row() {
+  local name_width peer_width line
+  read -r name_width peer_width <<<"${row_widths:-36 22}"
+  line=$(printf "  %-${name_width}s %8s ms  %-${peer_width}s %8s ms  %sx" "$1" "$(ms "$ours_us")" \
+    "$2" "$(ms "$peer_us")" "$pair_ratio")
+  if [ -n "${3:-}" ]; then
+    check "$pair_ratio" "$3"
+    line+=" (target <= $3: $v)"
+  else
+    line+=" (no target)"
+  fi
+  printf '%s\n' "$line"
+  if [ -n "$base_us" ]; then
+    printf "  %-${name_width}s %8s ms  %-${peer_width}s %11s  %sx\n" "  today's binary" \
+      "$(ms "$base_us")" "" "" "$base_ratio"
+  fi
+}
+
 # The peak resident memory in KB of the command line $1, the median of PAIRS runs.
 peak_kb() {
   local i kbs=()
