@@ -228,6 +228,9 @@ bool entries_of(int fd, const std::string& path, std::vector<Entry>& entries) {
     return false;
 }
 
+bool walk_folder_at(int at, const char* name, const std::string& path, int flags,
+                    const Visitor& visit);
+
 // The files below the open folder fd, whose path is path, in bytewise order of their paths:
 // each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
 bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
@@ -246,16 +249,20 @@ bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
         }
         entry.key.pop_back();
         const std::string inner = prefix + entry.key;
-        const Descriptor inner_fd(
-            openat(fd, entry.key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (inner_fd.get() < 0) {
-            say(cli::errno_line(cli::shown_path(inner), errno));
-            whole = false;
-            continue;
-        }
-        whole = walk_folder(inner_fd.get(), inner, visit) && whole;
+        whole = walk_folder_at(fd, entry.key.c_str(), inner, O_NOFOLLOW, visit) && whole;
     }
     return whole;
+}
+
+// Walks the folder that openat(at, name, flags) opens; false where it cannot, which it says.
+bool walk_folder_at(int at, const char* name, const std::string& path, int flags,
+                    const Visitor& visit) {
+    const Descriptor fd(openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+    if (fd.get() < 0) {
+        say(cli::errno_line(cli::shown_path(path), errno));
+        return false;
+    }
+    return walk_folder(fd.get(), path, visit);
 }
 
 } // namespace
@@ -269,13 +276,7 @@ bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
             visit_entering(AT_FDCWD, path.c_str(), path, true, visit, whole);
             continue;
         }
-        const Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            say(cli::errno_line(cli::shown_path(path), errno));
-            whole = false;
-            continue;
-        }
-        whole = walk_folder(fd.get(), path, visit) && whole;
+        whole = walk_folder_at(AT_FDCWD, path.c_str(), path, 0, visit) && whole;
     }
     return whole;
 }
