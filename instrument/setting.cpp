@@ -109,8 +109,8 @@ std::optional<long> typed_code(const Field& f, std::string_view text) {
 }
 
 // The stored value of a number, coded or flag field from text; current is what it holds now.
-Expected<long, EditError> stored_value(const Field& f, std::string_view member,
-                                       std::string_view typed, long current) {
+Expected<long, EditError> typed_value(const Field& f, std::string_view member,
+                                      std::string_view typed, long current) {
     const std::string_view text = trim_blanks(typed);
     const auto bad = [&](const std::string& what) {
         return refused(EditError::Kind::bad_value, member, what);
@@ -133,6 +133,15 @@ Expected<long, EditError> stored_value(const Field& f, std::string_view member,
     // give its text in a buffer of its own, which the next call writes over.)
     if (const std::string now = f.codec->text(current); now == f.codec->text(*code)) return current;
     return *code;
+}
+
+// The same, refused above what a person may set where the field says so.
+Expected<long, EditError> stored_value(const Field& f, std::string_view member,
+                                       std::string_view typed, long current) {
+    auto value = typed_value(f, member, typed, current);
+    if (value && f.typed_high >= 0 && *value > f.typed_high)
+        return refused(EditError::Kind::bad_value, member, std::string(f.above_typed));
+    return value;
 }
 
 // The bytes of a field of bytes, from exactly two hexadecimal digits for each.

@@ -178,13 +178,6 @@ TEST(WebEntry, SetsAsTheLibrarysSetDoes) {
         auto file = instrument::ArrangementFile::parse(demo);
         ASSERT_TRUE(file);
         const auto library = file->set(c.index, member, c.text);
-        // G#9 is a note above the keyboard: the library takes it, the page does not.
-        if (c.text == "G#9") {
-            EXPECT_TRUE(library);
-            EXPECT_EQ(status, -1);
-            EXPECT_EQ(held(), demo);
-            continue;
-        }
         EXPECT_EQ(status == 0, static_cast<bool>(library));
         EXPECT_EQ(held(), status == 0 ? file->bytes() : demo);
         if (!library) {

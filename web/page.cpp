@@ -35,7 +35,6 @@ namespace {
 using instrument::Arrangement;
 using instrument::ArrangementFile;
 using instrument::ArrangementReader;
-using instrument::ArrangementRecord;
 using instrument::EditError;
 using instrument::Expected;
 using instrument::TrackEntry;
@@ -157,10 +156,9 @@ std::string member_path(const Settable& s, int track) {
     return "tracks[" + std::to_string(track) + "]." + std::string(s.field->name);
 }
 
-bool is_split(const Field& f) { return f.name == instrument::fields::record::split.name; }
-
-// The highest value the page takes for a field: a split point lies on the 128 keys.
-std::int64_t highest(const Field& f) { return is_split(f) ? 127 : f.high; }
+// The highest value the page takes for a field: what a person may set (a split point lies on
+// the 128 keys).
+std::int64_t highest(const Field& f) { return f.typed_high >= 0 ? f.typed_high : f.high; }
 
 // The text a field shows for the value it holds, as the dump shows it ("C#4", "140", "1").
 struct ShownText {
@@ -195,17 +193,10 @@ std::string shown_text(const Arrangement& arrangement, const Settable& s, int tr
     return shown.text;
 }
 
-// The library's set of a field, and the page's one rule beside it (the split on the keys).
+// The library's set of a field, by its member path.
 Expected<void, EditError> set_field(ArrangementFile& file, int index, const Settable& s, int track,
                                     std::string_view text) {
-    const std::string member = member_path(s, track);
-    const ArrangementRecord before = file[index].record;
-    if (auto changed = file.set(index, member, text); !changed) return changed;
-    if (is_split(*s.field) && file[index].record.split > highest(*s.field)) {
-        (void)file.replace(index, Arrangement{file[index].name, before});
-        return EditError{EditError::Kind::bad_value, {}, "split: the highest split point is G9"};
-    }
-    return {};
+    return file.set(index, member_path(s, track), text);
 }
 
 // --- Hints: what a field takes, in the instrument's texts

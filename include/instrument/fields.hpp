@@ -95,6 +95,11 @@ struct Field {
     std::string_view label;                // what a person calls it
     bool hex = false;                      // the dump shows it as two hexadecimal digits
     std::string_view only;                 // the one text a text field may hold, if any
+    // The highest stored value that a person may set, where it lies below what the file may hold
+    // (-1: high), and the words that refuse one above it: a file keeps any split, but the keys
+    // end at G9.
+    std::int64_t typed_high = -1;
+    std::string_view above_typed;
 
     // --- Building a description ---
     constexpr Field in_unit(int shown_from) const {
@@ -123,6 +128,12 @@ struct Field {
     constexpr Field holding_only(std::string_view constant) const {
         Field f = *this;
         f.only = constant;
+        return f;
+    }
+    constexpr Field typed_up_to(std::int64_t stored, std::string_view refusal) const {
+        Field f = *this;
+        f.typed_high = stored;
+        f.above_typed = refusal;
         return f;
     }
     constexpr Field ranging(std::int64_t from, std::int64_t to) const {
@@ -238,7 +249,9 @@ inline constexpr Field variation = number("variation", 12).called("Variation").i
 inline constexpr Field intro = number("intro", 13).called("Intro").in_hex();
 inline constexpr Field tempo = number("tempo", 14).in_unit(tempo_offset).called("Tempo");
 inline constexpr Field kbdassign = number("kbdassign", 15).called("Keyboard assign").in_hex();
-inline constexpr Field split = coded(number("split", 16), split_codec).called("Split");
+inline constexpr Field split = coded(number("split", 16), split_codec)
+                                   .called("Split")
+                                   .typed_up_to(127, "the highest split point is G9");
 inline constexpr Field octave = number("octave", 17).called("Octave").in_hex();
 inline constexpr Field transpose = number("transpose", 18).called("Transpose").in_hex();
 inline constexpr Field drum = number("drum", 19).in_unit(drum_offset).called("Drum");
