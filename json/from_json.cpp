@@ -157,6 +157,17 @@ std::optional<int> hex_digit(char c) {
     return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
+// The library's hexadecimal digits by byte, 0x10 for a byte that is none: a record has 70 of
+// them, read a byte at a time.
+constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        const int value = instrument::hex_value(static_cast<char>(c));
+        values[c] = static_cast<std::uint8_t>(value < 0 ? 0x10 : value);
+    }
+    return values;
+}();
+
 // Where the byte at offset lies, in lines and columns from 1 (a column counts the bytes of its
 // line up to and with this one).
 std::string line_and_column(std::string_view text, std::size_t offset) {
@@ -540,6 +551,18 @@ class Handler {
                                                    hex_digit(digits[i + 1]).value_or(0));
     }
 
+    // Digits as bytes, into digits.size() / 2 bytes at out, if all are digits; false if not.
+    static bool put_hex_checked(std::string_view digits, std::uint8_t* out) {
+        unsigned none = 0;
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+            const unsigned high = hex_values[static_cast<unsigned char>(digits[i])];
+            const unsigned low = hex_values[static_cast<unsigned char>(digits[i + 1])];
+            none |= high | low;
+            out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        return (none & 0x10) == 0;
+    }
+
     std::vector<std::uint8_t> hex(const Value& v) const {
         const std::string_view digits = hex_digits(v);
         std::vector<std::uint8_t> out(digits.size() / 2);
@@ -659,7 +682,11 @@ class Handler {
             bytes_text(v, at, f.width);
             break;
         case Kind::bytes: {
-            // Straight into the field: a record has two of these.
+            // Straight into the field: a record has three of these. Digits of the right count
+            // are taken in one pass, the checks and their messages only for those that are not.
+            if (v.kind == Value::Kind::text && v.text.size() == 2 * std::size_t{f.width} &&
+                put_hex_checked(v.text, at))
+                break;
             const std::string_view digits = hex_digits(v);
             if (digits.size() / 2 != f.width)
                 refuse(path() + ": " + std::to_string(digits.size() / 2) + " bytes, not " +
@@ -756,6 +783,12 @@ bool continues_word(char c) {
            c == '.' || c == '+' || c == '-';
 }
 
+// JSON's white space. Any byte above the blank is none, which the compact form always has next.
+bool is_space(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
+
 // A byte that ends a word in a message.
 bool ends_word(char c) {
     return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"' ||
@@ -849,20 +882,35 @@ class Reader {
     }
 
     void member_name() {
-        // The member that the form has next, with its colon, is taken as a word at once.
-        if (handler_ != nullptr && at_ + Pattern::most <= text_.size()) {
-            const Pattern* next = handler_->next_member();
-            if (next != nullptr && next->starts(text_.data() + at_)) {
-                at_ += next->size;
-                state_ = State::value;
-                handler_->next_member_read();
-                return;
-            }
-        }
+        if (handler_ != nullptr && members_in_order()) return;
         if (byte() != '"') wrong_byte("a member's name in double quotes");
         const std::string_view name = string();
         state_ = State::colon;
         if (handler_ != nullptr) handler_->key(name);
+    }
+
+    // The members that the form has next, as its compact form writes them, one after another
+    // without a turn through the states for each: the name with its colon is taken as a word,
+    // a value that follows at once is read, and so is a comma behind it. False when the next
+    // name is not the one that the form has next, and nothing was read; else the state is what
+    // the last thing read left.
+    bool members_in_order() {
+        bool read = false;
+        for (;;) {
+            const Pattern* next = handler_->next_member();
+            if (next == nullptr || at_ + Pattern::most > text_.size() ||
+                !next->starts(text_.data() + at_))
+                return read;
+            at_ += next->size;
+            state_ = State::value;
+            read = true;
+            handler_->next_member_read();
+            if (at_ == text_.size() || is_space(text_[at_])) return true;
+            value();
+            if (state_ != State::next || at_ == text_.size() || text_[at_] != ',') return true;
+            ++at_;
+            state_ = State::key;
+        }
     }
 
     void comma_or_end() {
@@ -879,10 +927,7 @@ class Reader {
     }
 
     void skip_space() {
-        // Any byte above the blank is none, which the compact form always has next.
-        while (
-            at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
-            (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+        while (at_ < text_.size() && is_space(text_[at_]))
             ++at_;
     }
 
