@@ -247,6 +247,7 @@ class Handler {
         return value(v);
     }
     bool number_integer(std::int64_t n) {
+        if (put_number(n)) return true;
         Value v;
         v.kind = Value::Kind::integer;
         v.integer = n;
@@ -255,6 +256,7 @@ class Handler {
     bool number_unsigned(std::uint64_t n) {
         Value v;
         if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            if (put_number(static_cast<std::int64_t>(n))) return true;
             v.kind = Value::Kind::integer;
             v.integer = static_cast<std::int64_t>(n);
         } else {
@@ -284,21 +286,21 @@ class Handler {
         if (at.shape == Shape::document) {
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
-            stack_.push_back({Shape::header});
+            stack_.push_back(object(Shape::header, doc_.header.data()));
             return true;
         }
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
-        Frame frame{shape};
         if (shape == Shape::arrangement) {
-            doc_.records.emplace_back();
+            if (doc_.records.empty()) doc_.records.reserve(doc_.names.size());
+            stack_.push_back(object(shape, doc_.records.emplace_back().data()));
         } else if (shape == Shape::track || shape == Shape::window) {
-            const Field& list = *stack_[stack_.size() - 2].field;
-            frame.base = static_cast<std::size_t>(list.offset + list.stride * at.index);
+            const Frame& record = stack_[stack_.size() - 2];
+            const Field& list = *record.field;
+            stack_.push_back(object(shape, record.bytes + list.offset + list.stride * at.index));
         } else {
             refuse(path() + ": an object is not " + expected(at.shape));
         }
-        stack_.push_back(frame);
         return true;
     }
 
@@ -315,12 +317,11 @@ class Handler {
                 return true;
             }
         } else {
-            const std::span<const Field> fields = fields_of(at.shape);
             std::size_t i = at.hint;
-            for (std::size_t tried = 0; tried < fields.size(); ++tried, ++i) {
-                if (i == fields.size()) i = 0;
-                if (!same(fields[i].name, text)) continue;
-                take(at, fields, i);
+            for (std::size_t tried = 0; tried < at.fields.size(); ++tried, ++i) {
+                if (i == at.fields.size()) i = 0;
+                if (!same(at.fields[i].name, text)) continue;
+                take(at, i);
                 return true;
             }
         }
@@ -331,26 +332,22 @@ class Handler {
     // writes it with its colon; none for the document and for arrays.
     const Pattern* next_member() const {
         const Frame& at = stack_.back();
-        if (at.shape == Shape::document || !is_object(at.shape)) return nullptr;
-        const std::vector<Pattern>& list = patterns_[static_cast<std::size_t>(at.shape)];
-        return list.empty() ? nullptr : &list[at.hint < list.size() ? at.hint : 0];
+        return at.patterns == nullptr ? nullptr : &at.patterns[at.hint];
     }
     // The member that next_member gave has been read, with its colon.
     void next_member_read() {
         Frame& at = stack_.back();
-        const std::span<const Field> fields = fields_of(at.shape);
-        take(at, fields, at.hint < fields.size() ? at.hint : 0);
+        take(at, at.hint);
     }
 
     bool end_object() {
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
             check_document();
-        } else {
-            const std::span<const Field> fields = fields_of(at.shape);
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                if ((at.seen & (std::uint64_t{1} << i)) == 0 && !optional_field(fields[i]))
-                    refuse(joined(path(stack_.size() - 1), fields[i].name) + ": missing");
+        } else if (at.seen != (std::uint64_t{1} << at.fields.size()) - 1) {
+            for (std::size_t i = 0; i < at.fields.size(); ++i)
+                if ((at.seen & (std::uint64_t{1} << i)) == 0 && !optional_field(at.fields[i]))
+                    refuse(joined(path(stack_.size() - 1), at.fields[i].name) + ": missing");
         }
         stack_.pop_back();
         if (!stack_.empty() && !is_object(stack_.back().shape)) ++stack_.back().index;
@@ -417,18 +414,30 @@ class Handler {
         Shape shape;
         Member member = Member::path; // the document: the member being read
         const Field* field = nullptr; // other objects: the member being read; arrays: theirs
-        std::size_t base = 0;         // a track or window: where it lies in its record
         std::size_t index = 0;        // arrays: the element being read
-        std::uint64_t seen = 0;       // objects: the members read so far
-        std::size_t hint = 0;         // objects: where the next member is looked for first
+        // The other objects: their fields, where their bytes lie, the members read so far, the
+        // field where the next member is looked for first, and the patterns of the fields.
+        std::span<const Field> fields{};
+        std::uint8_t* bytes = nullptr;
+        std::uint64_t seen = 0;
+        std::size_t hint = 0;
+        const Pattern* patterns = nullptr;
     };
 
-    void take(Frame& at, std::span<const Field> fields, std::size_t i) {
+    Frame object(Shape shape, std::uint8_t* bytes) const {
+        Frame frame{shape};
+        frame.fields = fields_of(shape);
+        frame.bytes = bytes;
+        frame.patterns = patterns_[static_cast<std::size_t>(shape)].data();
+        return frame;
+    }
+
+    void take(Frame& at, std::size_t i) {
         if ((at.seen & (std::uint64_t{1} << i)) != 0)
-            refuse(joined(path(stack_.size() - 1), fields[i].name) + ": given twice");
-        at.field = &fields[i];
+            refuse(joined(path(stack_.size() - 1), at.fields[i].name) + ": given twice");
+        at.field = &at.fields[i];
         at.seen |= std::uint64_t{1} << i;
-        at.hint = i + 1;
+        at.hint = i + 1 == at.fields.size() ? 0 : i + 1;
     }
 
     struct Document {
@@ -589,12 +598,6 @@ class Handler {
         });
     }
 
-    // The bytes of the object being read: the header's, or the last record's behind base.
-    std::uint8_t* target(const Frame& object) {
-        if (object.shape == Shape::header) return doc_.header.data();
-        return doc_.records.back().data() + object.base;
-    }
-
     // Puts a stored value into the field's bytes at, little-endian; a field of bits keeps the
     // other bits of its byte.
     static void put(std::uint8_t* at, const Field& f, long stored) {
@@ -635,7 +638,7 @@ class Handler {
         case Shape::numbers: {
             const Field& f = *array.field;
             const Frame& object = stack_[stack_.size() - 2];
-            put(target(object) + f.offset + std::size_t{f.stride} * array.index, f,
+            put(object.bytes + f.offset + std::size_t{f.stride} * array.index, f,
                 number(v, f.low, f.high) - f.unit);
             return;
         }
@@ -657,8 +660,20 @@ class Handler {
         }
     }
 
+    // An integer for a number field of a record, a track or a window, in range: the most
+    // common value of all, put without a turn through value. False for any other.
+    bool put_number(std::int64_t n) {
+        if (stack_.empty()) return false;
+        const Frame& at = stack_.back();
+        if (at.shape < Shape::arrangement || at.shape > Shape::window) return false;
+        const Field& f = *at.field;
+        if (f.kind != Kind::number || f.count != 1 || n < f.low || n > f.high) return false;
+        put(at.bytes + f.offset, f, n - f.unit);
+        return true;
+    }
+
     void field(const Frame& object, const Field& f, const Value& v) {
-        std::uint8_t* at = target(object) + f.offset;
+        std::uint8_t* at = object.bytes + f.offset;
         if (f.is_list()) wrong(v, "an array");
         switch (f.kind) {
         case Kind::number: put(at, f, number(v, f.low, f.high) - f.unit); break;
