@@ -179,6 +179,15 @@ std::string line_and_column(std::string_view text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The 8 bytes at at as one word, the first the lowest: one load where the machine is
+// little-endian, for scanning a text 8 bytes at a time.
+std::uint64_t word_at(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
 // Two short names alike, compared in place: the names of members are a few bytes, and a call
 // of memcmp for each would take longer than the comparison.
 bool same(std::string_view a, std::string_view b) {
@@ -195,13 +204,6 @@ struct Pattern {
     std::array<std::uint64_t, 2> word{};
     std::array<std::uint64_t, 2> mask{};
     std::size_t size = 0; // none: the name is too long for a pattern
-
-    static std::uint64_t word_at(const char* at) {
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            word |= std::uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
-        return word;
-    }
 
     static Pattern of(std::string_view name) {
         Pattern p;
@@ -997,7 +999,7 @@ class Reader {
         default: break;
         }
         if (text_[at_] == '-' || is_digit(text_[at_])) {
-            number();
+            if (!short_integer()) number();
             return;
         }
         if (text_[at_] == '\0' || !continues_word(text_[at_])) wrong_byte("a value");
@@ -1088,7 +1090,8 @@ class Reader {
         return true;
     }
 
-    void number() {
+    // Apart from the short integers, whose way it would slow with its room on the stack.
+    [[gnu::noinline]] void number() {
         const std::size_t start = at_;
         const Scanned n = scan_number();
         at_ = n.end;
@@ -1106,6 +1109,64 @@ class Reader {
             // Beyond any integer, or with a fraction or an exponent; beyond a double, infinite.
             handler_->number_float(std::strtod(std::string(written).c_str(), nullptr), written);
         }
+    }
+
+    // The most common value of all at once: an integer of up to 18 digits with the comma or
+    // the closing mark behind it that the compact form has there. False, having read nothing,
+    // for any other number, which the grammar's whole rule reads.
+    bool short_integer() {
+        constexpr std::size_t most = 18; // within int64 whatever the digits
+        const std::size_t size = text_.size();
+        const bool negative = text_[at_] == '-';
+        const std::size_t first = negative ? at_ + 1 : at_;
+        std::size_t i = first;
+        std::uint64_t magnitude = 0;
+        if (first + 8 < size) {
+            magnitude = digits_at(first, i);
+        } else {
+            for (; i < size && i - first < most && is_digit(text_[i]); ++i)
+                magnitude = magnitude * 10 + static_cast<unsigned>(text_[i] - '0');
+        }
+        if (i == first || i == size || (text_[first] == '0' && i != first + 1) ||
+            (text_[i] != ',' && text_[i] != '}' && text_[i] != ']'))
+            return false;
+        at_ = i;
+        after_value();
+        if (handler_ == nullptr) return true;
+        const auto n = static_cast<std::int64_t>(magnitude);
+        if (negative)
+            handler_->number_integer(-n);
+        else
+            handler_->number_unsigned(magnitude);
+        return true;
+    }
+
+    // The digits from first on, the next 8 bytes there, as a number; sets end behind them.
+    // Eight bytes at a time, without a branch on the count of digits, which varies from value
+    // to value; eight digits or more, the rest a byte at a time.
+    std::uint64_t digits_at(std::size_t first, std::size_t& end) const {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        const std::uint64_t word = word_at(text_.data() + first);
+        // Less '0', a digit's byte is 0 to 9: its high half clear, and still so plus 6. A carry
+        // from a byte that is no digit goes only into the bytes behind it.
+        const std::uint64_t values = word ^ (ones * '0');
+        const std::uint64_t others = (values | (values + ones * 6)) & (ones * 0xF0);
+        if (others == 0) {
+            std::uint64_t magnitude = 0;
+            end = first;
+            for (; end < text_.size() && end - first < 18 && is_digit(text_[end]); ++end)
+                magnitude = magnitude * 10 + static_cast<unsigned>(text_[end] - '0');
+            return magnitude;
+        }
+        const auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+        end = first + count;
+        if (count == 0) return 0;
+        // The digits moved to the top, the first the lowest: then pairs, fours and the eight
+        // added up in three multiplications.
+        std::uint64_t v = values << (8 * (8 - count));
+        v = (v * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FF;
+        v = (v * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFF;
+        return (v * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
     }
 
     [[noreturn]] void bad_number(std::size_t start, std::size_t wrong) const {
@@ -1159,9 +1220,7 @@ class Reader {
         constexpr std::uint64_t highs = 0x8080808080808080;
         const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
         while (i + 8 <= text_.size()) {
-            std::uint64_t word = 0;
-            for (std::size_t k = 0; k < 8; ++k)
-                word |= std::uint64_t{static_cast<unsigned char>(text_[i + k])} << (8 * k);
+            const std::uint64_t word = word_at(text_.data() + i);
             const std::uint64_t stops = zero_byte(word ^ (ones * '"')) |
                                         zero_byte(word ^ (ones * '\\')) |
                                         ((word - ones * 0x20) & ~word & highs) | (word & highs);

@@ -451,6 +451,18 @@ TEST(Json2arr, NamesNumbersThatAreNotTheFieldsOwn) {
         {"1.5", "arrangements[0].tempo: 1.5 is not a whole number"},
         {"0x78", place + "arrangements[0].tempo: 0x78 is not a number: JSON numbers are decimal"},
         {"0x1F", place + "arrangements[0].tempo: 0x1F is not a number: JSON numbers are decimal"},
+        // Integers of every length around the 8 bytes that are read at once, and their signs.
+        {"7", "arrangements[0].tempo: 7 is not in 30..285"},
+        {"-0", "arrangements[0].tempo: 0 is not in 30..285"},
+        {"00", place + "arrangements[0].tempo: 00 is not a number"},
+        {"286", "arrangements[0].tempo: 286 is not in 30..285"},
+        {"1234567", "arrangements[0].tempo: 1234567 is not in 30..285"},
+        {"12345678", "arrangements[0].tempo: 12345678 is not in 30..285"},
+        {"-12345678", "arrangements[0].tempo: -12345678 is not in 30..285"},
+        {"123456789", "arrangements[0].tempo: 123456789 is not in 30..285"},
+        {"999999999999999999", "arrangements[0].tempo: 999999999999999999 is not in 30..285"},
+        {"9999999999999999999", "arrangements[0].tempo: 9999999999999999999 is not in 30..285"},
+        {"-9223372036854775809", "arrangements[0].tempo: -9223372036854775809 is not in 30..285"},
     };
     for (const auto& [number, line] : table) {
         SCOPED_TRACE(number);
