@@ -6,6 +6,10 @@
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 namespace instrument {
 namespace {
 
@@ -44,10 +48,14 @@ std::optional<std::uint16_t> slot_value(std::string_view text) {
 }
 
 std::optional<std::uint8_t> pan_value(std::string_view text) {
-    if (text == "CNT") return 15;
-    if (text == "PRG") return 31;
-    if (text == "OFF") return 255;
     if (text.empty()) return std::nullopt;
+    // The sides first: they are nearly all the positions, and no word begins as one does.
+    if (text[0] != 'L' && text[0] != 'R') {
+        if (text == "CNT") return 15;
+        if (text == "PRG") return 31;
+        if (text == "OFF") return 255;
+        return std::nullopt;
+    }
     const auto offset = padded_number(text.substr(1), 2);
     if (!offset || *offset == 0) return std::nullopt;
     if (text[0] == 'L' && *offset <= 15) return static_cast<std::uint8_t>(15 - *offset);
@@ -98,9 +106,16 @@ std::optional<std::uint16_t> fill_change_value(std::string_view text) {
 }
 
 std::optional<std::uint8_t> output_value(std::string_view text) {
-    // Only bits 0-1 of the flags choose the word, so the table ends at 3.
-    for (std::uint8_t v = 0; v < 4; ++v)
-        if (text == output_word(v)) return v;
+    // Only bits 0-1 of the flags choose the word, so the table ends at 3. The words as views,
+    // measured once: a track has one, and their lengths tell most of them apart.
+    static constexpr auto words = [] {
+        std::array<std::string_view, output_mask + 1> views{};
+        for (std::size_t v = 0; v < views.size(); ++v)
+            views[v] = output_words[v];
+        return views;
+    }();
+    for (std::uint8_t v = 0; v < words.size(); ++v)
+        if (text == words[v]) return v;
     return std::nullopt;
 }
 

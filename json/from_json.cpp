@@ -243,6 +243,10 @@ class Handler {
   public:
     bool null() { return value({}); }
     bool boolean(bool b) {
+        if (const Field* f = record_field(); f != nullptr && f->kind == Kind::flag) {
+            put(stack_.back().bytes + f->offset, *f, b ? 1 : 0);
+            return true;
+        }
         Value v;
         v.kind = Value::Kind::boolean;
         v.boolean = b;
@@ -274,6 +278,7 @@ class Handler {
         return value(v);
     }
     bool string(std::string_view text) {
+        if (put_text(text)) return true;
         Value v;
         v.kind = Value::Kind::text;
         v.text = text;
@@ -665,13 +670,35 @@ class Handler {
     // An integer for a number field of a record, a track or a window, in range: the most
     // common value of all, put without a turn through value. False for any other.
     bool put_number(std::int64_t n) {
-        if (stack_.empty()) return false;
-        const Frame& at = stack_.back();
-        if (at.shape < Shape::arrangement || at.shape > Shape::window) return false;
-        const Field& f = *at.field;
-        if (f.kind != Kind::number || f.count != 1 || n < f.low || n > f.high) return false;
-        put(at.bytes + f.offset, f, n - f.unit);
+        const Field* f = record_field();
+        if (f == nullptr || f->kind != Kind::number || n < f->low || n > f->high) return false;
+        put(stack_.back().bytes + f->offset, *f, n - f->unit);
         return true;
+    }
+
+    // A text for a coded field, or hexadecimal digits of its width for a bytes field, of a
+    // record, a track or a window, that reads as one: put at once, as put_number.
+    bool put_text(std::string_view text) {
+        const Field* f = record_field();
+        if (f == nullptr) return false;
+        std::uint8_t* at = stack_.back().bytes + f->offset;
+        if (f->kind == Kind::coded) {
+            const std::optional<long> code = f->codec->value(text);
+            if (!code) return false;
+            put(at, *f, *code);
+            return true;
+        }
+        return f->kind == Kind::bytes && text.size() == 2 * std::size_t{f->width} &&
+               put_hex_checked(text, at);
+    }
+
+    // The field being read where it belongs to a record, a track or a window and holds one
+    // value; else none.
+    const Field* record_field() const {
+        if (stack_.empty()) return nullptr;
+        const Frame& at = stack_.back();
+        if (at.shape < Shape::arrangement || at.shape > Shape::window) return nullptr;
+        return at.field->count == 1 ? at.field : nullptr;
     }
 
     void field(const Frame& object, const Field& f, const Value& v) {
