@@ -950,7 +950,17 @@ class Reader {
             read = true;
             handler_->next_member_read();
             if (at_ == text_.size() || is_space(text_[at_])) return true;
-            value();
+            // The most common values, numbers and texts, without the turn through value's cases.
+            const char c = text_[at_];
+            if (c == '-' || is_digit(c)) {
+                if (!short_integer()) number();
+            } else if (c == '"') {
+                const std::string_view text = string();
+                after_value();
+                handler_->string(text);
+            } else {
+                value();
+            }
             if (state_ != State::next || at_ == text_.size() || text_[at_] != ',') return true;
             ++at_;
             state_ = State::key;
