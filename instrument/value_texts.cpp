@@ -106,17 +106,23 @@ std::optional<std::uint16_t> fill_change_value(std::string_view text) {
 }
 
 std::optional<std::uint8_t> output_value(std::string_view text) {
-    // Only bits 0-1 of the flags choose the word, so the table ends at 3. The words as views,
-    // measured once: a track has one, and their lengths tell most of them apart.
-    static constexpr auto words = [] {
-        std::array<std::string_view, output_mask + 1> views{};
-        for (std::size_t v = 0; v < views.size(); ++v)
-            views[v] = output_words[v];
-        return views;
+    // Only bits 0-1 of the flags choose the word, so the table ends at 3. Each word begins
+    // with a letter of its own, which picks the one candidate: a track has one, and a search
+    // through them would take a turn of its own for each.
+    static constexpr auto by_letter = [] {
+        std::array<std::uint8_t, 256> values{};
+        values.fill(0xFF);
+        for (std::uint8_t v = 0; v <= output_mask; ++v) {
+            auto& value = values[static_cast<unsigned char>(output_words[v][0])];
+            if (value != 0xFF) throw "two output words begin alike";
+            value = v;
+        }
+        return values;
     }();
-    for (std::uint8_t v = 0; v < words.size(); ++v)
-        if (text == words[v]) return v;
-    return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    const std::uint8_t v = by_letter[static_cast<unsigned char>(text[0])];
+    if (v == 0xFF || text != std::string_view(output_words[v])) return std::nullopt;
+    return v;
 }
 
 } // namespace instrument

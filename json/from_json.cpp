@@ -958,7 +958,7 @@ class Reader {
                 const std::string_view text = string();
                 after_value();
                 handler_->string(text);
-            } else {
+            } else if (!truth()) {
                 value();
             }
             if (state_ != State::next || at_ == text_.size() || text_[at_] != ',') return true;
@@ -1041,6 +1041,24 @@ class Reader {
         }
         if (text_[at_] == '\0' || !continues_word(text_[at_])) wrong_byte("a value");
         not_a_value(at_, at_, " is not a JSON value");
+    }
+
+    // true or false with a comma or closing mark behind it, told apart without a branch: a
+    // track's flag is either as often. False, having read nothing, for anything else.
+    bool truth() {
+        if (at_ + 8 > text_.size()) return false;
+        const std::uint64_t word = word_at(text_.data() + at_);
+        constexpr std::uint64_t four = 0xFFFFFFFF;
+        constexpr std::uint64_t five = 0xFFFFFFFFFF;
+        const bool is_true = (word & four) == (word_at("true    ") & four);
+        const bool is_false = (word & five) == (word_at("false   ") & five);
+        const std::size_t end = at_ + 4 + static_cast<std::size_t>(is_false);
+        if (!(is_true || is_false) || (text_[end] != ',' && text_[end] != '}' && text_[end] != ']'))
+            return false;
+        at_ = end;
+        after_value();
+        handler_->boolean(is_true);
+        return true;
     }
 
     void literal(std::string_view word) {
@@ -1170,11 +1188,9 @@ class Reader {
         at_ = i;
         after_value();
         if (handler_ == nullptr) return true;
+        // The sign without a branch: it varies from value to value.
         const auto n = static_cast<std::int64_t>(magnitude);
-        if (negative)
-            handler_->number_integer(-n);
-        else
-            handler_->number_unsigned(magnitude);
+        handler_->number_integer(negative ? -n : n);
         return true;
     }
 
