@@ -293,18 +293,18 @@ class Handler {
         if (at.shape == Shape::document) {
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
-            stack_.push_back(object(Shape::header, doc_.header.data()));
+            push_object(Shape::header, doc_.header.data());
             return true;
         }
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
         if (shape == Shape::arrangement) {
             if (doc_.records.empty()) doc_.records.reserve(doc_.names.size());
-            stack_.push_back(object(shape, doc_.records.emplace_back().data()));
+            push_object(shape, doc_.records.emplace_back().data());
         } else if (shape == Shape::track || shape == Shape::window) {
             const Frame& record = stack_[stack_.size() - 2];
             const Field& list = *record.field;
-            stack_.push_back(object(shape, record.bytes + list.offset + list.stride * at.index));
+            push_object(shape, record.bytes + list.offset + list.stride * at.index);
         } else {
             refuse(path() + ": an object is not " + expected(at.shape));
         }
@@ -431,12 +431,13 @@ class Handler {
         const Pattern* patterns = nullptr;
     };
 
-    Frame object(Shape shape, std::uint8_t* bytes) const {
-        Frame frame{shape};
+    // Made in place: a frame made apart and copied in is read back before its bytes settle.
+    void push_object(Shape shape, std::uint8_t* bytes) {
+        Frame& frame = stack_.emplace_back();
+        frame.shape = shape;
         frame.fields = fields_of(shape);
         frame.bytes = bytes;
         frame.patterns = patterns_[static_cast<std::size_t>(shape)].data();
-        return frame;
     }
 
     void take(Frame& at, std::size_t i) {
@@ -591,6 +592,7 @@ class Handler {
     void bytes_text(const Value& v, std::uint8_t* into, std::size_t size) const {
         const std::string_view t = text(v);
         std::fill_n(into, size, 0);
+        if (put_latin1(t, into, size)) return;
         std::size_t length = 0;
         for_each_code_point(t, [&](unsigned code) {
             if (code > 0xFF) {
@@ -603,6 +605,25 @@ class Handler {
                        " bytes");
             into[length++] = static_cast<std::uint8_t>(code);
         });
+    }
+
+    // The code points of a text that fits, each below U+0100, into its bytes at into: one byte
+    // of UTF-8 or a lead of C2 or C3 and one more, told apart without a branch, as a name's
+    // bytes are either. False for any other text, which bytes_text then tells of.
+    static bool put_latin1(std::string_view t, std::uint8_t* into, std::size_t size) {
+        std::size_t length = 0;
+        std::size_t i = 0;
+        while (i < t.size() && length < size) {
+            const auto lead = static_cast<unsigned char>(t[i]);
+            if (lead >= 0xC4) return false;
+            // A lead from 0x80 up is C2 or C3 in well-formed UTF-8, and has a byte behind it.
+            const unsigned pair = lead >> 7;
+            const auto next = static_cast<unsigned char>(t[std::min(i + 1, t.size() - 1)]);
+            into[length++] =
+                static_cast<std::uint8_t>(pair != 0 ? (lead & 0x03) << 6 | (next & 0x3F) : lead);
+            i += 1 + pair;
+        }
+        return i == t.size();
     }
 
     // Puts a stored value into the field's bytes at, little-endian; a field of bits keeps the
