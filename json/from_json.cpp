@@ -688,11 +688,14 @@ class Handler {
         }
     }
 
-    // An integer for a number field of a record, a track or a window, in range: the most
-    // common value of all, put without a turn through value. False for any other.
+    // An integer for a number or coded field of a record, a track or a window, in range: the
+    // most common value of all, put without a turn through value. False for any other.
     bool put_number(std::int64_t n) {
         const Field* f = record_field();
-        if (f == nullptr || f->kind != Kind::number || n < f->low || n > f->high) return false;
+        // A coded field takes a number in its range as a number field does.
+        if (f == nullptr || (f->kind != Kind::number && f->kind != Kind::coded) || n < f->low ||
+            n > f->high)
+            return false;
         put(stack_.back().bytes + f->offset, *f, n - f->unit);
         return true;
     }
