@@ -4,7 +4,10 @@
 // never copied. Each value goes straight into its field, checked against the form that
 // arr2json writes; the first that does not fit ends the parse with a line naming it, unless the
 // text is not JSON at all, which is said first: a document cut short is cut short, whatever
-// its last member.
+// its last member. The compact form is read fast where it stands as arr2json writes it: the
+// member that an object has next is taken as a word, and the values that follow it at once
+// (short integers, texts, true and false) go straight into their fields; anything else takes
+// the whole grammar's way and the checks' own, so that every message stays the same.
 #include "cli/text.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/fields.hpp"
@@ -161,9 +164,9 @@ std::optional<int> hex_digit(char c) {
 // them, read a byte at a time.
 constexpr std::array<std::uint8_t, 256> hex_values = [] {
     std::array<std::uint8_t, 256> values{};
-    for (std::size_t c = 0; c < values.size(); ++c) {
+    for (int c = 0; c < 256; ++c) {
         const int value = instrument::hex_value(static_cast<char>(c));
-        values[c] = static_cast<std::uint8_t>(value < 0 ? 0x10 : value);
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value < 0 ? 0x10 : value);
     }
     return values;
 }();
@@ -963,15 +966,15 @@ class Reader {
     // name is not the one that the form has next, and nothing was read; else the state is what
     // the last thing read left.
     bool members_in_order() {
-        bool read = false;
+        bool taken = false;
         for (;;) {
             const Pattern* next = handler_->next_member();
             if (next == nullptr || at_ + Pattern::most > text_.size() ||
                 !next->starts(text_.data() + at_))
-                return read;
+                return taken;
             at_ += next->size;
             state_ = State::value;
-            read = true;
+            taken = true;
             handler_->next_member_read();
             if (at_ == text_.size() || is_space(text_[at_])) return true;
             // The most common values, numbers and texts, without the turn through value's cases.
