@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -302,7 +303,7 @@ int apply(const Subcommand& command, const Arguments& arguments) {
         [&](ArrangementFile& file) -> instrument::Expected<std::string, instrument::EditError> {
             auto made = applied(file, text.bytes(), named);
             if (!made) return made.error();
-            const bool same = made->bytes() == file.bytes();
+            const bool same = std::ranges::equal(made->view(), file.view());
             file = std::move(*made);
             return std::string(same ? "already as the difference makes it"
                                     : "difference from " + named + " applied");

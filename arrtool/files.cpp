@@ -95,7 +95,7 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
 
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
-    auto file = instrument::ArrangementFile::parse(loaded.bytes);
+    auto file = instrument::ArrangementFile::parse(std::move(loaded.bytes));
     if (!file) {
         const instrument::EditError& error = file.error();
         const bool system = error.kind == instrument::EditError::Kind::unreadable &&

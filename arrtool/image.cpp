@@ -377,10 +377,9 @@ std::optional<std::string> save_inside(const std::string& path,
                                        const instrument::ArrangementFile& file) {
     const auto address = address_of(path);
     if (!address) return std::nullopt;
-    const std::vector<std::uint8_t> bytes = file.bytes();
     Whole whole = read_whole(*address);
     if (!whole.line.empty()) return whole.line;
-    auto written = instrument::write_file(volume_of(whole), address->inside, bytes,
+    auto written = instrument::write_file(volume_of(whole), address->inside, file.view(),
                                           instrument::dos_time(std::time(nullptr)));
     if (!written) return instrument::message(shown(address->volume()), written.error());
     cached = {};

@@ -122,6 +122,6 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::vector<Finding> verify(const ArrangementFile& file) { return verify(file.bytes()); }
+std::vector<Finding> verify(const ArrangementFile& file) { return verify(file.view()); }
 
 } // namespace instrument
