@@ -601,6 +601,31 @@ EditError unreadable(int error_number) {
 // Input that cannot seek is read no further than this.
 constexpr std::size_t stream_limit = std::size_t{64} << 20;
 
+// Reads into bytes from got on, up to until or the end: 0 or the errno; got tells how far.
+int read_into(int file, std::vector<std::uint8_t>& bytes, std::size_t& got, std::size_t until) {
+    while (got < until) {
+        const ssize_t n = read(file, bytes.data() + got, until - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The rest up to the end, which may lie beyond where fstat saw it (bytes then grow); a stream
+// no further than stream_limit.
+int read_rest(int file, bool regular, std::vector<std::uint8_t>& bytes, std::size_t& got) {
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(got + std::max<std::size_t>(65536, got / 2));
+        const std::size_t wanted =
+            regular ? bytes.size() : std::min(bytes.size(), stream_limit + 1);
+        if (const int error = read_into(file, bytes, got, wanted); error != 0) return error;
+        if (!regular && got > stream_limit) return EFBIG;
+        if (got < wanted) return 0;
+    }
+}
+
 } // namespace
 
 std::string waiting_message(std::string_view path) {
@@ -633,27 +658,11 @@ Expected<ArrangementFile, EditError> load(const std::filesystem::path& path) {
         regular ? std::max<std::size_t>(static_cast<std::size_t>(status.st_size), header_size) + 1
                 : header_size);
     std::size_t got = 0;
-    const auto fill = [&](std::size_t until) {
-        while (got < until) {
-            const ssize_t n = read(file.get(), bytes.data() + got, until - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return 0;
-    };
-    if (const int error = fill(header_size); error != 0) return unreadable(error);
-    if (got == header_size && std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0) {
-        for (;;) { // until the end, which may lie beyond where fstat saw it
-            if (got == bytes.size()) bytes.resize(got + std::max<std::size_t>(65536, got / 2));
-            const std::size_t wanted =
-                regular ? bytes.size() : std::min(bytes.size(), stream_limit + 1);
-            if (const int error = fill(wanted); error != 0) return unreadable(error);
-            if (!regular && got > stream_limit) return unreadable(EFBIG);
-            if (got < wanted) break;
-        }
-    }
+    if (const int error = read_into(file.get(), bytes, got, header_size); error != 0)
+        return unreadable(error);
+    if (got == header_size && std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0)
+        if (const int error = read_rest(file.get(), regular, bytes, got); error != 0)
+            return unreadable(error);
     bytes.resize(got);
     return ArrangementFile::parse(std::move(bytes));
 }
