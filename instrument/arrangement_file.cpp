@@ -322,9 +322,9 @@ Expected<void, EditError> ArrangementFile::remove(std::span<const int> indexes) 
             std::memmove(data + to, record_at(i), record_size);
             to += record_size;
         }
-    const std::size_t tail = tail_begin();
-    std::memmove(data + to, data + tail, bytes_.size() - tail);
-    bytes_.resize(to + bytes_.size() - tail);
+    const std::size_t behind = tail_begin();
+    std::memmove(data + to, data + behind, bytes_.size() - behind);
+    bytes_.resize(to + bytes_.size() - behind);
     count_ -= static_cast<int>(indexes.size());
     header_.names_size = *names_size;
     store_header();
@@ -353,11 +353,11 @@ Expected<void, EditError> ArrangementFile::move(std::span<const int> indexes, in
                                            bytes_.begin() +
                                                static_cast<std::ptrdiff_t>(tail_begin()));
     const std::size_t records = name_size * static_cast<std::size_t>(count_);
-    for (std::size_t place = 0; place < order.size(); ++place) {
-        const auto from = static_cast<std::size_t>(order[place]);
-        std::memcpy(name_at(static_cast<int>(place)), before.data() + name_size * from, name_size);
-        std::memcpy(record_at(static_cast<int>(place)),
-                    before.data() + records + record_size * from, record_size);
+    for (std::size_t to = 0; to < order.size(); ++to) {
+        const auto from = static_cast<std::size_t>(order[to]);
+        std::memcpy(name_at(static_cast<int>(to)), before.data() + name_size * from, name_size);
+        std::memcpy(record_at(static_cast<int>(to)), before.data() + records + record_size * from,
+                    record_size);
     }
     return {};
 }

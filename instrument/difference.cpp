@@ -260,8 +260,8 @@ Whole whole(const ArrangementFile& file, int index) {
 }
 
 bool same(const ArrangementFile& a, int i, const ArrangementFile& b, int j) {
-    return std::ranges::equal(a.name_bytes(i), b.name_bytes(j)) &&
-           std::ranges::equal(a.record_bytes(i), b.record_bytes(j));
+    const auto equal = [](auto x, auto y) { return std::equal(x.begin(), x.end(), y.begin()); };
+    return equal(a.name_bytes(i), b.name_bytes(j)) && equal(a.record_bytes(i), b.record_bytes(j));
 }
 
 // Eight bytes at a time, each word mixed in by a multiply and a shift (as wyhash and its kin do);
