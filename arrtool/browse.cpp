@@ -260,14 +260,9 @@ bool find_in(const Query& query, Format format, const std::string& path,
              const ArrangementFile& file) {
     bool matched = false;
     for (int i = 0; i < file.count(); ++i) {
-        const Arrangement& arrangement = file[i];
-        const auto record = instrument::encode_arrangement(arrangement.record);
-        if (!query.matches(std::span(reinterpret_cast<const std::uint8_t*>(arrangement.name.data()),
-                                     instrument::name_size),
-                           record))
-            continue;
+        if (!query.matches(file.name_bytes(i), file.record_bytes(i))) continue;
         matched = true;
-        print_arrangement(format, path, arrangement, i, file.count());
+        print_arrangement(format, path, file[i], i, file.count());
     }
     return matched;
 }
@@ -364,7 +359,7 @@ std::vector<Member> members_of(Format format, std::span<const Entry> entries,
         if (!held.file || entry.index >= held.file->count()) continue;
         members.push_back({entry.file, entry.index,
                            member_line(format, paths[entry.file], *held.file, entry.index),
-                           instrument::unnamed_bytes((*held.file)[entry.index].record)});
+                           instrument::unnamed_bytes(held.file->record_bytes(entry.index))});
     }
     return members;
 }
@@ -452,7 +447,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
             const auto at = static_cast<std::uint32_t>(paths.size());
             paths.push_back(path);
             for (int i = 0; i < file->count(); ++i)
-                entries.push_back({instrument::fingerprint((*file)[i].record), at, i});
+                entries.push_back({instrument::fingerprint(file->record_bytes(i)), at, i});
         });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });

@@ -492,6 +492,10 @@ TEST(Fingerprint, LeavesOutTheName) {
     EXPECT_EQ(instrument::unnamed_bytes(a), instrument::unnamed_bytes(b));
     b.tempo = 1;
     EXPECT_NE(instrument::fingerprint(a), instrument::fingerprint(b));
+    // A file's bytes give what their record gives.
+    const auto bytes = instrument::encode_arrangement(b);
+    EXPECT_EQ(instrument::fingerprint(bytes), instrument::fingerprint(b));
+    EXPECT_EQ(instrument::unnamed_bytes(bytes), instrument::unnamed_bytes(b));
 }
 
 std::vector<std::string> findings(const Bytes& bytes) {

@@ -329,8 +329,11 @@ read_record(std::span<const std::pair<std::string, JsonValue>> members);
 // The record's bytes but its name: two arrangements are duplicates when these are equal.
 using UnnamedBytes = std::array<std::uint8_t, record_size - name_size>;
 UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
+UnnamedBytes unnamed_bytes(std::span<const std::uint8_t, record_size> record);
 // A 64-bit hash of unnamed_bytes, the same on every host; equal bytes give equal fingerprints.
+// Of a record, or of its bytes as a file holds them (ArrangementFile::record_bytes).
 std::uint64_t fingerprint(const ArrangementRecord& record);
+std::uint64_t fingerprint(std::span<const std::uint8_t, record_size> record);
 
 // --- Values in listings ----------------------------------------------------------------------
 
