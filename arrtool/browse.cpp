@@ -213,13 +213,13 @@ int list(const Subcommand& command, const Arguments& arguments) {
     const bool verbose = arguments.has("verbose");
     print_csv_header(format);
     Tally tally;
-    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
-                                                    const std::string& path, bool named) {
-        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
-        if (const auto* file = take(loaded, named, verbose, true, tally))
-            for (int i = 0; i < file->count(); ++i)
-                print_arrangement(format, path, (*file)[i], i, file->count());
-    });
+    const bool whole =
+        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
+            const Loaded loaded = load_at(file_at, path, Extent::listing);
+            if (const auto* file = take(loaded, named, verbose, true, tally))
+                for (int i = 0; i < file->count(); ++i)
+                    print_arrangement(format, path, (*file)[i], i, file->count());
+        });
     const bool failed = !whole || tally.trouble || tally.refused;
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
 }
@@ -260,14 +260,9 @@ bool find_in(const Query& query, Format format, const std::string& path,
              const ArrangementFile& file) {
     bool matched = false;
     for (int i = 0; i < file.count(); ++i) {
-        const Arrangement& arrangement = file[i];
-        const auto record = instrument::encode_arrangement(arrangement.record);
-        if (!query.matches(std::span(reinterpret_cast<const std::uint8_t*>(arrangement.name.data()),
-                                     instrument::name_size),
-                           record))
-            continue;
+        if (!query.matches(file.name_bytes(i), file.record_bytes(i))) continue;
         matched = true;
-        print_arrangement(format, path, arrangement, i, file.count());
+        print_arrangement(format, path, file[i], i, file.count());
     }
     return matched;
 }
@@ -288,29 +283,29 @@ int find(const Subcommand& command, const Arguments& arguments) {
     print_csv_header(format);
     bool matched = false;
     Tally tally;
-    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
-                                                    const std::string& path, bool named) {
-        Loaded loaded = load_at(folder, file_name, path, Extent::records);
-        if (loaded.kind != Loaded::Kind::read) {
-            take(loaded, named, verbose, false, tally);
-            return;
-        }
-        // A file of whole records is searched in its bytes, and only what it prints is decoded;
-        // any other is parsed first, so that its damage is reported as every walk reports it.
-        const bool headed = loaded.bytes.size() >= instrument::header_size;
-        const instrument::ArrHeader header =
-            headed ? instrument::decode_header(
-                         std::span(loaded.bytes).first<instrument::header_size>())
-                   : instrument::ArrHeader{};
-        if (headed && instrument::has_magic(header) &&
-            records_lie_whole(header, loaded.bytes.size())) {
-            matched = find_in(query, format, path, header, loaded.bytes) || matched;
-            return;
-        }
-        loaded = parsed(std::move(loaded), path, Extent::listing);
-        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
-            matched = find_in(query, format, path, *file) || matched;
-    });
+    const bool whole =
+        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
+            Loaded loaded = load_at(file_at, path, Extent::records);
+            if (loaded.kind != Loaded::Kind::read) {
+                take(loaded, named, verbose, false, tally);
+                return;
+            }
+            // A file of whole records is searched in its bytes, and only what it prints is decoded;
+            // any other is parsed first, so that its damage is reported as every walk reports it.
+            const bool headed = loaded.bytes.size() >= instrument::header_size;
+            const instrument::ArrHeader header =
+                headed ? instrument::decode_header(
+                             std::span(loaded.bytes).first<instrument::header_size>())
+                       : instrument::ArrHeader{};
+            if (headed && instrument::has_magic(header) &&
+                records_lie_whole(header, loaded.bytes.size())) {
+                matched = find_in(query, format, path, header, loaded.bytes) || matched;
+                return;
+            }
+            loaded = parsed(std::move(loaded), path, Extent::listing);
+            if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+                matched = find_in(query, format, path, *file) || matched;
+        });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
 }
@@ -364,7 +359,7 @@ std::vector<Member> members_of(Format format, std::span<const Entry> entries,
         if (!held.file || entry.index >= held.file->count()) continue;
         members.push_back({entry.file, entry.index,
                            member_line(format, paths[entry.file], *held.file, entry.index),
-                           instrument::unnamed_bytes((*held.file)[entry.index].record)});
+                           instrument::unnamed_bytes(held.file->record_bytes(entry.index))});
     }
     return members;
 }
@@ -444,16 +439,16 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     std::vector<Entry> entries;
     std::vector<std::string> paths;
     Tally tally;
-    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
-                                                    const std::string& path, bool named) {
-        const Loaded loaded = load_at(folder, file_name, path, Extent::listing);
-        const auto* file = take(loaded, named, verbose, false, tally);
-        if (file == nullptr) return;
-        const auto at = static_cast<std::uint32_t>(paths.size());
-        paths.push_back(path);
-        for (int i = 0; i < file->count(); ++i)
-            entries.push_back({instrument::fingerprint((*file)[i].record), at, i});
-    });
+    const bool whole =
+        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
+            const Loaded loaded = load_at(file_at, path, Extent::listing);
+            const auto* file = take(loaded, named, verbose, false, tally);
+            if (file == nullptr) return;
+            const auto at = static_cast<std::uint32_t>(paths.size());
+            paths.push_back(path);
+            for (int i = 0; i < file->count(); ++i)
+                entries.push_back({instrument::fingerprint(file->record_bytes(i)), at, i});
+        });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
     std::vector<Group> groups;
@@ -483,9 +478,9 @@ int verify(const Subcommand& command, const Arguments& arguments) {
     const bool verbose = arguments.has("verbose");
     bool found = false;
     bool trouble = false;
-    const bool whole = walk(arguments.operands, [&](int folder, const char* file_name,
-                                                    const std::string& path, bool named) {
-        const Loaded read = load_at(folder, file_name, path, Extent::bytes);
+    const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
+                                                    bool named) {
+        const Loaded read = load_at(file_at, path, Extent::bytes);
         if (read.kind == Loaded::Kind::other && !named) {
             if (verbose) say(read.line + ": passed over");
             return;

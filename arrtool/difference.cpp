@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -302,7 +303,9 @@ int apply(const Subcommand& command, const Arguments& arguments) {
         [&](ArrangementFile& file) -> instrument::Expected<std::string, instrument::EditError> {
             auto made = applied(file, text.bytes(), named);
             if (!made) return made.error();
-            const bool same = made->bytes() == file.bytes();
+            const auto after = made->view();
+            const auto before = file.view();
+            const bool same = std::equal(after.begin(), after.end(), before.begin(), before.end());
             file = std::move(*made);
             return std::string(same ? "already as the difference makes it"
                                     : "difference from " + named + " applied");

@@ -18,26 +18,10 @@
 
 namespace arrtool {
 
-namespace {
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
-using instrument::ArrHeader;
-
-// A descriptor that closes when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Fills into from offset: the bytes read (fewer where the file ends first), or -1 with errno.
 std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::int64_t offset) {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -50,6 +34,10 @@ std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::int64_t offset) 
     }
     return static_cast<std::int64_t>(done);
 }
+
+namespace {
+
+using instrument::ArrHeader;
 
 Loaded failure(Loaded::Kind kind, std::string line) {
     Loaded loaded;
@@ -95,7 +83,7 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
 
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
-    auto file = instrument::ArrangementFile::parse(loaded.bytes);
+    auto file = instrument::ArrangementFile::parse(std::move(loaded.bytes));
     if (!file) {
         const instrument::EditError& error = file.error();
         const bool system = error.kind == instrument::EditError::Kind::unreadable &&
@@ -137,24 +125,15 @@ Loaded load_stream(const std::string& path, Extent extent) {
     return parsed(std::move(loaded), path, extent);
 }
 
-} // namespace
-
-Loaded load_at(int folder, const char* name, const std::string& path, Extent extent) {
-    if (folder == AT_FDCWD)
-        if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
-    if (folder == AT_FDCWD && std::string_view(name) == "-") return load_stream(path, extent);
-    // Not blocking on open: a FIFO put where a file was must not hold the walk.
-    const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return system_failure(path, errno);
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) return system_failure(path, errno);
+// The file open at fd, of this status.
+Loaded load_open(int fd, const struct stat& status, const std::string& path, Extent extent) {
     if (S_ISDIR(status.st_mode)) return system_failure(path, EISDIR);
     if (!S_ISREG(status.st_mode)) return load_stream(path, extent);
     try {
         Loaded loaded;
         const std::int64_t size = status.st_size;
         std::array<std::uint8_t, instrument::header_size> head{};
-        const std::int64_t got = read_at(fd.get(), head, 0);
+        const std::int64_t got = read_at(fd, head, 0);
         if (got < 0) return system_failure(path, errno);
         const ArrHeader header = instrument::decode_header(head);
         // Anything else is known by its first bytes, before more of it is read.
@@ -167,12 +146,12 @@ Loaded load_at(int folder, const char* name, const std::string& path, Extent ext
         }
         loaded.bytes.assign(head.begin(), head.end());
         if (extent == Extent::listing || extent == Extent::records) {
-            if (listing_bytes(fd.get(), header, size, loaded.bytes) < 0)
+            if (listing_bytes(fd, header, size, loaded.bytes) < 0)
                 return system_failure(path, errno);
         } else if (size > got) {
             loaded.bytes.resize(static_cast<std::size_t>(size));
             const std::int64_t rest =
-                read_at(fd.get(), std::span(loaded.bytes).subspan(head.size()), got);
+                read_at(fd, std::span(loaded.bytes).subspan(head.size()), got);
             if (rest < 0) return system_failure(path, errno);
             loaded.bytes.resize(head.size() + static_cast<std::size_t>(rest));
         }
@@ -182,8 +161,25 @@ Loaded load_at(int folder, const char* name, const std::string& path, Extent ext
     }
 }
 
+} // namespace
+
+Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
+    if (file.descriptor >= 0) return load_open(file.descriptor, file.status, path, extent);
+    if (file.folder == AT_FDCWD)
+        if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
+    if (file.folder == AT_FDCWD && std::string_view(file.name) == "-")
+        return load_stream(path, extent);
+    // Not blocking on open: a FIFO put where a file was must not hold the walk.
+    const Descriptor fd(
+        openat(file.folder, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return system_failure(path, errno);
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) return system_failure(path, errno);
+    return load_open(fd.get(), status, path, extent);
+}
+
 Loaded load(const std::string& path, Extent extent) {
-    return load_at(AT_FDCWD, path.c_str(), path, extent);
+    return load_at(FileAt{AT_FDCWD, path.c_str()}, path, extent);
 }
 
 namespace {

@@ -58,34 +58,14 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    int error() const { return error_; }
+// Reads only.
+int open_image(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-  private:
-    int fd_;
-    int error_;
-};
-
-// Fills out from offset, as far as the file goes; gives how many bytes it read.
+// Fills out from offset, as far as the file goes; gives how many bytes it read (fewer where
+// the file ends, or fails: errno then says why).
 std::size_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    const std::int64_t got = arrtool::read_at(fd, out, static_cast<std::int64_t>(offset));
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
 }
 
 // The bytes of the volume that an address lies on, as far as a reader needs them: an image's
@@ -137,14 +117,14 @@ std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t
 
 VolumeBytes read_volume_fresh(const Address& address) {
     VolumeBytes v;
-    const Descriptor file(address.image);
-    if (file.fd() < 0) {
-        v.missing = file.error() == ENOENT;
-        v.line = cli::errno_line(shown(address.image), file.error());
+    const Descriptor file(open_image(address.image));
+    if (file.get() < 0) {
+        v.missing = errno == ENOENT;
+        v.line = cli::errno_line(shown(address.image), errno);
         return v;
     }
     struct stat status {};
-    if (::fstat(file.fd(), &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
         v.line = cli::errno_line(shown(address.image), errno);
         return v;
     }
@@ -153,10 +133,10 @@ VolumeBytes read_volume_fresh(const Address& address) {
         return v;
     }
     v.device = S_ISBLK(status.st_mode);
-    const off_t end = v.device ? ::lseek(file.fd(), 0, SEEK_END) : status.st_size;
+    const off_t end = v.device ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
     v.file_size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::uint64_t length = 0;
-    if (v.line = locate(file.fd(), address, v, length); !v.line.empty()) return v;
+    if (v.line = locate(file.get(), address, v, length); !v.line.empty()) return v;
     // Only the parts in use are read: the boot sector, the FATs and the root folder, then the
     // clusters up to the last one in use. The free space behind them stays zeros.
     v.bytes.assign(length, 0);
@@ -166,7 +146,7 @@ VolumeBytes read_volume_fresh(const Address& address) {
         if (to <= have) return true;
         errno = 0;
         const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
-        if (read_at(file.fd(), v.offset + have, part) != part.size()) {
+        if (read_at(file.get(), v.offset + have, part) != part.size()) {
             v.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
                                 : shown(address.image) + ": it shrank while it was read";
             return false;
@@ -235,10 +215,10 @@ struct Whole {
 
 Whole read_whole(const Address& address) {
     Whole whole;
-    const Descriptor file(address.image);
+    const Descriptor file(open_image(address.image));
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-        whole.line = cli::errno_line(shown(address.image), file.fd() < 0 ? file.error() : errno);
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+        whole.line = cli::errno_line(shown(address.image), errno);
         return whole;
     }
     if (S_ISBLK(status.st_mode)) {
@@ -252,11 +232,12 @@ Whole read_whole(const Address& address) {
     }
     VolumeBytes v;
     v.file_size = static_cast<std::uint64_t>(status.st_size);
-    if (whole.line = locate(file.fd(), address, v, whole.length); !whole.line.empty()) return whole;
+    if (whole.line = locate(file.get(), address, v, whole.length); !whole.line.empty())
+        return whole;
     whole.offset = v.offset;
     whole.bytes.resize(v.file_size);
     errno = 0;
-    if (read_at(file.fd(), 0, whole.bytes) != v.file_size)
+    if (read_at(file.get(), 0, whole.bytes) != v.file_size)
         whole.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
                                 : shown(address.image) + ": it shrank while it was read";
     return whole;
@@ -270,21 +251,21 @@ std::span<std::uint8_t> volume_of(Whole& whole) {
 // sector; empty, with the line why, where it is neither.
 std::vector<Address> volumes_in(const std::string& path, std::string& line) {
     std::vector<Address> volumes;
-    const Descriptor file(path);
+    const Descriptor file(open_image(path));
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-        line = cli::errno_line(shown(path), file.fd() < 0 ? file.error() : errno);
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+        line = cli::errno_line(shown(path), errno);
         return volumes;
     }
-    const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.fd(), 0, SEEK_END) : status.st_size;
+    const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
     const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::array<std::uint8_t, 512> sector{};
-    if (read_at(file.fd(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
+    if (read_at(file.get(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
         line = shown(path) + " is not a disk image: it begins with no FAT boot sector";
         return volumes;
     }
     const auto reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_at(file.fd(), offset, out);
+        return read_at(file.get(), offset, out);
     };
     // A file larger than the volume at its start may be a stick.
     std::optional<std::uint64_t> stride;
@@ -295,7 +276,7 @@ std::vector<Address> volumes_in(const std::string& path, std::string& line) {
         return volumes;
     }
     for (std::uint64_t n = 0; n * *stride < size; ++n)
-        if (read_at(file.fd(), n * *stride, sector) == sector.size() &&
+        if (read_at(file.get(), n * *stride, sector) == sector.size() &&
             instrument::is_boot_sector(sector))
             volumes.push_back({path, n, {}});
     return volumes;
@@ -377,10 +358,9 @@ std::optional<std::string> save_inside(const std::string& path,
                                        const instrument::ArrangementFile& file) {
     const auto address = address_of(path);
     if (!address) return std::nullopt;
-    const std::vector<std::uint8_t> bytes = file.bytes();
     Whole whole = read_whole(*address);
     if (!whole.line.empty()) return whole.line;
-    auto written = instrument::write_file(volume_of(whole), address->inside, bytes,
+    auto written = instrument::write_file(volume_of(whole), address->inside, file.view(),
                                           instrument::dos_time(std::time(nullptr)));
     if (!written) return instrument::message(shown(address->volume()), written.error());
     cached = {};
@@ -392,14 +372,7 @@ std::optional<std::string> save_inside(const std::string& path,
 namespace {
 
 // Visits each file inside the image at path; false, visiting nothing, where it is no image.
-bool enter_image(int folder, const char* name, const std::string& path, const Visitor& visit,
-                 bool& sound) {
-    // An image is a copy of whole sectors: a file of any other size is not opened here, so that
-    // a walk over arrangement files costs no more than a stat for each.
-    struct stat status {};
-    if (::fstatat(folder, name, &status, 0) != 0 ||
-        (S_ISREG(status.st_mode) && (status.st_size < 512 || status.st_size % 512 != 0)))
-        return false;
+bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
     std::string line;
     const std::vector<Address> volumes = volumes_in(path, line);
     if (volumes.empty()) return false;
@@ -423,7 +396,7 @@ bool enter_image(int folder, const char* name, const std::string& path, const Vi
         for (const auto& entry : listing.entries)
             if (!entry.is_folder() && entry.damage.empty()) {
                 const std::string inside = address.volume() + "::" + entry.path;
-                visit(AT_FDCWD, inside.c_str(), inside, false);
+                visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
             }
     }
     return true;
@@ -433,8 +406,19 @@ bool enter_image(int folder, const char* name, const std::string& path, const Vi
 
 void visit_entering(int folder, const char* name, const std::string& path, bool named,
                     const Visitor& visit, bool& sound) {
-    if (std::string_view(name) == "-" || !enter_image(folder, name, path, visit, sound))
-        visit(folder, name, path, named);
+    FileAt file{folder, name};
+    if (std::string_view(name) == "-") return visit(file, path, named);
+    // Opened once for the reader too. An image is a copy of whole sectors: a file of any other
+    // size is not looked into.
+    const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
+    const struct stat& status = file.status;
+    const bool sectors =
+        !S_ISREG(status.st_mode) || (status.st_size >= 512 && status.st_size % 512 == 0);
+    if (file.descriptor >= 0 && sectors && !S_ISDIR(status.st_mode) &&
+        enter_image(path, visit, sound))
+        return;
+    visit(file, path, named);
 }
 
 namespace {

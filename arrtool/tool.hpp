@@ -5,6 +5,9 @@
 #include "cli/program.hpp"
 #include "instrument/arrangement_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -80,18 +83,43 @@ struct Loaded {
     std::vector<std::uint8_t> bytes;
     std::string line;
 };
+// A descriptor that closes when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Fills into from offset: the bytes read (fewer where the file ends first), or -1 with errno.
+std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::int64_t offset);
+
+// A file to read: open already where descriptor is (read-only, not blocking, with its status
+// taken once), else what openat(folder, name) opens, or an image address, or "-" for standard
+// input.
+struct FileAt {
+    int folder = AT_FDCWD;
+    const char* name = "";
+    int descriptor = -1;
+    struct stat status {};
+};
+
 // A regular file is opened once, its size taken once, its header read and only then the rest
 // that extent needs: a file that is no arrangement file costs one read of 32 bytes. "-" is
 // standard input, read whole as a pipe is.
-Loaded load_at(int folder, const char* name, const std::string& path, Extent extent);
+Loaded load_at(const FileAt& file, const std::string& path, Extent extent);
 Loaded load(const std::string& path, Extent extent = Extent::whole);
 // loaded's bytes parsed as extent asks (nothing for records and bytes).
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent);
 
-// A file to visit: openat(folder, name) opens it; path names it; named when it was given as an
-// operand rather than met in a folder.
-using Visitor =
-    std::function<void(int folder, const char* name, const std::string& path, bool named)>;
+// A file to visit; path names it; named when it was given as an operand rather than met in a
+// folder.
+using Visitor = std::function<void(const FileAt& file, const std::string& path, bool named)>;
 
 // Every file at or below the paths: each path in the order given, the files below a folder in
 // bytewise order of their paths (so every machine lists them alike). A path that cannot be

@@ -27,8 +27,8 @@ done
 walk_target=2     # find and dupes, times cat of the files
 jq_target=20      # at least as many times faster than the JSON route
 diff_target=0.5   # times the diff of the dumps
-edit_target=8     # an edit, times cp (3 to 5 on this shared machine)
-durable_target=5  # an edit, times cp and sync of the copy (2.2 to 3.8)
+edit_target=5     # an edit, times cp (1.8 to 2.3 on this shared machine)
+durable_target=3  # an edit, times cp and sync of the copy (1.4 to 1.9)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

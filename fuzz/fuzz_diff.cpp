@@ -41,9 +41,7 @@ ArrangementFile edited(const ArrangementFile& file, std::span<const std::uint8_t
         const int size = std::min(1 + (how[i] >> 4) % 4, copy.count() - x);
         std::vector<int> block(static_cast<std::size_t>(size));
         std::iota(block.begin(), block.end(), x);
-        const auto taken = copy.arrangements().subspan(static_cast<std::size_t>(x),
-                                                       static_cast<std::size_t>(size));
-        const std::vector<instrument::Arrangement> copies(taken.begin(), taken.end());
+        const std::vector<instrument::Arrangement> copies = copy.arrangements(x, size);
         switch (how[i] % 8) {
         case 0: static_cast<void>(copy.swap(x, y)); break;
         case 1: static_cast<void>(copy.remove(block)); break;

@@ -58,13 +58,19 @@ ArrangementFile::ArrangementFile() {
     std::copy_n(magic, header_.magic.size(), header_.magic.begin());
     header_.names_offset = static_cast<std::int32_t>(header_size);
     header_.names_size = 0;
+    bytes_.resize(header_size);
+    store_header();
 }
 
 Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std::uint8_t> bytes) {
+    return parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Expected<ArrangementFile, EditError> ArrangementFile::parse(std::vector<std::uint8_t>&& bytes) {
     const auto unreadable = [](const ReadError& error) {
         return EditError{EditError::Kind::unreadable, error, {}};
     };
-    auto reader = ArrangementReader::open(bytes);
+    auto reader = ArrangementReader::open(std::span<const std::uint8_t>(bytes));
     if (!reader) return unreadable(reader.error());
     if (auto found = reader->find_names(); !found) return unreadable(found.error());
     ArrangementFile file;
@@ -75,20 +81,19 @@ Expected<ArrangementFile, EditError> ArrangementFile::parse(std::span<const std:
         return refusal(EditError::Kind::table_in_header, "its name table at offset " +
                                                              std::to_string(table) +
                                                              " lies inside the header");
-    file.arrangements_.reserve(static_cast<std::size_t>(entries));
-    for (int i = 0; i < entries; ++i) {
-        const auto name = reader->read_name(i);
-        if (!name) return unreadable(name.error());
-        const auto record = reader->read_record(i);
-        if (!record) return unreadable(record.error());
-        file.arrangements_.push_back({*name, *record});
-    }
+    // A file cut short inside its records is refused as the reader finds it, naming the first
+    // arrangement that it cannot read.
+    if (entries > 0 &&
+        record_offset(file.header_, entries) > static_cast<std::int64_t>(bytes.size()))
+        for (int i = 0; i < entries; ++i) {
+            if (const auto name = reader->read_name(i); !name) return unreadable(name.error());
+            if (const auto record = reader->read_record(i); !record)
+                return unreadable(record.error());
+        }
     const FileParts parts = file_parts(file.header_, bytes.size());
-    const auto gap_end = static_cast<std::size_t>(parts.gap_end);
-    const auto tail_begin = static_cast<std::size_t>(parts.tail_begin);
-    file.gap_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header_size),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(gap_end));
-    file.tail_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(tail_begin), bytes.end());
+    file.gap_size_ = static_cast<std::size_t>(parts.gap_size());
+    file.count_ = entries;
+    file.bytes_ = std::move(bytes);
     return file;
 }
 
@@ -117,35 +122,92 @@ Expected<ArrangementFile, EditError> ArrangementFile::make(const ArrHeader& head
                        " bytes does not reach names_offset " + std::to_string(table));
     ArrangementFile file;
     file.header_ = header;
-    file.gap_ = std::move(gap);
-    file.arrangements_ = std::move(arrangements);
-    file.tail_ = std::move(tail);
+    file.gap_size_ = gap.size();
+    file.count_ = static_cast<int>(arrangements.size());
+    file.bytes_.resize(static_cast<std::size_t>(file_size));
+    file.store_header();
+    std::copy(gap.begin(), gap.end(), file.bytes_.begin() + header_size);
+    for (int i = 0; i < file.count_; ++i)
+        file.write(i, arrangements[static_cast<std::size_t>(i)]);
+    std::copy(tail.begin(), tail.end(),
+              file.bytes_.begin() + static_cast<std::ptrdiff_t>(file.tail_begin()));
     return file;
 }
 
-std::size_t ArrangementFile::size() const {
-    return header_size + gap_.size() + arrangements_.size() * (name_size + record_size) +
-           tail_.size();
-}
-
 void ArrangementFile::append_bytes(std::vector<std::uint8_t>& out) const {
-    // Room made once and then appended to, so that the largest file's 4.6 MB are written once,
-    // not zeroed first.
-    out.reserve(out.size() + size());
-    const auto put = [&](const auto& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
-    put(encode_header(header_));
-    put(gap_);
-    for (const Arrangement& arrangement : arrangements_)
-        put(arrangement.name);
-    for (const Arrangement& arrangement : arrangements_)
-        put(encode_arrangement(arrangement.record));
-    put(tail_);
+    out.insert(out.end(), bytes_.begin(), bytes_.end());
 }
 
-std::vector<std::uint8_t> ArrangementFile::bytes() const {
-    std::vector<std::uint8_t> out;
-    append_bytes(out);
-    return out;
+std::span<const std::uint8_t> ArrangementFile::gap() const {
+    return std::span(bytes_).subspan(header_size, gap_size_);
+}
+
+std::span<const std::uint8_t> ArrangementFile::tail() const {
+    return std::span(bytes_).subspan(tail_begin());
+}
+
+std::span<const std::uint8_t, name_size> ArrangementFile::name_bytes(int index) const {
+    return std::span(bytes_)
+        .subspan(names_begin() + name_size * static_cast<std::size_t>(index))
+        .first<name_size>();
+}
+
+std::span<const std::uint8_t, record_size> ArrangementFile::record_bytes(int index) const {
+    return std::span(bytes_)
+        .subspan(records_begin() + record_size * static_cast<std::size_t>(index))
+        .first<record_size>();
+}
+
+Arrangement ArrangementFile::operator[](int index) const {
+    Arrangement arrangement{};
+    const auto name = name_bytes(index);
+    std::transform(name.begin(), name.end(), arrangement.name.begin(),
+                   [](std::uint8_t b) { return static_cast<char>(b); });
+    arrangement.record = decode_arrangement(record_bytes(index));
+    return arrangement;
+}
+
+std::vector<Arrangement> ArrangementFile::arrangements(int index, int count) const {
+    std::vector<Arrangement> some;
+    some.reserve(static_cast<std::size_t>(count));
+    for (int i = index; i < index + count; ++i)
+        some.push_back((*this)[i]);
+    return some;
+}
+
+std::uint8_t* ArrangementFile::name_at(int index) {
+    return bytes_.data() + names_begin() + name_size * static_cast<std::size_t>(index);
+}
+
+std::uint8_t* ArrangementFile::record_at(int index) {
+    return bytes_.data() + records_begin() + record_size * static_cast<std::size_t>(index);
+}
+
+void ArrangementFile::store_header() {
+    const auto encoded = encode_header(header_);
+    std::copy(encoded.begin(), encoded.end(), bytes_.begin());
+}
+
+void ArrangementFile::write(int index, const Arrangement& arrangement) {
+    const auto name = arrangement.name_bytes();
+    std::copy(name.begin(), name.end(), name_at(index));
+    const auto record = encode_arrangement(arrangement.record);
+    std::copy(record.begin(), record.end(), record_at(index));
+}
+
+void ArrangementFile::open_room(int at, int arrangements) {
+    const auto records = record_size * static_cast<std::size_t>(arrangements);
+    const auto names = name_size * static_cast<std::size_t>(arrangements);
+    // Room for both at once, so that a failure to get it leaves the file as it was; growing as
+    // a vector does, so that one insertion after another is not a copy each.
+    if (const std::size_t needed = bytes_.size() + records + names; needed > bytes_.capacity())
+        bytes_.reserve(std::max(needed, bytes_.capacity() + bytes_.capacity() / 2));
+    // The records' room first: the names' room shifts where they begin.
+    const auto at_record = records_begin() + record_size * static_cast<std::size_t>(at);
+    const auto at_name = names_begin() + name_size * static_cast<std::size_t>(at);
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at_record), records, 0);
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at_name), names, 0);
+    count_ += arrangements;
 }
 
 // --- Operations
@@ -167,8 +229,8 @@ Expected<std::int32_t, EditError> ArrangementFile::names_size_for(std::size_t wa
     if (arrangement_count(made) != static_cast<int>(wanted)) return refused();
     // Names put into a file that had none go to its names_offset, which must lie right behind
     // the header and the gap that the file keeps.
-    if (arrangements_.empty() && wanted > 0 &&
-        std::int64_t{header_.names_offset} != static_cast<std::int64_t>(header_size + gap_.size()))
+    if (count_ == 0 && wanted > 0 &&
+        std::int64_t{header_.names_offset} != static_cast<std::int64_t>(names_begin()))
         return refusal(
             EditError::Kind::table_in_header,
             "its name table at offset " + std::to_string(header_.names_offset) + " lies " +
@@ -185,7 +247,7 @@ Expected<void, EditError> ArrangementFile::check_index(int index) const {
 }
 
 Expected<void, EditError> ArrangementFile::check_distinct(std::span<const int> indexes) const {
-    std::vector<bool> seen(arrangements_.size());
+    std::vector<bool> seen(static_cast<std::size_t>(count_));
     for (const int index : indexes) {
         if (auto valid = check_index(index); !valid) return valid;
         if (seen[static_cast<std::size_t>(index)])
@@ -202,12 +264,13 @@ Expected<void, EditError> ArrangementFile::insert(int at,
         return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to insert at in " +
                            std::to_string(count()) + " arrangements");
-    const auto names_size = names_size_for(arrangements_.size() + arrangements.size());
+    const auto names_size = names_size_for(static_cast<std::size_t>(count_) + arrangements.size());
     if (!names_size) return names_size.error();
-    // A copy first: the arrangements may lie in this file, which the insertion moves.
-    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
-    arrangements_.insert(arrangements_.begin() + at, copies.begin(), copies.end());
+    open_room(at, static_cast<int>(arrangements.size()));
+    for (std::size_t i = 0; i < arrangements.size(); ++i)
+        write(at + static_cast<int>(i), arrangements[i]);
     header_.names_size = *names_size;
+    store_header();
     return {};
 }
 
@@ -217,7 +280,7 @@ Expected<void, EditError> ArrangementFile::insert(int at, const Arrangement& arr
 
 Expected<void, EditError> ArrangementFile::replace(int index, const Arrangement& arrangement) {
     if (auto valid = check_index(index); !valid) return valid;
-    arrangements_[static_cast<std::size_t>(index)] = arrangement;
+    write(index, arrangement);
     return {};
 }
 
@@ -227,29 +290,44 @@ Expected<void, EditError> ArrangementFile::place(int at,
         return refusal(EditError::Kind::no_such_position,
                        "there is no position " + std::to_string(at + 1) + " to copy to in " +
                            std::to_string(count()) + " arrangements");
-    const std::size_t end =
-        std::max(arrangements_.size(), static_cast<std::size_t>(at) + arrangements.size());
+    const std::size_t end = std::max(static_cast<std::size_t>(count_),
+                                     static_cast<std::size_t>(at) + arrangements.size());
     const auto names_size = names_size_for(end);
     if (!names_size) return names_size.error();
-    const std::vector<Arrangement> copies(arrangements.begin(), arrangements.end());
-    arrangements_.resize(end);
-    std::copy(copies.begin(), copies.end(), arrangements_.begin() + at);
+    open_room(count_, static_cast<int>(end) - count_);
+    for (std::size_t i = 0; i < arrangements.size(); ++i)
+        write(at + static_cast<int>(i), arrangements[i]);
     header_.names_size = *names_size;
+    store_header();
     return {};
 }
 
 Expected<void, EditError> ArrangementFile::remove(std::span<const int> indexes) {
     if (auto distinct = check_distinct(indexes); !distinct) return distinct;
-    const auto names_size = names_size_for(arrangements_.size() - indexes.size());
+    const auto names_size = names_size_for(static_cast<std::size_t>(count_) - indexes.size());
     if (!names_size) return names_size.error();
-    std::vector<bool> gone(arrangements_.size());
+    std::vector<bool> gone(static_cast<std::size_t>(count_));
     for (const int index : indexes)
         gone[static_cast<std::size_t>(index)] = true;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < arrangements_.size(); ++i)
-        if (!gone[i]) arrangements_[kept++] = arrangements_[i];
-    arrangements_.resize(kept);
+    // Each kept part moves toward the front, never past where it came from.
+    std::uint8_t* const data = bytes_.data();
+    std::size_t to = names_begin();
+    for (int i = 0; i < count_; ++i)
+        if (!gone[static_cast<std::size_t>(i)]) {
+            std::memmove(data + to, name_at(i), name_size);
+            to += name_size;
+        }
+    for (int i = 0; i < count_; ++i)
+        if (!gone[static_cast<std::size_t>(i)]) {
+            std::memmove(data + to, record_at(i), record_size);
+            to += record_size;
+        }
+    const std::size_t behind = tail_begin();
+    std::memmove(data + to, data + behind, bytes_.size() - behind);
+    bytes_.resize(to + bytes_.size() - behind);
+    count_ -= static_cast<int>(indexes.size());
     header_.names_size = *names_size;
+    store_header();
     return {};
 }
 
@@ -261,27 +339,35 @@ Expected<void, EditError> ArrangementFile::move(std::span<const int> indexes, in
                        "there is no position " + std::to_string(at + 1) + " for " +
                            std::to_string(indexes.size()) + " of " + std::to_string(count()) +
                            " arrangements to start at");
-    std::vector<Arrangement> moved;
-    moved.reserve(indexes.size());
-    std::vector<bool> taken(arrangements_.size());
-    for (const int index : indexes) {
-        moved.push_back(arrangements_[static_cast<std::size_t>(index)]);
+    std::vector<bool> taken(static_cast<std::size_t>(count_));
+    for (const int index : indexes)
         taken[static_cast<std::size_t>(index)] = true;
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(count_));
+    for (int i = 0; i < count_; ++i)
+        if (!taken[static_cast<std::size_t>(i)]) order.push_back(i);
+    order.insert(order.begin() + at, indexes.begin(), indexes.end());
+    // The table and the records as they stood, then each put back in its new place.
+    const std::size_t begin = names_begin();
+    const std::vector<std::uint8_t> before(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           bytes_.begin() +
+                                               static_cast<std::ptrdiff_t>(tail_begin()));
+    const std::size_t records = name_size * static_cast<std::size_t>(count_);
+    for (std::size_t to = 0; to < order.size(); ++to) {
+        const auto from = static_cast<std::size_t>(order[to]);
+        std::memcpy(name_at(static_cast<int>(to)), before.data() + name_size * from, name_size);
+        std::memcpy(record_at(static_cast<int>(to)), before.data() + records + record_size * from,
+                    record_size);
     }
-    std::vector<Arrangement> others;
-    others.reserve(static_cast<std::size_t>(rest));
-    for (std::size_t i = 0; i < arrangements_.size(); ++i)
-        if (!taken[i]) others.push_back(arrangements_[i]);
-    others.insert(others.begin() + at, moved.begin(), moved.end());
-    arrangements_ = std::move(others);
     return {};
 }
 
 Expected<void, EditError> ArrangementFile::swap(int first, int second) {
     if (auto valid = check_index(first); !valid) return valid;
     if (auto valid = check_index(second); !valid) return valid;
-    std::swap(arrangements_[static_cast<std::size_t>(first)],
-              arrangements_[static_cast<std::size_t>(second)]);
+    if (first == second) return {};
+    std::swap_ranges(name_at(first), name_at(first) + name_size, name_at(second));
+    std::swap_ranges(record_at(first), record_at(first) + record_size, record_at(second));
     return {};
 }
 
@@ -290,9 +376,11 @@ Expected<void, EditError> ArrangementFile::rename(int index, std::string_view na
     if (const NameFault fault = name_fault(name); fault != NameFault::none)
         return refusal(EditError::Kind::bad_name,
                        quoted(name) + " is not a name: " + name_fault_text(fault));
-    Arrangement& arrangement = arrangements_[static_cast<std::size_t>(index)];
-    arrangement.name = make_name(name);
-    arrangement.record.name = arrangement.name;
+    const ArrangementName made = make_name(name);
+    // The record's name is its first ten bytes.
+    std::transform(made.begin(), made.end(), name_at(index),
+                   [](char c) { return static_cast<std::uint8_t>(c); });
+    std::copy_n(name_at(index), name_size, record_at(index));
     return {};
 }
 

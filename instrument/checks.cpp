@@ -9,15 +9,22 @@
 namespace instrument {
 
 UnnamedBytes unnamed_bytes(const ArrangementRecord& record) {
-    const auto bytes = encode_arrangement(record);
+    return unnamed_bytes(encode_arrangement(record));
+}
+
+UnnamedBytes unnamed_bytes(std::span<const std::uint8_t, record_size> record) {
     UnnamedBytes unnamed{};
-    std::copy(bytes.begin() + name_size, bytes.end(), unnamed.begin());
+    std::copy(record.begin() + name_size, record.end(), unnamed.begin());
     return unnamed;
 }
 
 std::uint64_t fingerprint(const ArrangementRecord& record) {
+    return fingerprint(encode_arrangement(record));
+}
+
+std::uint64_t fingerprint(std::span<const std::uint8_t, record_size> record) {
     std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const std::uint8_t b : unnamed_bytes(record))
+    for (const std::uint8_t b : record.subspan<name_size>())
         hash = (hash ^ b) * 1099511628211ULL;
     return hash;
 }
@@ -122,6 +129,6 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::vector<Finding> verify(const ArrangementFile& file) { return verify(file.bytes()); }
+std::vector<Finding> verify(const ArrangementFile& file) { return verify(file.view()); }
 
 } // namespace instrument

@@ -250,12 +250,18 @@ std::vector<FieldChange> header_changes(const ArrangementFile& before,
 
 // The bytes that tell one arrangement from another, name and record.
 using Whole = std::array<std::uint8_t, name_size + record_size>;
-Whole whole(const Arrangement& arrangement) {
+Whole whole(const ArrangementFile& file, int index) {
     Whole bytes{};
-    std::copy(arrangement.name.begin(), arrangement.name.end(), bytes.begin());
-    const auto record = encode_arrangement(arrangement.record);
+    const auto name = file.name_bytes(index);
+    const auto record = file.record_bytes(index);
+    std::copy(name.begin(), name.end(), bytes.begin());
     std::copy(record.begin(), record.end(), bytes.begin() + name_size);
     return bytes;
+}
+
+bool same(const ArrangementFile& a, int i, const ArrangementFile& b, int j) {
+    const auto equal = [](auto x, auto y) { return std::equal(x.begin(), x.end(), y.begin()); };
+    return equal(a.name_bytes(i), b.name_bytes(j)) && equal(a.record_bytes(i), b.record_bytes(j));
 }
 
 // Eight bytes at a time, each word mixed in by a multiply and a shift (as wyhash and its kin do);
@@ -293,10 +299,10 @@ struct Ids {
 Ids ids_of(const ArrangementFile& before, const ArrangementFile& after) {
     Ids ids;
     const int both = std::min(before.count(), after.count());
-    while (ids.start < both && before[ids.start] == after[ids.start])
+    while (ids.start < both && same(before, ids.start, after, ids.start))
         ++ids.start;
     while (ids.end < both - ids.start &&
-           before[before.count() - 1 - ids.end] == after[after.count() - 1 - ids.end])
+           same(before, before.count() - 1 - ids.end, after, after.count() - 1 - ids.end))
         ++ids.end;
     // An open table of ids by hash, twice as large as the arrangements it may hold: no list of
     // its own for each entry, as the largest files hold tens of thousands.
@@ -308,8 +314,8 @@ Ids ids_of(const ArrangementFile& before, const ArrangementFile& after) {
     std::vector<std::uint64_t> hashes;
     wholes.reserve(middle);
     hashes.reserve(middle);
-    const auto id_of = [&](const Arrangement& arrangement) {
-        const Whole bytes = whole(arrangement);
+    const auto id_of = [&](const ArrangementFile& file, int index) {
+        const Whole bytes = whole(file, index);
         const std::uint64_t hash = hash_of(bytes);
         for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
             const int id = table[slot];
@@ -324,9 +330,9 @@ Ids ids_of(const ArrangementFile& before, const ArrangementFile& after) {
         }
     };
     for (int i = ids.start; i < before.count() - ids.end; ++i)
-        ids.before.push_back(id_of(before[i]));
+        ids.before.push_back(id_of(before, i));
     for (int j = ids.start; j < after.count() - ids.end; ++j)
-        ids.after.push_back(id_of(after[j]));
+        ids.after.push_back(id_of(after, j));
     ids.first_before.assign(wholes.size(), -1);
     for (std::size_t i = ids.before.size(); i-- > 0;)
         ids.first_before[static_cast<std::size_t>(ids.before[i])] = static_cast<int>(i) + ids.start;
@@ -565,7 +571,8 @@ class Pairing {
             return first ? ids_.before[at] : ids_.after[at];
         };
         pair_by<int>(
-            loose_before(), loose_after(), id, [](auto&, auto&) { return true; }, Pair::moved);
+            loose_before(), loose_after(), id, [](const auto&, const auto&) { return true; },
+            Pair::moved);
     }
 
     // Of two longest common subsequences, the one that keeps an arrangement at its own slot: one
@@ -618,11 +625,11 @@ class Pairing {
             if (source < 0) {
                 if (!made) kept_bytes = common_bytes();
                 made = true;
-                const Whole wanted = whole(after_[j]);
+                const Whole wanted = whole(after_, j);
                 const auto found = kept_bytes.find(hash_of(wanted));
                 if (found != kept_bytes.end())
                     for (const int i : found->second)
-                        if (whole(before_[i]) == wanted) source = i;
+                        if (whole(before_, i) == wanted) source = i;
             }
             if (source < 0) continue;
             original_[static_cast<std::size_t>(j)] = source;
@@ -634,7 +641,7 @@ class Pairing {
         std::unordered_map<std::uint64_t, std::vector<int>> table;
         for (int i = 0; i < before_.count(); ++i)
             if (i < ids_.start || i >= before_.count() - ids_.end)
-                table[hash_of(whole(before_[i]))].push_back(i);
+                table[hash_of(whole(before_, i))].push_back(i);
         return table;
     }
     bool unpaired(int j) const {

@@ -207,7 +207,8 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
             return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
         return rename(index, name.text);
     }
-    ArrangementRecord& record = arrangements_[static_cast<std::size_t>(index)].record;
+    Arrangement arrangement = (*this)[index];
+    ArrangementRecord& record = arrangement.record;
     Access access{f.name, found->item, std::nullopt};
     if (f.kind == Kind::bytes) {
         const auto given = hex_bytes(trim_blanks(text), f.width);
@@ -217,6 +218,7 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
                                " hexadecimal digits");
         access.bytes = &*given;
         walk(access, record, *found);
+        write(index, arrangement);
         return {};
     }
     walk(access, record, *found); // reads what it holds
@@ -224,6 +226,7 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
     if (!value) return value.error();
     access.value = *value;
     walk(access, record, *found);
+    write(index, arrangement);
     return {};
 }
 

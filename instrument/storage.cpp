@@ -592,10 +592,6 @@ Outcome lock_descriptor(int descriptor, const LockOptions& options, bool& told) 
     return {};
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 EditError unreadable(int error_number) {
     return EditError{EditError::Kind::unreadable,
                      ReadError{ReadError::Kind::io_error, &arrangement_file, error_number},
@@ -604,6 +600,31 @@ EditError unreadable(int error_number) {
 
 // Input that cannot seek is read no further than this.
 constexpr std::size_t stream_limit = std::size_t{64} << 20;
+
+// Reads into bytes from got on, up to until or the end: 0 or the errno; got tells how far.
+int read_into(int file, std::vector<std::uint8_t>& bytes, std::size_t& got, std::size_t until) {
+    while (got < until) {
+        const ssize_t n = read(file, bytes.data() + got, until - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The rest up to the end, which may lie beyond where fstat saw it (bytes then grow); a stream
+// no further than stream_limit.
+int read_rest(int file, bool regular, std::vector<std::uint8_t>& bytes, std::size_t& got) {
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(got + std::max<std::size_t>(65536, got / 2));
+        const std::size_t wanted =
+            regular ? bytes.size() : std::min(bytes.size(), stream_limit + 1);
+        if (const int error = read_into(file, bytes, got, wanted); error != 0) return error;
+        if (!regular && got > stream_limit) return EFBIG;
+        if (got < wanted) return 0;
+    }
+}
 
 } // namespace
 
@@ -629,44 +650,33 @@ Expected<ArrangementFile, EditError> load(const std::filesystem::path& path) {
     if (file.get() < 0) return unreadable(errno);
     struct stat status {};
     if (fstat(file.get(), &status) != 0) return unreadable(errno);
-    // The header first: what is not an arrangement file is refused before it is read whole.
-    std::string bytes(header_size, '\0');
+    const bool regular = S_ISREG(status.st_mode);
+    // Read into the buffer that the file then keeps: the header first, so that what is not an
+    // arrangement file is refused before it is read whole, then the rest; a byte of room past
+    // the size that fstat gave lets the end show without the buffer growing.
+    std::vector<std::uint8_t> bytes(
+        regular ? std::max<std::size_t>(static_cast<std::size_t>(status.st_size), header_size) + 1
+                : header_size);
     std::size_t got = 0;
-    while (got < header_size) {
-        const ssize_t n = read(file.get(), bytes.data() + got, header_size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    if (const int error = read_into(file.get(), bytes, got, header_size); error != 0)
+        return unreadable(error);
+    if (got == header_size && std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0)
+        if (const int error = read_rest(file.get(), regular, bytes, got); error != 0)
+            return unreadable(error);
     bytes.resize(got);
-    if (got < header_size || std::memcmp(bytes.data(), magic, std::strlen(magic)) != 0)
-        return ArrangementFile::parse(bytes_of(bytes));
-    if (S_ISREG(status.st_mode) && status.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::array<char, 65536> chunk{};
-    for (;;) {
-        const ssize_t n = read(file.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable(errno);
-        if (n == 0) break;
-        if (!S_ISREG(status.st_mode) && bytes.size() + static_cast<std::size_t>(n) > stream_limit)
-            return unreadable(EFBIG);
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return ArrangementFile::parse(bytes_of(bytes));
+    return ArrangementFile::parse(std::move(bytes));
 }
 
 Outcome save(const std::filesystem::path& path, const ArrangementFile& file, const EditLock& held) {
     if (!held.held()) return save(path, file);
-    return replace_file(path, file.bytes());
+    return replace_file(path, file.view());
 }
 
 Outcome save(const std::filesystem::path& path, const ArrangementFile& file,
              const LockOptions& options) {
     EditLock lock;
     if (auto locked = lock.acquire(path, options); !locked) return locked;
-    return replace_file(path, file.bytes());
+    return replace_file(path, file.view());
 }
 
 Outcome edit(const std::filesystem::path& path,

@@ -99,7 +99,7 @@ TEST(ArrangementFile, NewFileHoldsTheMagicAndAnEmptyTableBehindTheHeader) {
 // Each operation on ABCD against the file that the fixture writer makes of the expected names.
 TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
     const ArrangementFile other = parsed(model_bytes("XY"));
-    const std::vector<Arrangement> xy(other.arrangements().begin(), other.arrangements().end());
+    const std::vector<Arrangement> xy = other.arrangements();
     const struct {
         const char* what;
         std::function<instrument::Expected<void, EditError>(ArrangementFile&)> run;
@@ -118,8 +118,7 @@ TEST(ArrangementFile, OperationsGiveTheModelsBytes) {
          ""},
         {"insert front", [&](auto& f) { return f.insert(0, xy); }, "XYABCD"},
         {"insert end", [&](auto& f) { return f.insert(4, xy); }, "ABCDXY"},
-        {"insert self", [](auto& f) { return f.insert(1, f.arrangements().subspan(2, 2)); },
-         "ACDBCD"},
+        {"insert self", [](auto& f) { return f.insert(1, f.arrangements(2, 2)); }, "ACDBCD"},
         {"place middle", [&](auto& f) { return f.place(1, xy); }, "AXYD"},
         {"place past end", [&](auto& f) { return f.place(3, xy); }, "ABCXY"},
         {"place at end", [&](auto& f) { return f.place(4, xy); }, "ABCDXY"},
@@ -175,7 +174,7 @@ TEST(ArrangementFile, WritesEveryChangedRecordAsItNowIs) {
          }},
         {"make of changed copies",
          [&](auto& f) {
-             std::vector<Arrangement> all(f.arrangements().begin(), f.arrangements().end());
+             std::vector<Arrangement> all = f.arrangements();
              all[1].record.tempo = 42;
              auto made = ArrangementFile::make(f.header(), {f.gap().begin(), f.gap().end()}, all,
                                                {f.tail().begin(), f.tail().end()});
@@ -374,7 +373,7 @@ TEST(ArrangementFile, NamesSizeFollowsTheCountAndKeepsItsRemainder) {
     ArrangementFile odd = parsed(fx::sample("size-odd"));
     ASSERT_TRUE(odd.remove(std::vector{0}));
     EXPECT_EQ(odd.header().names_size, 25);
-    ASSERT_TRUE(odd.insert(0, odd.arrangements().subspan(0, 2)));
+    ASSERT_TRUE(odd.insert(0, odd.arrangements(0, 2)));
     EXPECT_EQ(odd.header().names_size, 45);
     EXPECT_EQ(parsed(odd.bytes()).bytes(), odd.bytes());
 }
@@ -411,12 +410,12 @@ TEST(ArrangementFile, RefusalsLeaveTheFileAsItWas) {
     }
     // A header whose count has wrapped cannot count one more; nor one past the largest.
     ArrangementFile negative = parsed(fx::sample("size-negative"));
-    const auto refused = negative.insert(0, file.arrangements().subspan(0, 1));
+    const auto refused = negative.insert(0, file.arrangements(0, 1));
     ASSERT_FALSE(refused);
     EXPECT_EQ(instrument::message("f", refused.error()),
               "f: its header's names_size -25 cannot count 1 arrangements");
     ArrangementFile largest = parsed(fx::encode(fx::largest()));
-    EXPECT_FALSE(largest.insert(0, file.arrangements().subspan(0, 1)));
+    EXPECT_FALSE(largest.insert(0, file.arrangements(0, 1)));
 }
 
 TEST(Slots, PositionsAndLabels) {
@@ -493,6 +492,10 @@ TEST(Fingerprint, LeavesOutTheName) {
     EXPECT_EQ(instrument::unnamed_bytes(a), instrument::unnamed_bytes(b));
     b.tempo = 1;
     EXPECT_NE(instrument::fingerprint(a), instrument::fingerprint(b));
+    // A file's bytes give what their record gives.
+    const auto bytes = instrument::encode_arrangement(b);
+    EXPECT_EQ(instrument::fingerprint(bytes), instrument::fingerprint(b));
+    EXPECT_EQ(instrument::unnamed_bytes(bytes), instrument::unnamed_bytes(b));
 }
 
 std::vector<std::string> findings(const Bytes& bytes) {

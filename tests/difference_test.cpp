@@ -79,15 +79,13 @@ TEST(Difference, TellsEachOperationInOneLine) {
         {"swap", [&](auto& f) { ok(f.swap(0, 3)); }, {"A11 <-> A14 moved"}},
 
         {"copy to the end",
-         [&](auto& f) { ok(f.insert(4, f.arrangements().subspan(1, 1))); },
+         [&](auto& f) { ok(f.insert(4, f.arrangements(1, 1))); },
          {"A12 -> A15 copied"}},
         {"copy a block in front",
-         [&](auto& f) {
-             ok(f.insert(0, std::vector(f.arrangements().begin() + 2, f.arrangements().end())));
-         },
+         [&](auto& f) { ok(f.insert(0, f.arrangements(2, f.count() - 2))); },
          {"A13-A14 -> A11-A12 copied"}},
         {"copy over one",
-         [&](auto& f) { ok(f.place(3, f.arrangements().subspan(0, 1))); },
+         [&](auto& f) { ok(f.place(3, f.arrangements(0, 1))); },
          {"- A14 Rock", "A11 -> A14 copied"}},
         {"move, then change what moved",
          [&](auto& f) {
@@ -148,7 +146,7 @@ TEST(Difference, TellsMovesAmongThoseThatStayed) {
 // however they stand, and a swap of two equal ones is no change at all.
 TEST(Difference, PairsDuplicatesInTheirOrder) {
     ArrangementFile twice = demo();
-    ASSERT_TRUE(twice.insert(4, twice.arrangements().subspan(0, 1)));
+    ASSERT_TRUE(twice.insert(4, twice.arrangements(0, 1)));
     for (const int taken : {0, 4}) {
         ArrangementFile fewer = twice;
         ASSERT_TRUE(fewer.remove(at({taken})));
@@ -198,8 +196,7 @@ TEST(Difference, SixtyRandomOperationsEachInOneLine) {
             word = " moved";
             break;
         case 3:
-            ASSERT_TRUE(next.insert(below(n + 1),
-                                    file.arrangements().subspan(static_cast<std::size_t>(x), 1)));
+            ASSERT_TRUE(next.insert(below(n + 1), file.arrangements(x, 1)));
             word = " copied";
             break;
         default:

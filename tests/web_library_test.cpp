@@ -106,7 +106,7 @@ TEST(WebLibrary, OperationsGiveTheLibrarysBytes) {
     // In before the first, then moved, swapped, renamed, one removed.
     put(1, demo);
     ASSERT_EQ(web_copy(0, 0, pick({3}), texts("plain.arr")), 0);
-    ASSERT_TRUE(expected.insert(0, std::span(&source[3], 1)));
+    ASSERT_TRUE(expected.insert(0, source[3]));
     ASSERT_EQ(web_move(2, pick({0}), texts("plain.arr")), 0);
     ASSERT_TRUE(expected.move(std::vector{0}, 2));
     ASSERT_EQ(web_rename(1, texts("plain.arr", "Gig"), 3), 0);

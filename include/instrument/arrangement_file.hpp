@@ -98,6 +98,8 @@ class ArrangementFile {
     // damaged, cut short: EditError::unreadable with the reader's error) or when its name
     // table lies inside the header, whose bytes then belong to two fields at once.
     static Expected<ArrangementFile, EditError> parse(std::span<const std::uint8_t> bytes);
+    // The same, keeping the bytes themselves rather than a copy of them.
+    static Expected<ArrangementFile, EditError> parse(std::vector<std::uint8_t>&& bytes);
 
     // A file of these parts, refused where its bytes would not parse back into the same parts:
     // names_size must count the arrangements, and the name table must lie right behind the
@@ -108,21 +110,26 @@ class ArrangementFile {
                                                      std::vector<Arrangement> arrangements,
                                                      std::vector<std::uint8_t> tail);
 
-    // The file's bytes: parse(bytes).bytes() gives the same bytes.
-    std::vector<std::uint8_t> bytes() const;
+    // The file is held as its bytes, so that what an edit does not touch is neither decoded
+    // nor encoded again: view() is them, valid until the next change; parse(bytes).view()
+    // gives the same bytes.
+    std::span<const std::uint8_t> view() const { return bytes_; }
+    std::vector<std::uint8_t> bytes() const { return bytes_; }
     // Appends them to out; a caller that writes many files keeps one buffer.
     void append_bytes(std::vector<std::uint8_t>& out) const;
-    std::size_t size() const;
+    std::size_t size() const { return bytes_.size(); }
 
     const ArrHeader& header() const { return header_; }
-    std::span<const std::uint8_t> gap() const { return gap_; }
-    std::span<const std::uint8_t> tail() const { return tail_; }
-    int count() const { return static_cast<int>(arrangements_.size()); }
-    std::span<const Arrangement> arrangements() const { return arrangements_; }
-    // index from 0 to count() - 1.
-    const Arrangement& operator[](int index) const {
-        return arrangements_[static_cast<std::size_t>(index)];
-    }
+    std::span<const std::uint8_t> gap() const;
+    std::span<const std::uint8_t> tail() const;
+    int count() const { return count_; }
+    // index from 0 to count() - 1: the arrangement decoded, or its bytes as the file holds them.
+    Arrangement operator[](int index) const;
+    std::span<const std::uint8_t, name_size> name_bytes(int index) const;
+    std::span<const std::uint8_t, record_size> record_bytes(int index) const;
+    // All of them decoded, in order; or count of them from index on.
+    std::vector<Arrangement> arrangements() const { return arrangements(0, count_); }
+    std::vector<Arrangement> arrangements(int index, int count) const;
 
     // --- Operations: each does all of its work or, refused, none of it ---
 
@@ -162,10 +169,23 @@ class ArrangementFile {
     Expected<void, EditError> check_index(int index) const;
     Expected<void, EditError> check_distinct(std::span<const int> indexes) const;
 
+    // Where the parts begin in bytes_: the gap right behind the header, then the name table,
+    // the records and the tail.
+    std::size_t names_begin() const { return header_size + gap_size_; }
+    std::size_t records_begin() const { return names_begin() + name_size * std::size_t(count_); }
+    std::size_t tail_begin() const { return records_begin() + record_size * std::size_t(count_); }
+    std::uint8_t* name_at(int index);
+    std::uint8_t* record_at(int index);
+    // Writes header_ into the first bytes, after each change of it.
+    void store_header();
+    // Makes room for this many arrangements before index at.
+    void open_room(int at, int arrangements);
+    void write(int index, const Arrangement& arrangement);
+
     ArrHeader header_{};
-    std::vector<std::uint8_t> gap_;
-    std::vector<Arrangement> arrangements_;
-    std::vector<std::uint8_t> tail_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t gap_size_ = 0;
+    int count_ = 0;
 };
 
 // --- Positions ----------------------------------------------------------------------------------
@@ -309,8 +329,11 @@ read_record(std::span<const std::pair<std::string, JsonValue>> members);
 // The record's bytes but its name: two arrangements are duplicates when these are equal.
 using UnnamedBytes = std::array<std::uint8_t, record_size - name_size>;
 UnnamedBytes unnamed_bytes(const ArrangementRecord& record);
+UnnamedBytes unnamed_bytes(std::span<const std::uint8_t, record_size> record);
 // A 64-bit hash of unnamed_bytes, the same on every host; equal bytes give equal fingerprints.
+// Of a record, or of its bytes as a file holds them (ArrangementFile::record_bytes).
 std::uint64_t fingerprint(const ArrangementRecord& record);
+std::uint64_t fingerprint(std::span<const std::uint8_t, record_size> record);
 
 // --- Values in listings ----------------------------------------------------------------------
 
