@@ -23,8 +23,8 @@ done
 
 # The targets: where a regression trips them and this machine's noise does not.
 arr2json_target=1.5 # times arrdump
-jq_target=0.08      # json2arr, times jq -c .
-cat_target=30       # json2arr, times cat of its document
+jq_target=0.05      # json2arr, times jq -c .
+cat_target=15       # json2arr, times cat of its document
 memory_target=71680 # KB, json2arr on the largest file's document
 
 work=$(mktemp -d)
