@@ -33,7 +33,6 @@ using detail::name_of;
 using instrument::fields::Field;
 using instrument::fields::Kind;
 using instrument::fields::Structure;
-using Record = std::array<std::uint8_t, instrument::record_size>;
 
 // Thrown from the parser's callbacks with the whole line; caught around the parse.
 struct Refusal {
@@ -302,8 +301,10 @@ class Handler {
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
         if (shape == Shape::arrangement) {
-            if (doc_.records.empty()) doc_.records.reserve(doc_.names.size());
-            push_object(shape, doc_.records.emplace_back().data());
+            if (doc_.records.empty())
+                doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+            doc_.records.resize(doc_.records.size() + instrument::record_size);
+            push_object(shape, doc_.records.data() + doc_.records.size() - instrument::record_size);
         } else if (shape == Shape::track || shape == Shape::window) {
             const Frame& record = stack_[stack_.size() - 2];
             const Field& list = *record.field;
@@ -401,21 +402,22 @@ class Handler {
     // Where the value being read lies, for the reader's messages; empty before the document.
     std::string where() const { return path(); }
 
-    std::vector<std::uint8_t> bytes() const {
-        std::vector<std::uint8_t> out;
-        out.reserve(instrument::header_size + doc_.gap.size() +
-                    doc_.names.size() * instrument::name_size +
-                    doc_.records.size() * instrument::record_size + doc_.tail.size());
-        const auto append = [&](const auto& more) {
+    // The file, once: the records' bytes become it, the parts before them put in front in
+    // the room that was made for them, so that the largest part is neither copied nor given
+    // new pages a second time.
+    std::vector<std::uint8_t> bytes() {
+        std::vector<std::uint8_t> front;
+        front.reserve(front_size());
+        const auto append = [](std::vector<std::uint8_t>& out, const auto& more) {
             out.insert(out.end(), more.begin(), more.end());
         };
-        append(doc_.header);
-        append(doc_.gap);
+        append(front, doc_.header);
+        append(front, doc_.gap);
         for (const instrument::ArrangementName& name : doc_.names)
-            append(name);
-        for (const Record& each : doc_.records)
-            append(each);
-        append(doc_.tail);
+            append(front, name);
+        std::vector<std::uint8_t> out = std::move(doc_.records);
+        out.insert(out.begin(), front.begin(), front.end());
+        append(out, doc_.tail);
         return out;
     }
 
@@ -455,13 +457,20 @@ class Handler {
         std::array<std::uint8_t, instrument::header_size> header{};
         bool names_size_given = false;
         std::vector<instrument::ArrangementName> names;
-        std::vector<Record> records;
+        std::vector<std::uint8_t> records; // one after another, record_size bytes each
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> tail;
         std::string error;
     };
 
     static bool is_object(Shape shape) { return shape <= Shape::window; }
+
+    std::size_t record_count() const { return doc_.records.size() / instrument::record_size; }
+    // The bytes before the records: the header, the gap and the names.
+    std::size_t front_size() const {
+        return instrument::header_size + doc_.gap.size() +
+               doc_.names.size() * instrument::name_size;
+    }
 
     static std::size_t fixed_size(const Frame& array) {
         switch (array.shape) {
@@ -788,8 +797,8 @@ class Handler {
             if (doc_.names.size() > most)
                 refuse("names: " + std::to_string(doc_.names.size()) +
                        " names, more than a file holds (" + std::to_string(most) + ")");
-            if (doc_.records.size() != doc_.names.size())
-                refuse("arrangements: " + std::to_string(doc_.records.size()) +
+            if (record_count() != doc_.names.size())
+                refuse("arrangements: " + std::to_string(record_count()) +
                        " arrangements, but there are " + std::to_string(doc_.names.size()) +
                        " names");
             header.names_size =
@@ -803,9 +812,8 @@ class Handler {
                                   " makes " + std::to_string(wanted);
         if (doc_.names.size() != wanted)
             refuse("names: " + std::to_string(doc_.names.size()) + " names" + makes);
-        if (doc_.records.size() != wanted)
-            refuse("arrangements: " + std::to_string(doc_.records.size()) + " arrangements" +
-                   makes);
+        if (record_count() != wanted)
+            refuse("arrangements: " + std::to_string(record_count()) + " arrangements" + makes);
         const auto table = static_cast<std::int64_t>(instrument::header_size + doc_.gap.size());
         const std::int32_t names_offset = header.names_offset;
         if (count > 0 && names_offset < static_cast<std::int64_t>(instrument::header_size))
