@@ -45,7 +45,10 @@ export class FileList {
         onclick: () => this.close(file),
       }, '✕'));
     }));
-    this.list.querySelector('.current')?.scrollIntoView?.({ block: 'nearest' });
+    // Only when another file became current: scrolling asks for a layout at once, and a change
+    // to the file shown leaves its row where it was.
+    if (current !== this.scrolledTo) this.list.querySelector('.current')?.scrollIntoView?.({ block: 'nearest' });
+    this.scrolledTo = current;
     const changedCount = files.filter((file) => model.changed(file)).length;
     $('save-all').hidden = !files.some((file) => model.changed(file) && file.handle);
     $('open-state').textContent = files.length === 0 ? 'No file open.'
