@@ -164,9 +164,9 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
 } // namespace
 
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
-    if (file.descriptor >= 0) return load_open(file.descriptor, file.status, path, extent);
     if (file.folder == AT_FDCWD)
         if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
+    if (file.descriptor >= 0) return load_open(file.descriptor, file.status, path, extent);
     if (file.folder == AT_FDCWD && std::string_view(file.name) == "-")
         return load_stream(path, extent);
     // Not blocking on open: a FIFO put where a file was must not hold the walk.
