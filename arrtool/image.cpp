@@ -63,8 +63,8 @@ int open_image(const std::string& path) { return ::open(path.c_str(), O_RDONLY |
 
 // Fills out from offset, as far as the file goes; gives how many bytes it read (fewer where
 // the file ends, or fails: errno then says why).
-std::size_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t got = arrtool::read_at(fd, out, static_cast<std::int64_t>(offset));
+std::size_t read_part(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t got = read_at(fd, out, static_cast<std::int64_t>(offset));
     return got < 0 ? 0 : static_cast<std::size_t>(got);
 }
 
@@ -91,7 +91,7 @@ std::uint64_t counted_bytes(std::span<const std::uint8_t> sector) {
 // Where the volume lies in the open file: from offset, length bytes; or the line why not.
 std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t& length) {
     const auto reader = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_at(fd, offset, out);
+        return read_part(fd, offset, out);
     };
     if (address.floppy) {
         auto stride = instrument::stick_stride(reader);
@@ -108,7 +108,7 @@ std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t
         length = v.file_size;
     }
     std::array<std::uint8_t, 512> sector{};
-    if (read_at(fd, v.offset, sector) == sector.size() && instrument::is_boot_sector(sector))
+    if (read_part(fd, v.offset, sector) == sector.size() && instrument::is_boot_sector(sector))
         length = std::min(length, counted_bytes(sector));
     else
         length = std::min<std::uint64_t>(length, sector.size());
@@ -146,7 +146,7 @@ VolumeBytes read_volume_fresh(const Address& address) {
         if (to <= have) return true;
         errno = 0;
         const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
-        if (read_at(file.get(), v.offset + have, part) != part.size()) {
+        if (read_part(file.get(), v.offset + have, part) != part.size()) {
             v.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
                                 : shown(address.image) + ": it shrank while it was read";
             return false;
@@ -237,7 +237,7 @@ Whole read_whole(const Address& address) {
     whole.offset = v.offset;
     whole.bytes.resize(v.file_size);
     errno = 0;
-    if (read_at(file.get(), 0, whole.bytes) != v.file_size)
+    if (read_part(file.get(), 0, whole.bytes) != v.file_size)
         whole.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
                                 : shown(address.image) + ": it shrank while it was read";
     return whole;
@@ -260,12 +260,12 @@ std::vector<Address> volumes_in(const std::string& path, std::string& line) {
     const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
     const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::array<std::uint8_t, 512> sector{};
-    if (read_at(file.get(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
+    if (read_part(file.get(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
         line = shown(path) + " is not a disk image: it begins with no FAT boot sector";
         return volumes;
     }
     const auto reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_at(file.get(), offset, out);
+        return read_part(file.get(), offset, out);
     };
     // A file larger than the volume at its start may be a stick.
     std::optional<std::uint64_t> stride;
@@ -276,7 +276,7 @@ std::vector<Address> volumes_in(const std::string& path, std::string& line) {
         return volumes;
     }
     for (std::uint64_t n = 0; n * *stride < size; ++n)
-        if (read_at(file.get(), n * *stride, sector) == sector.size() &&
+        if (read_part(file.get(), n * *stride, sector) == sector.size() &&
             instrument::is_boot_sector(sector))
             volumes.push_back({path, n, {}});
     return volumes;

@@ -268,15 +268,31 @@ int write_all_at_start(int file, std::string_view bytes, std::size_t& written) {
     return 0;
 }
 
-// All that a descriptor reads from where it stands: 0 or the errno.
-int read_all(int file, std::string& into) {
-    std::array<char, 65536> chunk{};
-    for (;;) {
-        const ssize_t n = read(file, chunk.data(), chunk.size());
+// Input that cannot seek is read no further than this.
+constexpr std::size_t stream_limit = std::size_t{64} << 20;
+
+// Reads into bytes from got on, up to until or the end: 0 or the errno; got tells how far.
+int read_into(int file, std::vector<std::uint8_t>& bytes, std::size_t& got, std::size_t until) {
+    while (got < until) {
+        const ssize_t n = read(file, bytes.data() + got, until - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
-        if (n == 0) return 0;
-        into.append(chunk.data(), static_cast<std::size_t>(n));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The rest up to the end, which may lie beyond where fstat saw it (bytes then grow); a stream
+// no further than stream_limit.
+int read_rest(int file, bool regular, std::vector<std::uint8_t>& bytes, std::size_t& got) {
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(got + std::max<std::size_t>(65536, got / 2));
+        const std::size_t wanted =
+            regular ? bytes.size() : std::min(bytes.size(), stream_limit + 1);
+        if (const int error = read_into(file, bytes, got, wanted); error != 0) return error;
+        if (!regular && got > stream_limit) return EFBIG;
+        if (got < wanted) return 0;
     }
 }
 
@@ -306,8 +322,10 @@ class KeptCopy {
   public:
     // Copies what source holds into a new file of folder; made() says whether it could.
     KeptCopy(int folder, const std::string& name, int source, mode_t mode) : folder_(folder) {
-        std::string old;
-        if (folder < 0 || source < 0 || read_all(source, old) != 0) return;
+        std::vector<std::uint8_t> old;
+        std::size_t got = 0;
+        if (folder < 0 || source < 0 || read_rest(source, true, old, got) != 0) return;
+        old.resize(got);
         for (int number = 0; number < 100; ++number) {
             const std::string candidate =
                 number == 0 ? name + "~" : name + ".~" + std::to_string(number) + "~";
@@ -318,7 +336,8 @@ class KeptCopy {
                 return;
             }
             name_ = candidate;
-            if (write_all(copy.get(), old) != 0 || fsync(copy.get()) != 0 || copy.close() != 0) {
+            const std::string_view bytes(reinterpret_cast<const char*>(old.data()), old.size());
+            if (write_all(copy.get(), bytes) != 0 || fsync(copy.get()) != 0 || copy.close() != 0) {
                 remove();
                 return;
             }
@@ -596,34 +615,6 @@ EditError unreadable(int error_number) {
     return EditError{EditError::Kind::unreadable,
                      ReadError{ReadError::Kind::io_error, &arrangement_file, error_number},
                      {}};
-}
-
-// Input that cannot seek is read no further than this.
-constexpr std::size_t stream_limit = std::size_t{64} << 20;
-
-// Reads into bytes from got on, up to until or the end: 0 or the errno; got tells how far.
-int read_into(int file, std::vector<std::uint8_t>& bytes, std::size_t& got, std::size_t until) {
-    while (got < until) {
-        const ssize_t n = read(file, bytes.data() + got, until - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// The rest up to the end, which may lie beyond where fstat saw it (bytes then grow); a stream
-// no further than stream_limit.
-int read_rest(int file, bool regular, std::vector<std::uint8_t>& bytes, std::size_t& got) {
-    for (;;) {
-        if (got == bytes.size()) bytes.resize(got + std::max<std::size_t>(65536, got / 2));
-        const std::size_t wanted =
-            regular ? bytes.size() : std::min(bytes.size(), stream_limit + 1);
-        if (const int error = read_into(file, bytes, got, wanted); error != 0) return error;
-        if (!regular && got > stream_limit) return EFBIG;
-        if (got < wanted) return 0;
-    }
 }
 
 } // namespace
