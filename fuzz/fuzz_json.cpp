@@ -67,6 +67,9 @@ void as_file(std::span<const std::uint8_t> bytes) {
 
 void as_text(std::string_view text) {
     const arrjson::File file = arrjson::from_json(text);
+    const arrjson::File in_pieces = arrjson::from_json(text, {3, 1});
+    check(in_pieces.error == file.error && in_pieces.bytes == file.bytes,
+          "read in pieces, a text gives what it gives read whole");
     if (!file.error.empty()) {
         check(file.error.find('\n') == std::string::npos, "a refusal is one line");
         return;

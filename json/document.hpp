@@ -2,9 +2,10 @@
 // field, in the texts that the dump shows where they read back as exactly the stored value,
 // and every byte that no field covers, so that the form converts back to the same bytes.
 // docs/arrangement.schema.json describes it. Both directions work on memory only and, as the
-// converters that they call, from one thread.
+// converters that they call, from one thread, but for the reader when it is given more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,7 +42,15 @@ struct File {
     std::string error;
 };
 
+// How a document is read: a large one in the compact form, in pieces of its arrangements on up
+// to threads threads at once, each piece at least least bytes. The result is the same however
+// it is read.
+struct Reading {
+    unsigned threads = 1;
+    std::size_t least = std::size_t{4} << 20;
+};
+
 // The file that a document describes.
-File from_json(std::string_view text);
+File from_json(std::string_view text, const Reading& reading = {});
 
 } // namespace arrjson

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace arrjson {
 namespace {
@@ -401,6 +403,27 @@ class Handler {
 
     // Where the value being read lies, for the reader's messages; empty before the document.
     std::string where() const { return path(); }
+
+    // A piece of the arrangements read apart: the handler stands inside their array, as after
+    // a comma there, with room for about records of them.
+    void resume_in_arrangements(std::size_t records) {
+        Frame& document = stack_.emplace_back(Frame{Shape::document});
+        document.member = Member::arrangements;
+        stack_.push_back({Shape::arrangements});
+        doc_.records.reserve(records * instrument::record_size);
+    }
+    // Whether the value due is an arrangement, as at the start of a piece read apart.
+    bool in_arrangements() const {
+        return stack_.size() == 2 && stack_.back().shape == Shape::arrangements;
+    }
+    // The records of a piece read apart, taken as if read here.
+    void append_records(const std::vector<std::uint8_t>& records) {
+        if (doc_.records.empty())
+            doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+        doc_.records.insert(doc_.records.end(), records.begin(), records.end());
+        stack_.back().index += records.size() / instrument::record_size;
+    }
+    std::vector<std::uint8_t> take_records() { return std::move(doc_.records); }
 
     // The file, once: the records' bytes become it, the parts before them put in front in
     // the room that was made for them, so that the largest part is neither copied nor given
@@ -846,6 +869,23 @@ struct NotJson {
     std::string line;
 };
 
+// A piece of the arrangements read on a thread of its own, from the first byte of one of them
+// on: when the whole read comes to that byte, at that place in the document, what follows is
+// what the piece's read found, and is taken as it stands. Otherwise, or where the piece's read
+// found anything wrong, the whole read reads the piece itself, so that a message is the same.
+struct Piece {
+    std::size_t start = 0;
+    std::size_t end = 0;  // where its read stopped: at the next piece or at the array's end
+    bool closing = false; // stopped before the array's ]
+    bool read = false;    // nothing wrong in it
+    std::vector<std::uint8_t> records;
+    std::jthread thread;
+
+    void wait() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // The bytes that a text holds as they stand: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> plain_bytes = [] {
     std::array<bool, 256> plain{};
@@ -897,7 +937,22 @@ void put_utf8(std::string& out, unsigned code) {
 // only: a text that is not JSON, or is cut short, is told as such before any member is blamed.
 class Reader {
   public:
-    Reader(std::string_view text, Handler& handler) : text_(text), handler_(&handler) {}
+    Reader(std::string_view text, Handler& handler, std::span<Piece> pieces = {})
+        : text_(text), handler_(&handler), pieces_(pieces) {
+        if (!pieces_.empty()) mark_ = pieces_.front().start;
+    }
+
+    // A piece from its start to the first arrangement from stop on, or to the array's end;
+    // throws where anything is wrong.
+    void read_piece(Piece& piece, std::size_t stop) {
+        piece_reader_ = true;
+        open_ = "{[";
+        at_ = piece.start;
+        mark_ = stop;
+        run();
+        piece.end = at_;
+        piece.closing = state_ == State::next;
+    }
 
     // What is wrong, in one line; empty when the text is one document that the handler took.
     std::string read() {
@@ -944,13 +999,51 @@ class Reader {
                 ++at_;
                 state_ = State::value;
                 break;
-            case State::next: comma_or_end(); break;
+            case State::next:
+                if (piece_reader_ && open_.size() == 2 && at_ < text_.size() && text_[at_] == ']')
+                    return;
+                comma_or_end();
+                break;
             case State::first_value:
                 if (closes(']')) break;
-                [[fallthrough]];
-            case State::value: value(); break;
+                value();
+                break;
+            case State::value:
+                if (at_ >= mark_) {
+                    if (piece_reader_ && open_.size() == 2) return;
+                    if (!piece_reader_ && take_piece()) break;
+                }
+                value();
+                break;
             }
         }
+    }
+
+    // The piece that starts at the reading place, if the read stands where it was read from,
+    // taken; false when it does not, or the piece has something wrong in it.
+    bool take_piece() {
+        Piece* found = nullptr;
+        for (; piece_ < pieces_.size() && pieces_[piece_].start <= at_; ++piece_)
+            if (pieces_[piece_].start == at_) found = &pieces_[piece_];
+        mark_ = next_mark();
+        if (found == nullptr || handler_ == nullptr || open_ != "{[" ||
+            !handler_->in_arrangements())
+            return false;
+        found->wait();
+        if (!found->read) return false;
+        handler_->append_records(found->records);
+        found->records = {};
+        at_ = found->end;
+        state_ = found->closing ? State::next : State::value;
+        // Pieces that its read went past were read from no arrangement's start.
+        while (piece_ < pieces_.size() && pieces_[piece_].start < at_)
+            ++piece_;
+        mark_ = next_mark();
+        return true;
+    }
+
+    std::size_t next_mark() const {
+        return piece_ < pieces_.size() ? pieces_[piece_].start : std::string_view::npos;
     }
 
     // Closes the object or array that is open if its closing mark comes next.
@@ -1441,14 +1534,65 @@ class Reader {
     State state_ = State::value;
     std::string open_;    // the objects ({) and arrays ([) that are open, innermost last
     std::string decoded_; // the last text that held an escape
+    // The whole read: the pieces read apart, the next that may be taken and where it starts.
+    // A piece's read: where the next piece starts, at which it stops.
+    std::span<Piece> pieces_;
+    std::size_t piece_ = 0;
+    std::size_t mark_ = std::string_view::npos;
+    bool piece_reader_ = false;
 };
+
+// Where arr2json's compact form has one arrangement behind another.
+constexpr std::string_view between_arrangements = R"(},{"name":)";
+
+// The pieces of a large document's arrangements, each from the start of one of them, at about
+// even distances; none where the document is small or not in the compact form.
+std::vector<Piece> pieces_of(std::string_view text, const Reading& reading) {
+    const std::size_t count = std::min<std::size_t>(
+        reading.threads, text.size() / std::max<std::size_t>(reading.least, 1));
+    std::vector<Piece> pieces;
+    if (count < 2) return pieces;
+    pieces.reserve(count - 1);
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t from =
+            std::max(text.size() / count * k, pieces.empty() ? 0 : pieces.back().start);
+        const std::size_t found = text.find(between_arrangements, from);
+        if (found == std::string_view::npos) break;
+        pieces.emplace_back().start = found + 2;
+    }
+    return pieces;
+}
+
+void read_piece(std::string_view text, Piece& piece, std::size_t stop) {
+    try {
+        Handler handler;
+        // A record's document is about 1,500 bytes.
+        handler.resume_in_arrangements((std::min(stop, text.size()) - piece.start) / 1024 + 1);
+        Reader(text, handler).read_piece(piece, stop);
+        piece.records = handler.take_records();
+        piece.read = true;
+    } catch (...) {
+        // Whatever it was, the whole read meets it again and says it.
+        piece.read = false;
+    }
+}
 
 } // namespace
 
-File from_json(std::string_view text) {
+File from_json(std::string_view text, const Reading& reading) {
+    std::vector<Piece> pieces = pieces_of(text, reading);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t stop =
+            k + 1 < pieces.size() ? pieces[k + 1].start : std::string_view::npos;
+        try {
+            pieces[k].thread = std::jthread(read_piece, text, std::ref(pieces[k]), stop);
+        } catch (const std::system_error&) {
+            // No thread to be had: the whole read reads the piece.
+        }
+    }
     File file;
     Handler handler;
-    file.error = Reader(text, handler).read();
+    file.error = Reader(text, handler, pieces).read();
     if (file.error.empty()) file.bytes = handler.bytes();
     return file;
 }

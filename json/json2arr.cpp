@@ -7,9 +7,11 @@
 #include "json/document.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,15 @@ int misuse(const std::string& problem) { return cli::misuse(program, problem); }
 int failed(const std::string& line, std::string_view path) {
     say(program.name, with_shown_path(line, path));
     return exit_failure;
+}
+
+// The processors that this process may run on, which a large document is read on at once.
+unsigned processors() {
+    constexpr unsigned most = 8; // beyond them, the pieces are too small to gain
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1U, most);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -148,7 +159,7 @@ int run(int argc, char** argv) {
     if (refused) return failed(*refused, "");
     if (const std::string line = read.line(path); !line.empty()) return failed(line, path);
 
-    const arrjson::File file = arrjson::from_json(text.bytes());
+    const arrjson::File file = arrjson::from_json(text.bytes(), {processors()});
     if (text.shrank()) return failed(Read{0, false, true}.line(path), path);
     if (!file.error.empty()) return failed(path + ": " + file.error, path);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),

@@ -327,6 +327,39 @@ TEST(JsonForm, ReadsEitherFormOfEachValue) {
     }
 }
 
+// Read in pieces on several threads, a document gives what it gives read whole: the same file,
+// or the same line, wherever its fault lies and wherever a piece starts, also where text that
+// looks like the border between two arrangements stands elsewhere.
+TEST(JsonForm, ReadsInPiecesAsWhole) {
+    const std::string whole = json_of(random_file(40, 5)).text;
+    constexpr std::string_view marks[] = {
+        "}", "{", "]", "[", ",", ":", "\"", "0", "x", "\\", "},{\"name\":", " "};
+    std::minstd_rand generator(11);
+    std::vector<std::string> texts = {whole, whole.substr(0, whole.size() - 300)};
+    for (int i = 0; i < 300; ++i) {
+        std::string text = whole;
+        // Most faults behind the first piece, where the pieces read apart meet them.
+        const std::size_t at = whole.size() / 8 + generator() % (whole.size() * 7 / 8);
+        const std::string_view mark = marks[generator() % std::size(marks)];
+        switch (generator() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.replace(at, 1, mark); break;
+        default: text.insert(at, mark); break;
+        }
+        texts.push_back(std::move(text));
+    }
+    const std::vector<arrjson::Reading> readings = {{2, 1}, {3, 4000}, {8, 1}};
+    for (const std::string& text : texts) {
+        const arrjson::File expected = arrjson::from_json(text);
+        for (const arrjson::Reading& reading : readings) {
+            const arrjson::File file = arrjson::from_json(text, reading);
+            ASSERT_EQ(file.error, expected.error) << text;
+            ASSERT_TRUE(file.bytes == expected.bytes) << text;
+        }
+    }
+    EXPECT_EQ(arrjson::from_json(whole, {8, 1}).error, "");
+}
+
 TEST(JsonForm, HoldsWhatADamagedFileGaveAndTheDumpsLine) {
     struct Case {
         const char* sample;
