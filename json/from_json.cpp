@@ -243,6 +243,50 @@ Patterns make_patterns() {
     return all;
 }
 
+// Digits as bytes, into digits.size() / 2 bytes at out, if all are digits; false if not.
+bool put_hex_checked(std::string_view digits, std::uint8_t* out) {
+    unsigned none = 0;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        const unsigned high = hex_values[static_cast<unsigned char>(digits[i])];
+        const unsigned low = hex_values[static_cast<unsigned char>(digits[i + 1])];
+        none |= high | low;
+        out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return (none & 0x10) == 0;
+}
+
+// The code points of a text that fits, each below U+0100, into its bytes at into: one byte
+// of UTF-8 or a lead of C2 or C3 and one more, told apart without a branch, as a name's
+// bytes are either. False for any other text, which bytes_text then tells of.
+bool put_latin1(std::string_view t, std::uint8_t* into, std::size_t size) {
+    std::size_t length = 0;
+    std::size_t i = 0;
+    while (i < t.size() && length < size) {
+        const auto lead = static_cast<unsigned char>(t[i]);
+        if (lead >= 0xC4) return false;
+        // A lead from 0x80 up is C2 or C3 in well-formed UTF-8, and has a byte behind it.
+        const unsigned pair = lead >> 7;
+        const auto next = static_cast<unsigned char>(t[std::min(i + 1, t.size() - 1)]);
+        into[length++] =
+            static_cast<std::uint8_t>(pair != 0 ? (lead & 0x03) << 6 | (next & 0x3F) : lead);
+        i += 1 + pair;
+    }
+    return i == t.size();
+}
+
+// Puts a stored value into the field's bytes at, little-endian; a field of bits keeps the
+// other bits of its byte.
+void put(std::uint8_t* at, const Field& f, long stored) {
+    if (f.mask != 0) {
+        const auto bits = static_cast<unsigned>(stored) << f.shift() & f.mask;
+        *at = static_cast<std::uint8_t>((*at & ~unsigned{f.mask}) | bits);
+        return;
+    }
+    const auto bits = static_cast<std::uint32_t>(stored);
+    for (std::size_t i = 0; i < f.width; ++i)
+        at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
 class Handler {
   public:
     bool null() { return value({}); }
@@ -303,10 +347,7 @@ class Handler {
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
         if (shape == Shape::arrangement) {
-            if (doc_.records.empty())
-                doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
-            doc_.records.resize(doc_.records.size() + instrument::record_size);
-            push_object(shape, doc_.records.data() + doc_.records.size() - instrument::record_size);
+            push_object(shape, new_record());
         } else if (shape == Shape::track || shape == Shape::window) {
             const Frame& record = stack_[stack_.size() - 2];
             const Field& list = *record.field;
@@ -424,6 +465,20 @@ class Handler {
         stack_.back().index += records.size() / instrument::record_size;
     }
     std::vector<std::uint8_t> take_records() { return std::move(doc_.records); }
+
+    // An arrangement read at once, in the reader's fast way: its bytes, zero until it is put
+    // there, then read or dropped.
+    std::uint8_t* new_record() {
+        if (doc_.records.empty())
+            doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+        doc_.records.resize(doc_.records.size() + instrument::record_size);
+        return doc_.records.data() + doc_.records.size() - instrument::record_size;
+    }
+    void record_read() { ++stack_.back().index; }
+    void drop_record() { doc_.records.resize(doc_.records.size() - instrument::record_size); }
+    const Pattern* patterns(Shape shape) const {
+        return patterns_[static_cast<std::size_t>(shape)].data();
+    }
 
     // The file, once: the records' bytes become it, the parts before them put in front in
     // the room that was made for them, so that the largest part is neither copied nor given
@@ -603,18 +658,6 @@ class Handler {
                                                    hex_digit(digits[i + 1]).value_or(0));
     }
 
-    // Digits as bytes, into digits.size() / 2 bytes at out, if all are digits; false if not.
-    static bool put_hex_checked(std::string_view digits, std::uint8_t* out) {
-        unsigned none = 0;
-        for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-            const unsigned high = hex_values[static_cast<unsigned char>(digits[i])];
-            const unsigned low = hex_values[static_cast<unsigned char>(digits[i + 1])];
-            none |= high | low;
-            out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        return (none & 0x10) == 0;
-    }
-
     std::vector<std::uint8_t> hex(const Value& v) const {
         const std::string_view digits = hex_digits(v);
         std::vector<std::uint8_t> out(digits.size() / 2);
@@ -640,38 +683,6 @@ class Handler {
                        " bytes");
             into[length++] = static_cast<std::uint8_t>(code);
         });
-    }
-
-    // The code points of a text that fits, each below U+0100, into its bytes at into: one byte
-    // of UTF-8 or a lead of C2 or C3 and one more, told apart without a branch, as a name's
-    // bytes are either. False for any other text, which bytes_text then tells of.
-    static bool put_latin1(std::string_view t, std::uint8_t* into, std::size_t size) {
-        std::size_t length = 0;
-        std::size_t i = 0;
-        while (i < t.size() && length < size) {
-            const auto lead = static_cast<unsigned char>(t[i]);
-            if (lead >= 0xC4) return false;
-            // A lead from 0x80 up is C2 or C3 in well-formed UTF-8, and has a byte behind it.
-            const unsigned pair = lead >> 7;
-            const auto next = static_cast<unsigned char>(t[std::min(i + 1, t.size() - 1)]);
-            into[length++] =
-                static_cast<std::uint8_t>(pair != 0 ? (lead & 0x03) << 6 | (next & 0x3F) : lead);
-            i += 1 + pair;
-        }
-        return i == t.size();
-    }
-
-    // Puts a stored value into the field's bytes at, little-endian; a field of bits keeps the
-    // other bits of its byte.
-    static void put(std::uint8_t* at, const Field& f, long stored) {
-        if (f.mask != 0) {
-            const auto bits = static_cast<unsigned>(stored) << f.shift() & f.mask;
-            *at = static_cast<std::uint8_t>((*at & ~unsigned{f.mask}) | bits);
-            return;
-        }
-        const auto bits = static_cast<std::uint32_t>(stored);
-        for (std::size_t i = 0; i < f.width; ++i)
-            at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 
     bool value(const Value& v) {
@@ -1006,17 +1017,127 @@ class Reader {
                 break;
             case State::first_value:
                 if (closes(']')) break;
-                value();
+                if (!arrangement()) value();
                 break;
             case State::value:
                 if (at_ >= mark_) {
                     if (piece_reader_ && open_.size() == 2) return;
                     if (!piece_reader_ && take_piece()) break;
                 }
-                value();
+                if (!arrangement()) value();
                 break;
             }
         }
+    }
+
+    // An arrangement as arr2json writes it, if one is due and this is one: read straight into
+    // its record, each member in the form's order with a value that the whole grammar's way
+    // would take as well; false, having read nothing, where anything differs, and that way
+    // reads it, with its messages.
+    bool arrangement() {
+        if (handler_ == nullptr || open_.size() != 2 || at_ == text_.size() || text_[at_] != '{' ||
+            !handler_->in_arrangements())
+            return false;
+        const std::size_t start = at_;
+        if (!compact_object(Shape::arrangement, handler_->new_record())) {
+            handler_->drop_record();
+            at_ = start;
+            return false;
+        }
+        after_value();
+        handler_->record_read();
+        return true;
+    }
+
+    bool mark_at(char c) {
+        if (at_ == text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // {"member":value,...} with every field of the shape in order, into bytes.
+    bool compact_object(Shape shape, std::uint8_t* bytes) {
+        const std::span<const Field> fields = fields_of(shape);
+        const Pattern* patterns = handler_->patterns(shape);
+        if (!mark_at('{')) return false;
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            if (k != 0 && !mark_at(',')) return false;
+            if (at_ + Pattern::most > text_.size() || !patterns[k].starts(text_.data() + at_))
+                return false;
+            at_ += patterns[k].size;
+            if (!compact_value(fields[k], bytes)) return false;
+        }
+        return mark_at('}');
+    }
+
+    bool compact_value(const Field& f, std::uint8_t* bytes) {
+        std::uint8_t* const at = bytes + f.offset;
+        if (f.is_list()) {
+            if (!mark_at('[')) return false;
+            for (std::size_t k = 0; k < f.count; ++k) {
+                if (k != 0 && !mark_at(',')) return false;
+                std::uint8_t* const element = at + std::size_t{f.stride} * k;
+                if (f.kind == Kind::list) {
+                    const Shape shape =
+                        f.element == Structure::track ? Shape::track : Shape::window;
+                    if (!compact_object(shape, element)) return false;
+                } else if (!compact_number(f, element)) {
+                    return false;
+                }
+            }
+            return mark_at(']');
+        }
+        switch (f.kind) {
+        case Kind::number: return compact_number(f, at);
+        case Kind::coded: {
+            if (at_ == text_.size() || text_[at_] != '"') return compact_number(f, at);
+            const std::optional<std::string_view> text = plain_text();
+            if (!text) return false;
+            const std::optional<long> code = f.codec->value(*text);
+            if (!code) return false;
+            put(at, f, *code);
+            return true;
+        }
+        case Kind::flag: {
+            const std::string_view rest = text_.substr(at_);
+            const bool is_true = rest.starts_with("true");
+            if (!is_true && !rest.starts_with("false")) return false;
+            at_ += is_true ? 4 : 5;
+            put(at, f, is_true ? 1 : 0);
+            return true;
+        }
+        case Kind::text: {
+            if (!f.only.empty() || at_ == text_.size() || text_[at_] != '"') return false;
+            // What is not JSON here is not JSON on the whole grammar's way either.
+            const std::string_view text = string();
+            return put_latin1(text, at, f.width);
+        }
+        case Kind::bytes: {
+            const std::optional<std::string_view> digits = plain_text();
+            return digits && digits->size() == 2 * std::size_t{f.width} &&
+                   put_hex_checked(*digits, at);
+        }
+        case Kind::list: break;
+        }
+        return false;
+    }
+
+    // An integer in the field's range, into at.
+    bool compact_number(const Field& f, std::uint8_t* at) {
+        std::int64_t n = 0;
+        if (!integer(n) || n < f.low || n > f.high) return false;
+        put(at, f, n - f.unit);
+        return true;
+    }
+
+    // A text of printable ASCII without escapes, its quotes read.
+    std::optional<std::string_view> plain_text() {
+        if (at_ == text_.size() || text_[at_] != '"') return std::nullopt;
+        const std::size_t end = plain_run(at_ + 1);
+        if (end == text_.size() || text_[end] != '"') return std::nullopt;
+        const std::string_view text = text_.substr(at_ + 1, end - at_ - 1);
+        at_ = end + 1;
+        return text;
     }
 
     // The piece that starts at the reading place, if the read stands where it was read from,
@@ -1298,6 +1419,16 @@ class Reader {
     // the closing mark behind it that the compact form has there. False, having read nothing,
     // for any other number, which the grammar's whole rule reads.
     bool short_integer() {
+        std::int64_t n = 0;
+        if (!integer(n)) return false;
+        after_value();
+        if (handler_ != nullptr) handler_->number_integer(n);
+        return true;
+    }
+
+    // The short integer that short_integer reads, read into n; false, having read nothing,
+    // where there is none.
+    bool integer(std::int64_t& n) {
         constexpr std::size_t most = 18; // within int64 whatever the digits
         const std::size_t size = text_.size();
         const bool negative = text_[at_] == '-';
@@ -1314,11 +1445,9 @@ class Reader {
             (text_[i] != ',' && text_[i] != '}' && text_[i] != ']'))
             return false;
         at_ = i;
-        after_value();
-        if (handler_ == nullptr) return true;
         // The sign without a branch: it varies from value to value.
-        const auto n = static_cast<std::int64_t>(magnitude);
-        handler_->number_integer(negative ? -n : n);
+        const auto magnitude_n = static_cast<std::int64_t>(magnitude);
+        n = negative ? -magnitude_n : magnitude_n;
         return true;
     }
 
