@@ -1011,8 +1011,7 @@ class Reader {
                 state_ = State::value;
                 break;
             case State::next:
-                if (piece_reader_ && open_.size() == 2 && at_ < text_.size() && text_[at_] == ']')
-                    return;
+                if (piece_ends()) return;
                 comma_or_end();
                 break;
             case State::first_value:
@@ -1020,14 +1019,25 @@ class Reader {
                 if (!arrangement()) value();
                 break;
             case State::value:
-                if (at_ >= mark_) {
-                    if (piece_reader_ && open_.size() == 2) return;
-                    if (!piece_reader_ && take_piece()) break;
-                }
-                if (!arrangement()) value();
+                if (!value_due()) return;
                 break;
             }
         }
+    }
+
+    // The value that is due, read; false where a piece's read ends before it.
+    bool value_due() {
+        if (at_ >= mark_) {
+            if (piece_reader_ && open_.size() == 2) return false;
+            if (!piece_reader_ && take_piece()) return true;
+        }
+        if (!arrangement()) value();
+        return true;
+    }
+
+    // A piece's read at the end of the arrangements' array, which the whole read closes.
+    bool piece_ends() const {
+        return piece_reader_ && open_.size() == 2 && at_ < text_.size() && text_[at_] == ']';
     }
 
     // An arrangement as arr2json writes it, if one is due and this is one: read straight into
@@ -1072,32 +1082,10 @@ class Reader {
 
     bool compact_value(const Field& f, std::uint8_t* bytes) {
         std::uint8_t* const at = bytes + f.offset;
-        if (f.is_list()) {
-            if (!mark_at('[')) return false;
-            for (std::size_t k = 0; k < f.count; ++k) {
-                if (k != 0 && !mark_at(',')) return false;
-                std::uint8_t* const element = at + std::size_t{f.stride} * k;
-                if (f.kind == Kind::list) {
-                    const Shape shape =
-                        f.element == Structure::track ? Shape::track : Shape::window;
-                    if (!compact_object(shape, element)) return false;
-                } else if (!compact_number(f, element)) {
-                    return false;
-                }
-            }
-            return mark_at(']');
-        }
+        if (f.is_list()) return compact_list(f, at);
         switch (f.kind) {
         case Kind::number: return compact_number(f, at);
-        case Kind::coded: {
-            if (at_ == text_.size() || text_[at_] != '"') return compact_number(f, at);
-            const std::optional<std::string_view> text = plain_text();
-            if (!text) return false;
-            const std::optional<long> code = f.codec->value(*text);
-            if (!code) return false;
-            put(at, f, *code);
-            return true;
-        }
+        case Kind::coded: return compact_code(f, at);
         case Kind::flag: {
             const std::string_view rest = text_.substr(at_);
             const bool is_true = rest.starts_with("true");
@@ -1120,6 +1108,33 @@ class Reader {
         case Kind::list: break;
         }
         return false;
+    }
+
+    // [element,...] with as many elements as the field has, each at its place from at.
+    bool compact_list(const Field& f, std::uint8_t* at) {
+        if (!mark_at('[')) return false;
+        for (std::size_t k = 0; k < f.count; ++k) {
+            if (k != 0 && !mark_at(',')) return false;
+            std::uint8_t* const element = at + std::size_t{f.stride} * k;
+            if (f.kind != Kind::list) {
+                if (!compact_number(f, element)) return false;
+            } else if (!compact_object(f.element == Structure::track ? Shape::track : Shape::window,
+                                       element)) {
+                return false;
+            }
+        }
+        return mark_at(']');
+    }
+
+    // A coded field's text, or its number.
+    bool compact_code(const Field& f, std::uint8_t* at) {
+        if (at_ == text_.size() || text_[at_] != '"') return compact_number(f, at);
+        const std::optional<std::string_view> text = plain_text();
+        if (!text) return false;
+        const std::optional<long> code = f.codec->value(*text);
+        if (!code) return false;
+        put(at, f, *code);
+        return true;
     }
 
     // An integer in the field's range, into at.
