@@ -1101,9 +1101,9 @@ class Reader {
             return put_latin1(text, at, f.width);
         }
         case Kind::bytes: {
-            const std::optional<std::string_view> digits = plain_text();
-            return digits && digits->size() == 2 * std::size_t{f.width} &&
-                   put_hex_checked(*digits, at);
+            const std::optional<std::string_view> hex_text = plain_text();
+            return hex_text && hex_text->size() == 2 * std::size_t{f.width} &&
+                   put_hex_checked(*hex_text, at);
         }
         case Kind::list: break;
         }
@@ -1111,19 +1111,18 @@ class Reader {
     }
 
     // [element,...] with as many elements as the field has, each at its place from at.
-    bool compact_list(const Field& f, std::uint8_t* at) {
+    bool compact_list(const Field& f, std::uint8_t* first) {
         if (!mark_at('[')) return false;
+        const Shape shape = f.element == Structure::track ? Shape::track : Shape::window;
         for (std::size_t k = 0; k < f.count; ++k) {
             if (k != 0 && !mark_at(',')) return false;
-            std::uint8_t* const element = at + std::size_t{f.stride} * k;
-            if (f.kind != Kind::list) {
-                if (!compact_number(f, element)) return false;
-            } else if (!compact_object(f.element == Structure::track ? Shape::track : Shape::window,
-                                       element)) {
-                return false;
-            }
+            if (!compact_element(f, shape, first + std::size_t{f.stride} * k)) return false;
         }
         return mark_at(']');
+    }
+
+    bool compact_element(const Field& list, Shape shape, std::uint8_t* at) {
+        return list.kind == Kind::list ? compact_object(shape, at) : compact_number(list, at);
     }
 
     // A coded field's text, or its number.
