@@ -44,14 +44,24 @@ export async function loadLibrary(options = {}) {
   // [{name, label, kind, low, high, hint, track, hex}], in the order of the field numbers.
   const fields = answerJson(m._web_fields());
 
+  // The bytes each buffer holds. A file's bytes are never changed in place (model.js), so
+  // bytes already in a buffer are not copied in again: a paste on the largest file would
+  // otherwise copy its 4.6 MB in five times before the page shows it.
+  const held = [null, null];
   // Copies a file's bytes into buffer which (0 or 1).
   const putBuffer = (which, bytes) => {
+    if (held[which] === bytes) return;
     const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
     heap().set(bytes, at);
+    held[which] = bytes;
   };
+  // A copy of buffer which; an operation leaves its answer in buffer 0, which then holds
+  // that copy's bytes.
   const buffer = (which) => {
     const at = m._web_buffer_data(which);
-    return heap().slice(at, at + m._web_buffer_size(which));
+    const bytes = heap().slice(at, at + m._web_buffer_size(which));
+    held[which] = bytes;
+    return bytes;
   };
 
   return {
@@ -75,8 +85,9 @@ export async function loadLibrary(options = {}) {
     },
     // The number of arrangements of a file (its header's count), -1 for no arrangement file.
     count(bytes) {
-      putBuffer(1, bytes);
-      return m._web_count(1);
+      const which = held[1] === bytes ? 1 : 0;
+      putBuffer(which, bytes);
+      return m._web_count(which);
     },
     // The positions from from up to to where now and then differ.
     changed(now, then, from = 0, to = 2 ** 31 - 1) {

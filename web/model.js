@@ -159,12 +159,20 @@ export class OpenFiles {
   // Whether every record can be read and lies behind the header: the file the library's
   // operations take. A file is cut short at its end, so its last row tells.
   whole(file) {
+    this.readable(file);
+    return file.whole;
+  }
+
+  // Whether every record can be read (none missing): records lie in their order, so the last
+  // one tells.
+  readable(file) {
     if (file.wholeFor !== file.bytes) {
       const last = file.count > 0 ? this.record(file, file.count - 1) : null;
+      file.readable = file.count === 0 || last !== null;
       file.whole = file.names !== false && (file.count === 0 || (last !== null && last.editable));
       file.wholeFor = file.bytes;
     }
-    return file.whole;
+    return file.readable;
   }
 
   // The slots from first on (count of them) that differ from the file as it was saved.
