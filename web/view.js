@@ -163,16 +163,11 @@ const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
 // A click on a key sets the split there (onSplit(note)), when the record can be changed.
-function keyboard(split, splitText, onSplit) {
+// Returns the drawing and show(split, splitText), which shades the keys for another split in
+// place, touching only the keys whose shading changes.
+function keyboard(onSplit) {
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
-  const svg = s('svg', {
-    viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`,
-    role: 'img',
-    'aria-label': split < KEYS
-      ? `Keyboard, the split point at ${splitText}`
-      : `Keyboard; the split point ${splitText} lies above its highest key`,
-    preserveAspectRatio: 'none',
-  });
+  const svg = s('svg', { viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`, role: 'img', preserveAspectRatio: 'none' });
   if (onSplit) {
     svg.classList.add('settable');
     svg.addEventListener('click', (event) => {
@@ -180,29 +175,34 @@ function keyboard(split, splitText, onSplit) {
       if (note !== undefined) onSplit(Number(note));
     });
   }
-  const lower = (note) => note < split;
+  const keys = [];
   let x = 0;
   const positions = new Map();
   for (const note of whites) {
     positions.set(note, x);
-    const key = s('rect', {
-      x, y: 0, width: WHITE_WIDTH, height: 64,
-      class: `white${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    });
-    key.dataset.note = note;
-    svg.append(key);
+    keys[note] = s('rect', { x, y: 0, width: WHITE_WIDTH, height: 64 });
     x += WHITE_WIDTH;
   }
   for (let note = 0; note < KEYS; ++note) {
     if (!BLACK.has(note % 12)) continue;
-    const key = s('rect', {
-      x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40,
-      class: `black${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    });
-    key.dataset.note = note;
-    svg.append(key);
+    keys[note] = s('rect', { x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40 });
   }
-  return svg;
+  // The white keys first, so that the black ones lie over them.
+  for (const note of whites) svg.append(keys[note]);
+  keys.forEach((key, note) => {
+    key.dataset.note = note;
+    if (BLACK.has(note % 12)) svg.append(key);
+  });
+  const show = (split, splitText) => {
+    svg.setAttribute('aria-label', split < KEYS
+      ? `Keyboard, the split point at ${splitText}`
+      : `Keyboard; the split point ${splitText} lies above its highest key`);
+    keys.forEach((key, note) => {
+      const shade = `${BLACK.has(note % 12) ? 'black' : 'white'}${note < split ? ' lower' : ''}${note === split ? ' split' : ''}`;
+      if (key.getAttribute('class') !== shade) key.setAttribute('class', shade);
+    });
+  };
+  return { svg, show };
 }
 
 // --- One arrangement -------------------------------------------------------------------------
@@ -339,13 +339,22 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
       velocity ? shown('Velocity', ofTrack(velocity), record, updates) : null));
 }
 
+// The keyboard with its caption; show(record) draws another record's split in place.
 function keyboardFigure(record, onSplit) {
-  const split = R.splitNote(record), text = R.splitText(record);
-  return h('figure', { class: 'keyboard' },
-    keyboard(split, text, onSplit),
-    h('figcaption', {}, split < KEYS
+  const { svg, show: shade } = keyboard(onSplit);
+  const caption = h('figcaption', {});
+  let shown = null;
+  const show = (r) => {
+    const split = R.splitNote(r), text = R.splitText(r);
+    if (shown === `${split} ${text}`) return;
+    shown = `${split} ${text}`;
+    shade(split, text);
+    caption.textContent = `${split < KEYS
       ? `Split point ${text}: the keys below it are shaded.`
-      : `Split point ${text}, above the highest key.`, onSplit ? ' Click a key to set the split there.' : ''));
+      : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`;
+  };
+  show(record);
+  return { element: h('figure', { class: 'keyboard' }, svg, caption), show };
 }
 
 // The note under the title when the name table lists another name than the record's.
@@ -370,8 +379,7 @@ export function renderArrangement(section, record, listedName, actions) {
   };
   const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
   const title = h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, h('span', { class: 'name' }, R.name(record)));
-  let figure = keyboardFigure(record, onSplit);
-  let split = [R.splitNote(record), R.splitText(record)].join();
+  const figure = keyboardFigure(record, onSplit);
   const note = listedNote(record, listedName);
   const noteElement = note === null ? null : h('p', { class: 'note' }, note);
   const windows = (r) => { const w = R.windows(r); return `KBD1 ${w[0].bottom} to ${w[0].top}, KBD2 ${w[1].bottom} to ${w[1].top}`; };
@@ -384,7 +392,7 @@ export function renderArrangement(section, record, listedName, actions) {
       field('style', R.style, 5),
       field('tempo', (r) => String(R.tempo(r)), 4),
       field('split', R.splitText, 5)),
-    figure,
+    figure.element,
     h('dl', { class: 'facts' },
       FIELDS.filter((f) => !f.track && !CONTROLLED.has(f.member)).map((f) =>
         shown(f.label, (r) => (f.hex ? hex2(R.value(r, f.member)) : R.value(r, f.member)), record, updates)),
@@ -401,14 +409,7 @@ export function renderArrangement(section, record, listedName, actions) {
     const heading = `${R.label(changed)} `;
     if (title.firstChild.data !== heading) title.firstChild.data = heading;
     if (title.lastChild.textContent !== R.name(changed)) title.lastChild.textContent = R.name(changed);
-    // The keyboard is drawn anew only for another split.
-    const splitNow = [R.splitNote(changed), R.splitText(changed)].join();
-    if (splitNow !== split) {
-      const next = keyboardFigure(changed, onSplit);
-      figure.replaceWith(next);
-      figure = next;
-      split = splitNow;
-    }
+    figure.show(changed);
     for (const update of updates) update(changed);
     return true;
   };
