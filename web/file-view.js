@@ -2,7 +2,7 @@
 // dragging with the mouse and by touch) and the arrangement shown, whose fields it sets.
 // Changes go through the model; done(result) hears of each, to show it everywhere.
 import { R, fieldText } from './fields.js';
-import { COLUMNS, measure, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
+import { COLUMNS, measure, moveInGrid, putText, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { plural } from './model.js';
 import { SlotMenu } from './menu.js';
 
@@ -43,8 +43,8 @@ export class FileView {
   renderSummary() {
     const file = this.file;
     const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.handle ? 'writes back' : 'downloads whole'}` : file.handle ? 'saves to itself' : 'Save downloads it';
-    $('file-summary').textContent = `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
-      `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`;
+    putText($('file-summary'), `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
+      `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`);
   }
 
   // The bank that shows index; the End cell behind the last arrangement is in the last bank,
@@ -152,7 +152,7 @@ export class FileView {
   // After a change: the summary, the banks, the slot and its arrangement shown anew.
   refresh(index) {
     const file = this.file;
-    $('file-title').textContent = file.label;
+    putText($('file-title'), file.label);
     this.renderSummary();
     this.setUpBanks();
     const selected = Math.min(index ?? file.selected, file.count);

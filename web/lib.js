@@ -64,6 +64,8 @@ export async function loadLibrary(options = {}) {
     return bytes;
   };
 
+  // A slot's label never changes: each is asked for once.
+  const labels = new Map();
   return {
     fields,
     // The text typed for field (its number) as the instrument shows it, by the library's own
@@ -114,7 +116,7 @@ export async function loadLibrary(options = {}) {
     },
     // {count, names} of the file held, or null for a file that is not an arrangement file.
     summary: () => answerJson(m._web_summary()),
-    slotLabel: (index) => answerText(m._web_slot_label(index)),
+    slotLabel: (index) => labels.get(index) ?? labels.set(index, answerText(m._web_slot_label(index))).get(index),
     // The name's text, or null if it cannot be read.
     name(index) {
       const length = m._web_name(index);

@@ -69,6 +69,16 @@ function put(element, name, value) {
   }
 }
 
+// An element's text written only when it changes, into its text node where it has one.
+export function putText(element, text) {
+  const only = element.firstChild;
+  if (only && only === element.lastChild && only.nodeType === Node.TEXT_NODE) {
+    if (only.data !== text) only.data = text;
+  } else {
+    element.textContent = text;
+  }
+}
+
 function putCurrent(button, index, selected) {
   put(button, 'tabindex', index === selected ? '0' : '-1');
   put(button, 'aria-current', index === selected ? 'true' : null);
@@ -92,9 +102,9 @@ function patchSlot(button, slot, selected) {
     button.classList.toggle('missing', slot.missing);
     button.classList.toggle('changed', slot.changed);
     const top = button.firstChild;
-    top.replaceChildren(top.firstChild,
-      ...[slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
-        slot.changed ? h('span', { class: 'slot-note changed-note' }, 'changed') : null].filter(Boolean));
+    while (top.lastChild !== top.firstChild) top.lastChild.remove();
+    if (slot.missing) top.append(h('span', { class: 'slot-note' }, 'no record'));
+    if (slot.changed) top.append(h('span', { class: 'slot-note changed-note' }, 'changed'));
   }
   if (differs('cut')) {
     button.classList.toggle('cut', !!slot.cut);
@@ -102,8 +112,8 @@ function patchSlot(button, slot, selected) {
   }
   put(button, 'title', slot.missing ? 'The file ends before this arrangement\'s record.' : slot.name);
   put(button, 'draggable', slot.missing ? null : 'true');
-  if (differs('label')) button.firstChild.firstChild.textContent = slot.label;
-  if (differs('name')) button.lastChild.textContent = slot.name ?? 'unreadable';
+  if (differs('label')) putText(button.firstChild.firstChild, slot.label);
+  if (differs('name')) putText(button.lastChild, slot.name ?? 'unreadable');
 }
 
 function endCell(slot, selected) {
@@ -271,10 +281,7 @@ function textField({ label, value, field, track, check, onCommit, onRefuse, disa
 // a change (written only where it differs).
 function shown(label, value, record, updates) {
   const dd = h('dd', {}, String(value(record)));
-  updates.push((changed) => {
-    const text = String(value(changed));
-    if (dd.textContent !== text) dd.textContent = text;
-  });
+  updates.push((changed) => putText(dd, String(value(changed))));
   return h('div', {}, h('dt', {}, label), dd);
 }
 
@@ -314,12 +321,12 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
   const legend = h('legend', {}, T.part(track));
   updates.push((changed) => {
     const now = R.tracks(changed)[index];
-    if (legend.textContent !== T.part(now)) legend.textContent = T.part(now);
+    putText(legend, T.part(now));
     const volume = String(T.volume(now));
     const max = T.volume(now) > 127 ? '255' : '127';
     if (fader.max !== max) fader.max = max;
     if (fader.value !== volume) fader.value = volume;
-    if (volumeValue.textContent !== volume) volumeValue.textContent = volume;
+    putText(volumeValue, volume);
     if (mute.checked !== T.muted(now)) mute.checked = T.muted(now);
     if (output.value !== T.output(now)) output.value = T.output(now);
   });
@@ -349,9 +356,9 @@ function keyboardFigure(record, onSplit) {
     if (shown === `${split} ${text}`) return;
     shown = `${split} ${text}`;
     shade(split, text);
-    caption.textContent = `${split < KEYS
+    putText(caption, `${split < KEYS
       ? `Split point ${text}: the keys below it are shaded.`
-      : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`;
+      : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
   };
   show(record);
   return { element: h('figure', { class: 'keyboard' }, svg, caption), show };
@@ -405,10 +412,10 @@ export function renderArrangement(section, record, listedName, actions) {
   return (changed, listed) => {
     const noteNow = listedNote(changed, listed);
     if (R.editable(changed) !== !disabled || (noteNow === null) !== (noteElement === null)) return false;
-    if (noteElement && noteElement.textContent !== noteNow) noteElement.textContent = noteNow;
+    if (noteElement) putText(noteElement, noteNow);
     const heading = `${R.label(changed)} `;
     if (title.firstChild.data !== heading) title.firstChild.data = heading;
-    if (title.lastChild.textContent !== R.name(changed)) title.lastChild.textContent = R.name(changed);
+    putText(title.lastChild, R.name(changed));
     figure.show(changed);
     for (const update of updates) update(changed);
     return true;
