@@ -35,7 +35,7 @@ function patch(bytes, start, length, middle) {
 // request to its worker, which then runs beside it); at once after this task where there is no
 // page (under Node).
 const whenIdle = globalThis.requestIdleCallback
-  ? (run) => requestIdleCallback(run, { timeout: 500 })
+  ? (run) => requestIdleCallback(run, { timeout: 250 })
   : globalThis.requestAnimationFrame
     ? (run) => requestAnimationFrame(() => setTimeout(run))
     : (run) => setTimeout(run);
