@@ -34,12 +34,12 @@ export const COLUMNS = 8;
 // change the focused slot stays the element it was (no focus to set again, no scroll), and the
 // browser styles and lays out only the cells that changed.
 export function renderSlots(grid, slots, selected, end, onChoose) {
-  grid.onChoose = onChoose;
+  grid.chooseSlot = onChoose;
   if (!grid.choosing) {
     grid.choosing = true;
     grid.addEventListener('click', (event) => {
       const button = event.target.closest?.('button.slot');
-      if (button && grid.contains(button)) grid.onChoose(Number(button.dataset.index), event);
+      if (button && grid.contains(button)) grid.chooseSlot(Number(button.dataset.index), event);
     });
   }
   const wanted = end === null ? slots : [...slots, { index: end, end: true }];
