@@ -47,20 +47,20 @@ export async function loadLibrary(options = {}) {
   // The bytes each buffer holds. A file's bytes are never changed in place (model.js), so
   // bytes already in a buffer are not copied in again: a paste on the largest file would
   // otherwise copy its 4.6 MB in five times before the page shows it.
-  const held = [null, null];
+  const inBuffer = [null, null];
   // Copies a file's bytes into buffer which (0 or 1).
   const putBuffer = (which, bytes) => {
-    if (held[which] === bytes) return;
+    if (inBuffer[which] === bytes) return;
     const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
     heap().set(bytes, at);
-    held[which] = bytes;
+    inBuffer[which] = bytes;
   };
   // A copy of buffer which; an operation leaves its answer in buffer 0, which then holds
   // that copy's bytes.
   const buffer = (which) => {
     const at = m._web_buffer_data(which);
     const bytes = heap().slice(at, at + m._web_buffer_size(which));
-    held[which] = bytes;
+    inBuffer[which] = bytes;
     return bytes;
   };
 
@@ -85,9 +85,10 @@ export async function loadLibrary(options = {}) {
       const length = m._web_list(0, tracks ? 1 : 0);
       return length < 0 ? null : JSON.parse(answerText(length));
     },
-    // The number of arrangements of a file (its header's count), -1 for no arrangement file.
+    // The number of arrangements of a file (its header's count), -1 for no arrangement file;
+    // read where the bytes are already, else in buffer 0, where an operation's answer lies.
     count(bytes) {
-      const which = held[1] === bytes ? 1 : 0;
+      const which = inBuffer[1] === bytes ? 1 : 0;
       putBuffer(which, bytes);
       return m._web_count(which);
     },
