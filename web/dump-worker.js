@@ -23,6 +23,14 @@ const library = loadLibrary();
 
 // The file whose outline was made last, and that outline.
 let outlined = null; // {bytes, path, lines}
+// The bytes the library holds, which an edit after an edit need not copy in again.
+let held = null;
+
+function hold(lib, bytes) {
+  if (held === bytes) return;
+  lib.open(bytes);
+  held = bytes;
+}
 
 function outline(parts, bytes, path, extent, lines) {
   outlined = { bytes, path, lines };
@@ -33,7 +41,7 @@ self.onmessage = async ({ data }) => {
   const lib = await library;
   const parts = new DumpParts(lib);
   if (data.type === 'outline' || (data.type === 'edit' && !outlined)) {
-    lib.open(data.bytes);
+    hold(lib, data.bytes);
     parts.setPath(data.path);
     const extent = parts.extent();
     const lines = extent.records > 0 ? parts.lines(0, extent.records) : new Int32Array(0);
@@ -41,16 +49,16 @@ self.onmessage = async ({ data }) => {
     return;
   }
   if (data.type === 'edit') {
-    lib.open(outlined.bytes);
+    hold(lib, outlined.bytes);
     parts.keep();
-    lib.open(data.bytes);
+    hold(lib, data.bytes);
     parts.setPath(outlined.path);
     const extent = parts.extent();
     const lines = remade(parts, extent.records, outlined.lines);
     post({ type: 'edit', gen: data.gen, ...outline(parts, data.bytes, outlined.path, extent, lines) });
     return;
   }
-  if (data.type !== 'rows') lib.open(data.bytes);
+  if (data.type !== 'rows') hold(lib, data.bytes);
   if (data.type === 'text') {
     const { out } = lib.dump(data.path);
     self.postMessage({ type: 'text', gen: data.gen, out }, [out.buffer]);

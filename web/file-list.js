@@ -1,7 +1,7 @@
 // The list of open files (one line each, a list that scrolls on its own once there are many),
 // how many are open and changed, and the undo list: the last steps, named, a click going back
 // (or forward) to one.
-import { h } from './view.js';
+import { h, putText } from './view.js';
 import { plural } from './model.js';
 
 const $ = (id) => document.getElementById(id);
@@ -21,39 +21,56 @@ export class FileList {
     const { model } = this;
     const files = model.files;
     $('files-view').hidden = files.length === 0;
-    $('files-count').textContent = files.length === 0 ? '' : ` (${files.length})`;
+    putText($('files-count'), files.length === 0 ? '' : ` (${files.length})`);
     this.list.classList.toggle('many', files.length > 4);
-    this.list.replaceChildren(...files.map((file) => {
-      const changed = model.changed(file);
-      const state = `${plural(Math.max(0, file.count), 'arrangement')}, ${changed ? 'changed' : 'unchanged'}`;
-      return h('li', {
-        class: `${changed ? 'changed' : ''}${file === current ? ' current' : ''}`,
+    // The rows kept where the files are those listed, in their order (a change to one of them
+    // rewrites only what differs in its row); else made anew.
+    const rows = [...this.list.children];
+    if (rows.length === files.length && rows.every((row, i) => row.matches('li:not(.disk)') && row.dataset.id === String(files[i].id))) {
+      rows.forEach((row, i) => this.fill(row, files[i], current));
+    } else {
+      this.list.replaceChildren(...files.map((file) => this.fill(h('li', {
         dataset: { id: file.id },
-        title: file.path,
         ondragover: (event) => this.dropTarget(event, file),
         ondragleave: (event) => event.currentTarget.classList.remove('drop-here'),
         ondrop: (event) => this.drop(event, file, file.count),
       },
-      h('button', {
-        type: 'button', class: 'file-pick', 'aria-current': file === current ? 'true' : null,
-        'aria-describedby': `state-${file.id}`, onclick: () => this.show(file),
-      }, file.label),
-      h('span', { class: 'file-state', id: `state-${file.id}` }, changed ? h('strong', {}, 'changed') : null,
-        changed ? `, ${state.replace(/, changed$/, '')}` : state),
-      h('button', {
-        type: 'button', class: 'file-close', 'aria-label': `Close ${file.label}`, title: `Close ${file.label}`,
-        onclick: () => this.close(file),
-      }, '✕'));
-    }));
+      h('button', { type: 'button', class: 'file-pick', 'aria-describedby': `state-${file.id}`, onclick: () => this.show(file) }),
+      h('span', { class: 'file-state', id: `state-${file.id}` }),
+      h('button', { type: 'button', class: 'file-close', onclick: () => this.close(file) }, '✕')), file, current)));
+    }
     // Only when another file became current: scrolling asks for a layout at once, and a change
     // to the file shown leaves its row where it was.
     if (current !== this.scrolledTo) this.list.querySelector('.current')?.scrollIntoView?.({ block: 'nearest' });
     this.scrolledTo = current;
     const changedCount = files.filter((file) => model.changed(file)).length;
     $('save-all').hidden = !files.some((file) => model.changed(file) && file.handle);
-    $('open-state').textContent = files.length === 0 ? 'No file open.'
-      : `${plural(files.length, 'file')} open${changedCount > 0 ? `, ${changedCount} with unsaved changes` : ''}.`;
+    putText($('open-state'), files.length === 0 ? 'No file open.'
+      : `${plural(files.length, 'file')} open${changedCount > 0 ? `, ${changedCount} with unsaved changes` : ''}.`);
     this.renderUndo();
+  }
+
+  // A file's row as it stands: its label, whether it is shown, changed, and how many it holds.
+  fill(row, file, current) {
+    const changed = this.model.changed(file);
+    const state = `${plural(Math.max(0, file.count), 'arrangement')}, ${changed ? 'changed' : 'unchanged'}`;
+    const className = `${changed ? 'changed' : ''}${file === current ? ' current' : ''}`;
+    if (row.className !== className) row.className = className;
+    if (row.title !== file.path) row.title = file.path;
+    const [pick, stateSpan, close] = row.children;
+    putText(pick, file.label);
+    if (file === current) pick.setAttribute('aria-current', 'true');
+    else if (pick.hasAttribute('aria-current')) pick.removeAttribute('aria-current');
+    const said = changed ? `changed, ${state.replace(/, changed$/, '')}` : state;
+    if (stateSpan.textContent !== said) {
+      stateSpan.replaceChildren(...(changed ? [h('strong', {}, 'changed'), `, ${state.replace(/, changed$/, '')}`] : [state]));
+    }
+    const closing = `Close ${file.label}`;
+    if (close.title !== closing) {
+      close.title = closing;
+      close.setAttribute('aria-label', closing);
+    }
+    return row;
   }
 
   renderUndo() {

@@ -2,7 +2,7 @@
 // dragging with the mouse and by touch) and the arrangement shown, whose fields it sets.
 // Changes go through the model; done(result) hears of each, to show it everywhere.
 import { R, fieldText } from './fields.js';
-import { COLUMNS, measure, moveInGrid, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
+import { COLUMNS, measure, moveInGrid, putText, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { plural } from './model.js';
 import { SlotMenu } from './menu.js';
 
@@ -43,8 +43,8 @@ export class FileView {
   renderSummary() {
     const file = this.file;
     const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.handle ? 'writes back' : 'downloads whole'}` : file.handle ? 'saves to itself' : 'Save downloads it';
-    $('file-summary').textContent = `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
-      `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`;
+    putText($('file-summary'), `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
+      `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`);
   }
 
   // The bank that shows index; the End cell behind the last arrangement is in the last bank,
@@ -85,10 +85,12 @@ export class FileView {
     const clip = model.clipboard;
     const slots = [];
     const end = Math.min(first + SLOTS_PER_BANK, file.count);
+    // Records are read one by one only in a file cut short, where some may be missing.
+    const readable = model.readable(file);
     for (let index = first; index < end; ++index) {
       slots.push({
         index, label: this.lib.slotLabel(index), name: model.name(file, index),
-        missing: model.record(file, index) === null, changed: marks.has(index),
+        missing: !readable && model.record(file, index) === null, changed: marks.has(index),
         cut: clip?.cut && clip.file === file && clip.indices.includes(index),
       });
     }
@@ -111,8 +113,8 @@ export class FileView {
     for (const button of this.grid.querySelectorAll('button.slot')) {
       const isCurrent = Number(button.dataset.index) === index;
       if (isCurrent) button.setAttribute('aria-current', 'true');
-      else button.removeAttribute('aria-current');
-      button.tabIndex = isCurrent ? 0 : -1;
+      else if (button.hasAttribute('aria-current')) button.removeAttribute('aria-current');
+      if (button.tabIndex !== (isCurrent ? 0 : -1)) button.tabIndex = isCurrent ? 0 : -1;
     }
     this.markPicked();
   }
@@ -131,8 +133,8 @@ export class FileView {
     const range = file.anchor === null || file.anchor === undefined ? new Set() : new Set(this.picked());
     for (const button of this.grid.querySelectorAll('button.slot')) {
       const on = range.has(Number(button.dataset.index));
-      button.classList.toggle('picked', on);
-      button.parentElement.setAttribute('aria-selected', on ? 'true' : 'false');
+      if (button.classList.contains('picked') !== on) button.classList.toggle('picked', on);
+      if (button.parentElement.getAttribute('aria-selected') !== String(on)) button.parentElement.setAttribute('aria-selected', String(on));
     }
   }
 
@@ -141,14 +143,16 @@ export class FileView {
     return button ? Number(button.dataset.index) : this.file?.selected ?? 0;
   }
 
+  // Focus asks the browser for its layout at once: set only where it moves.
   focusSlot(index) {
-    this.grid.querySelector(`button[data-index="${index}"]`)?.focus();
+    const button = this.grid.querySelector(`button[data-index="${index}"]`);
+    if (button && button !== document.activeElement) button.focus();
   }
 
   // After a change: the summary, the banks, the slot and its arrangement shown anew.
   refresh(index) {
     const file = this.file;
-    $('file-title').textContent = file.label;
+    putText($('file-title'), file.label);
     this.renderSummary();
     this.setUpBanks();
     const selected = Math.min(index ?? file.selected, file.count);
@@ -157,9 +161,8 @@ export class FileView {
     this.showBank(this.bankOf(selected), { keep: true });
     if (focused) this.focusSlot(selected);
     const record = selected < file.count ? this.model.record(file, selected) : null;
-    if (this.update && record && this.section.dataset.shown === `${file.id}:${selected}`) this.update(record);
-    else this.showArrangement(selected);
-    this.section.dataset.shown = `${file.id}:${selected}`;
+    const same = this.update && record && this.section.dataset.shown === `${file.id}:${selected}`;
+    if (!same || !this.update(record, this.model.name(file, selected))) this.showArrangement(selected);
   }
 
   // --- One arrangement ---
@@ -168,6 +171,7 @@ export class FileView {
     const { file, model } = this;
     file.selected = index;
     this.update = null;
+    delete this.section.dataset.shown;
     const menu = h('button', {
       type: 'button', class: 'slot-menu-button', 'aria-haspopup': 'menu',
       onclick: (event) => this.menu.open(event.currentTarget, this.file.selected),
@@ -194,6 +198,8 @@ export class FileView {
       noteText: (note) => this.lib.noteText(note),
       menu,
     });
+    // What update shows anew in place.
+    this.section.dataset.shown = `${file.id}:${index}`;
   }
 
   // A field's new text (the instrument's own, from the library's typed).

@@ -31,16 +31,20 @@ function patch(bytes, start, length, middle) {
   return out;
 }
 
-// Behind the next frame in a page; at once after this task where there is none (under Node).
-const afterFrame = globalThis.requestAnimationFrame
-  ? (run) => requestAnimationFrame(() => setTimeout(run))
-  : (run) => setTimeout(run);
+// Once the page is idle, behind the next frame and what follows it at once (the dump pane's
+// request to its worker, which then runs beside it); at once after this task where there is no
+// page (under Node).
+const whenIdle = globalThis.requestIdleCallback
+  ? (run) => requestIdleCallback(run, { timeout: 250 })
+  : globalThis.requestAnimationFrame
+    ? (run) => requestAnimationFrame(() => setTimeout(run))
+    : (run) => setTimeout(run);
 
 // A step's parts as their differences, which is all a step keeps.
 function compact(step) {
+  if (!step.parts.some((part) => part.bytesBefore)) return;
   step.parts = step.parts.map(({ bytesBefore, bytesAfter, ...part }) =>
     (bytesBefore ? { ...part, ...difference(bytesBefore, bytesAfter) } : part));
-  return step;
 }
 
 export class History {
@@ -55,20 +59,27 @@ export class History {
     return ++this.version;
   }
 
-  // parts: [{file, before, after}] (the file, its bytes before and after, its versions).
-  // The difference is worked out once the change is on screen (for the largest file it takes
-  // several milliseconds); until then the step holds both versions.
+  // parts: [{id, bytesBefore, bytesAfter, versionBefore, versionAfter, countBefore, countAfter}]
+  // (the file, its bytes, versions and counts of arrangements before and after).
+  // The difference is worked out once the change is on screen and the page idle (for the
+  // largest file it takes several milliseconds); until then the step holds both versions.
   push(what, select, parts) {
     this.steps.splice(this.at);
     const step = {
       what, select,
-      parts: parts.map(({ id, bytesBefore, bytesAfter, versionBefore, versionAfter }) => ({
-        id, versionBefore, versionAfter, bytesBefore, bytesAfter,
+      parts: parts.map(({ id, bytesBefore, bytesAfter, versionBefore, versionAfter, countBefore, countAfter }) => ({
+        id, versionBefore, versionAfter, countBefore, countAfter, bytesBefore, bytesAfter,
       })),
     };
     this.steps.push(step);
     this.at = this.steps.length;
-    afterFrame(() => compact(step));
+    if (!this.compacting) {
+      this.compacting = true;
+      whenIdle(() => {
+        this.compacting = false;
+        this.steps.forEach(compact);
+      });
+    }
   }
 
   canUndo() { return this.at > 0; }
@@ -77,22 +88,23 @@ export class History {
   redoWhat() { return this.steps[this.at]?.what; }
 
   // The step undone, with each part's bytes: bytesOf(id) gives a file's bytes now, and the
-  // answer says what they become: [{id, bytes, version}].
+  // answer says what they become: [{id, bytes, version, count}] (count as the step was given
+  // it: undefined where it was not). A step not compacted yet gives the bytes it holds.
   undo(bytesOf) {
     if (!this.canUndo()) return null;
-    const step = compact(this.steps[--this.at]);
+    const step = this.steps[--this.at];
     return { step, files: [...step.parts].reverse().map((part) => ({
-      id: part.id, version: part.versionBefore,
-      bytes: patch(bytesOf(part.id), part.start, part.after.length, part.before),
+      id: part.id, version: part.versionBefore, count: part.countBefore,
+      bytes: part.bytesBefore ?? patch(bytesOf(part.id), part.start, part.after.length, part.before),
     })) };
   }
 
   redo(bytesOf) {
     if (!this.canRedo()) return null;
-    const step = compact(this.steps[this.at++]);
+    const step = this.steps[this.at++];
     return { step, files: step.parts.map((part) => ({
-      id: part.id, version: part.versionAfter,
-      bytes: patch(bytesOf(part.id), part.start, part.before.length, part.after),
+      id: part.id, version: part.versionAfter, count: part.countAfter,
+      bytes: part.bytesAfter ?? patch(bytesOf(part.id), part.start, part.before.length, part.after),
     })) };
   }
 

@@ -44,16 +44,28 @@ export async function loadLibrary(options = {}) {
   // [{name, label, kind, low, high, hint, track, hex}], in the order of the field numbers.
   const fields = answerJson(m._web_fields());
 
+  // The bytes each buffer holds. A file's bytes are never changed in place (model.js), so
+  // bytes already in a buffer are not copied in again: a paste on the largest file would
+  // otherwise copy its 4.6 MB in five times before the page shows it.
+  const inBuffer = [null, null];
   // Copies a file's bytes into buffer which (0 or 1).
   const putBuffer = (which, bytes) => {
+    if (inBuffer[which] === bytes) return;
     const at = m._web_buffer(which, bytes.length); // may grow the memory, replacing the heap
     heap().set(bytes, at);
+    inBuffer[which] = bytes;
   };
+  // A copy of buffer which; an operation leaves its answer in buffer 0, which then holds
+  // that copy's bytes.
   const buffer = (which) => {
     const at = m._web_buffer_data(which);
-    return heap().slice(at, at + m._web_buffer_size(which));
+    const bytes = heap().slice(at, at + m._web_buffer_size(which));
+    inBuffer[which] = bytes;
+    return bytes;
   };
 
+  // A slot's label never changes: each is asked for once.
+  const labels = new Map();
   return {
     fields,
     // The text typed for field (its number) as the instrument shows it, by the library's own
@@ -73,10 +85,12 @@ export async function loadLibrary(options = {}) {
       const length = m._web_list(0, tracks ? 1 : 0);
       return length < 0 ? null : JSON.parse(answerText(length));
     },
-    // The number of arrangements of a file (its header's count), -1 for no arrangement file.
+    // The number of arrangements of a file (its header's count), -1 for no arrangement file;
+    // read where the bytes are already, else in buffer 0, where an operation's answer lies.
     count(bytes) {
-      putBuffer(1, bytes);
-      return m._web_count(1);
+      const which = inBuffer[1] === bytes ? 1 : 0;
+      putBuffer(which, bytes);
+      return m._web_count(which);
     },
     // The positions from from up to to where now and then differ.
     changed(now, then, from = 0, to = 2 ** 31 - 1) {
@@ -103,7 +117,7 @@ export async function loadLibrary(options = {}) {
     },
     // {count, names} of the file held, or null for a file that is not an arrangement file.
     summary: () => answerJson(m._web_summary()),
-    slotLabel: (index) => answerText(m._web_slot_label(index)),
+    slotLabel: (index) => labels.get(index) ?? labels.set(index, answerText(m._web_slot_label(index))).get(index),
     // The name's text, or null if it cannot be read.
     name(index) {
       const length = m._web_name(index);

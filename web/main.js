@@ -87,7 +87,11 @@ function warmUp(file) {
   if (warmed || file.count === 0 || !model.whole(file)) return;
   warmed = true;
   const idle = window.requestIdleCallback ?? ((run) => setTimeout(run, 200));
-  idle(() => lib.ops.copy(file.bytes, [0], file.bytes, 0, { name: file.name }));
+  idle(() => {
+    lib.ops.copy(file.bytes, [0], file.bytes, 0, { name: file.name });
+    // The file back where the copy left its answer, so that the first paste finds it there.
+    lib.putBuffer(0, file.bytes);
+  });
 }
 
 // Asked once the change is on screen: the pane follows within a few frames.

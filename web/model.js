@@ -159,12 +159,20 @@ export class OpenFiles {
   // Whether every record can be read and lies behind the header: the file the library's
   // operations take. A file is cut short at its end, so its last row tells.
   whole(file) {
+    this.readable(file);
+    return file.whole;
+  }
+
+  // Whether every record can be read (none missing): records lie in their order, so the last
+  // one tells.
+  readable(file) {
     if (file.wholeFor !== file.bytes) {
       const last = file.count > 0 ? this.record(file, file.count - 1) : null;
+      file.readable = file.count === 0 || last !== null;
       file.whole = file.names !== false && (file.count === 0 || (last !== null && last.editable));
       file.wholeFor = file.bytes;
     }
-    return file.whole;
+    return file.readable;
   }
 
   // The slots from first on (count of them) that differ from the file as it was saved.
@@ -224,23 +232,26 @@ export class OpenFiles {
     const failed = parts.find((part) => !(part.bytes instanceof Uint8Array));
     if (failed) return failed.bytes?.error ?? 'The change could not be made.';
     const recorded = parts.map(({ file, bytes }) => {
-      const done = { id: file.id, bytesBefore: file.bytes, bytesAfter: bytes, versionBefore: file.version };
+      const done = { id: file.id, bytesBefore: file.bytes, bytesAfter: bytes, versionBefore: file.version, countBefore: file.count };
       this.setBytes(file, bytes, this.history.nextVersion());
       done.versionAfter = file.version;
+      done.countAfter = file.count;
       return done;
     });
     this.history.push(what, { file: select?.file?.id, index: select?.index }, recorded);
     return null;
   }
 
-  setBytes(file, bytes, version) {
+  // count: the bytes' count of arrangements where known (an undo knows it from the step),
+  // which spares copying the file into the library to read it.
+  setBytes(file, bytes, version, count = Math.max(0, this.lib.count(bytes))) {
     file.bytes = bytes;
     file.version = version;
     file.anchor = null;
     this.forgetCache(file);
     // Every change keeps whether the name table can be read: the operations take only whole
     // files, and a field is set only in a record that can be read.
-    file.count = Math.max(0, this.lib.count(bytes));
+    file.count = count;
   }
 
   // Undoes (or redoes) one step: {what, select: {file, index}} or null when there is none.
@@ -248,7 +259,7 @@ export class OpenFiles {
     const bytesOf = (id) => this.byId(id).bytes;
     const done = redo ? this.history.redo(bytesOf) : this.history.undo(bytesOf);
     if (!done) return null;
-    for (const { id, bytes, version } of done.files) this.setBytes(this.byId(id), bytes, version);
+    for (const { id, bytes, version, count } of done.files) this.setBytes(this.byId(id), bytes, version, count);
     const { step } = done;
     return { what: step.what, select: { file: this.byId(step.select.file) ?? this.byId(step.parts[0].id), index: step.select.index } };
   }

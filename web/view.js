@@ -30,35 +30,102 @@ export const COLUMNS = 8;
 // then one cell behind the last arrangement where pasted or dropped ones are added (index
 // end). The arrow keys, Home, End, Page Up and Page Down move the focus through the grid;
 // Enter or Space opens the slot; onChoose(index, event) hears of it (Shift: a range).
+// The cells already in the grid are kept and only what differs in them is written: after a
+// change the focused slot stays the element it was (no focus to set again, no scroll), and the
+// browser styles and lays out only the cells that changed.
 export function renderSlots(grid, slots, selected, end, onChoose) {
-  const cells = slots.map((slot) => h('div', { role: 'gridcell' },
-    h('button', {
-      type: 'button',
-      class: `slot${slot.missing ? ' missing' : ''}${slot.changed ? ' changed' : ''}${slot.cut ? ' cut' : ''}`,
-      tabindex: slot.index === selected ? '0' : '-1',
-      'aria-current': slot.index === selected ? 'true' : null,
-      'aria-description': slot.cut ? 'cut' : null,
-      title: slot.missing ? 'The file ends before this arrangement\'s record.' : slot.name ?? undefined,
-      draggable: slot.missing ? null : 'true',
-      dataset: { index: slot.index },
-      onclick: (event) => onChoose(slot.index, event),
-    },
-    h('span', { class: 'slot-top' }, h('span', { class: 'slot-label' }, slot.label),
-      slot.missing ? h('span', { class: 'slot-note' }, 'no record') : null,
-      slot.changed ? h('span', { class: 'slot-note changed-note' }, 'changed') : null),
-    h('span', { class: 'slot-name' }, slot.name ?? 'unreadable'))));
-  if (end !== null) {
-    cells.push(h('div', { role: 'gridcell' },
-      h('button', {
-        type: 'button', class: 'slot end', tabindex: end === selected ? '0' : '-1',
-        'aria-current': end === selected ? 'true' : null,
-        dataset: { index: end }, onclick: (event) => onChoose(end, event),
-      }, h('span', { class: 'end-label' }, 'End'), h('span', { class: 'end-hint' }, 'add here'))));
+  grid.chooseSlot = onChoose;
+  if (!grid.choosing) {
+    grid.choosing = true;
+    grid.addEventListener('click', (event) => {
+      const button = event.target.closest?.('button.slot');
+      if (button && grid.contains(button)) grid.chooseSlot(Number(button.dataset.index), event);
+    });
   }
-  const rows = [];
-  for (let i = 0; i < cells.length; i += COLUMNS) rows.push(h('div', { role: 'row' }, cells.slice(i, i + COLUMNS)));
-  grid.replaceChildren(...rows);
+  const wanted = end === null ? slots : [...slots, { index: end, end: true }];
+  const cells = [...grid.children].flatMap((row) => [...row.children]);
+  for (const cell of cells.splice(wanted.length)) cell.remove();
+  for (const row of [...grid.children]) if (row.childElementCount === 0) row.remove();
+  wanted.forEach((slot, at) => {
+    const cell = cells[at];
+    if (cell && !cell.firstChild.classList.contains('end') === !slot.end) {
+      (slot.end ? patchEnd : patchSlot)(cell.firstChild, slot, selected);
+      return;
+    }
+    const made = slot.end ? endCell(slot, selected) : slotCell(slot, selected);
+    if (cell) cell.replaceWith(made);
+    else (grid.children[Math.floor(at / COLUMNS)] ?? grid.appendChild(h('div', { role: 'row' }))).append(made);
+  });
   if (!grid.querySelector('[tabindex="0"]')) grid.querySelector('button')?.setAttribute('tabindex', '0');
+}
+
+// An attribute written only when it changes (null: none), so that an unchanged cell costs the
+// browser nothing.
+function put(element, name, value) {
+  if (value === null || value === undefined) {
+    if (element.hasAttribute(name)) element.removeAttribute(name);
+  } else if (element.getAttribute(name) !== value) {
+    element.setAttribute(name, value);
+  }
+}
+
+// An element's text written only when it changes, into its text node where it has one.
+export function putText(element, text) {
+  const only = element.firstChild;
+  if (only && only === element.lastChild && only.nodeType === Node.TEXT_NODE) {
+    if (only.data !== text) only.data = text;
+  } else {
+    element.textContent = text;
+  }
+}
+
+function putCurrent(button, index, selected) {
+  put(button, 'tabindex', index === selected ? '0' : '-1');
+  put(button, 'aria-current', index === selected ? 'true' : null);
+}
+
+function slotCell(slot, selected) {
+  const button = h('button', { type: 'button', class: 'slot' },
+    h('span', { class: 'slot-top' }, h('span', { class: 'slot-label' })),
+    h('span', { class: 'slot-name' }));
+  patchSlot(button, slot, selected);
+  return h('div', { role: 'gridcell' }, button);
+}
+
+function patchSlot(button, slot, selected) {
+  putCurrent(button, slot.index, selected);
+  const was = button.shown;
+  button.shown = slot;
+  const differs = (key) => !was || was[key] !== slot[key];
+  if (differs('index')) button.dataset.index = slot.index;
+  if (differs('missing') || differs('changed')) {
+    button.classList.toggle('missing', slot.missing);
+    button.classList.toggle('changed', slot.changed);
+    const top = button.firstChild;
+    while (top.lastChild !== top.firstChild) top.lastChild.remove();
+    if (slot.missing) top.append(h('span', { class: 'slot-note' }, 'no record'));
+    if (slot.changed) top.append(h('span', { class: 'slot-note changed-note' }, 'changed'));
+  }
+  if (differs('cut')) {
+    button.classList.toggle('cut', !!slot.cut);
+    put(button, 'aria-description', slot.cut ? 'cut' : null);
+  }
+  put(button, 'title', slot.missing ? 'The file ends before this arrangement\'s record.' : slot.name);
+  put(button, 'draggable', slot.missing ? null : 'true');
+  if (differs('label')) putText(button.firstChild.firstChild, slot.label);
+  if (differs('name')) putText(button.lastChild, slot.name ?? 'unreadable');
+}
+
+function endCell(slot, selected) {
+  const button = h('button', { type: 'button', class: 'slot end' },
+    h('span', { class: 'end-label' }, 'End'), h('span', { class: 'end-hint' }, 'add here'));
+  patchEnd(button, slot, selected);
+  return h('div', { role: 'gridcell' }, button);
+}
+
+function patchEnd(button, slot, selected) {
+  putCurrent(button, slot.index, selected);
+  put(button, 'data-index', String(slot.index));
 }
 
 // The grid's rows hold eight slots, as the instrument's banks; on a narrow screen a row shows
@@ -69,10 +136,14 @@ function perLine(buttons) {
   return count < 0 ? buttons.length : count;
 }
 
+const MOVES = new Set(['ArrowRight', 'ArrowLeft', 'ArrowDown', 'ArrowUp', 'Home', 'End', 'PageUp', 'PageDown']);
+
 export function moveInGrid(grid, event) {
+  // Another key (Ctrl+V, say) asks nothing of the layout, which a change may have left to do.
+  if (!MOVES.has(event.key) || event.altKey || event.metaKey) return;
   const buttons = [...grid.querySelectorAll('button.slot')];
   const at = buttons.indexOf(document.activeElement);
-  if (at < 0 || event.altKey || event.metaKey) return;
+  if (at < 0) return;
   const columns = perLine(buttons);
   const column = at % columns;
   const last = buttons.length - 1;
@@ -102,16 +173,11 @@ const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
 // A click on a key sets the split there (onSplit(note)), when the record can be changed.
-function keyboard(split, splitText, onSplit) {
+// Returns the drawing and show(split, splitText), which shades the keys for another split in
+// place, touching only the keys whose shading changes.
+function keyboard(onSplit) {
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
-  const svg = s('svg', {
-    viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`,
-    role: 'img',
-    'aria-label': split < KEYS
-      ? `Keyboard, the split point at ${splitText}`
-      : `Keyboard; the split point ${splitText} lies above its highest key`,
-    preserveAspectRatio: 'none',
-  });
+  const svg = s('svg', { viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`, role: 'img', preserveAspectRatio: 'none' });
   if (onSplit) {
     svg.classList.add('settable');
     svg.addEventListener('click', (event) => {
@@ -119,29 +185,34 @@ function keyboard(split, splitText, onSplit) {
       if (note !== undefined) onSplit(Number(note));
     });
   }
-  const lower = (note) => note < split;
+  const keys = [];
   let x = 0;
   const positions = new Map();
   for (const note of whites) {
     positions.set(note, x);
-    const key = s('rect', {
-      x, y: 0, width: WHITE_WIDTH, height: 64,
-      class: `white${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    });
-    key.dataset.note = note;
-    svg.append(key);
+    keys[note] = s('rect', { x, y: 0, width: WHITE_WIDTH, height: 64 });
     x += WHITE_WIDTH;
   }
   for (let note = 0; note < KEYS; ++note) {
     if (!BLACK.has(note % 12)) continue;
-    const key = s('rect', {
-      x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40,
-      class: `black${lower(note) ? ' lower' : ''}${note === split ? ' split' : ''}`,
-    });
-    key.dataset.note = note;
-    svg.append(key);
+    keys[note] = s('rect', { x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40 });
   }
-  return svg;
+  // The white keys first, so that the black ones lie over them.
+  for (const note of whites) svg.append(keys[note]);
+  keys.forEach((key, note) => {
+    key.dataset.note = note;
+    if (BLACK.has(note % 12)) svg.append(key);
+  });
+  const show = (split, splitText) => {
+    svg.setAttribute('aria-label', split < KEYS
+      ? `Keyboard, the split point at ${splitText}`
+      : `Keyboard; the split point ${splitText} lies above its highest key`);
+    keys.forEach((key, note) => {
+      const shade = `${BLACK.has(note % 12) ? 'black' : 'white'}${note < split ? ' lower' : ''}${note === split ? ' split' : ''}`;
+      if (key.getAttribute('class') !== shade) key.setAttribute('class', shade);
+    });
+  };
+  return { svg, show };
 }
 
 // --- One arrangement -------------------------------------------------------------------------
@@ -200,14 +271,18 @@ function textField({ label, value, field, track, check, onCommit, onRefuse, disa
   const show = (text) => {
     // A text still being corrected stays as typed.
     if (input.getAttribute('aria-invalid') === 'true') return;
-    input.defaultValue = text;
-    input.value = text;
+    if (input.defaultValue !== text) input.defaultValue = text;
+    if (input.value !== text) input.value = text;
   };
   return { element: h('div', { class: 'field' }, h('label', { for: id }, label), input, hint), show };
 }
 
-function shown(label, value) {
-  return h('div', {}, h('dt', {}, label), h('dd', {}, String(value)));
+// A fact as a term and its value; value(record) gives the text, which update shows anew after
+// a change (written only where it differs).
+function shown(label, value, record, updates) {
+  const dd = h('dd', {}, String(value(record)));
+  updates.push((changed) => putText(dd, String(value(changed))));
+  return h('div', {}, h('dt', {}, label), dd);
 }
 
 const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
@@ -243,16 +318,22 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
     updates.push((changed) => made.show(value(R.tracks(changed)[index])));
     return made.element;
   };
+  const legend = h('legend', {}, T.part(track));
   updates.push((changed) => {
     const now = R.tracks(changed)[index];
-    fader.value = T.volume(now);
-    volumeValue.textContent = String(T.volume(now));
-    mute.checked = T.muted(now);
-    output.value = T.output(now);
+    putText(legend, T.part(now));
+    const volume = String(T.volume(now));
+    const max = T.volume(now) > 127 ? '255' : '127';
+    if (fader.max !== max) fader.max = max;
+    if (fader.value !== volume) fader.value = volume;
+    putText(volumeValue, volume);
+    if (mute.checked !== T.muted(now)) mute.checked = T.muted(now);
+    if (output.value !== T.output(now)) output.value = T.output(now);
   });
-  const velocity = index >= 6 ? R.windows(record)[index - 6] : null;
+  const ofTrack = (value) => (changed) => value(R.tracks(changed)[index], changed);
+  const velocity = index >= 6 ? (t, r) => { const w = R.windows(r)[index - 6]; return `${w.bottom}–${w.top}`; } : null;
   return h('fieldset', { class: 'strip', dataset: { track: index } },
-    h('legend', {}, T.part(track)),
+    legend,
     text('Program', 'program', T.program),
     h('div', { class: 'field fader-field' },
       h('label', { for: volumeId }, 'Volume'), fader, volumeValue),
@@ -261,23 +342,38 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
     h('div', { class: 'field' }, h('label', { for: outputId }, 'Output'), output),
     h('dl', { class: 'track-facts' },
       FIELDS.filter((f) => f.track && !CONTROLLED.has(f.member)).map((f) =>
-        shown(f.label, f.hex ? hex2(T.value(track, f.member)) : T.value(track, f.member))),
-      velocity ? shown('Velocity', `${velocity.bottom}–${velocity.top}`) : null));
+        shown(f.label, ofTrack((t) => (f.hex ? hex2(T.value(t, f.member)) : T.value(t, f.member))), record, updates)),
+      velocity ? shown('Velocity', ofTrack(velocity), record, updates) : null));
 }
 
+// The keyboard with its caption; show(record) draws another record's split in place.
 function keyboardFigure(record, onSplit) {
-  const split = R.splitNote(record), text = R.splitText(record);
-  return h('figure', { class: 'keyboard' },
-    keyboard(split, text, onSplit),
-    h('figcaption', {}, split < KEYS
+  const { svg, show: shade } = keyboard(onSplit);
+  const caption = h('figcaption', {});
+  let shown = null;
+  const show = (r) => {
+    const split = R.splitNote(r), text = R.splitText(r);
+    if (shown === `${split} ${text}`) return;
+    shown = `${split} ${text}`;
+    shade(split, text);
+    putText(caption, `${split < KEYS
       ? `Split point ${text}: the keys below it are shaded.`
-      : `Split point ${text}, above the highest key.`, onSplit ? ' Click a key to set the split there.' : ''));
+      : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
+  };
+  show(record);
+  return { element: h('figure', { class: 'keyboard' }, svg, caption), show };
 }
+
+// The note under the title when the name table lists another name than the record's.
+const listedNote = (record, listedName) => (listedName !== null && listedName !== R.name(record)
+  ? `The name table lists it as “${listedName}”.` : null);
 
 // record: web_record's JSON of one arrangement; listedName: its name in the name table.
 // actions: {check(field, text), onCommit(field, track, text), noteText(note), menu}.
-// Returns update(record), which shows the record after a change without rebuilding the
-// controls, so focus stays put.
+// Returns update(record, listedName), which shows another record in the same place (the same
+// slot after a change, or what a paste or an undo put there) without rebuilding the controls,
+// so focus stays put; it gives false, having changed nothing, where the record needs other
+// controls (one that can be changed where the other cannot, or another note on its name).
 export function renderArrangement(section, record, listedName, actions) {
   const { check, onCommit, onRefuse, noteText } = actions;
   const disabled = !R.editable(record);
@@ -289,37 +385,40 @@ export function renderArrangement(section, record, listedName, actions) {
     return made.element;
   };
   const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
-  const nameSpan = h('span', { class: 'name' }, R.name(record));
-  let figure = keyboardFigure(record, onSplit);
-  const windows = R.windows(record);
+  const title = h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, h('span', { class: 'name' }, R.name(record)));
+  const figure = keyboardFigure(record, onSplit);
+  const note = listedNote(record, listedName);
+  const noteElement = note === null ? null : h('p', { class: 'note' }, note);
+  const windows = (r) => { const w = R.windows(r); return `KBD1 ${w[0].bottom} to ${w[0].top}, KBD2 ${w[1].bottom} to ${w[1].top}`; };
   section.replaceChildren(...[
-    h('div', { class: 'arrangement-head' },
-      h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, nameSpan),
-      actions.menu ?? null),
-    listedName !== null && listedName !== R.name(record)
-      ? h('p', { class: 'note' }, `The name table lists it as “${listedName}”.`) : null,
+    h('div', { class: 'arrangement-head' }, title, actions.menu ?? null),
+    noteElement,
     disabled ? h('p', { class: 'note' }, 'This arrangement lies inside the file\'s header: it is shown, not changed.') : null,
     h('div', { class: 'settings' },
       field('name', R.name, 10),
       field('style', R.style, 5),
       field('tempo', (r) => String(R.tempo(r)), 4),
       field('split', R.splitText, 5)),
-    figure,
+    figure.element,
     h('dl', { class: 'facts' },
       FIELDS.filter((f) => !f.track && !CONTROLLED.has(f.member)).map((f) =>
-        shown(f.label, f.hex ? hex2(R.value(record, f.member)) : R.value(record, f.member))),
-      shown('Drum mapping', R.drumMapping(record).map((v, i) => `Var${i + 1}=${v}`).join(' ')),
-      shown('Velocity windows', `KBD1 ${windows[0].bottom} to ${windows[0].top}, KBD2 ${windows[1].bottom} to ${windows[1].top}`)),
+        shown(f.label, (r) => (f.hex ? hex2(R.value(r, f.member)) : R.value(r, f.member)), record, updates)),
+      shown('Drum mapping', (r) => R.drumMapping(r).map((v, i) => `Var${i + 1}=${v}`).join(' '), record, updates),
+      shown('Velocity windows', windows, record, updates)),
     h('h4', { id: 'mixer-title' }, 'Tracks'),
     h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' },
       R.tracks(record).map((track, index) => trackStrip(track, index, record, actions, updates))),
   ].filter(Boolean));
-  return (changed) => {
-    nameSpan.textContent = R.name(changed);
-    const next = keyboardFigure(changed, onSplit);
-    figure.replaceWith(next);
-    figure = next;
+  return (changed, listed) => {
+    const noteNow = listedNote(changed, listed);
+    if (R.editable(changed) !== !disabled || (noteNow === null) !== (noteElement === null)) return false;
+    if (noteElement) putText(noteElement, noteNow);
+    const heading = `${R.label(changed)} `;
+    if (title.firstChild.data !== heading) title.firstChild.data = heading;
+    putText(title.lastChild, R.name(changed));
+    figure.show(changed);
     for (const update of updates) update(changed);
+    return true;
   };
 }
 

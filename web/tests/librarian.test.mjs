@@ -1,7 +1,8 @@
 // The page as a librarian that never confuses files nor overwrites another's work: two files
 // of one name, a file changed on the disk while open, the filter against arrtool find,
-// duplicates against arrtool dupes, pasting that never replaces without the replacing key, and
-// a long-press drag on a phone.
+// duplicates against arrtool dupes, pasting that never replaces without the replacing key, the
+// slot shown after a paste over it and its undo as a fresh look shows it, and a long-press drag
+// on a phone.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -190,6 +191,39 @@ test('Ctrl+End then Ctrl+V adds at the end; Ctrl+V on a slot puts in before it; 
   arrtool('copy', sixteen, 'A11', expected, 'A14');
   assert.deepEqual(await pageBytes(page, 'plain-16.arr'), readFileSync(expected));
   assert.match(await page.textContent('#status'), /put over A14/);
+});
+
+// What the arrangement view shows: its text, its controls' values and the keyboard's shading.
+const shown = (page) => page.$eval('#arrangement', (section) => ({
+  text: section.innerText,
+  values: [...section.querySelectorAll('input, select')].map((control) => (control.type === 'checkbox' ? control.checked : control.value)),
+  faders: [...section.querySelectorAll('input[type="range"]')].map((fader) => fader.max),
+  keyboard: [section.querySelector('.keyboard svg').getAttribute('aria-label'),
+    ...[...section.querySelectorAll('.keyboard rect')].map((key) => key.getAttribute('class'))],
+}));
+
+test('a paste over the slot shown, its undo and redo: the slot and its arrangement as a fresh look shows them, the focus on the slot', async () => {
+  const page = await web.open();
+  await openFiles(page, [fixture('demo.arr', 'demo')]);
+  // A13 over A12: another name, split, volume of 255 and every fact.
+  await slot(page, 2).click();
+  await page.keyboard.press('Control+c');
+  await slot(page, 1).click();
+  const before = await shown(page);
+  // [key, the name A12 then holds, whether it is marked changed]
+  const cases = [['Control+Shift+v', 'Latin', true], ['Control+z', 'Jazz Club', false], ['Control+Shift+z', 'Latin', true]];
+  for (const [key, name, changed] of cases) {
+    await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.slot-label')?.textContent), 'A12', `focus after ${key}`);
+    assert.equal(await slot(page, 1).locator('.slot-name').textContent(), name, key);
+    assert.equal(await slot(page, 1).evaluate((button) => button.classList.contains('changed')), changed, key);
+    const after = await shown(page);
+    assert.match(after.text, new RegExp(`^A12 ${name}`), key);
+    await slot(page, 0).click();
+    await slot(page, 1).click();
+    assert.deepEqual(after, await shown(page), `the arrangement after ${key}`);
+  }
+  assert.notDeepEqual(await shown(page), before);
 });
 
 test('at 390x844 with touch: the slots on the first screen, a long-press drag reorders', async () => {
