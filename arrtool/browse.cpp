@@ -40,16 +40,6 @@ std::string name_as_text(std::string_view bytes) {
     return text;
 }
 
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-std::string right_aligned(std::string text, std::size_t width) {
-    if (text.size() < width) text.insert(0, width - text.size(), ' ');
-    return text;
-}
-
 using cli::csv_field;
 
 // One arrangement's line in the chosen format.
@@ -63,13 +53,32 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     std::string line;
     switch (format) {
     case Format::text: {
-        line = path + "  " + padded(slot, 4) + " " +
-               padded(instrument::shown_name(arrangement.name), 10) + "  " + padded(style, 7) +
-               "  " + right_aligned(std::to_string(tempo), 3) + "  " +
-               instrument::note_octave_text(arrangement.record.split, -1);
-        if (arrangement.name != arrangement.record.name)
-            line += "  record: " + instrument::shown_name(arrangement.record.name);
-        line = cli::printable(line) + '\n';
+        // Put together in one text: find may print a line for most of a large collection.
+        std::string shown;
+        shown.reserve(path.size() + 64);
+        const auto pad = [&shown](std::string_view text, std::size_t width) {
+            shown += text;
+            if (text.size() < width) shown.append(width - text.size(), ' ');
+        };
+        shown += path;
+        shown += "  ";
+        pad(slot, 4);
+        shown += ' ';
+        pad(instrument::shown_name(arrangement.name), 10);
+        shown += "  ";
+        pad(style, 7);
+        shown += "  ";
+        const std::string digits = std::to_string(tempo);
+        if (digits.size() < 3) shown.append(3 - digits.size(), ' ');
+        shown += digits;
+        shown += "  ";
+        shown += instrument::note_octave_text(arrangement.record.split, -1);
+        if (arrangement.name != arrangement.record.name) {
+            shown += "  record: ";
+            shown += instrument::shown_name(arrangement.record.name);
+        }
+        line = cli::printable(shown);
+        line += '\n';
         break;
     }
     case Format::json:

@@ -9,16 +9,18 @@ namespace cli {
 std::string printable(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E) {
-            shown += c;
-        } else {
-            char escape[4] = {'\\', 'x'};
-            instrument::put_hex_digits(escape + 2, byte);
-            shown.append(escape, sizeof escape);
-        }
+    // Runs of printable bytes are copied whole: a listing shows every line through here.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte <= 0x7E) continue;
+        shown.append(text.substr(from, i - from));
+        char escape[4] = {'\\', 'x'};
+        instrument::put_hex_digits(escape + 2, byte);
+        shown.append(escape, sizeof escape);
+        from = i + 1;
     }
+    shown.append(text.substr(from));
     return shown;
 }
 
