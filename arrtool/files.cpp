@@ -54,9 +54,10 @@ Loaded system_failure(const std::string& path, int error) {
 // The bytes that a listing needs: the header, then the names and records where the layout says
 // they lie, read as if the table followed the header, so that neither the bytes before the
 // table nor those behind the records cost memory. A table that cannot lie behind the header is
-// read from the start, which bounds it too.
+// read from the start, which bounds it too. first holds the file's first bytes, read already:
+// what lies within them is not read again.
 std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
-                           std::vector<std::uint8_t>& bytes) {
+                           std::span<const std::uint8_t> first, std::vector<std::uint8_t>& bytes) {
     const std::int16_t count = instrument::arrangement_count(header);
     const std::int64_t table = header.names_offset;
     const std::int64_t end = instrument::records_offset(header) +
@@ -66,10 +67,16 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
     const std::int64_t from = behind ? table : static_cast<std::int64_t>(instrument::header_size);
     const std::int64_t to = std::min(end, size);
     if (to <= from) return 0;
-    bytes.resize(instrument::header_size + static_cast<std::size_t>(to - from));
-    const std::int64_t got = read_at(fd, std::span(bytes).subspan(instrument::header_size), from);
-    if (got < 0) return -1;
-    bytes.resize(instrument::header_size + static_cast<std::size_t>(got));
+    std::int64_t got = to - from;
+    if (to <= static_cast<std::int64_t>(first.size())) {
+        const auto part = first.subspan(static_cast<std::size_t>(from));
+        bytes.insert(bytes.end(), part.begin(), part.begin() + got);
+    } else {
+        bytes.resize(instrument::header_size + static_cast<std::size_t>(to - from));
+        got = read_at(fd, std::span(bytes).subspan(instrument::header_size), from);
+        if (got < 0) return -1;
+        bytes.resize(instrument::header_size + static_cast<std::size_t>(got));
+    }
     if (behind) {
         ArrHeader moved = header;
         moved.names_offset = static_cast<std::int32_t>(instrument::header_size);
@@ -132,28 +139,40 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
     try {
         Loaded loaded;
         const std::int64_t size = status.st_size;
-        std::array<std::uint8_t, instrument::header_size> head{};
-        const std::int64_t got = read_at(fd, head, 0);
+        // The first bytes at once, as many as a small arrangement file has (one of 64
+        // arrangements has 9,056): a walk over a disk's files then reads each once.
+        static std::array<std::uint8_t, 16 * 1024> first_bytes;
+        const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            size, instrument::header_size, static_cast<std::int64_t>(first_bytes.size())));
+        const std::int64_t got = read_at(fd, std::span(first_bytes).first(wanted), 0);
         if (got < 0) return system_failure(path, errno);
-        const ArrHeader header = instrument::decode_header(head);
-        // Anything else is known by its first bytes, before more of it is read.
-        if (got < static_cast<std::int64_t>(head.size()) || !instrument::has_magic(header)) {
-            loaded.bytes.assign(head.begin(), head.begin() + got);
+        const auto first =
+            std::span<const std::uint8_t>(first_bytes).first(static_cast<std::size_t>(got));
+        const auto head = first.first(std::min(first.size(), instrument::header_size));
+        // Anything else is known by its header.
+        if (head.size() < instrument::header_size ||
+            !instrument::has_magic(
+                instrument::decode_header(head.first<instrument::header_size>()))) {
+            loaded.bytes.assign(head.begin(), head.end());
             Loaded other = parsed(loaded, path, Extent::listing);
             other.kind = Loaded::Kind::other;
             other.bytes = std::move(loaded.bytes);
             return other;
         }
-        loaded.bytes.assign(head.begin(), head.end());
+        const ArrHeader header = instrument::decode_header(head.first<instrument::header_size>());
         if (extent == Extent::listing || extent == Extent::records) {
-            if (listing_bytes(fd, header, size, loaded.bytes) < 0)
+            loaded.bytes.assign(head.begin(), head.end());
+            if (listing_bytes(fd, header, size, first, loaded.bytes) < 0)
                 return system_failure(path, errno);
-        } else if (size > got) {
-            loaded.bytes.resize(static_cast<std::size_t>(size));
-            const std::int64_t rest =
-                read_at(fd, std::span(loaded.bytes).subspan(head.size()), got);
-            if (rest < 0) return system_failure(path, errno);
-            loaded.bytes.resize(head.size() + static_cast<std::size_t>(rest));
+        } else {
+            loaded.bytes.assign(first.begin(), first.end());
+            if (size > got) {
+                loaded.bytes.resize(static_cast<std::size_t>(size));
+                const std::int64_t rest = read_at(
+                    fd, std::span(loaded.bytes).subspan(static_cast<std::size_t>(got)), got);
+                if (rest < 0) return system_failure(path, errno);
+                loaded.bytes.resize(static_cast<std::size_t>(got + rest));
+            }
         }
         return parsed(std::move(loaded), path, extent);
     } catch (const std::bad_alloc&) {

@@ -109,9 +109,9 @@ struct FileAt {
     struct stat status {};
 };
 
-// A regular file is opened once, its size taken once, its header read and only then the rest
-// that extent needs: a file that is no arrangement file costs one read of 32 bytes. "-" is
-// standard input, read whole as a pipe is.
+// A regular file is opened once, its size taken once, its first 16 KiB read (all of a small
+// file) and only then the rest that extent needs: a file that is no arrangement file costs
+// that one read. "-" is standard input, read whole as a pipe is.
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent);
 Loaded load(const std::string& path, Extent extent = Extent::whole);
 // loaded's bytes parsed as extent asks (nothing for records and bytes).
