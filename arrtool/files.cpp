@@ -141,7 +141,7 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
         const std::int64_t size = status.st_size;
         // The first bytes at once, as many as a small arrangement file has (one of 64
         // arrangements has 9,056): a walk over a disk's files then reads each once.
-        static std::array<std::uint8_t, 16 * 1024> first_bytes;
+        static std::array<std::uint8_t, std::size_t{16} * 1024> first_bytes;
         const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
             size, instrument::header_size, static_cast<std::int64_t>(first_bytes.size())));
         const std::int64_t got = read_at(fd, std::span(first_bytes).first(wanted), 0);
