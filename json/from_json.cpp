@@ -466,8 +466,8 @@ class Handler {
     }
     std::vector<std::uint8_t> take_records() { return std::move(doc_.records); }
 
-    // An arrangement read at once, in the reader's fast way: its bytes, zero until it is put
-    // there, then read or dropped.
+    // The next arrangement's bytes, zero until its values are put there; the reader's fast way
+    // then has it read (record_read) or drops it, to be read the whole grammar's way.
     std::uint8_t* new_record() {
         if (doc_.records.empty())
             doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
