@@ -459,8 +459,7 @@ class Handler {
     }
     // The records of a piece read apart, taken as if read here.
     void append_records(const std::vector<std::uint8_t>& records) {
-        if (doc_.records.empty())
-            doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+        reserve_records();
         doc_.records.insert(doc_.records.end(), records.begin(), records.end());
         stack_.back().index += records.size() / instrument::record_size;
     }
@@ -469,8 +468,7 @@ class Handler {
     // The next arrangement's bytes, zero until its values are put there; the reader's fast way
     // then has it read (record_read) or drops it, to be read the whole grammar's way.
     std::uint8_t* new_record() {
-        if (doc_.records.empty())
-            doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+        reserve_records();
         doc_.records.resize(doc_.records.size() + instrument::record_size);
         return doc_.records.data() + doc_.records.size() - instrument::record_size;
     }
@@ -542,6 +540,13 @@ class Handler {
     };
 
     static bool is_object(Shape shape) { return shape <= Shape::window; }
+
+    // Room for every record the names count and for the parts that bytes() puts in front,
+    // made with the first record.
+    void reserve_records() {
+        if (doc_.records.empty())
+            doc_.records.reserve(front_size() + doc_.names.size() * instrument::record_size);
+    }
 
     std::size_t record_count() const { return doc_.records.size() / instrument::record_size; }
     // The bytes before the records: the header, the gap and the names.
@@ -1087,10 +1092,8 @@ class Reader {
         case Kind::number: return compact_number(f, at);
         case Kind::coded: return compact_code(f, at);
         case Kind::flag: {
-            const std::string_view rest = text_.substr(at_);
-            const bool is_true = rest.starts_with("true");
-            if (!is_true && !rest.starts_with("false")) return false;
-            at_ += is_true ? 4 : 5;
+            bool is_true = false;
+            if (!truth_value(is_true)) return false;
             put(at, f, is_true ? 1 : 0);
             return true;
         }
@@ -1306,9 +1309,18 @@ class Reader {
         not_a_value(at_, at_, " is not a JSON value");
     }
 
+    // true or false as a value, handed over.
+    bool truth() {
+        bool is_true = false;
+        if (!truth_value(is_true)) return false;
+        after_value();
+        handler_->boolean(is_true);
+        return true;
+    }
+
     // true or false with a comma or closing mark behind it, told apart without a branch: a
     // track's flag is either as often. False, having read nothing, for anything else.
-    bool truth() {
+    bool truth_value(bool& value) {
         if (at_ + 8 > text_.size()) return false;
         const std::uint64_t word = word_at(text_.data() + at_);
         constexpr std::uint64_t four = 0xFFFFFFFF;
@@ -1319,8 +1331,7 @@ class Reader {
         if (!(is_true || is_false) || (text_[end] != ',' && text_[end] != '}' && text_[end] != ']'))
             return false;
         at_ = end;
-        after_value();
-        handler_->boolean(is_true);
+        value = is_true;
         return true;
     }
 

@@ -2,7 +2,7 @@
 // dragging with the mouse and by touch) and the arrangement shown, whose fields it sets.
 // Changes go through the model; done(result) hears of each, to show it everywhere.
 import { R, fieldText } from './fields.js';
-import { COLUMNS, measure, moveInGrid, putText, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
+import { COLUMNS, measure, moveInGrid, putCurrent, putText, renderArrangement, renderSlots, renderUnreadable, h } from './view.js';
 import { plural } from './model.js';
 import { SlotMenu } from './menu.js';
 
@@ -110,12 +110,7 @@ export class FileView {
     if (event?.shiftKey && index < file.count) file.anchor ??= Math.min(file.selected, file.count - 1);
     else file.anchor = null;
     this.showArrangement(index);
-    for (const button of this.grid.querySelectorAll('button.slot')) {
-      const isCurrent = Number(button.dataset.index) === index;
-      if (isCurrent) button.setAttribute('aria-current', 'true');
-      else if (button.hasAttribute('aria-current')) button.removeAttribute('aria-current');
-      if (button.tabIndex !== (isCurrent ? 0 : -1)) button.tabIndex = isCurrent ? 0 : -1;
-    }
+    for (const button of this.grid.querySelectorAll('button.slot')) putCurrent(button, Number(button.dataset.index), index);
     this.markPicked();
   }
 

@@ -79,7 +79,8 @@ export function putText(element, text) {
   }
 }
 
-function putCurrent(button, index, selected) {
+// Whether the slot of index is the one shown: current, and the grid's one tab stop.
+export function putCurrent(button, index, selected) {
   put(button, 'tabindex', index === selected ? '0' : '-1');
   put(button, 'aria-current', index === selected ? 'true' : null);
 }
