@@ -1,12 +1,15 @@
 #include "dump/dump.hpp"
 
 #include "dump/arrangement.hpp"
+#include "dump/lines.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -29,10 +32,11 @@ instrument::ArrangementName shown(instrument::ArrangementName name, Names names)
 
 // Nothing when the listing ended whole or at the end of the input; else a read error or an
 // unreachable table.
-std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::FILE* out,
+std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, Output& output,
                                                 Names names) {
+    LineBuffer line(output);
     const int count = reader.count();
-    std::fprintf(out, "%d ARRANGEMENT NAMES: \n", count);
+    line.print(count, " ARRANGEMENT NAMES: \n");
     if (auto found = reader.find_names(); !found) return found.error();
     for (int i = 0; i < count && i < listed_names; ++i) {
         const auto read = reader.read_name(i);
@@ -42,12 +46,18 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, std::
         }
         const instrument::ArrangementName name = shown(*read, names);
         // "  %4s  %10s"
-        std::fprintf(out, "  %4s  %10.*s", instrument::slot_text(static_cast<std::int16_t>(i)),
-                     static_cast<int>(instrument::name_text(name).size()), name.data());
-        if (i % 4 == 3) std::fputs("\n", out);
+        line.print("  ", right<4>(instrument::slot_text(static_cast<std::int16_t>(i))), "  ",
+                   right<10>(instrument::name_text(name)));
+        if (i % 4 == 3) line.print("\n");
     }
-    std::fputs("\n", out);
+    line.print("\n");
     return std::nullopt;
+}
+
+std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, Output& output,
+                                    Names names) {
+    LineBuffer(output).print("\nZEVA ARRANGEMENT file ", path, "\n\n");
+    return list_arrangement_names(reader, output, names);
 }
 
 struct Records {
@@ -55,14 +65,32 @@ struct Records {
     int write_errno;                  // the cause of a failed write, 0 if none
 };
 
-Records print_records(ArrangementReader& reader, std::FILE* out, Names names) {
+// A whole dump's text goes out in writes of this size.
+constexpr std::size_t dump_buffer = std::size_t{64} * 1024;
+
+std::optional<ReadError> print_record(ArrangementReader& reader, int index, Output& output,
+                                      Names names) {
+    const auto record = reader.read_record(index);
+    if (!record) return record.error();
+    if (names == Names::as_stored) {
+        print_title(static_cast<std::int16_t>(index), *record, output);
+    } else {
+        ArrangementRecord titled = *record;
+        titled.name = shown(titled.name, names);
+        print_title(static_cast<std::int16_t>(index), titled, output);
+    }
+    print_arrangement(*record, output);
+    return std::nullopt;
+}
+
+Records print_records(ArrangementReader& reader, Output& output, Names names) {
     Records result{std::nullopt, 0};
     for (int i = 0; i < reader.count(); ++i) {
-        if (auto failure = print_record(reader, i, out, names)) {
+        if (auto failure = print_record(reader, i, output, names)) {
             result.failure = failure;
             return result;
         }
-        if (std::ferror(out) != 0) { // reported by the caller
+        if (std::ferror(output.stream) != 0) { // reported by the caller
             result.write_errno = errno;
             return result;
         }
@@ -74,8 +102,10 @@ using Dumped = instrument::Expected<void, DumpFailure>;
 
 // Flushes out: 0, or the errno of this or an earlier write that failed (write_errno: the stream
 // drops the bytes it could not write, so the flush may have none left to fail on), said on err.
-int flush_output(std::FILE* out, std::FILE* err, int write_errno = 0) {
+int flush_output(Output& output, std::FILE* err, int write_errno = 0) {
+    std::FILE* out = output.stream;
     errno = 0;
+    output.flush();
     if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
     const int cause = write_errno != 0 ? write_errno : errno != 0 ? errno : EIO;
     std::fprintf(err, "arrdump: write error: %s\n", std::strerror(cause));
@@ -90,23 +120,16 @@ void report(const ReadError& error, const char* path, std::FILE* err) {
 
 std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, std::FILE* out,
                                     Names names) {
-    std::fprintf(out, "\nZEVA ARRANGEMENT file %s\n\n", path);
-    return list_arrangement_names(reader, out, names);
+    std::array<char, Output::record_buffer> buffer;
+    Output output(out, buffer);
+    return print_head(path, reader, output, names);
 }
 
 std::optional<ReadError> print_record(ArrangementReader& reader, int index, std::FILE* out,
                                       Names names) {
-    const auto record = reader.read_record(index);
-    if (!record) return record.error();
-    if (names == Names::as_stored) {
-        print_title(static_cast<std::int16_t>(index), *record, out);
-    } else {
-        ArrangementRecord titled = *record;
-        titled.name = shown(titled.name, names);
-        print_title(static_cast<std::int16_t>(index), titled, out);
-    }
-    print_arrangement(*record, out);
-    return std::nullopt;
+    std::array<char, Output::record_buffer> buffer;
+    Output output(out, buffer);
+    return print_record(reader, index, output, names);
 }
 
 // As the driver goes: a head that ends the dump leaves out every record; else the records
@@ -131,15 +154,17 @@ Dumped dump_arrangement_file(const char* path, instrument::Expected<ArrangementR
         return DumpFailure{opened.error(), 0};
     }
     ArrangementReader& reader = *opened;
-    const auto listing = print_head(path, reader, out, names);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(dump_buffer);
+    Output output(out, std::span(buffer.get(), dump_buffer));
+    const auto listing = print_head(path, reader, output, names);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
         // Said before what was printed is flushed, as it always was.
         report(*listing, path, err);
-        return DumpFailure{listing, flush_output(out, err)};
+        return DumpFailure{listing, flush_output(output, err)};
     }
     Records records{listing, 0};
-    if (!listing) records = print_records(reader, out, names);
-    if (const int lost = flush_output(out, err, records.write_errno); lost != 0)
+    if (!listing) records = print_records(reader, output, names);
+    if (const int lost = flush_output(output, err, records.write_errno); lost != 0)
         return DumpFailure{std::nullopt, lost};
     if (records.failure) {
         report(*records.failure, path, err);

@@ -36,17 +36,13 @@ int dump_unseekable(const char* path, std::FILE* input) {
         stdout, stderr, names()));
 }
 
-// The dump leaves in writes of this size: through stdio's 4 KiB a large file's 30 MB took 7,479
-// of them. As large as a pipe holds: writes larger than that took longer into a pipe. A terminal
-// keeps its line buffering.
-constexpr std::size_t output_buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t input_buffer_size = std::size_t{64} * 1024;
 
 int run(int argc, char** argv) {
-    if (!cli::is_terminal(stdout)) {
-        static char output_buffer[output_buffer_size];
-        std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
-    }
+    // The dump hands the stream writes of 64 KiB of its own: through stdio's buffer every byte
+    // would be copied once more (and through its 4 KiB, a large file's 30 MB took 7,479 writes).
+    // A terminal keeps its line buffering.
+    if (!cli::is_terminal(stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) return cli::exit_usage;
     const char* path = argv[1];
     const cli::InputFile input(path);
