@@ -23,18 +23,19 @@ const char* text_of(const instrument::fields::Field& field, long stored) {
 }
 
 // Every field of a track line but the program is one byte, so the line takes each field's text
-// from a table of its texts for all 256 values, made once by the converters and padded as the
-// line pads them. With varied records, formatting field by field (the converters' branches,
-// texts of every length) took most of a large file's dump.
+// from a table of its texts for all 256 values, made once by the converters, padded as the line
+// pads them and followed by the literal text behind it. With varied records, formatting field by
+// field (the converters' branches, texts of every length) took most of a large file's dump.
 struct TrackTexts {
     using Table = std::array<FieldText<16>, 256>;
-    Table volume;      // "%03d"
-    Table pan;         // "%-6s"
-    Table cd_levels;   // "%s"
-    Table oct;         // "%d" of the signed byte
-    Table wrap_around; // "%-3s" of the signed byte
+    Table volume;                       // " V%03d "
+    Table pan;                          // "%-6s "
+    Table cd_levels;                    // "%s OCT="
+    std::array<FieldText<32>, 256> oct; // "%d wrap-around=" of the signed byte
+    Table wrap_around;                  // "%-3s  " of the signed byte
     // From the muting to the line break: "  MUTE" when muted, then "  output=%s\n".
-    std::array<FieldText<24>, 256> flags;
+    std::array<FieldText<32>, 256> flags;
+    std::array<FieldText<8>, instrument::track_count> labels; // "%s: "
 };
 
 TrackTexts make_track_texts() {
@@ -45,12 +46,21 @@ TrackTexts make_track_texts() {
         char digits[4];
         const char* end = std::to_chars(digits, std::end(digits), value).ptr;
         const std::string_view decimal(digits, static_cast<std::size_t>(end - digits));
-        texts.volume[byte].append(std::string_view("000", 3 - decimal.size())).append(decimal);
-        texts.pan[byte].append(text_of(track_field::pan, byte)).pad_to(6);
-        texts.cd_levels[byte].append(instrument::cd_byte_text(byte, 1));
+        texts.volume[byte]
+            .append(" V")
+            .append(std::string_view("000", 3 - decimal.size()))
+            .append(decimal)
+            .append(" ");
+        texts.pan[byte].append(text_of(track_field::pan, byte)).pad_to(6).append(" ");
+        texts.cd_levels[byte].append(instrument::cd_byte_text(byte, 1)).append(" OCT=");
         end = std::to_chars(digits, std::end(digits), int{signed_byte}).ptr;
-        texts.oct[byte].append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        texts.wrap_around[byte].append(text_of(track_field::wrap_around, signed_byte)).pad_to(3);
+        texts.oct[byte]
+            .append(std::string_view(digits, static_cast<std::size_t>(end - digits)))
+            .append(" wrap-around=");
+        texts.wrap_around[byte]
+            .append(text_of(track_field::wrap_around, signed_byte))
+            .pad_to(3)
+            .append("  ");
         texts.flags[byte]
             .append((byte & instrument::muted_bit) != 0 ? "  MUTE" : "")
             .append("  output=")
@@ -58,19 +68,20 @@ TrackTexts make_track_texts() {
                 text_of(track_field::output, instrument::fields::stored(track_field::output, byte)))
             .append("\n");
     }
+    for (std::size_t track = 0; track < instrument::track_count; ++track)
+        texts.labels[track].append(instrument::fields::track_labels[track]).append(": ");
     return texts;
 }
 
-// The line of the track labelled label.
-void print_track(LineBuffer& line, const char* label, const TrackEntry& entry) {
+// The line of the track at index in the record.
+void print_track(LineBuffer& line, std::size_t index, const TrackEntry& entry) {
     static const TrackTexts texts = make_track_texts();
     // "%s: %-5s V%03d %-6s %s OCT=%d wrap-around=%-3s  ", the muting and the output
-    line.print(label, ": ", left<5>(text_of(track_field::program, entry.program)), " V",
-               texts.volume[entry.volume], " ", texts.pan[entry.pan], " ",
-               texts.cd_levels[entry.cd_levels],
-               " OCT=", texts.oct[static_cast<std::uint8_t>(entry.oct)],
-               " wrap-around=", texts.wrap_around[static_cast<std::uint8_t>(entry.wrap_around)],
-               "  ", texts.flags[entry.track_flags]);
+    line.print(texts.labels[index], left<5>(text_of(track_field::program, entry.program)),
+               texts.volume[entry.volume], texts.pan[entry.pan], texts.cd_levels[entry.cd_levels],
+               texts.oct[static_cast<std::uint8_t>(entry.oct)],
+               texts.wrap_around[static_cast<std::uint8_t>(entry.wrap_around)],
+               texts.flags[entry.track_flags]);
 }
 
 } // namespace
@@ -103,7 +114,7 @@ void print_arrangement(const ArrangementRecord& record, Output& output) {
         "\nVariation change on Fill2: ", text_of(record_field::fill2_change, record.fill2_change),
         "\n");
     for (std::size_t i = 0; i < instrument::track_count; ++i) {
-        print_track(line, instrument::fields::track_labels[i], record.tracks[i]);
+        print_track(line, i, record.tracks[i]);
         if (const int w = instrument::fields::velocity_window_of(static_cast<int>(i)); w >= 0) {
             const auto& window = record.vel_windows[static_cast<std::size_t>(w)];
             line.print("  Vel. Window:  ", int{window.bottom}, "...", int{window.top}, "\n");

@@ -68,23 +68,23 @@ RightPadded<Width> right(std::string_view text) {
     return {text};
 }
 
-// A field's text made ahead, copied whole: all Capacity bytes go into the line, which then
-// moves on by the size of the text alone.
-template <std::size_t Capacity>
+// A field's text made ahead, in Size bytes with its length in the last: the whole entry goes
+// into the line in a move or two, and the line then moves on by the length alone.
+template <std::size_t Size>
 struct FieldText {
-    std::array<char, Capacity> chars{};
+    std::array<char, Size - 1> chars{};
     std::uint8_t size = 0;
 
     // Appends text, or as much of it as fits: every text that the tables hold fits.
     FieldText& append(std::string_view text) {
-        const std::size_t count = std::min(text.size(), Capacity - size);
+        const std::size_t count = std::min(text.size(), chars.size() - size);
         std::memcpy(chars.data() + size, text.data(), count);
         size = static_cast<std::uint8_t>(size + count);
         return *this;
     }
     // Blanks behind the text up to width characters, as "%-*s" pads.
     FieldText& pad_to(std::size_t width) {
-        while (size < width && size < Capacity)
+        while (size < width && size < chars.size())
             chars[size++] = ' ';
         return *this;
     }
@@ -99,8 +99,8 @@ template <>
 inline constexpr std::size_t most<Hex2> = 2;
 template <>
 inline constexpr std::size_t most<int> = 11; // "-2147483648"
-template <std::size_t Capacity>
-inline constexpr std::size_t most<FieldText<Capacity>> = Capacity;
+template <std::size_t Size>
+inline constexpr std::size_t most<FieldText<Size>> = Size;
 
 // The room that the bounded parts ahead of the first text of any length take.
 template <typename... Parts>
@@ -193,9 +193,10 @@ class LineBuffer {
         return std::to_chars(at, at + most<int>, value).ptr;
     }
     static char* put(char* at, Hex2 byte) { return instrument::put_hex_digits(at, byte.value); }
-    template <std::size_t Capacity>
-    static char* put(char* at, const FieldText<Capacity>& text) {
-        std::memcpy(at, text.chars.data(), Capacity);
+    template <std::size_t Size>
+    static char* put(char* at, const FieldText<Size>& text) {
+        static_assert(sizeof text == Size);
+        std::memcpy(at, &text, Size);
         return at + text.size;
     }
 

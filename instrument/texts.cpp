@@ -4,6 +4,9 @@
 #include "instrument/digits.hpp"
 #include "instrument/fields.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 namespace instrument {
@@ -91,8 +94,11 @@ const char* pan_text(std::int16_t value) {
     return "???";
 }
 
-const char* slot_text(std::int16_t value) {
-    static char text[4] = "Dxx";
+namespace {
+
+// The three characters of slot_text(value) and a terminator.
+constexpr std::array<char, 4> slot_chars(std::int16_t value) {
+    std::array<char, 4> text{};
     const bool drum_bank = (value & 0x200) != 0;
     switch (value & 0x340) {
     case 0x000: text[0] = 'A'; break;
@@ -111,6 +117,29 @@ const char* slot_text(std::int16_t value) {
     if (!drum_bank) text[1] = detail::group_digit(value);
     text[2] = detail::place_digit(value);
     return text;
+}
+
+// A text shows only bits 0 to 9 of a value and its sign (a negative value's digits are
+// remainders that take its sign, decided by its low bits alone), so the texts come from a table:
+// the dump of a large file asks for one per track. Entries 1024 up are the negative values'.
+constexpr std::uint16_t slot_bits = 0x3FF;
+constexpr std::size_t negative_slots = slot_bits + 1;
+constexpr auto slot_table = [] {
+    std::array<std::array<char, 4>, 2 * negative_slots> table{};
+    for (std::uint16_t bits = 0; bits <= slot_bits; ++bits) {
+        table[bits] = slot_chars(static_cast<std::int16_t>(bits));
+        table[negative_slots + bits] = slot_chars(static_cast<std::int16_t>(bits | ~slot_bits));
+    }
+    return table;
+}();
+
+} // namespace
+
+const char* slot_text(std::int16_t value) {
+    static std::array<char, 4> text{};
+    const auto bits = static_cast<std::uint16_t>(value);
+    text = slot_table[(value < 0 ? negative_slots : 0) + (bits & slot_bits)];
+    return text.data();
 }
 
 const char* part_text(std::uint16_t value) {
