@@ -89,8 +89,8 @@ void print_track(LineBuffer& line, std::size_t index, const TrackEntry& entry) {
 void print_title(std::int16_t index, const ArrangementRecord& record, Output& output) {
     LineBuffer line(output);
     // The name has no terminator of its own: "%10.10s" stops at the tenth byte or a zero byte.
-    line.print("ARRANGMENT  ", right<4>(instrument::slot_text(index)), "  ",
-               right<10>(instrument::name_text(record.name)), "\n");
+    line.print("ARRANGMENT  ", right<4>(instrument::slot_text(index)), "  ", right(record.name),
+               "\n");
 }
 
 void print_arrangement(const ArrangementRecord& record, Output& output) {

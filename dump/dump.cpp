@@ -47,7 +47,7 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, Outpu
         const instrument::ArrangementName name = shown(*read, names);
         // "  %4s  %10s"
         line.print("  ", right<4>(instrument::slot_text(static_cast<std::int16_t>(i))), "  ",
-                   right<10>(instrument::name_text(name)));
+                   right(name));
         if (i % 4 == 3) line.print("\n");
     }
     line.print("\n");

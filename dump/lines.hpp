@@ -2,6 +2,7 @@
 // converters' texts, and handed to a stream in large writes.
 #pragma once
 
+#include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ struct Output {
 // The printers put their lines together in an Output's buffer, which hands the stream large
 // writes: with a printf call per field, formatting took most of the time of a large file's
 // dump. Each print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as
-// left<5>() and %4s as right<4>().
+// left<5>(), %4s as right<4>() and %10.10s of a name as right(name).
 struct Hex2 {
     std::uint8_t value;
 };
@@ -55,7 +56,12 @@ struct LeftPadded {
 };
 template <std::size_t Width>
 struct RightPadded {
-    std::string_view text;
+    const char* text; // a converter's text
+};
+// A name right-aligned in its ten columns.
+struct RightName {
+    const instrument::ArrangementName* name;
+    std::size_t size; // of its text, up to a zero byte
 };
 
 inline Hex2 hex2(std::uint8_t value) { return {value}; }
@@ -64,8 +70,11 @@ LeftPadded<Width> left(const char* text) {
     return {text};
 }
 template <std::size_t Width>
-RightPadded<Width> right(std::string_view text) {
+RightPadded<Width> right(const char* text) {
     return {text};
+}
+inline RightName right(const instrument::ArrangementName& name) {
+    return {&name, instrument::name_text(name).size()};
 }
 
 // A field's text made ahead, in Size bytes with its length in the last: the whole entry goes
@@ -101,6 +110,8 @@ template <>
 inline constexpr std::size_t most<int> = 11; // "-2147483648"
 template <std::size_t Size>
 inline constexpr std::size_t most<FieldText<Size>> = Size;
+template <>
+inline constexpr std::size_t most<RightName> = 2 * instrument::name_size;
 
 // The room that the bounded parts ahead of the first text of any length take.
 template <typename... Parts>
@@ -193,6 +204,14 @@ class LineBuffer {
         return std::to_chars(at, at + most<int>, value).ptr;
     }
     static char* put(char* at, Hex2 byte) { return instrument::put_hex_digits(at, byte.value); }
+    // The whole name goes behind the blanks: its bytes past a zero byte land beyond the field,
+    // where the next part writes or nothing is kept.
+    static char* put(char* at, RightName shown) {
+        constexpr std::size_t width = instrument::name_size;
+        std::memset(at, ' ', width);
+        std::memcpy(at + (width - shown.size), shown.name->data(), width);
+        return at + width;
+    }
     template <std::size_t Size>
     static char* put(char* at, const FieldText<Size>& text) {
         static_assert(sizeof text == Size);
@@ -242,7 +261,11 @@ class LineBuffer {
     }
     template <std::size_t Width>
     char* put(char* at, RightPadded<Width> padded) {
-        return put(put_blanks<Width>(at, padded.text.size()), padded.text);
+        // A converter's text is a few characters: counting them beats a call of strlen.
+        std::size_t length = 0;
+        while (padded.text[length] != '\0')
+            ++length;
+        return put(put_blanks<Width>(at, length), padded.text);
     }
 
     Output& output_;
