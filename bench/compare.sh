@@ -28,8 +28,8 @@ done
 
 # The targets: where a regression trips them and this machine's noise does not.
 xxd_target=0.5   # varied largest, times xxd
-pipe_target=3    # into a pipe, times cat of the same text (1.1 to 1.2 on 15 cores, 2.2 on 2)
-pipe_cpu_target=4.5 # the same, the processor time of the writer (2.7 to 3.2)
+pipe_target=1.6  # into a pipe, times cat of the same text (1.0 to 1.13, on 15 cores or 2)
+pipe_cpu_target=2.5 # the same, the processor time of the writer (1.45 to 1.6)
 small_target=1.3 # 64 arrangements, times cat
 rss_target=2048  # KB, the varied largest file
 rss_over_demo=1024
