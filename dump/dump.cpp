@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace arrdump {
 namespace {
@@ -154,8 +154,8 @@ Dumped dump_arrangement_file(const char* path, instrument::Expected<ArrangementR
         return DumpFailure{opened.error(), 0};
     }
     ArrangementReader& reader = *opened;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(dump_buffer);
-    Output output(out, std::span(buffer.get(), dump_buffer));
+    std::vector<char> buffer(dump_buffer);
+    Output output(out, buffer);
     const auto listing = print_head(path, reader, output, names);
     if (listing && listing->kind == ReadError::Kind::table_unreachable) {
         // Said before what was printed is flushed, as it always was.
