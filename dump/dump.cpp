@@ -65,7 +65,8 @@ struct Records {
     int write_errno;                  // the cause of a failed write, 0 if none
 };
 
-// A whole dump's text goes out in writes of this size.
+// A whole dump's text goes out in writes of this size: as large as a pipe holds, since writes
+// larger than that took longer into a pipe.
 constexpr std::size_t dump_buffer = std::size_t{64} * 1024;
 
 std::optional<ReadError> print_record(ArrangementReader& reader, int index, Output& output,

@@ -7,12 +7,8 @@ namespace arrdump {
 Output::Output(std::FILE* stream, std::span<char> buffer) : stream(stream), buffer(buffer) {}
 
 void Output::flush() {
-    if (used > 0) write({buffer.data(), used});
+    if (used > 0) std::fwrite(buffer.data(), 1, used, stream);
     used = 0;
-}
-
-void Output::write(std::string_view text) const {
-    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 } // namespace arrdump

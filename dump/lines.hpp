@@ -35,8 +35,6 @@ struct Output {
 
     // Writes the bytes held, if any, to the stream.
     void flush();
-    // Writes text to the stream as it stands; call flush() first.
-    void write(std::string_view text) const;
 
     std::FILE* stream;
     std::span<char> buffer;
@@ -220,16 +218,6 @@ class LineBuffer {
     }
 
     // The texts of any length.
-    char* put(char* at, std::string_view text) {
-        if (text.size() > output_.buffer.size()) {
-            at = flush(at);
-            output_.write(text);
-            return at;
-        }
-        at = room(at, text.size());
-        std::memcpy(at, text.data(), text.size());
-        return at + text.size();
-    }
     // A converter's text is a few characters: copying up to its terminator beats strlen and
     // memcpy. Only literals are printed from arrays: the template below takes every other text.
     template <std::same_as<const char*> Text>
