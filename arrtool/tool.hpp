@@ -107,6 +107,8 @@ struct FileAt {
     const char* name = "";
     int descriptor = -1;
     struct stat status {};
+    // Its first bytes as load_at reads them, where the walk read them ahead of the visit.
+    std::optional<std::span<const std::uint8_t>> first{};
 };
 
 // A regular file is opened once, its size taken once, its first 16 KiB read (all of a small
