@@ -53,33 +53,40 @@ void print_arrangement(Format format, const std::string& path, const Arrangement
     std::string line;
     switch (format) {
     case Format::text: {
-        // Put together in one text: find may print a line for most of a large collection.
-        std::string shown;
-        shown.reserve(path.size() + 64);
-        const auto pad = [&shown](std::string_view text, std::size_t width) {
+        // Put together in one text, in room kept from line to line: find may print a line for
+        // most of a large collection.
+        static std::string shown;
+        shown.clear();
+        constexpr std::string_view gap = "  ";
+        const auto pad = [](std::string_view text, std::size_t width) {
             shown += text;
             if (text.size() < width) shown.append(width - text.size(), ' ');
         };
         shown += path;
-        shown += "  ";
+        shown += gap;
         pad(slot, 4);
         shown += ' ';
         pad(instrument::shown_name(arrangement.name), 10);
-        shown += "  ";
+        shown += gap;
         pad(style, 7);
-        shown += "  ";
-        const std::string digits = std::to_string(tempo);
-        if (digits.size() < 3) shown.append(3 - digits.size(), ' ');
-        shown += digits;
-        shown += "  ";
+        shown += gap;
+        char digits[12];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), tempo).ptr;
+        const std::string_view number(digits, static_cast<std::size_t>(written - digits));
+        if (number.size() < 3) shown.append(3 - number.size(), ' ');
+        shown += number;
+        shown += gap;
         shown += instrument::note_octave_text(arrangement.record.split, -1);
         if (arrangement.name != arrangement.record.name) {
-            shown += "  record: ";
+            shown += std::string_view("  record: ");
             shown += instrument::shown_name(arrangement.record.name);
         }
-        line = cli::printable(shown);
-        line += '\n';
-        break;
+        static std::string printed;
+        printed.clear();
+        cli::append_printable(printed, shown);
+        printed += '\n';
+        out(printed);
+        return;
     }
     case Format::json:
         line = "{\"path\":" + instrument::json_text(path) +
@@ -292,29 +299,28 @@ int find(const Subcommand& command, const Arguments& arguments) {
     print_csv_header(format);
     bool matched = false;
     Tally tally;
-    const bool whole =
-        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
-            Loaded loaded = load_at(file_at, path, Extent::records);
-            if (loaded.kind != Loaded::Kind::read) {
-                take(loaded, named, verbose, false, tally);
-                return;
-            }
-            // A file of whole records is searched in its bytes, and only what it prints is decoded;
-            // any other is parsed first, so that its damage is reported as every walk reports it.
-            const bool headed = loaded.bytes.size() >= instrument::header_size;
-            const instrument::ArrHeader header =
-                headed ? instrument::decode_header(
-                             std::span(loaded.bytes).first<instrument::header_size>())
-                       : instrument::ArrHeader{};
-            if (headed && instrument::has_magic(header) &&
-                records_lie_whole(header, loaded.bytes.size())) {
-                matched = find_in(query, format, path, header, loaded.bytes) || matched;
-                return;
-            }
-            loaded = parsed(std::move(loaded), path, Extent::listing);
-            if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
-                matched = find_in(query, format, path, *file) || matched;
-        });
+    const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
+                                                    bool named) {
+        Loaded loaded = load_at(file_at, path, Extent::records);
+        if (loaded.kind != Loaded::Kind::read) {
+            take(loaded, named, verbose, false, tally);
+            return;
+        }
+        // A file of whole records is searched in its bytes, and only what it prints is decoded;
+        // any other is parsed first, so that its damage is reported as every walk reports it.
+        const std::span<const std::uint8_t> bytes = loaded.records();
+        const bool headed = bytes.size() >= instrument::header_size;
+        const instrument::ArrHeader header =
+            headed ? instrument::decode_header(bytes.first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) && records_lie_whole(header, bytes.size())) {
+            matched = find_in(query, format, path, header, bytes) || matched;
+            return;
+        }
+        loaded = parsed(std::move(loaded), path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+            matched = find_in(query, format, path, *file) || matched;
+    });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
 }

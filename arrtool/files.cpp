@@ -98,6 +98,10 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
 
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
+    if (loaded.in_place) {
+        loaded.bytes.assign(loaded.in_place->begin(), loaded.in_place->end());
+        loaded.in_place.reset();
+    }
     auto file = instrument::ArrangementFile::parse(std::move(loaded.bytes));
     if (!file) {
         const instrument::EditError& error = file.error();
@@ -181,7 +185,15 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
             return other;
         }
         const ArrHeader header = instrument::decode_header(head.first<instrument::header_size>());
-        if (extent == Extent::listing || extent == Extent::records) {
+        const std::int64_t names = header.names_offset;
+        const auto count = static_cast<std::int64_t>(instrument::arrangement_count(header));
+        const std::int64_t end =
+            instrument::records_offset(header) + std::int64_t{instrument::record_size} * count;
+        if (extent == Extent::records &&
+            names == static_cast<std::int64_t>(instrument::header_size) && count >= 0 &&
+            end <= got) {
+            loaded.in_place = first.first(static_cast<std::size_t>(end));
+        } else if (extent == Extent::listing || extent == Extent::records) {
             loaded.bytes.assign(head.begin(), head.end());
             if (listing_bytes(fd, header, size, first, loaded.bytes) < 0)
                 return system_failure(path, errno);
