@@ -42,70 +42,95 @@ std::string name_as_text(std::string_view bytes) {
 
 using cli::csv_field;
 
-// One arrangement's line in the chosen format.
-void print_arrangement(Format format, const std::string& path, const Arrangement& arrangement,
-                       int index, int count) {
+// One arrangement's line in the chosen format, put behind rows; shown is the path as printable
+// makes it.
+void put_arrangement(std::string& rows, Format format, const std::string& path,
+                     std::string_view shown, const Arrangement& arrangement, int index, int count) {
     const std::string_view table = instrument::listed_name(arrangement.name);
     const std::string_view record = instrument::listed_name(arrangement.record.name);
     const std::string slot = instrument::position_label(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
-    std::string line;
     switch (format) {
     case Format::text: {
-        // Put together in one text, in room kept from line to line: find may print a line for
-        // most of a large collection.
-        static std::string shown;
-        shown.clear();
-        constexpr std::string_view gap = "  ";
-        const auto pad = [](std::string_view text, std::size_t width) {
-            shown += text;
-            if (text.size() < width) shown.append(width - text.size(), ' ');
+        // The row is printable as a whole: the path is made so, and every other part is printable
+        // ASCII as it comes (shown_name writes any other byte of a name as \xNN).
+        const auto pad = [&rows](std::string_view text, std::size_t width) {
+            rows += text;
+            if (text.size() < width) rows.append(width - text.size(), ' ');
         };
-        shown += path;
-        shown += gap;
+        constexpr std::string_view gap = "  ";
+        rows += shown;
+        rows += gap;
         pad(slot, 4);
-        shown += ' ';
+        rows += ' ';
         pad(instrument::shown_name(arrangement.name), 10);
-        shown += gap;
+        rows += gap;
         pad(style, 7);
-        shown += gap;
+        rows += gap;
         char digits[12];
         const auto written = std::to_chars(std::begin(digits), std::end(digits), tempo).ptr;
         const std::string_view number(digits, static_cast<std::size_t>(written - digits));
-        if (number.size() < 3) shown.append(3 - number.size(), ' ');
-        shown += number;
-        shown += gap;
-        shown += instrument::note_octave_text(arrangement.record.split, -1);
+        if (number.size() < 3) rows.append(3 - number.size(), ' ');
+        rows += number;
+        rows += gap;
+        rows += instrument::note_octave_text(arrangement.record.split, -1);
         if (arrangement.name != arrangement.record.name) {
-            shown += std::string_view("  record: ");
-            shown += instrument::shown_name(arrangement.record.name);
+            rows += std::string_view("  record: ");
+            rows += instrument::shown_name(arrangement.record.name);
         }
-        static std::string printed;
-        printed.clear();
-        cli::append_printable(printed, shown);
-        printed += '\n';
-        out(printed);
-        return;
+        rows += '\n';
+        break;
     }
     case Format::json:
-        line = "{\"path\":" + instrument::json_text(path) +
-               ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
-               "\",\"name\":" + instrument::json_name(arrangement.name) +
-               ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
-               ",\"style\":" + instrument::json_style(arrangement.record.style) +
-               ",\"tempo\":" + std::to_string(tempo) +
-               ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
+        rows += "{\"path\":" + instrument::json_text(path) +
+                ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
+                "\",\"name\":" + instrument::json_name(arrangement.name) +
+                ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
+                ",\"style\":" + instrument::json_style(arrangement.record.style) +
+                ",\"tempo\":" + std::to_string(tempo) +
+                ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
         break;
     case Format::csv:
-        line = csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
-               csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
-               csv_field(style) + "," + std::to_string(tempo) + "," +
-               instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
+        rows += csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
+                csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
+                csv_field(style) + "," + std::to_string(tempo) + "," +
+                instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
         break;
     }
-    out(line);
 }
+
+// The lines of one file's arrangements, written a file's at a time (or in pieces of a large
+// file's): nothing else is said between them, so standard output and error meet as they would
+// line by line. The room is kept from file to file.
+class Rows {
+  public:
+    Rows(Format format, const std::string& path) : format_(format), path_(path) {
+        text().clear();
+        if (format == Format::text) shown_ = cli::printable(path);
+    }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows() { out(text()); }
+
+    void put(const Arrangement& arrangement, int index, int count) {
+        std::string& rows = text();
+        put_arrangement(rows, format_, path_, shown_, arrangement, index, count);
+        if (rows.size() >= std::size_t{64} * 1024) {
+            out(rows);
+            rows.clear();
+        }
+    }
+
+  private:
+    static std::string& text() {
+        static std::string kept;
+        return kept;
+    }
+    Format format_;
+    const std::string& path_;
+    std::string shown_;
+};
 
 void print_csv_header(Format format) {
     if (format == Format::csv) out("path,position,slot,name,record_name,style,tempo,split\r\n");
@@ -232,9 +257,11 @@ int list(const Subcommand& command, const Arguments& arguments) {
     const bool whole =
         walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
             const Loaded loaded = load_at(file_at, path, Extent::listing);
-            if (const auto* file = take(loaded, named, verbose, true, tally))
+            if (const auto* file = take(loaded, named, verbose, true, tally)) {
+                Rows rows(format, path);
                 for (int i = 0; i < file->count(); ++i)
-                    print_arrangement(format, path, (*file)[i], i, file->count());
+                    rows.put((*file)[i], i, file->count());
+            }
         });
     const bool failed = !whole || tally.trouble || tally.refused;
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
@@ -254,6 +281,7 @@ bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
 bool find_in(const Query& query, Format format, const std::string& path,
              const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
     bool matched = false;
+    Rows rows(format, path);
     const int count = instrument::arrangement_count(header);
     for (int i = 0; i < count; ++i) {
         const auto table_name = bytes.subspan(
@@ -266,7 +294,7 @@ bool find_in(const Query& query, Format format, const std::string& path,
         Arrangement arrangement;
         std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
         arrangement.record = instrument::decode_arrangement(record);
-        print_arrangement(format, path, arrangement, i, count);
+        rows.put(arrangement, i, count);
     }
     return matched;
 }
@@ -275,10 +303,11 @@ bool find_in(const Query& query, Format format, const std::string& path,
 bool find_in(const Query& query, Format format, const std::string& path,
              const ArrangementFile& file) {
     bool matched = false;
+    Rows rows(format, path);
     for (int i = 0; i < file.count(); ++i) {
         if (!query.matches(file.name_bytes(i), file.record_bytes(i))) continue;
         matched = true;
-        print_arrangement(format, path, file[i], i, file.count());
+        rows.put(file[i], i, file.count());
     }
     return matched;
 }
