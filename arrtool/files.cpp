@@ -245,7 +245,7 @@ namespace {
 class ReadAhead {
   public:
     // As many files asked ahead as this; a few suffice to keep the helpers busy.
-    static constexpr std::size_t depth = 16;
+    static constexpr std::size_t depth = 8;
     // Threads woken for several files at once, not for each: a wake-up is a system call too.
     static constexpr std::size_t batch = depth / 4;
 
