@@ -287,7 +287,10 @@ class ReadAhead {
         return slots_[handed_ % depth].file;
     }
     // The file that take gave is visited: its slot may be asked for again.
-    void done() { ++handed_; }
+    void done() {
+        const std::scoped_lock lock(mutex_); // the helpers read the count too
+        ++handed_;
+    }
 
     // Drops what was asked and not taken, once no helper reads on its behalf: the folder that it
     // lies in is about to be closed.
@@ -368,7 +371,9 @@ class ReadAhead {
     std::mutex mutex_;
     std::condition_variable work_;  // a helper waits for a file to open
     std::condition_variable ready_; // the walk waits for the files it visits next
-    // Counts of files, only ever growing: asked for, taken by a helper, handed to the visit.
+    // Counts of the files asked for, taken by a helper and handed to the visit: those between
+    // two counts are on their way. The walk's thread alone changes asked_ and handed_, so it
+    // reads them without the lock.
     std::size_t asked_ = 0;
     std::size_t claimed_ = 0;
     std::size_t handed_ = 0;
