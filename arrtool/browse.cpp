@@ -69,10 +69,10 @@ void put_arrangement(std::string& rows, Format format, const std::string& path,
         pad(style, 7);
         rows += gap;
         char digits[12];
-        const auto written = std::to_chars(std::begin(digits), std::end(digits), tempo).ptr;
-        const std::string_view number(digits, static_cast<std::size_t>(written - digits));
-        if (number.size() < 3) rows.append(3 - number.size(), ' ');
-        rows += number;
+        const char* const written = std::to_chars(std::begin(digits), std::end(digits), tempo).ptr;
+        const std::string_view beats(digits, static_cast<std::size_t>(written - digits));
+        if (beats.size() < 3) rows.append(3 - beats.size(), ' ');
+        rows += beats;
         rows += gap;
         rows += instrument::note_octave_text(arrangement.record.split, -1);
         if (arrangement.name != arrangement.record.name) {

@@ -164,8 +164,8 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
     try {
         Loaded loaded;
         const std::int64_t size = status.st_size;
-        static FirstBytes first_bytes;
         if (!given) {
+            static FirstBytes first_bytes;
             const std::int64_t read = read_first(fd, size, first_bytes);
             if (read < 0) return system_failure(path, errno);
             given =
@@ -387,11 +387,11 @@ class ReadAhead {
 // third gains nothing); none where this process may run on one processor only, as the system
 // calls would then wait for the visits all the same.
 std::unique_ptr<ReadAhead> read_ahead() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return {};
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return {};
     try {
-        return std::make_unique<ReadAhead>(CPU_COUNT(&set) > 2 ? 2U : 1U);
+        return std::make_unique<ReadAhead>(CPU_COUNT(&allowed) > 2 ? 2U : 1U);
     } catch (const std::system_error&) {
         return {}; // no thread to be had: the walk opens each file itself
     }
