@@ -244,9 +244,10 @@ namespace {
 // left to the visit, which opens the file itself again and says why as it always did.
 class ReadAhead {
   public:
-    // As many files asked ahead as this; a few suffice to keep the helpers busy.
-    static constexpr std::size_t depth = 8;
-    // Threads woken for several files at once, not for each: a wake-up is a system call too.
+    // As many files asked ahead as this. The helpers outrun the visits and wait for them: woken
+    // once half of the files are to be read again, not for each, as a wake-up is a system call
+    // of the walk's thread; the walk, where it waits, is woken once a few are ready.
+    static constexpr std::size_t depth = 16;
     static constexpr std::size_t batch = depth / 4;
 
     explicit ReadAhead(unsigned helpers) : slots_(new Slot[depth]) {
@@ -272,7 +273,10 @@ class ReadAhead {
         slot.name = name;
         slot.ready = false;
         ++asked_;
-        if (idle_ > 0 && asked_ - claimed_ >= batch) work_.notify_one();
+        if (idle_ > 0 && !waking_ && asked_ - claimed_ >= depth / 2) {
+            waking_ = true;
+            work_.notify_one();
+        }
     }
 
     // The file asked first of those not taken yet, once it is open (or failed to open).
@@ -280,7 +284,10 @@ class ReadAhead {
         std::unique_lock lock(mutex_);
         if (!slots_[handed_ % depth].ready) {
             wanted_ = std::min(asked_, handed_ + batch);
-            if (idle_ > 0 && claimed_ < asked_) work_.notify_all();
+            if (idle_ > 0 && claimed_ < asked_) {
+                waking_ = true;
+                work_.notify_all();
+            }
             ready_.wait(lock, [this] { return ready_before(wanted_); });
             wanted_ = 0;
         }
@@ -326,6 +333,7 @@ class ReadAhead {
             while (!stopping_ && claimed_ == asked_) {
                 ++idle_;
                 work_.wait(lock);
+                waking_ = false;
                 --idle_;
             }
             if (stopping_) return;
@@ -378,7 +386,8 @@ class ReadAhead {
     std::size_t claimed_ = 0;
     std::size_t handed_ = 0;
     std::size_t wanted_ = 0; // while the walk waits: the count of files that must be ready
-    unsigned idle_ = 0;
+    unsigned idle_ = 0;      // helpers waiting for files to open
+    bool waking_ = false;    // one is woken already and has not yet run: no second wake-up
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
 };
