@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,16 +394,22 @@ class ReadAhead {
 };
 
 // The helpers of a walk that meets a folder: two keep ahead of the visits of small files (a
-// third gains nothing); none where this process may run on one processor only, as the system
-// calls would then wait for the visits all the same.
+// third gains nothing). None where this process may run on one processor only, as the system
+// calls would then wait for the visits all the same; none where few descriptors are allowed, as
+// the files held open ahead would take those that a deep walk needs; none where no thread or
+// memory is to be had: the walk opens each file itself then.
 std::unique_ptr<ReadAhead> read_ahead() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return {};
+    struct rlimit descriptors {};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < 256) return {};
     try {
         return std::make_unique<ReadAhead>(CPU_COUNT(&allowed) > 2 ? 2U : 1U);
     } catch (const std::system_error&) {
-        return {}; // no thread to be had: the walk opens each file itself
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
     }
 }
 
