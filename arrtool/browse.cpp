@@ -42,63 +42,95 @@ std::string name_as_text(std::string_view bytes) {
 
 using cli::csv_field;
 
-// One arrangement's line in the chosen format.
-void print_arrangement(Format format, const std::string& path, const Arrangement& arrangement,
-                       int index, int count) {
+// One arrangement's line in the chosen format, put behind rows; shown is the path as printable
+// makes it.
+void put_arrangement(std::string& rows, Format format, const std::string& path,
+                     std::string_view shown, const Arrangement& arrangement, int index, int count) {
     const std::string_view table = instrument::listed_name(arrangement.name);
     const std::string_view record = instrument::listed_name(arrangement.record.name);
     const std::string slot = instrument::position_label(index, count);
     const int tempo = arrangement.record.tempo + instrument::tempo_offset;
     const char* style = instrument::style_text(static_cast<std::int16_t>(arrangement.record.style));
-    std::string line;
     switch (format) {
     case Format::text: {
-        // Put together in one text: find may print a line for most of a large collection.
-        std::string shown;
-        shown.reserve(path.size() + 64);
-        const auto pad = [&shown](std::string_view text, std::size_t width) {
-            shown += text;
-            if (text.size() < width) shown.append(width - text.size(), ' ');
+        // The row is printable as a whole: the path is made so, and every other part is printable
+        // ASCII as it comes (shown_name writes any other byte of a name as \xNN).
+        const auto pad = [&rows](std::string_view text, std::size_t width) {
+            rows += text;
+            if (text.size() < width) rows.append(width - text.size(), ' ');
         };
-        shown += path;
-        shown += "  ";
+        constexpr std::string_view gap = "  ";
+        rows += shown;
+        rows += gap;
         pad(slot, 4);
-        shown += ' ';
+        rows += ' ';
         pad(instrument::shown_name(arrangement.name), 10);
-        shown += "  ";
+        rows += gap;
         pad(style, 7);
-        shown += "  ";
-        const std::string digits = std::to_string(tempo);
-        if (digits.size() < 3) shown.append(3 - digits.size(), ' ');
-        shown += digits;
-        shown += "  ";
-        shown += instrument::note_octave_text(arrangement.record.split, -1);
+        rows += gap;
+        char digits[12];
+        const char* const written = std::to_chars(std::begin(digits), std::end(digits), tempo).ptr;
+        const std::string_view beats(digits, static_cast<std::size_t>(written - digits));
+        if (beats.size() < 3) rows.append(3 - beats.size(), ' ');
+        rows += beats;
+        rows += gap;
+        rows += instrument::note_octave_text(arrangement.record.split, -1);
         if (arrangement.name != arrangement.record.name) {
-            shown += "  record: ";
-            shown += instrument::shown_name(arrangement.record.name);
+            rows += std::string_view("  record: ");
+            rows += instrument::shown_name(arrangement.record.name);
         }
-        line = cli::printable(shown);
-        line += '\n';
+        rows += '\n';
         break;
     }
     case Format::json:
-        line = "{\"path\":" + instrument::json_text(path) +
-               ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
-               "\",\"name\":" + instrument::json_name(arrangement.name) +
-               ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
-               ",\"style\":" + instrument::json_style(arrangement.record.style) +
-               ",\"tempo\":" + std::to_string(tempo) +
-               ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
+        rows += "{\"path\":" + instrument::json_text(path) +
+                ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
+                "\",\"name\":" + instrument::json_name(arrangement.name) +
+                ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
+                ",\"style\":" + instrument::json_style(arrangement.record.style) +
+                ",\"tempo\":" + std::to_string(tempo) +
+                ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
         break;
     case Format::csv:
-        line = csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
-               csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
-               csv_field(style) + "," + std::to_string(tempo) + "," +
-               instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
+        rows += csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
+                csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
+                csv_field(style) + "," + std::to_string(tempo) + "," +
+                instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
         break;
     }
-    out(line);
 }
+
+// The lines of one file's arrangements, written a file's at a time (or in pieces of a large
+// file's): nothing else is said between them, so standard output and error meet as they would
+// line by line. The room is kept from file to file.
+class Rows {
+  public:
+    Rows(Format format, const std::string& path) : format_(format), path_(path) {
+        text().clear();
+        if (format == Format::text) shown_ = cli::printable(path);
+    }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows() { out(text()); }
+
+    void put(const Arrangement& arrangement, int index, int count) {
+        std::string& rows = text();
+        put_arrangement(rows, format_, path_, shown_, arrangement, index, count);
+        if (rows.size() >= std::size_t{64} * 1024) {
+            out(rows);
+            rows.clear();
+        }
+    }
+
+  private:
+    static std::string& text() {
+        static std::string kept;
+        return kept;
+    }
+    Format format_;
+    const std::string& path_;
+    std::string shown_;
+};
 
 void print_csv_header(Format format) {
     if (format == Format::csv) out("path,position,slot,name,record_name,style,tempo,split\r\n");
@@ -225,9 +257,11 @@ int list(const Subcommand& command, const Arguments& arguments) {
     const bool whole =
         walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
             const Loaded loaded = load_at(file_at, path, Extent::listing);
-            if (const auto* file = take(loaded, named, verbose, true, tally))
+            if (const auto* file = take(loaded, named, verbose, true, tally)) {
+                Rows rows(format, path);
                 for (int i = 0; i < file->count(); ++i)
-                    print_arrangement(format, path, (*file)[i], i, file->count());
+                    rows.put((*file)[i], i, file->count());
+            }
         });
     const bool failed = !whole || tally.trouble || tally.refused;
     return finish(failed ? cli::exit_failure : cli::exit_success, command.trouble);
@@ -247,6 +281,7 @@ bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
 bool find_in(const Query& query, Format format, const std::string& path,
              const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
     bool matched = false;
+    Rows rows(format, path);
     const int count = instrument::arrangement_count(header);
     for (int i = 0; i < count; ++i) {
         const auto table_name = bytes.subspan(
@@ -259,7 +294,7 @@ bool find_in(const Query& query, Format format, const std::string& path,
         Arrangement arrangement;
         std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
         arrangement.record = instrument::decode_arrangement(record);
-        print_arrangement(format, path, arrangement, i, count);
+        rows.put(arrangement, i, count);
     }
     return matched;
 }
@@ -268,10 +303,11 @@ bool find_in(const Query& query, Format format, const std::string& path,
 bool find_in(const Query& query, Format format, const std::string& path,
              const ArrangementFile& file) {
     bool matched = false;
+    Rows rows(format, path);
     for (int i = 0; i < file.count(); ++i) {
         if (!query.matches(file.name_bytes(i), file.record_bytes(i))) continue;
         matched = true;
-        print_arrangement(format, path, file[i], i, file.count());
+        rows.put(file[i], i, file.count());
     }
     return matched;
 }
@@ -292,29 +328,28 @@ int find(const Subcommand& command, const Arguments& arguments) {
     print_csv_header(format);
     bool matched = false;
     Tally tally;
-    const bool whole =
-        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
-            Loaded loaded = load_at(file_at, path, Extent::records);
-            if (loaded.kind != Loaded::Kind::read) {
-                take(loaded, named, verbose, false, tally);
-                return;
-            }
-            // A file of whole records is searched in its bytes, and only what it prints is decoded;
-            // any other is parsed first, so that its damage is reported as every walk reports it.
-            const bool headed = loaded.bytes.size() >= instrument::header_size;
-            const instrument::ArrHeader header =
-                headed ? instrument::decode_header(
-                             std::span(loaded.bytes).first<instrument::header_size>())
-                       : instrument::ArrHeader{};
-            if (headed && instrument::has_magic(header) &&
-                records_lie_whole(header, loaded.bytes.size())) {
-                matched = find_in(query, format, path, header, loaded.bytes) || matched;
-                return;
-            }
-            loaded = parsed(std::move(loaded), path, Extent::listing);
-            if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
-                matched = find_in(query, format, path, *file) || matched;
-        });
+    const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
+                                                    bool named) {
+        Loaded loaded = load_at(file_at, path, Extent::records);
+        if (loaded.kind != Loaded::Kind::read) {
+            take(loaded, named, verbose, false, tally);
+            return;
+        }
+        // A file of whole records is searched in its bytes, and only what it prints is decoded;
+        // any other is parsed first, so that its damage is reported as every walk reports it.
+        const std::span<const std::uint8_t> bytes = loaded.records();
+        const bool headed = bytes.size() >= instrument::header_size;
+        const instrument::ArrHeader header =
+            headed ? instrument::decode_header(bytes.first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) && records_lie_whole(header, bytes.size())) {
+            matched = find_in(query, format, path, header, bytes) || matched;
+            return;
+        }
+        loaded = parsed(std::move(loaded), path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+            matched = find_in(query, format, path, *file) || matched;
+    });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
 }

@@ -8,13 +8,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace arrtool {
 
@@ -90,6 +99,10 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
 
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
+    if (loaded.in_place) {
+        loaded.bytes.assign(loaded.in_place->begin(), loaded.in_place->end());
+        loaded.in_place.reset();
+    }
     auto file = instrument::ArrangementFile::parse(std::move(loaded.bytes));
     if (!file) {
         const instrument::EditError& error = file.error();
@@ -132,22 +145,35 @@ Loaded load_stream(const std::string& path, Extent extent) {
     return parsed(std::move(loaded), path, extent);
 }
 
-// The file open at fd, of this status.
-Loaded load_open(int fd, const struct stat& status, const std::string& path, Extent extent) {
+// The first bytes at once, as many as a small arrangement file has (one of 64 arrangements has
+// 9,056): a walk over a disk's files then reads each once.
+using FirstBytes = std::array<std::uint8_t, std::size_t{16} * 1024>;
+
+// The first bytes of the regular file open at fd, of this size, into into: how many, or -1 with
+// errno.
+std::int64_t read_first(int fd, std::int64_t size, FirstBytes& into) {
+    const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        size, instrument::header_size, static_cast<std::int64_t>(into.size())));
+    return read_at(fd, std::span(into).first(wanted), 0);
+}
+
+// The file open at fd, of this status; given, its first bytes where they were read already.
+Loaded load_open(int fd, const struct stat& status, const std::string& path, Extent extent,
+                 std::optional<std::span<const std::uint8_t>> given) {
     if (S_ISDIR(status.st_mode)) return system_failure(path, EISDIR);
     if (!S_ISREG(status.st_mode)) return load_stream(path, extent);
     try {
         Loaded loaded;
         const std::int64_t size = status.st_size;
-        // The first bytes at once, as many as a small arrangement file has (one of 64
-        // arrangements has 9,056): a walk over a disk's files then reads each once.
-        static std::array<std::uint8_t, std::size_t{16} * 1024> first_bytes;
-        const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
-            size, instrument::header_size, static_cast<std::int64_t>(first_bytes.size())));
-        const std::int64_t got = read_at(fd, std::span(first_bytes).first(wanted), 0);
-        if (got < 0) return system_failure(path, errno);
-        const auto first =
-            std::span<const std::uint8_t>(first_bytes).first(static_cast<std::size_t>(got));
+        if (!given) {
+            static FirstBytes first_bytes;
+            const std::int64_t read = read_first(fd, size, first_bytes);
+            if (read < 0) return system_failure(path, errno);
+            given =
+                std::span<const std::uint8_t>(first_bytes).first(static_cast<std::size_t>(read));
+        }
+        const std::span<const std::uint8_t> first = *given;
+        const auto got = static_cast<std::int64_t>(first.size());
         const auto head = first.first(std::min(first.size(), instrument::header_size));
         // Anything else is known by its header.
         if (head.size() < instrument::header_size ||
@@ -160,7 +186,15 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
             return other;
         }
         const ArrHeader header = instrument::decode_header(head.first<instrument::header_size>());
-        if (extent == Extent::listing || extent == Extent::records) {
+        const std::int64_t names = header.names_offset;
+        const auto count = static_cast<std::int64_t>(instrument::arrangement_count(header));
+        const std::int64_t end =
+            instrument::records_offset(header) + std::int64_t{instrument::record_size} * count;
+        if (extent == Extent::records &&
+            names == static_cast<std::int64_t>(instrument::header_size) && count >= 0 &&
+            end <= got) {
+            loaded.in_place = first.first(static_cast<std::size_t>(end));
+        } else if (extent == Extent::listing || extent == Extent::records) {
             loaded.bytes.assign(head.begin(), head.end());
             if (listing_bytes(fd, header, size, first, loaded.bytes) < 0)
                 return system_failure(path, errno);
@@ -185,7 +219,8 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
     if (file.folder == AT_FDCWD)
         if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
-    if (file.descriptor >= 0) return load_open(file.descriptor, file.status, path, extent);
+    if (file.descriptor >= 0)
+        return load_open(file.descriptor, file.status, path, extent, file.first);
     if (file.folder == AT_FDCWD && std::string_view(file.name) == "-")
         return load_stream(path, extent);
     // Not blocking on open: a FIFO put where a file was must not hold the walk.
@@ -194,7 +229,7 @@ Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
     if (fd.get() < 0) return system_failure(path, errno);
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) return system_failure(path, errno);
-    return load_open(fd.get(), status, path, extent);
+    return load_open(fd.get(), status, path, extent, {});
 }
 
 Loaded load(const std::string& path, Extent extent) {
@@ -202,6 +237,181 @@ Loaded load(const std::string& path, Extent extent) {
 }
 
 namespace {
+
+// The files of a folder opened, their status taken and their first bytes read on other threads
+// while the walk's own thread visits those before them: on a folder of small files most of the
+// time goes into these system calls. The files are handed back in the order asked, so the visits,
+// their output and their messages are those of a walk without it. Anything that went wrong is
+// left to the visit, which opens the file itself again and says why as it always did.
+class ReadAhead {
+  public:
+    // As many files asked ahead as this. The helpers outrun the visits and wait for them: woken
+    // once half of the files are to be read again, not for each, as a wake-up is a system call
+    // of the walk's thread; the walk, where it waits, is woken once a few are ready.
+    static constexpr std::size_t depth = 16;
+    static constexpr std::size_t batch = depth / 4;
+
+    explicit ReadAhead(unsigned helpers) : slots_(new Slot[depth]) {
+        try {
+            for (unsigned h = 0; h < helpers; ++h)
+                helpers_.emplace_back([this] { serve(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() { stop(); }
+
+    bool room() const { return asked_ - handed_ < depth; }
+
+    // Asks for openat(folder, name), which stays open until the visit of the file is done.
+    void ask(int folder, const char* name) {
+        const std::scoped_lock lock(mutex_);
+        Slot& slot = slots_[asked_ % depth];
+        slot.folder = folder;
+        slot.name = name;
+        slot.ready = false;
+        ++asked_;
+        if (idle_ > 0 && !waking_ && asked_ - claimed_ >= depth / 2) {
+            waking_ = true;
+            work_.notify_one();
+        }
+    }
+
+    // The file asked first of those not taken yet, once it is open (or failed to open).
+    const FileAt& take() {
+        std::unique_lock lock(mutex_);
+        if (!slots_[handed_ % depth].ready) {
+            wanted_ = std::min(asked_, handed_ + batch);
+            if (idle_ > 0 && claimed_ < asked_) {
+                waking_ = true;
+                work_.notify_all();
+            }
+            ready_.wait(lock, [this] { return ready_before(wanted_); });
+            wanted_ = 0;
+        }
+        return slots_[handed_ % depth].file;
+    }
+    // The file that take gave is visited: its slot may be asked for again.
+    void done() {
+        const std::scoped_lock lock(mutex_); // the helpers read the count too
+        ++handed_;
+    }
+
+    // Drops what was asked and not taken, once no helper reads on its behalf: the folder that it
+    // lies in is about to be closed.
+    void forget() {
+        std::unique_lock lock(mutex_);
+        asked_ = claimed_;
+        wanted_ = claimed_;
+        ready_.wait(lock, [this] { return ready_before(wanted_); });
+        wanted_ = 0;
+        handed_ = asked_;
+    }
+
+  private:
+    struct Slot {
+        int folder = AT_FDCWD;
+        const char* name = "";
+        bool ready = false;
+        int fd = -1; // closed by the helper that takes the slot next, or at the end
+        FileAt file;
+        FirstBytes bytes; // left unset: only the bytes read are ever touched
+    };
+
+    // Whether the files from the next to hand up to the end-th asked are ready.
+    bool ready_before(std::size_t end) const {
+        for (std::size_t n = handed_; n < end; ++n)
+            if (!slots_[n % depth].ready) return false;
+        return true;
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (!stopping_ && claimed_ == asked_) {
+                ++idle_;
+                work_.wait(lock);
+                waking_ = false;
+                --idle_;
+            }
+            if (stopping_) return;
+            Slot& slot = slots_[claimed_++ % depth];
+            const int done_with = std::exchange(slot.fd, -1);
+            lock.unlock();
+            if (done_with >= 0) ::close(done_with);
+            open_ahead(slot);
+            lock.lock();
+            slot.ready = true;
+            if (wanted_ != 0 && ready_before(wanted_)) ready_.notify_one();
+        }
+    }
+
+    // As load_at opens and reads the file; where anything fails, the visit does it again.
+    static void open_ahead(Slot& slot) {
+        slot.file = FileAt{slot.folder, slot.name};
+        // Not blocking on open: a FIFO put where a file was must not hold the walk.
+        slot.fd = openat(slot.folder, slot.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (slot.fd < 0 || fstat(slot.fd, &slot.file.status) != 0) return;
+        slot.file.descriptor = slot.fd;
+        if (!S_ISREG(slot.file.status.st_mode)) return;
+        const std::int64_t got = read_first(slot.fd, slot.file.status.st_size, slot.bytes);
+        if (got >= 0)
+            slot.file.first =
+                std::span<const std::uint8_t>(slot.bytes).first(static_cast<std::size_t>(got));
+    }
+
+    void stop() {
+        {
+            const std::scoped_lock lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+        helpers_.clear();
+        for (std::size_t s = 0; s < depth; ++s)
+            if (slots_[s].fd >= 0) ::close(std::exchange(slots_[s].fd, -1));
+    }
+
+    std::unique_ptr<Slot[]> slots_; // the file asked n-th in slots_[n % depth]
+    std::mutex mutex_;
+    std::condition_variable work_;  // a helper waits for a file to open
+    std::condition_variable ready_; // the walk waits for the files it visits next
+    // Counts of the files asked for, taken by a helper and handed to the visit: those between
+    // two counts are on their way. The walk's thread alone changes asked_ and handed_, so it
+    // reads them without the lock.
+    std::size_t asked_ = 0;
+    std::size_t claimed_ = 0;
+    std::size_t handed_ = 0;
+    std::size_t wanted_ = 0; // while the walk waits: the count of files that must be ready
+    unsigned idle_ = 0;      // helpers waiting for files to open
+    bool waking_ = false;    // one is woken already and has not yet run: no second wake-up
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+// The helpers of a walk that meets a folder: two keep ahead of the visits of small files (a
+// third gains nothing). None where this process may run on one processor only, as the system
+// calls would then wait for the visits all the same; none where few descriptors are allowed, as
+// the files held open ahead would take those that a deep walk needs; none where no thread or
+// memory is to be had: the walk opens each file itself then.
+std::unique_ptr<ReadAhead> read_ahead() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return {};
+    struct rlimit descriptors {};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < 256) return {};
+    try {
+        return std::make_unique<ReadAhead>(CPU_COUNT(&allowed) > 2 ? 2U : 1U);
+    } catch (const std::system_error&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
 
 struct Entry {
     std::string key; // the name, and '/' behind a folder's: the order of the whole paths
@@ -244,54 +454,79 @@ bool entries_of(int fd, const std::string& path, std::vector<Entry>& entries) {
 }
 
 bool walk_folder_at(int at, const char* name, const std::string& path, int flags,
-                    const Visitor& visit);
+                    const Visitor& visit, ReadAhead* ahead);
+
+// What a save leaves beside a file (its temporary file, a copy of the old content) is no
+// arrangement file of the library's.
+bool visited(const Entry& entry) {
+    return !entry.folder && !instrument::is_scratch_name(entry.key);
+}
 
 // The files below the open folder fd, whose path is path, in bytewise order of their paths:
 // each folder's entries sorted by name with a '/' behind the folders' give exactly that order.
-bool walk_folder(int fd, const std::string& path, const Visitor& visit) {
+bool walk_folder(int fd, const std::string& path, const Visitor& visit, ReadAhead* ahead) {
     std::vector<Entry> entries;
     bool whole = entries_of(fd, path, entries);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     const std::string prefix = path.ends_with('/') ? path : path + '/';
-    for (Entry& entry : entries) {
-        if (!entry.folder) {
-            // What a save leaves beside a file (its temporary file, a copy of the old
-            // content) is no arrangement file of the library's.
-            if (instrument::is_scratch_name(entry.key)) continue;
-            visit_entering(fd, entry.key.c_str(), prefix + entry.key, false, visit, whole);
+    // Nothing asked ahead outlives fd, however the walk leaves it.
+    struct Forget {
+        ReadAhead* ahead;
+        ~Forget() {
+            if (ahead != nullptr) ahead->forget();
+        }
+    } forget{ahead};
+    // The files before the next folder are asked ahead: the walk into that folder asks its own.
+    std::size_t asked = 0;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        Entry& entry = entries[e];
+        if (entry.folder) {
+            entry.key.pop_back();
+            const std::string inner = prefix + entry.key;
+            whole = walk_folder_at(fd, entry.key.c_str(), inner, O_NOFOLLOW, visit, ahead) && whole;
             continue;
         }
-        entry.key.pop_back();
-        const std::string inner = prefix + entry.key;
-        whole = walk_folder_at(fd, entry.key.c_str(), inner, O_NOFOLLOW, visit) && whole;
+        if (!visited(entry)) continue;
+        if (ahead == nullptr) {
+            visit_entering(FileAt{fd, entry.key.c_str()}, prefix + entry.key, false, visit, whole);
+            continue;
+        }
+        for (asked = std::max(asked, e);
+             asked < entries.size() && !entries[asked].folder && ahead->room(); ++asked)
+            if (visited(entries[asked])) ahead->ask(fd, entries[asked].key.c_str());
+        visit_entering(ahead->take(), prefix + entry.key, false, visit, whole);
+        ahead->done();
     }
     return whole;
 }
 
 // Walks the folder that openat(at, name, flags) opens; false where it cannot, which it says.
 bool walk_folder_at(int at, const char* name, const std::string& path, int flags,
-                    const Visitor& visit) {
+                    const Visitor& visit, ReadAhead* ahead) {
     const Descriptor fd(openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
     if (fd.get() < 0) {
         say(cli::errno_line(cli::shown_path(path), errno));
         return false;
     }
-    return walk_folder(fd.get(), path, visit);
+    return walk_folder(fd.get(), path, visit, ahead);
 }
 
 } // namespace
 
 bool walk(const std::vector<std::string>& paths, const Visitor& visit) {
     bool whole = true;
+    std::unique_ptr<ReadAhead> ahead;
+    bool started = false;
     for (const std::string& path : paths) {
         struct stat status {};
         if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             // The reader says what is wrong, if anything.
-            visit_entering(AT_FDCWD, path.c_str(), path, true, visit, whole);
+            visit_entering(FileAt{AT_FDCWD, path.c_str()}, path, true, visit, whole);
             continue;
         }
-        whole = walk_folder_at(AT_FDCWD, path.c_str(), path, 0, visit) && whole;
+        if (!std::exchange(started, true)) ahead = read_ahead();
+        whole = walk_folder_at(AT_FDCWD, path.c_str(), path, 0, visit, ahead.get()) && whole;
     }
     return whole;
 }

@@ -404,13 +404,14 @@ bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
 
 } // namespace
 
-void visit_entering(int folder, const char* name, const std::string& path, bool named,
-                    const Visitor& visit, bool& sound) {
-    FileAt file{folder, name};
-    if (std::string_view(name) == "-") return visit(file, path, named);
-    // Opened once for the reader too. An image is a copy of whole sectors: a file of any other
-    // size is not looked into.
-    const Descriptor fd(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+void visit_entering(FileAt file, const std::string& path, bool named, const Visitor& visit,
+                    bool& sound) {
+    if (std::string_view(file.name) == "-") return visit(file, path, named);
+    // Opened once for the reader too, where the walk did not open it ahead. An image is a copy
+    // of whole sectors: a file of any other size is not looked into.
+    const bool opened = file.descriptor >= 0;
+    const Descriptor fd(
+        opened ? -1 : openat(file.folder, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     const struct stat& status = file.status;
     const bool sectors =

@@ -37,11 +37,11 @@ std::string lock_path(const std::string& path);
 std::optional<std::string> save_inside(const std::string& path,
                                        const instrument::ArrangementFile& file);
 
-// Visits the file at path (openat(folder, name) opens it), or, where it is a disk image, each
-// sound file inside it (each floppy's, for a stick) by its address, reporting the damage met on
-// standard error and clearing sound then.
-void visit_entering(int folder, const char* name, const std::string& path, bool named,
-                    const Visitor& visit, bool& sound);
+// Visits the file at path (openat(file.folder, file.name) opens it, unless it is open already),
+// or, where it is a disk image, each sound file inside it (each floppy's, for a stick) by its
+// address, reporting the damage met on standard error and clearing sound then.
+void visit_entering(FileAt file, const std::string& path, bool named, const Visitor& visit,
+                    bool& sound);
 
 int ls(const Subcommand& command, const Arguments& arguments);
 int get(const Subcommand& command, const Arguments& arguments);

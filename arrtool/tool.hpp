@@ -82,6 +82,12 @@ struct Loaded {
     std::optional<instrument::ArrangementFile> file;
     std::vector<std::uint8_t> bytes;
     std::string line;
+    // For Extent::records, bytes left empty: the same bytes where the file's first read holds
+    // them as they are (the name table right behind the header), until the next load. A walk
+    // over a disk's small files then copies none of them.
+    std::optional<std::span<const std::uint8_t>> in_place;
+
+    std::span<const std::uint8_t> records() const { return in_place ? *in_place : bytes; }
 };
 // A descriptor that closes when it goes.
 class Descriptor {
@@ -107,6 +113,8 @@ struct FileAt {
     const char* name = "";
     int descriptor = -1;
     struct stat status {};
+    // Its first bytes as load_at reads them, where the walk read them ahead of the visit.
+    std::optional<std::span<const std::uint8_t>> first{};
 };
 
 // A regular file is opened once, its size taken once, its first 16 KiB read (all of a small

@@ -2,26 +2,52 @@
 
 #include "instrument/instrument.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 
 std::string printable(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
-    // Runs of printable bytes are copied whole: a listing shows every line through here.
+    append_printable(shown, text);
+    return shown;
+}
+
+namespace {
+
+// Whether any of the eight bytes of word lies outside 0x20-0x7E: one below 0x20 borrows into its
+// high bit, one of 0x7F or more has it set or carries into it.
+constexpr bool holds_unprintable(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones * 0x80;
+    return ((((word - ones * 0x20) & ~word) | (word + ones) | word) & highs) != 0;
+}
+
+} // namespace
+
+void append_printable(std::string& to, std::string_view text) {
+    // Runs of printable bytes are copied whole, and looked through eight bytes at a time: a
+    // listing shows every line through here.
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::uint64_t word = 0; text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!holds_unprintable(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(text[i++]);
         if (byte >= 0x20 && byte <= 0x7E) continue;
-        shown.append(text.substr(from, i - from));
+        to.append(text.substr(from, i - 1 - from));
         char escape[4] = {'\\', 'x'};
         instrument::put_hex_digits(escape + 2, byte);
-        shown.append(escape, sizeof escape);
-        from = i + 1;
+        to.append(escape, sizeof escape);
+        from = i;
     }
-    shown.append(text.substr(from));
-    return shown;
+    to.append(text.substr(from));
 }
 
 std::string shown_path(std::string_view path) {

@@ -10,6 +10,8 @@ namespace cli {
 // Every byte outside printable ASCII (0x20-0x7E) as \xNN, in pipes and on terminals alike. Its
 // result holds only printable ASCII, so showing it again changes nothing.
 std::string printable(std::string_view text);
+// The same put behind to.
+void append_printable(std::string& to, std::string_view text);
 
 // A path as a message names it: printable, and in single quotes when it holds a blank, a quote
 // inside written '\'' as a shell reads it back.

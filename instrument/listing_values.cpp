@@ -19,16 +19,19 @@ std::string quoted_label(const char* label) {
 
 std::string shown_name(const ArrangementName& name, bool quoted) {
     std::string text = quoted ? "\"" : "";
-    for (const char c : quoted ? name_text(name) : listed_name(name)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && !(quoted && byte == '"')) {
-            text += c;
-            continue;
-        }
+    const std::string_view bytes = quoted ? name_text(name) : listed_name(name);
+    // Runs of bytes shown as they are copied whole: a listing shows every name through here.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && !(quoted && byte == '"')) continue;
+        text.append(bytes.substr(from, i - from));
         char escape[4] = {'\\', 'x'};
         put_hex_digits(escape + 2, byte);
         text.append(escape, sizeof escape);
+        from = i + 1;
     }
+    text.append(bytes.substr(from));
     if (quoted) text += '"';
     return text;
 }

@@ -1,6 +1,8 @@
 // The commands' shared input and output (cli/) through each command's real binary: pipes past
-// the limit, a file that shrinks while it is read, a block device, and names on a terminal.
+// the limit, a file that shrinks while it is read, a block device, and names on a terminal; and
+// the printable form of messages and listings through its header.
 #include "cli/input.hpp"
+#include "cli/text.hpp"
 #include "fixture/fixture.hpp"
 #include "tests/support/run.hpp"
 
@@ -228,6 +230,32 @@ TEST(Output, NamesReachATerminalWithoutTheirControlBytes) {
     EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos);
     EXPECT_NE(shown.out.find("???\xa0\xff"), std::string::npos) << "0xA0 and up stay";
     EXPECT_NE(shown.out.find("a\nb"), std::string::npos) << "the line break stays";
+}
+
+// Every byte outside 0x20-0x7E as \xNN, wherever it lies among the eight bytes that printable
+// looks through at once, alone, beside another and at either end; what lies before stays.
+TEST(Output, PrintableWritesEveryOtherByteAsItsCodeWhereverItLies) {
+    const auto shown = [](unsigned char byte) {
+        if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
+        constexpr const char* digits = "0123456789ABCDEF";
+        return std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const int second : {-1, 0x7F, 0x1F, 0x80}) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text(19, 'k');
+                text[at] = static_cast<char>(byte);
+                if (second >= 0 && at + 1 < text.size()) text[at + 1] = static_cast<char>(second);
+                std::string expected = "kept:";
+                for (const char c : text)
+                    expected += shown(static_cast<unsigned char>(c));
+                std::string put = "kept:";
+                cli::append_printable(put, text);
+                ASSERT_EQ(put, expected) << "byte " << byte << " at " << at;
+                ASSERT_EQ(cli::printable(text), expected.substr(5)) << "byte " << byte;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -259,6 +259,49 @@ def walks_alike(c):
     c.t.assertEqual([row[tempo:tempo + 5] for row in rows], [" 90  ", "140  ", "285  ", "120  "])
 
 
+def on_one_processor():
+    """For a child: this process's first processor alone, where a walk reads each file itself."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def walks_ahead_alike(c):
+    # More files to a folder than a walk opens ahead of its visits, broken by folders, passed-over
+    # names and files that fail each in its own way: a walk on several processors visits them in
+    # the same order and says the same as one that opens each file itself.
+    names = []
+    for n in range(40):
+        name = f"lib/{n:02}.arr"
+        if n % 9 == 4:
+            name = f"lib/{n:02}/inner.arr"  # a folder among the files
+        c.plain(1 + n % 3, name)
+        names.append(name)
+    os.symlink("nowhere.arr", c.path("lib/07.5.arr"))          # a link to nothing
+    os.symlink("03.arr", c.path("lib/03.5.arr"))                # a link to a file
+    shutil.copy(c.path("lib/10.arr"), c.path("lib/10.arr~"))   # a save's copy: passed over
+    with open(c.path("lib/20.arr"), "r+b") as f:
+        f.truncate(100)                                         # damaged
+    with open(c.path("lib/21.arr"), "wb") as f:
+        f.write(b"notes\n")                                     # no arrangement file
+    with open(c.path("lib/31/odd.arr"), "wb") as f:
+        f.truncate(1024)                                        # whole sectors, no image
+    lib = c.path("lib")
+    for args in (["list", lib], ["list", "--json", "-v", lib, c.path("lib/03.arr")],
+                 ["find", "--tempo", "1-999", "-v", lib], ["find", "--csv", "--name", "x", lib],
+                 ["dupes", "-v", lib], ["verify", "-v", lib], ["verify", "--json", lib]):
+        ahead = run(ARRTOOL, *args)
+        alone = subprocess.run([ARRTOOL, *args], capture_output=True,
+                               preexec_fn=on_one_processor)
+        c.t.assertEqual((ahead.returncode, ahead.stdout, ahead.stderr),
+                        (alone.returncode, alone.stdout, alone.stderr), args)
+    listed = run(ARRTOOL, "list", lib)
+    order = list(dict.fromkeys(line.split()[0][len(lib) + 1:]
+                               for line in listed.stdout.decode().splitlines()))
+    c.t.assertEqual(order, sorted({n[len("lib/"):] for n in names} - {"20.arr", "21.arr"} |
+                                  {"03.5.arr"}))
+    c.t.assertEqual(listed.stderr.decode(),
+                    f"arrtool: {lib}/20.arr is truncated: 0 of 3 arrangements read\n")
+
+
 def messages_name_the_program(c):
     existing = c.demo("e.arr")
     for program, args, line in [
@@ -380,6 +423,8 @@ CASES = [
     ("12", "exit codes as grep and diff have them", exit_codes),
     ("13", "walks alike: others passed over, damage reported, bytewise order, columns",
      walks_alike),
+    ("13", "a walk that opens files ahead visits and says as one that opens each itself",
+     walks_ahead_alike),
     ("14", "messages name the program and quote paths with blanks", messages_name_the_program),
     ("17", "help for one subcommand, new -n, --json for dupes and verify, repeated options",
      help_and_options),
