@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 
@@ -409,15 +410,28 @@ std::optional<Pairs> myers(std::span<const int> x, std::span<const int> y, int l
 // pairs that rises on both sides (patience sorting, O(N log N)). For arrangements that each file
 // holds once this is a longest common subsequence too.
 Pairs rising(std::span<const int> x, std::span<const int> y) {
-    std::unordered_map<int, std::deque<int>> where;
+    // The ids are indexes: the places in y of each id lie in one array, in order, as a run of
+    // their own from first[id], and next[id] is the first of them not yet paired. A queue per id
+    // took a node of its own each, most of the memory of a large file's difference.
+    std::size_t ids = 0;
+    for (const auto side : {x, y})
+        for (const int id : side)
+            ids = std::max(ids, static_cast<std::size_t>(id) + 1);
+    std::vector<int> first(ids + 1, 0);
+    for (const int id : y)
+        ++first[static_cast<std::size_t>(id) + 1];
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    std::vector<int> next(first.begin(), first.end() - 1);
+    std::vector<int> places(y.size());
     for (std::size_t j = 0; j < y.size(); ++j)
-        where[y[j]].push_back(static_cast<int>(j));
+        places[static_cast<std::size_t>(next[static_cast<std::size_t>(y[j])]++)] =
+            static_cast<int>(j);
+    std::copy(first.begin(), first.end() - 1, next.begin());
     Pairs candidates;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const auto found = where.find(x[i]);
-        if (found == where.end() || found->second.empty()) continue;
-        candidates.emplace_back(static_cast<int>(i), found->second.front());
-        found->second.pop_front();
+        const auto id = static_cast<std::size_t>(x[i]);
+        if (next[id] == first[id + 1]) continue;
+        candidates.emplace_back(static_cast<int>(i), places[static_cast<std::size_t>(next[id]++)]);
     }
     std::vector<std::size_t> tops; // the candidate ending the best run of each length
     std::vector<std::size_t> previous(candidates.size(), SIZE_MAX);
