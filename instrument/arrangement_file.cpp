@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 
 namespace instrument {
 namespace {
@@ -403,10 +404,23 @@ struct Labels {
         for (int n = 0; n < label_period; ++n)
             std::strncpy(text[static_cast<std::size_t>(n)].data(),
                          slot_text(static_cast<std::int16_t>(n)), sizeof(Label) - 1);
-        for (int n = 0; n < label_period; ++n)
-            for (int m = 0; m < label_period; ++m)
-                if (text[static_cast<std::size_t>(n)] == text[static_cast<std::size_t>(m)])
-                    sharing[static_cast<std::size_t>(n)].push_back(m);
+        // Sorted by label, the numbers of one label lie together and in their own order:
+        // comparing each with each took a large file's edit a few milliseconds.
+        std::array<int, label_period> order{};
+        std::iota(order.begin(), order.end(), 0);
+        const auto text_of = [this](int n) -> const Label& {
+            return text[static_cast<std::size_t>(n)];
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return text_of(a) < text_of(b); });
+        for (auto from = order.begin(); from != order.end();) {
+            const auto to = std::find_if(from, order.end(),
+                                         [&](int n) { return text_of(n) != text_of(*from); });
+            const std::vector<int> numbers(from, to);
+            for (auto n = from; n != to; ++n)
+                sharing[static_cast<std::size_t>(*n)] = numbers;
+            from = to;
+        }
     }
 };
 
