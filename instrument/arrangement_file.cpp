@@ -413,12 +413,13 @@ struct Labels {
         };
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return text_of(a) < text_of(b); });
-        for (auto from = order.begin(); from != order.end();) {
-            const auto to = std::find_if(from, order.end(),
-                                         [&](int n) { return text_of(n) != text_of(*from); });
-            const std::vector<int> numbers(from, to);
-            for (auto n = from; n != to; ++n)
-                sharing[static_cast<std::size_t>(*n)] = numbers;
+        for (std::size_t from = 0; from < order.size();) {
+            std::vector<int> numbers;
+            std::size_t to = from;
+            for (; to < order.size() && text_of(order[to]) == text_of(order[from]); ++to)
+                numbers.push_back(order[to]);
+            for (std::size_t n = from; n < to; ++n)
+                sharing[static_cast<std::size_t>(order[n])] = numbers;
             from = to;
         }
     }
