@@ -216,6 +216,10 @@ Loaded load_open(int fd, const struct stat& status, const std::string& path, Ext
 
 } // namespace
 
+int open_to_read(const FileAt& file) {
+    return openat(file.folder, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
     if (file.folder == AT_FDCWD)
         if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
@@ -223,9 +227,7 @@ Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
         return load_open(file.descriptor, file.status, path, extent, file.first);
     if (file.folder == AT_FDCWD && std::string_view(file.name) == "-")
         return load_stream(path, extent);
-    // Not blocking on open: a FIFO put where a file was must not hold the walk.
-    const Descriptor fd(
-        openat(file.folder, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Descriptor fd(open_to_read(file));
     if (fd.get() < 0) return system_failure(path, errno);
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) return system_failure(path, errno);
@@ -352,8 +354,7 @@ class ReadAhead {
     // As load_at opens and reads the file; where anything fails, the visit does it again.
     static void open_ahead(Slot& slot) {
         slot.file = FileAt{slot.folder, slot.name};
-        // Not blocking on open: a FIFO put where a file was must not hold the walk.
-        slot.fd = openat(slot.folder, slot.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        slot.fd = open_to_read(slot.file);
         if (slot.fd < 0 || fstat(slot.fd, &slot.file.status) != 0) return;
         slot.file.descriptor = slot.fd;
         if (!S_ISREG(slot.file.status.st_mode)) return;

@@ -410,8 +410,7 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     // Opened once for the reader too, where the walk did not open it ahead. An image is a copy
     // of whole sectors: a file of any other size is not looked into.
     const bool opened = file.descriptor >= 0;
-    const Descriptor fd(
-        opened ? -1 : openat(file.folder, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     const struct stat& status = file.status;
     const bool sectors =

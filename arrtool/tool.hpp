@@ -116,6 +116,9 @@ struct FileAt {
     // Its first bytes as load_at reads them, where the walk read them ahead of the visit.
     std::optional<std::span<const std::uint8_t>> first{};
 };
+// openat(file.folder, file.name) to read, not blocking: a FIFO put where a file was must not
+// hold the walk. A descriptor, or -1 with errno.
+int open_to_read(const FileAt& file);
 
 // A regular file is opened once, its size taken once, its first 16 KiB read (all of a small
 // file) and only then the rest that extent needs: a file that is no arrangement file costs

@@ -123,14 +123,12 @@ void print_arrangement(const ArrangementRecord& record, Output& output) {
 }
 
 void print_title(std::int16_t index, const ArrangementRecord& record, std::FILE* out) {
-    std::array<char, Output::record_buffer> buffer;
-    Output output(out, buffer);
+    RecordOutput output(out);
     print_title(index, record, output);
 }
 
 void print_arrangement(const ArrangementRecord& record, std::FILE* out) {
-    std::array<char, Output::record_buffer> buffer;
-    Output output(out, buffer);
+    RecordOutput output(out);
     print_arrangement(record, output);
 }
 

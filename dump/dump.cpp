@@ -5,7 +5,6 @@
 #include "instrument/instrument.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -121,15 +120,13 @@ void report(const ReadError& error, const char* path, std::FILE* err) {
 
 std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, std::FILE* out,
                                     Names names) {
-    std::array<char, Output::record_buffer> buffer;
-    Output output(out, buffer);
+    RecordOutput output(out);
     return print_head(path, reader, output, names);
 }
 
 std::optional<ReadError> print_record(ArrangementReader& reader, int index, std::FILE* out,
                                       Names names) {
-    std::array<char, Output::record_buffer> buffer;
-    Output output(out, buffer);
+    RecordOutput output(out);
     return print_record(reader, index, output, names);
 }
 

@@ -41,6 +41,18 @@ struct Output {
     std::size_t used = 0; // the bytes held, from the start of buffer
 };
 
+// An Output with room for a record's text of its own, for a print that is written out before it
+// returns.
+class RecordOutput {
+  public:
+    explicit RecordOutput(std::FILE* stream) : output_(stream, buffer_) {}
+    operator Output&() { return output_; }
+
+  private:
+    std::array<char, Output::record_buffer> buffer_; // only the bytes before used are read
+    Output output_;
+};
+
 // The printers put their lines together in an Output's buffer, which hands the stream large
 // writes: with a printf call per field, formatting took most of the time of a large file's
 // dump. Each print() call reads as the printf format it replaces, with %02X as hex2(), %-5s as
@@ -222,7 +234,13 @@ class LineBuffer {
     // memcpy. Only literals are printed from arrays: the template below takes every other text.
     template <std::same_as<const char*> Text>
     char* put(char* at, Text text) {
-        for (; *text != '\0'; ++text) {
+        std::size_t length = 0;
+        return put_counted(at, text, length);
+    }
+    // The same, counting the characters into length as they are copied: a flush in between
+    // moves the position.
+    char* put_counted(char* at, const char* text, std::size_t& length) {
+        for (; *text != '\0'; ++text, ++length) {
             if (at == end_) at = flush(at);
             *at++ = *text;
         }
@@ -238,13 +256,8 @@ class LineBuffer {
     }
     template <std::size_t Width>
     char* put(char* at, LeftPadded<Width> padded) {
-        const char* text = padded.text;
-        // Counted as it is copied: a flush in between moves the position.
         std::size_t length = 0;
-        for (; *text != '\0'; ++text, ++length) {
-            if (at == end_) at = flush(at);
-            *at++ = *text;
-        }
+        at = put_counted(at, padded.text, length);
         return put_blanks<Width>(at, length);
     }
     template <std::size_t Width>
