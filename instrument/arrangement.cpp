@@ -300,6 +300,8 @@ std::string message(std::string_view path, const ReadError& error) {
     case ReadError::Kind::no_such_entry:
         return line + " has " + std::to_string(error.count) + " " + kind.entries +
                ": there is none at index " + std::to_string(error.index);
+    case ReadError::Kind::too_large: return line + " is too large to read from a pipe";
+    case ReadError::Kind::shrank: return line + " is cut short: it shrank while it was read";
     case ReadError::Kind::io_error: break;
     }
     return line + ": " + std::strerror(error.error_number);

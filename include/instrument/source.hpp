@@ -5,11 +5,16 @@
 
 #include "instrument/expected.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
 namespace instrument {
+
+// Input that cannot seek (standard input, a pipe, a FIFO) is read whole into memory, no further
+// than this; every reader of the project holds to it.
+inline constexpr std::size_t stream_limit = std::size_t{64} << 20;
 
 // Where a reader's bytes come from. It allocates nothing and reads only what is asked for.
 // Offsets count from where the stream stood when the source was made, so a stream read partway
