@@ -1,12 +1,10 @@
-// Disk images: addresses into them, their files read and written through the library's volume,
-// and the subcommands ls, get, put, rm and mkimage.
+// Disk images and sticks on the command line: their files read and written through the
+// library's place, and the subcommands ls, get, put, rm and mkimage.
 #include "arrtool/image.hpp"
-#include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
 #include "instrument/storage.hpp"
-#include "instrument/volume.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,17 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <map>
+#include <set>
+#include <system_error>
 
 namespace arrtool {
 namespace {
 
+using instrument::Address;
+using instrument::OpenVolume;
+using instrument::PlaceError;
 using instrument::Volume;
 using instrument::VolumeError;
-using Image = std::vector<std::uint8_t>;
 
 int failed(const std::string& line) {
     say(line);
@@ -33,171 +31,9 @@ int failed(const std::string& line) {
 
 std::string shown(const std::string& path) { return cli::shown_path(path); }
 
-// The bytes of a file outside any image, whole: a path, or "-" for standard input.
-struct Contents {
-    std::string bytes;
-    std::string line; // why not
-};
-
-Contents read_contents(const std::string& path) {
-    Contents read;
-    cli::InputFile input(path);
-    if (input.stream() == nullptr) {
-        read.line = cli::errno_line(shown(path), input.error());
-        return read;
-    }
-    cli::Input held;
-    const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
-    read.line = held.read(input.stream(), limit).line(shown(path));
-    if (read.line.empty()) read.bytes = held.bytes();
-    return read;
-}
-
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-// Reads only.
-int open_image(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-// Fills out from offset, as far as the file goes; gives how many bytes it read (fewer where
-// the file ends, or fails: errno then says why).
-std::size_t read_part(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t got = read_at(fd, out, static_cast<std::int64_t>(offset));
-    return got < 0 ? 0 : static_cast<std::size_t>(got);
-}
-
-// The bytes of the volume that an address lies on, as far as a reader needs them: an image's
-// volume (never more than its boot sector counts), or one floppy of a stick.
-struct VolumeBytes {
-    Image bytes;
-    std::string line; // why not
-    bool missing = false;
-    bool device = false;
-    std::uint64_t offset = 0; // where the volume begins in the file
-    std::uint64_t file_size = 0;
-};
-
-std::uint64_t counted_bytes(std::span<const std::uint8_t> sector) {
-    const std::uint64_t per_sector = sector[11] | (std::uint64_t{sector[12]} << 8);
-    std::uint64_t total = sector[19] | (std::uint64_t{sector[20]} << 8);
-    if (total == 0)
-        total = sector[32] | (std::uint64_t{sector[33]} << 8) | (std::uint64_t{sector[34]} << 16) |
-                (std::uint64_t{sector[35]} << 24);
-    return per_sector * total;
-}
-
-// Where the volume lies in the open file: from offset, length bytes; or the line why not.
-std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t& length) {
-    const auto reader = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_part(fd, offset, out);
-    };
-    if (address.floppy) {
-        auto stride = instrument::stick_stride(reader);
-        if (!stride) return instrument::message(shown(address.image), stride.error());
-        const std::uint64_t floppies = (v.file_size + *stride - 1) / *stride;
-        if (*address.floppy >= floppies)
-            return shown(address.image) + " has no floppy " + std::to_string(*address.floppy) +
-                   ": it holds " + std::to_string(floppies) + " (0 to " +
-                   std::to_string(floppies - 1) + ")";
-        v.offset = *address.floppy * *stride;
-        length = std::min(*stride, v.file_size - v.offset);
-    } else {
-        v.offset = 0;
-        length = v.file_size;
-    }
-    std::array<std::uint8_t, 512> sector{};
-    if (read_part(fd, v.offset, sector) == sector.size() && instrument::is_boot_sector(sector))
-        length = std::min(length, counted_bytes(sector));
-    else
-        length = std::min<std::uint64_t>(length, sector.size());
-    return {};
-}
-
-VolumeBytes read_volume_fresh(const Address& address) {
-    VolumeBytes v;
-    const Descriptor file(open_image(address.image));
-    if (file.get() < 0) {
-        v.missing = errno == ENOENT;
-        v.line = cli::errno_line(shown(address.image), errno);
-        return v;
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        v.line = cli::errno_line(shown(address.image), errno);
-        return v;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        v.line = cli::errno_line(shown(address.image), EISDIR);
-        return v;
-    }
-    v.device = S_ISBLK(status.st_mode);
-    const off_t end = v.device ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
-    v.file_size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    std::uint64_t length = 0;
-    if (v.line = locate(file.get(), address, v, length); !v.line.empty()) return v;
-    // Only the parts in use are read: the boot sector, the FATs and the root folder, then the
-    // clusters up to the last one in use. The free space behind them stays zeros.
-    v.bytes.assign(length, 0);
-    std::uint64_t have = 0;
-    const auto fill = [&](std::uint64_t to) {
-        to = std::min(to, length);
-        if (to <= have) return true;
-        errno = 0;
-        const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
-        if (read_part(file.get(), v.offset + have, part) != part.size()) {
-            v.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
-                                : shown(address.image) + ": it shrank while it was read";
-            return false;
-        }
-        have = to;
-        return true;
-    };
-    if (!fill(512) || !fill(instrument::metadata_bytes(v.bytes))) return v;
-    fill(instrument::used_bytes(v.bytes));
-    return v;
-}
-
-// The volume read last, so that a walk reads each image once for all the files in it: one at a
-// time, and only while the file is as it was.
-struct Cached {
-    std::string volume;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;
-    VolumeBytes bytes;
-};
-Cached cached;
-
-const VolumeBytes& read_volume(const Address& address) {
-    struct stat status {};
-    const bool known = ::stat(address.image.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    const std::int64_t modified =
-        std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-    if (known && cached.volume == address.volume() && cached.device == status.st_dev &&
-        cached.inode == status.st_ino && cached.size == status.st_size &&
-        cached.modified == modified)
-        return cached.bytes;
-    cached = {};
-    cached.bytes = read_volume_fresh(address);
-    if (known && cached.bytes.line.empty())
-        cached = {address.volume(), status.st_dev, status.st_ino,
-                  status.st_size,   modified,      std::move(cached.bytes)};
-    return cached.bytes;
-}
-
 std::string two(int n) {
-    std::string text = std::to_string(n);
-    if (n < 10) text.insert(0, 1, '0');
-    return text;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
+    std::string text(n < 10 ? 1 : 0, '0');
+    return text.append(std::to_string(n));
 }
 
 std::string base_name(const std::string& path) {
@@ -205,200 +41,128 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The whole image file read for an edit, and where in it the volume of the address lies.
-struct Whole {
-    Image bytes;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::string line;
+// The volume opened last, so that a walk reads each image once for all the files in it: one at
+// a time, and only while the file is as it was.
+struct Cached {
+    std::string volume;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::optional<OpenVolume> open;
 };
+Cached cached;
 
-Whole read_whole(const Address& address) {
-    Whole whole;
-    const Descriptor file(open_image(address.image));
+std::optional<struct stat> status_of(const std::string& path) {
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        whole.line = cli::errno_line(shown(address.image), errno);
-        return whole;
-    }
-    if (S_ISBLK(status.st_mode)) {
-        whole.line =
-            address.image + ": a block device is only read: write to an image file instead";
-        return whole;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        whole.line = shown(address.image) + ": not a regular file: write to an image file instead";
-        return whole;
-    }
-    VolumeBytes v;
-    v.file_size = static_cast<std::uint64_t>(status.st_size);
-    if (whole.line = locate(file.get(), address, v, whole.length); !whole.line.empty())
-        return whole;
-    whole.offset = v.offset;
-    whole.bytes.resize(v.file_size);
-    errno = 0;
-    if (read_part(file.get(), 0, whole.bytes) != v.file_size)
-        whole.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
-                                : shown(address.image) + ": it shrank while it was read";
-    return whole;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
 }
 
-std::span<std::uint8_t> volume_of(Whole& whole) {
-    return std::span<std::uint8_t>(whole.bytes).subspan(whole.offset, whole.length);
+std::int64_t modified_of(const struct stat& status) {
+    return std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
 }
 
-// The volumes in the file at path: the one image, or each floppy of a stick that has a boot
-// sector; empty, with the line why, where it is neither.
-std::vector<Address> volumes_in(const std::string& path, std::string& line) {
-    std::vector<Address> volumes;
-    const Descriptor file(open_image(path));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        line = cli::errno_line(shown(path), errno);
-        return volumes;
-    }
-    const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
-    const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    std::array<std::uint8_t, 512> sector{};
-    if (read_part(file.get(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
-        line = shown(path) + " is not a disk image: it begins with no FAT boot sector";
-        return volumes;
-    }
-    const auto reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_part(file.get(), offset, out);
-    };
-    // A file larger than the volume at its start may be a stick.
-    std::optional<std::uint64_t> stride;
-    if (counted_bytes(sector) < size)
-        if (auto found = instrument::stick_stride(reader)) stride = *found;
-    if (!stride) {
-        volumes.push_back({path, std::nullopt, {}});
-        return volumes;
-    }
-    for (std::uint64_t n = 0; n * *stride < size; ++n)
-        if (read_part(file.get(), n * *stride, sector) == sector.size() &&
-            instrument::is_boot_sector(sector))
-            volumes.push_back({path, n, {}});
-    return volumes;
+instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& address) {
+    const auto status = status_of(address.path);
+    const bool known = status && S_ISREG(status->st_mode);
+    if (known && cached.open && cached.volume == address.volume() &&
+        cached.device == status->st_dev && cached.inode == status->st_ino &&
+        cached.size == status->st_size && cached.modified == modified_of(*status))
+        return &*cached.open;
+    cached = {};
+    auto opened = instrument::open_volume(address);
+    if (!opened) return opened.error();
+    cached.open.emplace(std::move(*opened));
+    if (known)
+        cached = {address.volume(), status->st_dev,         status->st_ino,
+                  status->st_size,  modified_of(*status), std::move(cached.open)};
+    return &*cached.open;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// Edit options from the command line: -n, --no-wait, and the line said while waiting.
+instrument::EditOptions edit_options(const Arguments& arguments, const std::string& path) {
+    instrument::EditOptions options;
+    options.dry_run = arguments.has("dry-run");
+    options.wait = !arguments.has("no-wait");
+    options.waiting = [path] { say(instrument::waiting_message(shown(path))); };
+    return options;
 }
 
 } // namespace
 
-std::string Address::volume() const {
-    return floppy ? image + "@" + std::to_string(*floppy) : image;
+std::string line_of(const PlaceError& error) {
+    return instrument::message(shown(error.path), error);
 }
 
-std::optional<Address> address_of(const std::string& path) {
-    if (path.find("::") == std::string::npos || exists(path)) return std::nullopt;
-    for (std::size_t at = path.find("::"); at != std::string::npos; at = path.find("::", at + 1)) {
-        Address address{path.substr(0, at), std::nullopt, path.substr(at + 2)};
-        if (exists(address.image)) return address;
-        const std::size_t sign = address.image.rfind('@');
-        if (sign == std::string::npos || sign + 1 == address.image.size() ||
-            address.image.size() - sign > 10)
-            continue;
-        const std::string digits = address.image.substr(sign + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        address.image.resize(sign);
-        if (!exists(address.image)) continue;
-        address.floppy = std::stoull(digits);
-        return address;
+std::optional<Address> place_of(const std::string& path) {
+    auto address = instrument::parse_place(path);
+    if (!address) {
+        say(line_of(address.error()));
+        return std::nullopt;
     }
-    return std::nullopt;
+    return *address;
 }
 
 std::optional<Loaded> load_inside(const std::string& path, Extent extent) {
-    const auto address = address_of(path);
-    if (!address) return std::nullopt;
+    if (path == "-" || path.find_first_of(":@") == std::string::npos) return std::nullopt;
+    auto address = instrument::parse_place(path);
     Loaded loaded;
     loaded.kind = Loaded::Kind::trouble;
-    const VolumeBytes& v = read_volume(*address);
-    if (!v.line.empty()) {
-        loaded.line = v.line;
+    if (!address) {
+        loaded.kind = Loaded::Kind::missing;
+        loaded.line = line_of(address.error());
         return loaded;
     }
-    auto volume = Volume::open(v.bytes);
+    if (address->kind == Address::Kind::loose) return std::nullopt;
+    if (address->kind == Address::Kind::volume) {
+        loaded.line = shown(address->text()) + " is a floppy, not a file in it (STICK@N::NAME)";
+        return loaded;
+    }
+    auto volume = volume_for(*address);
     if (!volume) {
-        loaded.line = instrument::message(shown(address->volume()), volume.error());
+        loaded.line = line_of(volume.error());
         return loaded;
     }
-    auto bytes = volume->read(address->inside);
+    auto bytes = (*volume)->volume().read(address->inside);
     if (!bytes) {
         loaded.line = instrument::message(shown(address->volume()), bytes.error());
         if (bytes.error().kind == VolumeError::Kind::no_such_file)
             loaded.kind = Loaded::Kind::missing;
         return loaded;
     }
-    loaded.kind = Loaded::Kind::read;
-    loaded.bytes = std::move(*bytes);
-    if (extent == Extent::bytes) return loaded;
-    // As load_at tells them: what is not an arrangement file by its first bytes is other.
-    if (loaded.bytes.size() < instrument::header_size ||
-        !instrument::has_magic(instrument::decode_header(
-            std::span<const std::uint8_t>(loaded.bytes).first<instrument::header_size>()))) {
-        Loaded other = parsed(loaded, path, Extent::listing);
-        other.kind = Loaded::Kind::other;
-        return other;
-    }
-    // The whole file is in memory already: every extent but the unparsed one parses it whole.
-    return parsed(std::move(loaded), path, extent == Extent::records ? extent : Extent::whole);
-}
-
-std::string lock_path(const std::string& path) {
-    const auto address = address_of(path);
-    return address ? address->image : path;
-}
-
-std::optional<std::string> save_inside(const std::string& path,
-                                       const instrument::ArrangementFile& file) {
-    const auto address = address_of(path);
-    if (!address) return std::nullopt;
-    Whole whole = read_whole(*address);
-    if (!whole.line.empty()) return whole.line;
-    auto written = instrument::write_file(volume_of(whole), address->inside, file.view(),
-                                          instrument::dos_time(std::time(nullptr)));
-    if (!written) return instrument::message(shown(address->volume()), written.error());
-    cached = {};
-    if (auto replaced = instrument::replace_file(address->image, whole.bytes); !replaced)
-        return instrument::message(shown(address->image), replaced.error());
-    return std::string{};
+    return loaded_from(std::move(*bytes), path, extent);
 }
 
 namespace {
 
-// Visits each file inside the image at path; false, visiting nothing, where it is no image.
-bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
-    std::string line;
-    const std::vector<Address> volumes = volumes_in(path, line);
-    if (volumes.empty()) return false;
-    for (const Address& address : volumes) {
-        const VolumeBytes& v = read_volume(address);
-        if (!v.line.empty()) {
-            failed(v.line);
-            sound = false;
-            continue;
-        }
-        auto volume = Volume::open(v.bytes);
-        if (!volume) {
-            failed(instrument::message(shown(address.volume()), volume.error()));
-            sound = false;
-            continue;
-        }
-        const auto listing = volume->walk();
-        for (const VolumeError& damage : listing.damage)
-            failed(instrument::message(shown(address.volume()), damage));
-        if (!listing.damage.empty()) sound = false;
-        for (const auto& entry : listing.entries)
-            if (!entry.is_folder() && entry.damage.empty()) {
-                const std::string inside = address.volume() + "::" + entry.path;
-                visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
-            }
+// Visits each sound file of one volume; false where it could not be opened.
+void enter_volume(const Address& address, const Visitor& visit, bool& sound) {
+    auto opened = volume_for(address);
+    if (!opened) {
+        failed(line_of(opened.error()));
+        sound = false;
+        return;
     }
+    const OpenVolume& volume = **opened;
+    const auto listing = volume.volume().walk();
+    for (const VolumeError& damage : listing.damage)
+        failed(instrument::message(shown(address.volume()), damage));
+    if (!listing.damage.empty()) sound = false;
+    for (const auto& entry : listing.entries)
+        if (!entry.is_folder() && entry.damage.empty()) {
+            const std::string inside = volume.address(entry);
+            visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
+        }
+}
+
+// Visits each file inside the image at path (each formatted floppy's, for a stick); false,
+// visiting nothing, where it is no image.
+bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
+    const auto volumes = instrument::volumes_in(path);
+    if (!volumes) return false;
+    for (const instrument::HeldVolume& held : *volumes)
+        if (held.formatted) enter_volume(held.place, visit, sound);
     return true;
 }
 
@@ -407,17 +171,24 @@ bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
 void visit_entering(FileAt file, const std::string& path, bool named, const Visitor& visit,
                     bool& sound) {
     if (std::string_view(file.name) == "-") return visit(file, path, named);
-    // Opened once for the reader too, where the walk did not open it ahead. An image is a copy
-    // of whole sectors: a file of any other size is not looked into.
+    // Opened once for the reader too, where the walk did not open it ahead.
     const bool opened = file.descriptor >= 0;
     const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
+    if (file.descriptor < 0 && file.folder == AT_FDCWD && named) {
+        // STICK@N names one floppy; any other address is the reader's.
+        if (auto address = instrument::parse_place(path);
+            address && address->kind == Address::Kind::volume && !address->floppy.empty())
+            return enter_volume(*address, visit, sound);
+    }
     const struct stat& status = file.status;
-    const bool sectors =
-        !S_ISREG(status.st_mode) || (status.st_size >= 512 && status.st_size % 512 == 0);
-    if (file.descriptor >= 0 && sectors && !S_ISDIR(status.st_mode) &&
-        enter_image(path, visit, sound))
-        return;
+    // The library decides what is a disk image; the first bytes read ahead spare it the
+    // question for a file that begins with no boot sector.
+    const bool maybe = file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
+                       (!S_ISREG(status.st_mode) || status.st_size >= 512) &&
+                       (!file.first || file.first->size() < 512 ||
+                        instrument::is_boot_sector(*file.first));
+    if (maybe && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
 
@@ -427,8 +198,10 @@ namespace {
 std::string described(const Volume& volume, const instrument::VolumeEntry& entry,
                       const std::string& where) {
     const auto& m = entry.modified;
-    std::string text = "  " + std::to_string(entry.size) + "  " + std::to_string(m.year);
-    text += "-" + two(m.month) + "-" + two(m.day) + " " + two(m.hour) + ":" + two(m.minute) + "  ";
+    std::string text("  ");
+    text.append(std::to_string(entry.size)).append("  ").append(std::to_string(m.year));
+    text.append("-").append(two(m.month)).append("-").append(two(m.day)).append(" ");
+    text.append(two(m.hour)).append(":").append(two(m.minute)).append("  ");
     auto bytes = volume.read(entry);
     if (!bytes) return text + "damaged: " + bytes.error().what;
     auto file = instrument::ArrangementFile::parse(*bytes);
@@ -444,26 +217,57 @@ std::string described(const Volume& volume, const instrument::VolumeEntry& entry
     return text + why;
 }
 
-// ls of one volume; false where it could not be read whole.
+// ls of one volume's files; false where it could not be read whole.
 bool list_volume(const Address& address) {
-    const VolumeBytes v = read_volume_fresh(address);
-    if (!v.line.empty()) {
-        failed(v.line);
-        return false;
-    }
-    auto volume = Volume::open(v.bytes);
+    auto volume = instrument::open_volume(address);
     if (!volume) {
-        failed(instrument::message(shown(address.volume()), volume.error()));
+        failed(line_of(volume.error()));
         return false;
     }
-    const auto listing = volume->walk();
+    const auto listing = volume->volume().walk();
     for (const VolumeError& damage : listing.damage)
         failed(instrument::message(shown(address.volume()), damage));
     for (const auto& entry : listing.entries) {
         if (entry.is_folder()) continue;
-        const std::string where = address.volume() + "::" + entry.path;
-        out_line(where + described(*volume, entry, where));
+        const std::string where = volume->address(entry);
+        out_line(where + described(volume->volume(), entry, where));
     }
+    return listing.damage.empty();
+}
+
+std::string counted(std::uint64_t count, std::string_view what) {
+    return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
+}
+
+// ls of a stick: a line for each floppy, its label, files, arrangements and free space.
+bool list_floppy(const instrument::HeldVolume& held) {
+    const std::string name = held.place.volume();
+    if (!held.formatted) {
+        out_line(name + "  not formatted");
+        return true;
+    }
+    auto volume = instrument::open_volume(held.place);
+    if (!volume) {
+        failed(line_of(volume.error()));
+        return false;
+    }
+    const auto listing = volume->volume().walk();
+    std::uint64_t files = 0;
+    std::uint64_t arrangements = 0;
+    for (const auto& entry : listing.entries) {
+        if (entry.is_folder()) continue;
+        ++files;
+        if (!entry.damage.empty()) continue;
+        if (auto bytes = volume->volume().read(entry))
+            if (auto file = instrument::ArrangementFile::parse(std::move(*bytes)))
+                arrangements += static_cast<std::uint64_t>(file->count());
+    }
+    const std::string label = volume->volume().label();
+    out_line(name + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
+             counted(arrangements, "arrangement") + "  " +
+             std::to_string(volume->volume().free_bytes() / 1024) + " KB free");
+    for (const VolumeError& damage : listing.damage)
+        failed(instrument::message(shown(name), damage));
     return listing.damage.empty();
 }
 
@@ -473,32 +277,51 @@ int ls(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "give an image");
     int status = cli::exit_success;
     for (const std::string& path : arguments.operands) {
-        std::vector<Address> volumes;
-        std::string line;
-        // STICK@N alone is that floppy: read as STICK@N:: is.
-        auto address = address_of(path);
-        if (!address && !exists(path)) address = address_of(path + "::");
-        if (address) {
-            if (!address->inside.empty()) return misuse(command, "give images, not files in them");
-            volumes.push_back(*address);
-        } else {
-            volumes = volumes_in(path, line);
+        const auto address = place_of(path);
+        if (!address) {
+            status = cli::exit_failure;
+            continue;
         }
-        if (volumes.empty()) status = failed(line);
-        for (const Address& volume : volumes)
-            if (!list_volume(volume)) status = cli::exit_failure;
+        if (address->kind == Address::Kind::inside)
+            return misuse(command, "give images, not files in them");
+        if (address->kind == Address::Kind::volume) {
+            if (!list_volume(*address)) status = cli::exit_failure;
+            continue;
+        }
+        const auto volumes = instrument::volumes_in(address->path);
+        if (!volumes) {
+            status = failed(line_of(volumes.error()));
+            continue;
+        }
+        const bool stick = volumes->size() != 1 || !volumes->front().place.floppy.empty();
+        for (const instrument::HeldVolume& held : *volumes)
+            if (!(stick ? list_floppy(held) : list_volume(held.place))) status = cli::exit_failure;
     }
     return finish(status);
 }
+
+namespace {
+
+// The file that a path reaches, where it reaches one.
+std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path) {
+    const auto status = status_of(path);
+    if (!status) return std::nullopt;
+    return std::pair{status->st_dev, status->st_ino};
+}
+
+} // namespace
 
 int get(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.empty()) return misuse(command, "give a file in an image, IMAGE::NAME");
     std::vector<std::string> sources = operands;
     std::string destination = ".";
-    if (operands.size() > 1 && !address_of(operands.back())) {
-        destination = operands.back();
-        sources.pop_back();
+    if (operands.size() > 1) {
+        const auto last = instrument::parse_place(operands.back());
+        if (!last || last->kind != Address::Kind::inside) {
+            destination = operands.back();
+            sources.pop_back();
+        }
     }
     std::error_code error;
     const bool into_folder = std::filesystem::is_directory(destination, error);
@@ -506,16 +329,41 @@ int get(const Subcommand& command, const Arguments& arguments) {
         return misuse(command, "give a folder to put several files in");
     if (destination == "-" && cli::standard_output() != cli::StandardOutput::usable)
         return failed("standard output is no place for a file's bytes: give a DEST");
-    int status = cli::exit_success;
+    // Every source and target is checked before a byte is written: no target may be an image
+    // read from, nor two sources go to one target.
+    std::vector<Address> places;
+    std::vector<std::string> targets;
+    std::set<std::pair<dev_t, ino_t>> images;
     for (const std::string& source : sources) {
-        const auto address = address_of(source);
-        if (!address) {
-            status = failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
-            continue;
+        const auto address = place_of(source);
+        if (!address) return cli::exit_failure;
+        if (address->kind != Address::Kind::inside)
+            return failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
+        if (const auto image = identity_of(address->path)) images.insert(*image);
+        places.push_back(*address);
+        targets.push_back(into_folder ? destination + "/" + base_name(address->inside)
+                                      : destination);
+    }
+    if (destination != "-") {
+        std::set<std::string> names;
+        std::set<std::pair<dev_t, ino_t>> reached;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto target = identity_of(targets[i]);
+            if (target && images.count(*target) != 0)
+                return failed(shown(targets[i]) + ": it is the image that " + shown(sources[i]) +
+                              " is read from: give another DEST");
+            // Names on a volume are one without regard to case; on the target's folder too,
+            // where two sources differ only in case, the second would replace the first.
+            if (!names.insert(targets[i]).second || (target && !reached.insert(*target).second))
+                return failed(shown(targets[i]) + ": two of the files given would be written " +
+                              "there: get them into different folders");
         }
-        const std::optional<Loaded> read = load_inside(source, Extent::bytes);
-        if (read->kind != Loaded::Kind::read) {
-            status = failed(read->line);
+    }
+    int status = cli::exit_success;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
+        if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
+            status = failed(read ? read->line : shown(sources[i]) + ": not read");
             continue;
         }
         const std::string_view bytes(reinterpret_cast<const char*>(read->bytes.data()),
@@ -524,56 +372,20 @@ int get(const Subcommand& command, const Arguments& arguments) {
             out(bytes);
             continue;
         }
-        const std::string target =
-            into_folder ? destination + "/" + base_name(address->inside) : destination;
-        if (const auto written = instrument::replace_file(target, bytes); !written) {
-            status = failed(instrument::message(shown(target), written.error()));
+        if (const auto written = instrument::replace_file(targets[i], bytes); !written) {
+            status = failed(instrument::message(shown(targets[i]), written.error()));
             continue;
         }
-        out_line(shown(target) + ": " + std::to_string(bytes.size()) + " bytes from " +
-                 shown(source));
+        out_line(shown(targets[i]) + ": " + std::to_string(bytes.size()) + " bytes from " +
+                 shown(sources[i]));
     }
     return finish(status);
 }
 
 namespace {
 
-// The edits of one run on one image, done on a copy and written once, under its lock.
-// Each line that edit says is what it did, behind done (or, on a dry run, would).
-int edit_image(const Address& image, const Arguments& arguments, std::string_view done,
-               std::string_view would,
-               const std::function<std::string(std::span<std::uint8_t>, std::string&)>& edit) {
-    const bool dry_run = arguments.has("dry-run");
-    instrument::EditLock lock;
-    const instrument::LockOptions options{!arguments.has("no-wait"), [&image] {
-                                              say(instrument::waiting_message(shown(image.image)));
-                                          }};
-    if (!dry_run)
-        if (const auto locked = lock.acquire(image.image, options); !locked)
-            return failed(instrument::message(shown(image.image), locked.error()));
-    Whole whole = read_whole(image);
-    if (!whole.line.empty()) return failed(whole.line);
-    std::string said;
-    if (const std::string why = edit(volume_of(whole), said); !why.empty()) return failed(why);
-    if (!dry_run) {
-        cached = {};
-        if (const auto written = instrument::replace_file(image.image, whole.bytes); !written)
-            return failed(instrument::message(shown(image.image), written.error()));
-    }
-    for (std::size_t from = 0; from < said.size();) {
-        const std::size_t end = said.find('\n', from);
-        out_line(std::string(dry_run ? would : done) + " " + said.substr(from, end - from));
-        from = end + 1;
-    }
-    return finish(cli::exit_success);
-}
-
-} // namespace
-
-namespace {
-
-// Where put writes each file inside the image: under the NAME given, or under its own name
-// in upper case, in the root or in the folder given.
+// Where put writes each file inside the volume: under the NAME given, or under its own name,
+// in the root or in the folder given.
 std::vector<std::string> put_names(const Volume& volume, const std::string& given,
                                    const std::vector<std::string>& sources) {
     std::string named = given;
@@ -588,11 +400,34 @@ std::vector<std::string> put_names(const Volume& volume, const std::string& give
     }
     std::vector<std::string> names;
     for (const std::string& source : sources) {
-        std::string inside = folder.empty() && !named.empty() ? named : upper(base_name(source));
+        const std::size_t mark = source.rfind("::");
+        std::string inside = folder.empty() && !named.empty()
+                                 ? named
+                                 : base_name(mark == std::string::npos ? source
+                                                                       : source.substr(mark + 2));
         if (!folder.empty()) inside.insert(0, folder + "/");
-        names.push_back(std::move(inside));
+        names.push_back(instrument::stored_name(inside));
     }
     return names;
+}
+
+// The bytes a source holds, as far as its size can be known before it is read.
+std::optional<std::uint64_t> size_of(const Address& source) {
+    if (source.kind == Address::Kind::loose) {
+        const auto status = status_of(source.path);
+        if (status && S_ISREG(status->st_mode)) return static_cast<std::uint64_t>(status->st_size);
+        return std::nullopt;
+    }
+    if (source.kind != Address::Kind::inside) return std::nullopt;
+    auto volume = volume_for(source);
+    if (!volume) return std::nullopt;
+    const auto entry = (*volume)->volume().find(source.inside);
+    if (!entry) return std::nullopt;
+    return entry->size;
+}
+
+std::uint64_t clusters_of(std::uint64_t bytes, std::uint64_t cluster) {
+    return (bytes + cluster - 1) / cluster * cluster;
 }
 
 } // namespace
@@ -600,70 +435,134 @@ std::vector<std::string> put_names(const Volume& volume, const std::string& give
 int put(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.size() < 2) return misuse(command, "give files and an image, IMAGE[::NAME]");
-    Address target;
-    auto address = address_of(operands.back());
-    // STICK@N alone is that floppy's root, as STICK@N:: is.
-    if (!address && !exists(operands.back())) address = address_of(operands.back() + "::");
-    if (address)
-        target = *address;
-    else
-        target = {operands.back(), std::nullopt, {}};
-    const std::vector<std::string> sources(operands.begin(), operands.end() - 1);
-    std::vector<Contents> contents;
-    for (const std::string& source : sources) {
-        contents.push_back(read_contents(source));
-        if (!contents.back().line.empty()) return failed(contents.back().line);
+    const auto target = place_of(operands.back());
+    if (!target) return cli::exit_failure;
+    if (target->kind == Address::Kind::standard_input)
+        return failed("-: standard input is no image to put files in");
+    std::vector<Address> sources;
+    for (auto source = operands.begin(); source + 1 != operands.end(); ++source) {
+        const auto address = place_of(*source);
+        if (!address) return cli::exit_failure;
+        if (address->kind == Address::Kind::volume)
+            return failed(shown(*source) + " is a floppy, not a file in it (STICK@N::NAME)");
+        sources.push_back(*address);
     }
-    return edit_image(
-        target, arguments, "put", "would put",
-        [&](std::span<std::uint8_t> image, std::string& said) {
-            auto volume = Volume::open(image);
-            if (!volume) return instrument::message(shown(target.volume()), volume.error());
-            const std::vector<std::string> names = put_names(*volume, target.inside, sources);
-            const auto when = instrument::dos_time(std::time(nullptr));
-            for (std::size_t i = 0; i < sources.size(); ++i) {
-                auto written =
-                    instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
-                if (!written) return instrument::message(shown(target.volume()), written.error());
-                said += sources[i] + " (" + std::to_string(contents[i].bytes.size());
-                said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
+    const std::vector<std::string> given(operands.begin(), operands.end() - 1);
+    const bool replace = arguments.has("replace");
+    const bool dry_run = arguments.has("dry-run");
+    std::string said;
+    const auto done = instrument::edit_volume(
+        *target,
+        [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
+            const Volume& volume = changes.volume();
+            const std::vector<std::string> names = put_names(volume, target->inside, given);
+            const auto refuse = [&](VolumeError error) {
+                PlaceError place;
+                place.kind = PlaceError::Kind::volume;
+                place.path = target->volume();
+                place.volume = std::move(error);
+                return place;
+            };
+            // Room first, from the sizes alone: a source too large is refused before it is read.
+            const std::uint64_t cluster = volume.geometry().cluster_bytes();
+            std::uint64_t needed = 0;
+            std::uint64_t freed = 0;
+            std::vector<std::string> replaced(names.size());
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (const auto old = volume.find(names[i])) {
+                    if (old->is_folder())
+                        return refuse(VolumeError{VolumeError::Kind::is_folder, old->path, {}});
+                    if (!replace)
+                        return refuse(VolumeError{VolumeError::Kind::exists, old->path,
+                                                  {}});
+                    freed += clusters_of(old->size, cluster);
+                    replaced[i] = old->path;
+                }
+                if (const auto size = size_of(sources[i])) needed += clusters_of(*size, cluster);
             }
-            return std::string{};
-        });
+            if (needed > volume.free_bytes() + freed)
+                return refuse(VolumeError{VolumeError::Kind::full, {}, {}, needed,
+                                          volume.free_bytes() + freed});
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                auto bytes = instrument::read_bytes(sources[i]);
+                if (!bytes) return bytes.error();
+                if (auto written = changes.write(names[i], *bytes); !written)
+                    return refuse(written.error());
+                said += (dry_run ? "would put " : "put ") + given[i] + " (" +
+                        std::to_string(bytes->size()) + " bytes) as " + target->volume() +
+                        "::" + names[i];
+                if (!replaced[i].empty()) said += ", replacing the file there";
+                said += "\n";
+            }
+            return {};
+        },
+        edit_options(arguments, target->path));
+    if (!done) {
+        // A name taken: the option that allows it is named.
+        if (done.error().kind == PlaceError::Kind::volume &&
+            done.error().volume.kind == VolumeError::Kind::exists)
+            return failed(line_of(done.error()) + ": --replace writes over it");
+        return failed(line_of(done.error()));
+    }
+    cached = {};
+    for (std::size_t from = 0; from < said.size();) {
+        const std::size_t end = said.find('\n', from);
+        out_line(said.substr(from, end - from));
+        from = end + 1;
+    }
+    return finish(cli::exit_success);
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "give files in an image, IMAGE::NAME");
-    // Each image once, its files in the order given.
-    std::vector<std::pair<Address, std::vector<std::string>>> images;
+    // Each volume once, its files in the order given.
+    std::vector<std::pair<Address, std::vector<std::string>>> volumes;
     for (const std::string& path : arguments.operands) {
-        const auto address = address_of(path);
-        if (!address || address->inside.empty())
+        const auto address = place_of(path);
+        if (!address) return cli::exit_failure;
+        if (address->kind != Address::Kind::inside)
             return failed(shown(path) + ": not a file in an image (IMAGE::NAME)");
-        const auto same = std::find_if(images.begin(), images.end(), [&](const auto& image) {
-            return image.first.image == address->image && image.first.floppy == address->floppy;
+        const auto same = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
+            return volume.first.path == address->path && volume.first.floppy == address->floppy;
         });
-        if (same == images.end())
-            images.push_back({*address, {address->inside}});
+        if (same == volumes.end())
+            volumes.push_back({*address, {address->inside}});
         else
             same->second.push_back(address->inside);
     }
+    const bool dry_run = arguments.has("dry-run");
     int status = cli::exit_success;
-    for (const auto& pending : images) {
-        const Address& image = pending.first;
-        const int done = edit_image(
-            image, arguments, "removed", "would remove",
-            [&](std::span<std::uint8_t> bytes, std::string& said) {
-                for (const std::string& file : pending.second) {
-                    if (auto removed = instrument::remove_file(bytes, file); !removed)
-                        return instrument::message(shown(image.volume()), removed.error());
-                    said += image.volume() + "::" + file + "\n";
+    for (const auto& [volume, files] : volumes) {
+        std::string said;
+        const auto done = instrument::edit_volume(
+            volume,
+            [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
+                for (const std::string& file : files) {
+                    if (auto removed = changes.remove(file); !removed) {
+                        PlaceError error;
+                        error.kind = PlaceError::Kind::volume;
+                        error.path = volume.volume();
+                        error.volume = removed.error();
+                        return error;
+                    }
+                    said += std::string(dry_run ? "would remove " : "removed ") +
+                            volume.volume() + "::" + file + "\n";
                 }
-                return std::string{};
-            });
-        if (done != cli::exit_success) status = done;
+                return {};
+            },
+            edit_options(arguments, volume.path));
+        cached = {};
+        if (!done) {
+            status = failed(line_of(done.error()));
+            continue;
+        }
+        for (std::size_t from = 0; from < said.size();) {
+            const std::size_t end = said.find('\n', from);
+            out_line(said.substr(from, end - from));
+            from = end + 1;
+        }
     }
-    return status;
+    return finish(status);
 }
 
 int mkimage(const Subcommand& command, const Arguments& arguments) {
@@ -674,24 +573,25 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
         if (*size != "720" && *size != "1440") return misuse(command, "--size is 720 or 1440");
         kilobytes = std::stoi(*size);
     }
+    const auto address = place_of(path);
+    if (!address) return cli::exit_failure;
+    if (address->kind == Address::Kind::inside)
+        return misuse(command, "give an image or a floppy of a stick, not a file in it");
+    if (address->kind == Address::Kind::standard_input)
+        return failed("-: standard input is no place for an image");
+    if (address->kind == Address::Kind::volume && address->floppy.empty())
+        return failed(cli::errno_line(shown(address->path), EEXIST));
     const std::string* label = arguments.value("label");
-    const std::time_t now = std::time(nullptr);
-    auto image = instrument::make_image(kilobytes, label != nullptr ? *label : std::string{},
-                                        instrument::dos_time(now), static_cast<std::uint32_t>(now));
-    if (!image) return failed(instrument::message(shown(path), image.error()));
+    const auto made = instrument::format(*address, kilobytes,
+                                         label != nullptr ? *label : std::string{},
+                                         arguments.has("replace"), edit_options(arguments, path));
+    if (!made) return failed(line_of(made.error()));
     const bool dry_run = arguments.has("dry-run");
-    instrument::EditLock lock;
-    const instrument::LockOptions options{
-        !arguments.has("no-wait"), [&path] { say(instrument::waiting_message(shown(path))); }};
-    if (!dry_run)
-        if (const auto locked = lock.acquire(path, options); !locked)
-            return failed(instrument::message(shown(path), locked.error()));
-    if (exists(path)) return failed(cli::errno_line(shown(path), EEXIST));
-    const std::string said = "a blank " + std::to_string(kilobytes) + " KB image " + shown(path);
-    if (!dry_run) {
-        if (const auto written = instrument::replace_file(path, *image); !written)
-            return failed(instrument::message(shown(path), written.error()));
-    }
+    const std::string said = address->floppy.empty()
+                                 ? "a blank " + std::to_string(kilobytes) + " KB image " +
+                                       shown(address->path)
+                                 : "a blank " + std::to_string(kilobytes) + " KB floppy " +
+                                       shown(address->volume());
     out_line((dry_run ? "would make " : "made ") + said);
     return finish(cli::exit_success);
 }

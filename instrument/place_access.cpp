@@ -179,14 +179,13 @@ bool boot_sector_at(int fd, std::uint64_t offset) {
            is_boot_sector(sector);
 }
 
-Expected<Layout, PlaceError> layout_of(const ImageFile& image, const std::string& path) {
+// A file with no boot sector at its start is one volume, which its reader then refuses in its
+// own words.
+Expected<Layout, PlaceError> layout_of(const ImageFile& image, const std::string& /*path*/) {
     std::array<std::uint8_t, 512> sector{};
     if (read_at(image.fd.get(), sector, 0) != static_cast<std::int64_t>(sector.size()) ||
-        !is_boot_sector(sector))
-        return volume_error(
-            path,
-            VolumeError{VolumeError::Kind::not_a_volume, {}, "it begins with no FAT boot sector"});
-    if (counted_bytes(sector) >= image.size) return Layout{};
+        !is_boot_sector(sector) || counted_bytes(sector) >= image.size)
+        return Layout{};
     const auto stride = stick_stride([&](std::uint64_t offset, std::span<std::uint8_t> out) {
         const std::int64_t got = read_at(image.fd.get(), out, offset);
         return got < 0 ? std::size_t{0} : static_cast<std::size_t>(got);
@@ -381,6 +380,10 @@ Expected<Address, PlaceError> parse_place(std::string_view text) {
 Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path) {
     auto image = open_image(path);
     if (!image) return image.error();
+    if (!boot_sector_at(image->fd.get(), 0))
+        return volume_error(path, VolumeError{VolumeError::Kind::not_a_volume,
+                                              {},
+                                              "it begins with no FAT boot sector"});
     auto layout = layout_of(*image, path);
     if (!layout) return layout.error();
     std::vector<HeldVolume> volumes;

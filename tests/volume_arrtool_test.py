@@ -267,8 +267,8 @@ class Images(unittest.TestCase):
 
         before = read(img)
         refused = [
-            (["put", gig, img + "::lower.arr"],
-             img + "::lower.arr: a new name must be 8.3 in upper case: 'l' is not upper case"),
+            (["put", gig, img + "::longername.arr"],
+             img + "::LONGERNAME.ARR: an 8.3 name holds up to 8 characters before its '.', not 10"),
             (["put", self.path("missing.arr"), img], self.path("missing.arr") +
              ": No such file or directory"),
             (["rm", img + "::NONE.ARR"], img + "::NONE.ARR: no such file in the image"),
@@ -404,8 +404,12 @@ class Images(unittest.TestCase):
                         f.write(read(floppy).ljust(stride, b"\0"))
                 shown = run("ls", stick)
                 self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertEqual(shown.stdout, "".join(
+                    "%s@%d  GIGS  4 files  8 arrangements  1398 KB free\n" % (stick, n)
+                    for n in range(3)))
                 for n in range(3):
-                    self.assertIn(stick + "@%d::SONGS/BALLADS.ARR  596  " % n, shown.stdout)
+                    files = run("ls", stick + "@%d" % n)
+                    self.assertIn(stick + "@%d::SONGS/BALLADS.ARR  596  " % n, files.stdout)
                 found = run("find", "--tempo", "100-130", self.dir)
                 self.assertIn(stick + "@1::GIG.ARR  A11  Pop Ballad", found.stdout)
                 before = read(stick)
@@ -420,13 +424,13 @@ class Images(unittest.TestCase):
                 self.assertEqual(run("list", stick + "@2::SET.ARR").stdout.count("\n"), 1)
                 missing = run("list", stick + "@3::GIG.ARR")
                 self.assertEqual(missing.stderr,
-                                 "arrtool: " + stick + " has no floppy 3: it holds 3 (0 to 2)\n")
+                                 "arrtool: " + stick + " has no floppy 3: it holds 3, numbered 0 to 2\n")
         lone = self.path("lone.img")
         with open(lone, "wb") as f:
             f.write(read(floppies[0]).ljust(4 * 1024 * 1024, b"\0"))
         refused = run("list", lone + "@1::GIG.ARR")
-        self.assertEqual(refused.stderr, "arrtool: " + lone + " is not a stick: no boot sector at floppy 1 at "
-                         "a stride of 1536 KiB or 1600 KiB\n")
+        self.assertEqual(refused.stderr,
+                         "arrtool: " + lone + " has no floppy 1: it holds 1, numbered 0 to 0\n")
 
     def test_the_evening_in_the_readme_runs_as_it_stands(self):
         session = readme_session.section("Disk images").split("```\n", 1)[1]
