@@ -358,6 +358,18 @@ class Handler {
         return true;
     }
 
+    // A text, or a member's name when in_name, that holds the lone surrogate escape
+    // (\uD800), which is JSON but no Unicode text: refused, named as its member.
+    [[noreturn]] void lone_surrogate(std::string_view escape, bool in_name) const {
+        const bool first = escape.size() == 6 && (escape[2] == 'd' || escape[2] == 'D') &&
+                           std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
+        std::string where = in_name ? path(stack_.size() - 1) : path();
+        if (where.empty()) where = "the document";
+        refuse(where + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
+               " is a lone surrogate: the " + (first ? "first" : "second") +
+               " half of a UTF-16 pair without the " + (first ? "second" : "first"));
+    }
+
     bool key(std::string_view text) {
         Frame& at = stack_.back();
         if (at.shape == Shape::document) {
@@ -902,13 +914,21 @@ struct Piece {
     }
 };
 
-// The bytes that a text holds as they stand: printable ASCII but the quote and the backslash.
-constexpr std::array<bool, 256> plain_bytes = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c)
-        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
+// A mark in the high bit of each byte of word that a text does not hold as it stands: a quote,
+// a backslash, a control byte or one above ASCII. A borrow can mark a byte behind a marked one
+// too, never one before it, so the first mark is always right.
+std::uint64_t plain_stops(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return zero_byte(word ^ (ones * '"')) | zero_byte(word ^ (ones * '\\')) |
+           ((word - ones * 0x20) & ~word & highs) | (word & highs);
+}
+
+// The byte of the first mark: the word is put together little-endian, its lowest byte first.
+std::size_t first_marked(std::uint64_t marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1101,7 +1121,7 @@ class Reader {
             if (!f.only.empty() || at_ == text_.size() || text_[at_] != '"') return false;
             // What is not JSON here is not JSON on the whole grammar's way either.
             const std::string_view text = string();
-            return put_latin1(text, at, f.width);
+            return lone_ == std::string_view::npos && put_latin1(text, at, f.width);
         }
         case Kind::bytes: {
             const std::optional<std::string_view> hex_text = plain_text();
@@ -1196,7 +1216,9 @@ class Reader {
         if (byte() != '"') wrong_byte("a member's name in double quotes");
         const std::string_view name = string();
         state_ = State::colon;
-        if (handler_ != nullptr) handler_->key(name);
+        if (handler_ == nullptr) return;
+        if (lone_ != std::string_view::npos) handler_->lone_surrogate(lone_surrogate(), true);
+        handler_->key(name);
     }
 
     // The members that the form has next, as its compact form writes them, one after another
@@ -1223,7 +1245,7 @@ class Reader {
             } else if (c == '"') {
                 const std::string_view text = string();
                 after_value();
-                handler_->string(text);
+                text_value(text);
             } else if (!truth()) {
                 value();
             }
@@ -1289,7 +1311,7 @@ class Reader {
         case '"': {
             const std::string_view text = string();
             after_value();
-            if (handler_ != nullptr) handler_->string(text);
+            text_value(text);
             return;
         }
         case 't': literal("true"); return;
@@ -1456,6 +1478,7 @@ class Reader {
     bool integer(std::int64_t& n) {
         constexpr std::size_t most = 18; // within int64 whatever the digits
         const std::size_t size = text_.size();
+        if (at_ == size) return false; // the compact form's way may stand at the end
         const bool negative = text_[at_] == '-';
         const std::size_t first = negative ? at_ + 1 : at_;
         std::size_t i = first;
@@ -1516,6 +1539,7 @@ class Reader {
     // A text, the reading place at its opening quote; a view of the input unless it holds an
     // escape, else of the decoded text, which the next text replaces.
     std::string_view string() {
+        lone_ = std::string_view::npos;
         const std::size_t start = ++at_;
         const std::size_t size = text_.size();
         std::size_t i = start;
@@ -1549,25 +1573,18 @@ class Reader {
 
     // Where the bytes that a text holds as they stand end, from i on: eight at a time, the
     // bytes of a word each tested at once for a quote, a backslash, a control byte or one
-    // above ASCII.
+    // above ASCII. The last few bytes go through the same test, padded with quotes, so that
+    // every byte meets one rule wherever it lies.
     std::size_t plain_run(std::size_t i) const {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-        while (i + 8 <= text_.size()) {
-            const std::uint64_t word = word_at(text_.data() + i);
-            const std::uint64_t stops = zero_byte(word ^ (ones * '"')) |
-                                        zero_byte(word ^ (ones * '\\')) |
-                                        ((word - ones * 0x20) & ~word & highs) | (word & highs);
-            if (stops != 0) {
-                // The word is put together little-endian, so its lowest mark is the first.
-                return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-            }
-            i += 8;
-        }
-        while (i < text_.size() && plain_bytes[static_cast<unsigned char>(text_[i])])
-            ++i;
-        return i;
+        const std::size_t size = text_.size();
+        for (; i + 8 <= size; i += 8)
+            if (const std::uint64_t stops = plain_stops(word_at(text_.data() + i)); stops != 0)
+                return i + first_marked(stops);
+        if (i == size) return i;
+        std::array<char, 8> last{};
+        last.fill('"');
+        std::memcpy(last.data(), text_.data() + i, size - i);
+        return i + first_marked(plain_stops(word_at(last.data())));
     }
 
     // The escape at i, decoded onto decoded_; gives where the text goes on behind it.
@@ -1584,21 +1601,31 @@ class Reader {
             fail(i, "not JSON: \\" + cli::printable(text_.substr(i + 1, 1)) + " is not an escape");
         unsigned code = hex4(i);
         std::size_t behind = i + 6;
-        if (code >= 0xDC00 && code <= 0xDFFF)
-            fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
-                        " is the second half of a UTF-16 pair without the first");
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            const bool paired = text_.substr(behind, 2) == "\\u";
-            const unsigned low = paired ? hex4(behind) : 0;
-            if (low < 0xDC00 || low > 0xDFFF)
-                fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
-                            " is the first half of a UTF-16 pair without the second");
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            behind += 6;
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(behind, 2) == "\\u") {
+            if (const unsigned low = hex4(behind); low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                behind += 6;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            // JSON's grammar takes a lone surrogate; no text of the form can hold one, which
+            // the handler says for the member, once the text is read.
+            if (lone_ == std::string_view::npos) lone_ = i;
+            code = 0xFFFD;
         }
         put_utf8(decoded_, code);
         return behind;
     }
+
+    // A text read as a value, handed over; one that holds a lone surrogate, refused.
+    void text_value(std::string_view text) {
+        if (handler_ == nullptr) return;
+        if (lone_ != std::string_view::npos) handler_->lone_surrogate(lone_surrogate(), false);
+        handler_->string(text);
+    }
+
+    // The first lone surrogate of the last text read, as it was written: \uD800.
+    std::string_view lone_surrogate() const { return text_.substr(lone_, 6); }
 
     // The four hexadecimal digits of the \u at i.
     unsigned hex4(std::size_t i) const {
@@ -1652,6 +1679,7 @@ class Reader {
     [[noreturn]] void wrong_byte(const char* due) const {
         const char c = byte();
         if (c == '\0') fail(at_, "a NUL byte, which a JSON text cannot hold");
+        byte_order_mark(due);
         std::size_t end = at_ + 1;
         if (c == '"') {
             // A text, shown whole up to its closing quote if that comes soon.
@@ -1663,6 +1691,19 @@ class Reader {
         }
         fail(at_, "not JSON: " + cli::printable(text_.substr(at_, end - at_)) + " where " + due +
                       " belongs");
+    }
+
+    // A byte order mark at the reading place, said as such: at the start, where an editor
+    // may have put it, and elsewhere.
+    void byte_order_mark(const char* due) const {
+        const std::string_view rest = text_.substr(at_);
+        if (rest.starts_with("\xEF\xBB\xBF")) {
+            if (at_ == 0) fail(at_, "a byte order mark is not allowed at the start of a JSON text");
+            fail(at_, std::string("not JSON: a byte order mark where ") + due + " belongs");
+        }
+        if (at_ == 0 && (rest.starts_with("\xFE\xFF") || rest.starts_with("\xFF\xFE")))
+            fail(at_, "a byte order mark of UTF-16 is not allowed at the start of a JSON text, "
+                      "which is UTF-8");
     }
 
     // A word where a value is due, which the grammar stops taking at wrong.
@@ -1688,6 +1729,7 @@ class Reader {
     State state_ = State::value;
     std::string open_;    // the objects ({) and arrays ([) that are open, innermost last
     std::string decoded_; // the last text that held an escape
+    std::size_t lone_ = std::string_view::npos; // the first lone surrogate of the last text
     // The whole read: the pieces read apart, the next that may be taken and where it starts.
     // A piece's read: where the next piece starts, at which it stops.
     std::span<Piece> pieces_;

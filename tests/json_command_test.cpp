@@ -397,10 +397,28 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {"{\"path\":\"\\q\"}", "line 1, column 10: not JSON: \\q is not an escape"},
         {"{\"path\":\"\\u12x4\"}",
          "line 1, column 10: not JSON: \\u without four hexadecimal digits behind it"},
-        {"{\"path\":\"\\uD800\"}", "line 1, column 10: not JSON: \\uD800 is the first half of a "
+        // A byte order mark, which JSON does not allow before a document, said as such.
+        {"\xEF\xBB\xBF{\"path\":\"a\"}",
+         "line 1, column 1: a byte order mark is not allowed at the start of a JSON text"},
+        {"\xFF\xFE{\0", "line 1, column 1: a byte order mark of UTF-16 is not allowed at the "
+                        "start of a JSON text, which is UTF-8"},
+        {"{\"path\":\"a\",\xEF\xBB\xBF\"names\":[]}",
+         "line 1, column 13: not JSON: a byte order mark where a member's name in double quotes "
+         "belongs"},
+        // A lone surrogate is JSON but no text: refused as the member's value, named.
+        {"{\"path\":\"\\uD800\"}", "path: \\uD800 is a lone surrogate: the first half of a "
                                    "UTF-16 pair without the second"},
-        {"{\"path\":\"\\uDC00\"}", "line 1, column 10: not JSON: \\uDC00 is the second half of a "
-                                   "UTF-16 pair without the first"},
+        {"{\"path\":\"ab\\uDC00\\u0041\"}", "path: \\uDC00 is a lone surrogate: the second half of "
+                                            "a UTF-16 pair without the first"},
+        {"{\"path\":\"\\udbff\\u0041\"}", "path: \\udbff is a lone surrogate: the first half of a "
+                                          "UTF-16 pair without the second"},
+        {"{\"names\":[\"a\",\"\\uDFFF\"]}", "names[1]: \\uDFFF is a lone surrogate: the second "
+                                            "half of a UTF-16 pair without the first"},
+        {"{\"header\":{\"\\uD800\":1}}", "header: \\uD800 in a member's name is a lone surrogate: "
+                                         "the first half of a UTF-16 pair without the second"},
+        // A surrogate pair is one code point, here one that no name holds.
+        {"{\"names\":[\"\\uD83D\\uDE00\"]}",
+         "names[0]: \"\\xF0\\x9F\\x98\\x80\" holds U+1F600, which is above U+00FF"},
         {"{\"path\": \"\xC3\"}",
          "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
         {"{\"path\": \"\xED\xA0\x80\"}",
