@@ -51,7 +51,8 @@ enum class Shape : std::uint8_t {
     arrangements,
     tracks,
     windows,
-    numbers // a field that is a list of numbers (drum_mapping)
+    numbers, // a field that is a list of numbers (drum_mapping)
+    source   // the document's member of that name, whose members are not a structure's fields
 };
 
 // The document's members in the order arr2json writes them; only the path and the error line
@@ -61,10 +62,13 @@ struct Entry {
     Member member;
     bool required;
 };
-constexpr Entry document_members[] = {{Member::path, false}, {Member::header, true},
-                                      {Member::names, true}, {Member::arrangements, true},
-                                      {Member::gap, true},   {Member::tail, true},
-                                      {Member::error, false}};
+constexpr Entry document_members[] = {{Member::path, false},   {Member::header, true},
+                                      {Member::names, true},   {Member::arrangements, true},
+                                      {Member::gap, true},     {Member::tail, true},
+                                      {Member::source, false}, {Member::error, false}};
+
+constexpr std::array<std::string_view, 2> source_members = {detail::source_size,
+                                                            detail::source_sha256};
 
 // An object's members read so far are bits of one word.
 static_assert(instrument::fields::record_list.size() <= 64);
@@ -86,7 +90,8 @@ std::span<const Field> fields_of(Shape shape) {
 // What a member or an array's element holds, for the messages.
 const char* expected(Member member) {
     switch (member) {
-    case Member::header: return "an object";
+    case Member::header:
+    case Member::source: return "an object";
     case Member::names:
     case Member::arrangements: return "an array";
     case Member::gap:
@@ -339,11 +344,16 @@ class Handler {
         }
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
+            if (at.member == Member::source) {
+                stack_.push_back({Shape::source});
+                return true;
+            }
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
             push_object(Shape::header, doc_.header.data());
             return true;
         }
+        if (at.shape == Shape::source) refuse(path() + ": an object is not " + source_expected(at));
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
         if (shape == Shape::arrangement) {
@@ -382,6 +392,15 @@ class Handler {
                 at.seen |= bit;
                 return true;
             }
+        } else if (at.shape == Shape::source) {
+            for (std::size_t i = 0; i < source_members.size(); ++i) {
+                if (source_members[i] != text) continue;
+                if ((at.seen & (std::uint64_t{1} << i)) != 0)
+                    refuse(joined(path(stack_.size() - 1), text) + ": given twice");
+                at.index = i;
+                at.seen |= std::uint64_t{1} << i;
+                return true;
+            }
         } else {
             std::size_t i = at.hint;
             for (std::size_t tried = 0; tried < at.fields.size(); ++tried, ++i) {
@@ -410,6 +429,11 @@ class Handler {
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
             check_document();
+        } else if (at.shape == Shape::source) {
+            for (std::size_t i = 0; i < source_members.size(); ++i)
+                if ((at.seen & (std::uint64_t{1} << i)) == 0)
+                    refuse(joined(path(stack_.size() - 1), source_members[i]) + ": missing");
+            doc_.source = source_;
         } else if (at.seen != (std::uint64_t{1} << at.fields.size()) - 1) {
             for (std::size_t i = 0; i < at.fields.size(); ++i)
                 if ((at.seen & (std::uint64_t{1} << i)) == 0 && !optional_field(at.fields[i]))
@@ -429,6 +453,8 @@ class Handler {
                 shape = Shape::arrangements;
             else if (at.member != Member::names)
                 refuse(path() + ": an array is not " + expected(at.member));
+        } else if (at.shape == Shape::source) {
+            refuse(path() + ": an array is not " + source_expected(at));
         } else if (is_object(at.shape)) {
             const Field& f = *at.field;
             if (!f.is_list()) refuse(path() + ": an array is not " + expected(f));
@@ -476,6 +502,9 @@ class Handler {
         stack_.back().index += records.size() / instrument::record_size;
     }
     std::vector<std::uint8_t> take_records() { return std::move(doc_.records); }
+
+    const std::optional<std::string>& document_path() const { return doc_.path; }
+    const std::optional<Origin>& source() const { return doc_.source; }
 
     // The next arrangement's bytes, zero until its values are put there; the reader's fast way
     // then has it read (record_read) or drops it, to be read the whole grammar's way.
@@ -549,6 +578,8 @@ class Handler {
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> tail;
         std::string error;
+        std::optional<std::string> path;
+        std::optional<Origin> source;
     };
 
     static bool is_object(Shape shape) { return shape <= Shape::window; }
@@ -617,6 +648,8 @@ class Handler {
             const Frame& frame = stack_[i];
             if (frame.shape == Shape::document) {
                 out = joined(std::move(out), name_of(frame.member));
+            } else if (frame.shape == Shape::source) {
+                out = joined(std::move(out), source_members[frame.index]);
             } else if (is_object(frame.shape)) {
                 out = joined(std::move(out), frame.field != nullptr ? frame.field->name : "");
             } else {
@@ -705,7 +738,9 @@ class Handler {
     bool value(const Value& v) {
         if (stack_.empty()) wrong(v, "an object");
         Frame& at = stack_.back();
-        if (!is_object(at.shape)) {
+        if (at.shape == Shape::source) {
+            source_member(at, v);
+        } else if (!is_object(at.shape)) {
             element(at, v);
             ++at.index;
         } else if (at.shape == Shape::document) {
@@ -714,6 +749,22 @@ class Handler {
             field(at, *at.field, v);
         }
         return true;
+    }
+
+    static const char* source_expected(const Frame& source) {
+        return source.index == 0 ? "a number" : "a text of 64 hexadecimal digits";
+    }
+
+    void source_member(const Frame& source, const Value& v) {
+        if (source.index == 0) {
+            source_.size =
+                static_cast<std::uint64_t>(number(v, 0, std::numeric_limits<std::int64_t>::max()));
+            return;
+        }
+        const std::string_view digits = text(v, source_expected(source));
+        if (digits.size() != 2 * source_.sha256.size() ||
+            !put_hex_checked(digits, source_.sha256.data()))
+            wrong(v, source_expected(source));
     }
 
     void element(const Frame& array, const Value& v) {
@@ -739,7 +790,7 @@ class Handler {
 
     void member(Member m, const Value& v) {
         switch (m) {
-        case Member::path: text(v); return;
+        case Member::path: doc_.path = std::string(text(v)); return;
         case Member::error:
             text(v);
             doc_.error =
@@ -889,6 +940,7 @@ class Handler {
 
     std::vector<Frame> stack_;
     Document doc_;
+    Origin source_; // the members of source read so far
     Patterns patterns_ = make_patterns();
 };
 
@@ -1789,7 +1841,11 @@ File from_json(std::string_view text, const Reading& reading) {
     File file;
     Handler handler;
     file.error = Reader(text, handler, pieces).read();
-    if (file.error.empty()) file.bytes = handler.bytes();
+    if (file.error.empty()) {
+        file.bytes = handler.bytes();
+        file.path = handler.document_path();
+        file.source = handler.source();
+    }
     return file;
 }
 

@@ -3,6 +3,7 @@
 #include "fixture/fixture.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/sha256.hpp"
 #include "tests/support/run.hpp"
 #include "json/document.hpp"
 
@@ -414,6 +415,35 @@ TEST(JsonForm, HoldsWhatADamagedFileGaveAndTheDumpsLine) {
     }
     EXPECT_EQ(arrjson::failed_json("x", "x: Is a directory"),
               R"({"path":"x","error":"x: Is a directory"})");
+}
+
+// The document of a whole file names the bytes that it was made from, and the reader gives
+// them back with the path, as a writer checks them against the file it replaces.
+TEST(JsonForm, NamesTheBytesItWasMadeFrom) {
+    for (const Named& file : whole_files()) {
+        SCOPED_TRACE(file.name);
+        const std::string digest = instrument::sha256_text(instrument::sha256(file.bytes));
+        for (const bool pretty : {false, true}) {
+            const arrjson::File back = arrjson::from_json(json_of(file.bytes, pretty).text);
+            ASSERT_EQ(back.error, "");
+            EXPECT_EQ(back.path, path);
+            ASSERT_TRUE(back.source.has_value());
+            EXPECT_EQ(*back.source, arrjson::origin_of(file.bytes));
+            EXPECT_EQ(instrument::sha256_text(back.source->sha256), digest);
+        }
+    }
+    const Bytes demo = encode(arrdump::fixture::demo());
+    EXPECT_EQ(tree_of(demo)["source"],
+              Tree({{"size", demo.size()},
+                    {"sha256", instrument::sha256_text(instrument::sha256(demo))}}));
+    // Without them, a document gives neither.
+    Tree doc = tree_of(encode(plain_file(2)));
+    doc.erase("source");
+    doc.erase("path");
+    const arrjson::File bare = arrjson::from_json(doc.dump());
+    EXPECT_EQ(bare.error, "");
+    EXPECT_FALSE(bare.path.has_value());
+    EXPECT_FALSE(bare.source.has_value());
 }
 
 TEST(JsonForm, KeepsThePathsUtf8AndTakesOtherBytesAsCodePoints) {
