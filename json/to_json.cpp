@@ -5,6 +5,7 @@
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/json_form.hpp"
+#include "instrument/sha256.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
 
@@ -150,6 +151,8 @@ constexpr std::array<Key, N> compact_keys_of(const std::array<Field, N>& fields)
 }
 
 constexpr auto compact_keys = compact_keys_of(detail::member_names);
+constexpr Key size_key = compact_key(detail::source_size);
+constexpr Key sha256_key = compact_key(detail::source_sha256);
 
 // The first member of an object has no comma before it.
 char* put_key(char* at, const Key& key, bool first) {
@@ -508,12 +511,26 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     return instrument::message(path, *failure);
 }
 
+void write_source(Writer& w, const Origin& origin) {
+    w.member(Member::source);
+    w.begin_object();
+    w.member(size_key, detail::source_size);
+    w.number(static_cast<long>(origin.size));
+    w.member(sha256_key, detail::source_sha256);
+    w.text(instrument::sha256_text(origin.sha256));
+    w.end_object();
+}
+
 void write_error(Writer& w, std::string_view line) {
     w.member(Member::error);
     w.text(line);
 }
 
 } // namespace
+
+Origin origin_of(std::span<const std::uint8_t> bytes) {
+    return {bytes.size(), instrument::sha256(bytes)};
+}
 
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
                        const Sink& sink) {
@@ -545,6 +562,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
             w.hex(bytes.subspan(parts.tail_begin));
+            write_source(w, origin_of(bytes));
         }
     }
     if (!error.empty()) write_error(w, error);
