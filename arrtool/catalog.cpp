@@ -201,23 +201,24 @@ struct Scanner {
         if (!S_ISREG(status.st_mode) && !device) return;
         const catalog::Stamp stamp{static_cast<std::int64_t>(status.st_size),
                                    device ? 0 : nanoseconds(status.st_mtim)};
-        if (device || status.st_size >= 512)
+        // The first sector tells an image from an arrangement file, and a file of another kind
+        // costs no more than it.
+        cli::InputFile input(path);
+        if (input.stream() == nullptr) return;
+        std::uint8_t head[512] = {};
+        const std::size_t got = std::fread(head, 1, sizeof head, input.stream());
+        input.close();
+        if (got == sizeof head && instrument::is_boot_sector(head))
             if (auto held = instrument::volumes_in(path)) return volumes(path, rel, *held, stamp);
         if (scan.unchanged(rel, stamp)) {
             scan.seen(rel);
             return;
         }
-        // Only arrangement files, damaged ones among them, are recorded loose; a file of another
-        // kind costs its first bytes.
-        cli::InputFile input(path);
-        if (input.stream() == nullptr) return;
-        std::uint8_t head[instrument::header_size] = {};
-        const std::size_t got = std::fread(head, 1, sizeof head, input.stream());
+        // Only arrangement files, damaged ones among them, are recorded loose.
         if (instrument::identify(std::span(head, got),
                                  static_cast<std::uint64_t>(status.st_size)) ==
             instrument::Identity::foreign)
             return;
-        input.close();
         auto place = instrument::parse_place(path);
         if (!place) return;
         auto bytes = instrument::read_bytes(*place);

@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace catalog {
@@ -69,8 +65,6 @@ CREATE TABLE arrangement (
   tempo INTEGER NOT NULL,
   split TEXT NOT NULL
 );
-CREATE INDEX arrangement_style ON arrangement (style);
-CREATE INDEX arrangement_tempo ON arrangement (tempo);
 CREATE TABLE name (
   id INTEGER PRIMARY KEY,
   text TEXT NOT NULL UNIQUE
@@ -255,7 +249,10 @@ std::optional<Error> Catalogue::open(const std::string& path, bool create,
     std::unique_ptr<Catalogue> opened(new Catalogue(db));
     // Another scan holds the lock for one source at a time: wait for it.
     sqlite3_busy_timeout(db, 60'000);
-    if (auto failed = exec(db, "PRAGMA foreign_keys = ON")) return failed;
+    // A scan writes many pages in one transaction: room to keep them, not spill them. The
+    // references stay declared but unenforced: enforcing them would give every insert a
+    // statement journal, several times the scan's cost, and only arrtool writes the rows.
+    if (auto failed = exec(db, "PRAGMA cache_size = -16384")) return failed;
     if (auto failed = migrate(db)) return failed;
     out = std::move(opened);
     return std::nullopt;
@@ -265,35 +262,64 @@ Catalogue::~Catalogue() { sqlite3_close(db_); }
 
 // --- A scan --------------------------------------------------------------------------------------
 
+// The scan's statements are prepared once; what it has seen is kept in a temporary table, so
+// that its memory stays the same however large the source.
 struct Scan::State {
-    struct Row {
-        std::int64_t id = 0;
-        std::int64_t volume = 0;
-        Stamp stamp;
-        std::string sha256;
-        bool gone = false;
-    };
+    explicit State(sqlite3* database)
+        : db(database), find_file(db, "SELECT id, size, mtime, sha256, gone IS NOT NULL FROM file "
+                                      "WHERE source_id = ?1 AND address = ?2"),
+          find_volume(db, "SELECT id, size, mtime, gone IS NOT NULL FROM volume "
+                          "WHERE source_id = ?1 AND address = ?2"),
+          see(db, "INSERT OR IGNORE INTO temp.seen (id) VALUES (?1)"),
+          see_inside(db, "INSERT OR IGNORE INTO temp.seen (id) SELECT id FROM file "
+                         "WHERE volume_id = ?1 AND gone IS NULL"),
+          touch(db, "UPDATE file SET last_seen = ?1 WHERE id = ?2"),
+          touch_inside(db, "UPDATE file SET last_seen = ?1 WHERE volume_id = ?2 AND gone IS NULL"),
+          update_volume(db, "UPDATE volume SET label = ?1, size = ?2, mtime = ?3, last_seen = ?4, "
+                            "gone = NULL WHERE id = ?5"),
+          insert_volume(db, "INSERT INTO volume (source_id, address, image, floppy, label, size, "
+                            "mtime, first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                            "?8, ?8)"),
+          update_file(db, "UPDATE file SET volume_id = ?1, size = ?2, mtime = ?3, sha256 = ?4, "
+                          "arrangements = ?5, last_seen = ?6, gone = NULL WHERE id = ?7"),
+          insert_file(db, "INSERT INTO file (source_id, volume_id, address, size, mtime, sha256, "
+                          "arrangements, first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                          "?7, ?8, ?8)"),
+          clear_placements(db, "DELETE FROM placement WHERE file_id = ?1"),
+          insert_sighting(db, "INSERT INTO sighting (file_id, seen, sha256, by) VALUES (?1, ?2, "
+                              "?3, 'scan')"),
+          insert_placement(db, "INSERT INTO placement (file_id, position, label, name_id, "
+                               "arrangement_id) VALUES (?1, ?2, ?3, ?4, ?5)"),
+          find_name(db, "SELECT id FROM name WHERE text = ?1"),
+          insert_name(db, "INSERT INTO name (text) VALUES (?1)"),
+          search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)"),
+          insert_arrangement(db, "INSERT INTO arrangement (content, style, tempo, split) VALUES "
+                                 "(?1, ?2, ?3, ?4)"),
+          find_arrangement(db, "SELECT id FROM arrangement WHERE content = ?1") {}
 
-    sqlite3* db = nullptr;
+    sqlite3* db;
+    Statement find_file, find_volume, see, see_inside, touch, touch_inside, update_volume,
+        insert_volume, update_file, insert_file, clear_placements, insert_sighting,
+        insert_placement, find_name, insert_name, search_name, insert_arrangement, find_arrangement;
     std::int64_t source = 0;
     std::string shown_prefix; // the source's path as addresses show it
     std::string kind;
     std::int64_t time = 0;
+    std::int64_t newest = 0; // the highest file id before the scan: those above it are new
     bool verify = false;
     bool open = false;
-    std::unordered_map<std::string, Row> files;   // by address
-    std::unordered_map<std::string, Row> volumes; // by address
-    std::unordered_set<std::int64_t> seen_files, seen_volumes;
-    std::unordered_map<std::int64_t, std::int64_t> contents; // content -> arrangement id
-    std::unordered_map<std::string, std::int64_t> names;     // name -> id
-    std::map<std::string, std::string> added;                // sha256 -> a new file's address
     Tally tally;
     std::optional<Error> failure; // the first write that failed: finish() then commits nothing
 
     void note(std::optional<Error> failed) {
         if (failed && !failure) failure = std::move(failed);
     }
-
+    void mark_seen(std::int64_t id) {
+        see.reset();
+        note(see.bind(1, id).run());
+        touch.reset();
+        note(touch.bind(1, time).bind(2, id).run());
+    }
     std::optional<Error> arrangement_id(const Placement& placement, std::int64_t& id);
     std::optional<Error> name_id(const std::string& name, std::int64_t& id);
 };
@@ -306,15 +332,17 @@ Scan::~Scan() {
 
 std::optional<Error> Catalogue::begin(const Source& source, bool verify,
                                       std::unique_ptr<Scan>& out) {
-    auto state = std::make_unique<Scan::State>();
-    state->db = db_;
+    if (auto failed = exec(db_, "CREATE TEMP TABLE IF NOT EXISTS seen (id INTEGER PRIMARY KEY)"))
+        return failed;
+    if (auto failed = exec(db_, "BEGIN IMMEDIATE")) return failed;
+    auto state = std::make_unique<Scan::State>(db_);
     state->time = now();
     state->verify = verify;
     state->kind = source.kind;
-    if (auto failed = exec(db_, "BEGIN IMMEDIATE")) return failed;
     state->open = true;
     Scan scan(std::move(state));
     Scan::State& s = *scan.state_;
+    if (auto failed = exec(db_, "DELETE FROM temp.seen")) return failed;
 
     // By its path; else, for a device or a file no longer where it was, by its first bytes.
     Statement by_path(db_, "SELECT id FROM source WHERE path = ?1 AND kind = ?2");
@@ -352,129 +380,125 @@ std::optional<Error> Catalogue::begin(const Source& source, bool verify,
         if (auto failed = update.run()) return failed;
     }
     s.shown_prefix = source.path;
-
-    Statement files(db_, "SELECT id, address, coalesce(volume_id, 0), size, mtime, sha256, "
-                         "gone IS NOT NULL FROM file WHERE source_id = ?1");
-    files.bind(1, s.source);
-    while (files.step())
-        s.files[files.text(1)] = {files.integer(0),
-                                  files.integer(2),
-                                  {files.integer(3), files.integer(4)},
-                                  files.text(5),
-                                  files.integer(6) != 0};
-    if (auto failed = files.failed()) return failed;
-    Statement volumes(db_, "SELECT id, address, size, mtime, gone IS NOT NULL FROM volume "
-                           "WHERE source_id = ?1");
-    volumes.bind(1, s.source);
-    while (volumes.step())
-        s.volumes[volumes.text(1)] = {volumes.integer(0),
-                                      0,
-                                      {volumes.integer(2), volumes.integer(3)},
-                                      {},
-                                      volumes.integer(4) != 0};
-    if (auto failed = volumes.failed()) return failed;
+    Statement newest(db_, "SELECT coalesce(max(id), 0) FROM file");
+    if (!newest.step()) return error_of(db_);
+    s.newest = newest.integer(0);
     out = std::make_unique<Scan>(std::move(scan));
     return std::nullopt;
 }
 
+namespace {
+
+// The row at address: id, stamp, whether gone; id 0 where there is none.
+struct Recorded {
+    std::int64_t id = 0;
+    Stamp stamp;
+    std::string sha256;
+    bool gone = false;
+};
+
+Recorded file_row(Statement& find, std::int64_t source, std::string_view address) {
+    find.reset();
+    find.bind(1, source).bind(2, address);
+    if (!find.step()) return {};
+    return {
+        find.integer(0), {find.integer(1), find.integer(2)}, find.text(3), find.integer(4) != 0};
+}
+
+Recorded volume_row(Statement& find, std::int64_t source, std::string_view address) {
+    find.reset();
+    find.bind(1, source).bind(2, address);
+    if (!find.step()) return {};
+    return {find.integer(0), {find.integer(1), find.integer(2)}, {}, find.integer(3) != 0};
+}
+
+} // namespace
+
 bool Scan::unchanged(std::string_view address, const Stamp& stamp) const {
-    const auto found = state_->files.find(std::string(address));
-    return !state_->verify && found != state_->files.end() && !found->second.gone &&
-           found->second.stamp == stamp && stamp.mtime != 0;
+    if (state_->verify || stamp.mtime == 0) return false;
+    const Recorded row = file_row(state_->find_file, state_->source, address);
+    return row.id != 0 && !row.gone && row.stamp == stamp;
 }
 
 bool Scan::volume_unchanged(std::string_view address, const Stamp& stamp) const {
-    const auto found = state_->volumes.find(std::string(address));
-    return !state_->verify && found != state_->volumes.end() && !found->second.gone &&
-           found->second.stamp == stamp && stamp.mtime != 0;
+    if (state_->verify || stamp.mtime == 0) return false;
+    const Recorded row = volume_row(state_->find_volume, state_->source, address);
+    return row.id != 0 && !row.gone && row.stamp == stamp;
 }
 
 void Scan::seen(std::string_view address) {
-    const auto found = state_->files.find(std::string(address));
-    if (found == state_->files.end()) return;
-    state_->seen_files.insert(found->second.id);
-    ++state_->tally.files;
+    State& s = *state_;
+    const Recorded row = file_row(s.find_file, s.source, address);
+    if (row.id == 0) return;
+    s.mark_seen(row.id);
+    ++s.tally.files;
 }
 
 void Scan::seen_volume(std::string_view address) {
-    const auto found = state_->volumes.find(std::string(address));
-    if (found == state_->volumes.end()) return;
-    state_->seen_volumes.insert(found->second.id);
-    ++state_->tally.volumes;
-    for (const auto& [_, row] : state_->files)
-        if (row.volume == found->second.id && !row.gone) {
-            state_->seen_files.insert(row.id);
-            ++state_->tally.files;
-        }
+    State& s = *state_;
+    const Recorded row = volume_row(s.find_volume, s.source, address);
+    if (row.id == 0) return;
+    ++s.tally.volumes;
+    s.update_volume.reset();
+    // The volume's own row keeps what it had; only its sighting moves.
+    Statement touch(s.db, "UPDATE volume SET last_seen = ?1 WHERE id = ?2");
+    s.note(touch.bind(1, s.time).bind(2, row.id).run());
+    s.see_inside.reset();
+    s.note(s.see_inside.bind(1, row.id).run());
+    s.tally.files += sqlite3_changes(s.db);
+    s.touch_inside.reset();
+    s.note(s.touch_inside.bind(1, s.time).bind(2, row.id).run());
 }
 
 std::int64_t Scan::volume(const SeenVolume& volume) {
     State& s = *state_;
     ++s.tally.volumes;
-    const auto found = s.volumes.find(volume.address);
-    std::int64_t id = 0;
-    if (found != s.volumes.end()) {
-        id = found->second.id;
-        Statement update(s.db, "UPDATE volume SET label = ?1, size = ?2, mtime = ?3, "
-                               "last_seen = ?4, gone = NULL WHERE id = ?5");
-        update.bind(1, volume.label).bind(2, volume.stamp.size).bind(3, volume.stamp.mtime);
-        update.bind(4, s.time).bind(5, id);
-        s.note(update.run());
-    } else {
-        Statement insert(s.db, "INSERT INTO volume (source_id, address, image, floppy, label, "
-                               "size, mtime, first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, "
-                               "?6, ?7, ?8, ?8)");
-        insert.bind(1, s.source).bind(2, volume.address).bind(3, volume.image);
-        volume.floppy ? insert.bind(4, static_cast<std::int64_t>(*volume.floppy))
-                      : insert.bind_null(4);
-        insert.bind(5, volume.label).bind(6, volume.stamp.size).bind(7, volume.stamp.mtime);
-        insert.bind(8, s.time);
-        s.note(insert.run());
-        id = sqlite3_last_insert_rowid(s.db);
-        s.volumes[volume.address] = {id, 0, volume.stamp, {}, false};
+    const Recorded row = volume_row(s.find_volume, s.source, volume.address);
+    if (row.id != 0) {
+        s.update_volume.reset();
+        s.update_volume.bind(1, volume.label).bind(2, volume.stamp.size);
+        s.update_volume.bind(3, volume.stamp.mtime).bind(4, s.time).bind(5, row.id);
+        s.note(s.update_volume.run());
+        return row.id;
     }
-    s.seen_volumes.insert(id);
-    return id;
+    s.insert_volume.reset();
+    s.insert_volume.bind(1, s.source).bind(2, volume.address).bind(3, volume.image);
+    volume.floppy ? s.insert_volume.bind(4, static_cast<std::int64_t>(*volume.floppy))
+                  : s.insert_volume.bind_null(4);
+    s.insert_volume.bind(5, volume.label).bind(6, volume.stamp.size);
+    s.insert_volume.bind(7, volume.stamp.mtime).bind(8, s.time);
+    s.note(s.insert_volume.run());
+    return sqlite3_last_insert_rowid(s.db);
 }
 
 std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t& id) {
-    if (const auto found = names.find(name); found != names.end()) {
-        id = found->second;
+    find_name.reset();
+    find_name.bind(1, name);
+    if (find_name.step()) {
+        id = find_name.integer(0);
         return std::nullopt;
     }
-    Statement select(db, "SELECT id FROM name WHERE text = ?1");
-    select.bind(1, name);
-    if (select.step()) {
-        id = select.integer(0);
-    } else {
-        if (auto failed = select.failed()) return failed;
-        Statement insert(db, "INSERT INTO name (text) VALUES (?1)");
-        insert.bind(1, name);
-        if (auto failed = insert.run()) return failed;
-        id = sqlite3_last_insert_rowid(db);
-        Statement search(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)");
-        search.bind(1, id).bind(2, name);
-        if (auto failed = search.run()) return failed;
-    }
-    names[name] = id;
-    return std::nullopt;
+    if (auto failed = find_name.failed()) return failed;
+    insert_name.reset();
+    if (auto failed = insert_name.bind(1, name).run()) return failed;
+    id = sqlite3_last_insert_rowid(db);
+    search_name.reset();
+    return search_name.bind(1, id).bind(2, name).run();
 }
 
 std::optional<Error> Scan::State::arrangement_id(const Placement& placement, std::int64_t& id) {
-    if (const auto found = contents.find(placement.content); found != contents.end()) {
-        id = found->second;
+    find_arrangement.reset();
+    find_arrangement.bind(1, placement.content);
+    if (find_arrangement.step()) {
+        id = find_arrangement.integer(0);
         return std::nullopt;
     }
-    Statement insert(db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, split) "
-                         "VALUES (?1, ?2, ?3, ?4)");
-    insert.bind(1, placement.content).bind(2, placement.style).bind(3, placement.tempo);
-    insert.bind(4, placement.split);
-    if (auto failed = insert.run()) return failed;
-    Statement select(db, "SELECT id FROM arrangement WHERE content = ?1");
-    select.bind(1, placement.content);
-    if (!select.step()) return error_of(db);
-    id = select.integer(0);
-    contents[placement.content] = id;
+    if (auto failed = find_arrangement.failed()) return failed;
+    insert_arrangement.reset();
+    insert_arrangement.bind(1, placement.content).bind(2, placement.style);
+    insert_arrangement.bind(3, placement.tempo).bind(4, placement.split);
+    if (auto failed = insert_arrangement.run()) return failed;
+    id = sqlite3_last_insert_rowid(db);
     return std::nullopt;
 }
 
@@ -482,87 +506,76 @@ void Scan::file(const SeenFile& file) {
     State& s = *state_;
     ++s.tally.files;
     ++s.tally.read;
-    const auto found = s.files.find(file.address);
-    std::int64_t id = 0;
-    bool placements = true;
-    if (found != s.files.end()) {
-        id = found->second.id;
-        const bool same = found->second.sha256 == file.sha256;
+    const Recorded row = file_row(s.find_file, s.source, file.address);
+    std::int64_t id = row.id;
+    const bool same = row.id != 0 && row.sha256 == file.sha256;
+    if (row.id != 0) {
         if (!same) ++s.tally.changed;
-        if (found->second.gone) ++s.tally.added;
-        placements = !same;
-        Statement update(s.db, "UPDATE file SET volume_id = ?1, size = ?2, mtime = ?3, "
-                               "sha256 = ?4, arrangements = ?5, last_seen = ?6, gone = NULL "
-                               "WHERE id = ?7");
-        file.volume != 0 ? update.bind(1, file.volume) : update.bind_null(1);
-        update.bind(2, file.stamp.size).bind(3, file.stamp.mtime).bind(4, file.sha256);
-        update.bind(5, file.arrangements).bind(6, s.time).bind(7, id);
-        s.note(update.run());
-        found->second.stamp = file.stamp;
-        found->second.sha256 = file.sha256;
-        found->second.gone = false;
+        if (row.gone) ++s.tally.added;
+        s.update_file.reset();
+        file.volume != 0 ? s.update_file.bind(1, file.volume) : s.update_file.bind_null(1);
+        s.update_file.bind(2, file.stamp.size).bind(3, file.stamp.mtime).bind(4, file.sha256);
+        s.update_file.bind(5, file.arrangements).bind(6, s.time).bind(7, id);
+        s.note(s.update_file.run());
         if (!same) {
-            Statement clear(s.db, "DELETE FROM placement WHERE file_id = ?1");
-            s.note(clear.bind(1, id).run());
+            s.clear_placements.reset();
+            s.note(s.clear_placements.bind(1, id).run());
         }
     } else {
         ++s.tally.added;
-        Statement insert(s.db, "INSERT INTO file (source_id, volume_id, address, size, mtime, "
-                               "sha256, arrangements, first_seen, last_seen) VALUES (?1, ?2, ?3, "
-                               "?4, ?5, ?6, ?7, ?8, ?8)");
-        insert.bind(1, s.source);
-        file.volume != 0 ? insert.bind(2, file.volume) : insert.bind_null(2);
-        insert.bind(3, file.address).bind(4, file.stamp.size).bind(5, file.stamp.mtime);
-        insert.bind(6, file.sha256).bind(7, file.arrangements).bind(8, s.time);
-        s.note(insert.run());
+        s.insert_file.reset();
+        s.insert_file.bind(1, s.source);
+        file.volume != 0 ? s.insert_file.bind(2, file.volume) : s.insert_file.bind_null(2);
+        s.insert_file.bind(3, file.address).bind(4, file.stamp.size).bind(5, file.stamp.mtime);
+        s.insert_file.bind(6, file.sha256).bind(7, file.arrangements).bind(8, s.time);
+        s.note(s.insert_file.run());
         id = sqlite3_last_insert_rowid(s.db);
-        s.files[file.address] = {id, file.volume, file.stamp, file.sha256, false};
-        s.added.emplace(file.sha256, file.address);
     }
-    s.seen_files.insert(id);
-    if (!placements) return;
-    Statement sighting(s.db, "INSERT INTO sighting (file_id, seen, sha256, by) VALUES (?1, ?2, "
-                             "?3, 'scan')");
-    s.note(sighting.bind(1, id).bind(2, s.time).bind(3, file.sha256).run());
-    Statement insert(s.db, "INSERT INTO placement (file_id, position, label, name_id, "
-                           "arrangement_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.see.reset();
+    s.note(s.see.bind(1, id).run());
+    if (same) return;
+    s.insert_sighting.reset();
+    s.note(s.insert_sighting.bind(1, id).bind(2, s.time).bind(3, file.sha256).run());
     for (const Placement& placement : file.placements) {
         std::int64_t arrangement = 0, name = 0;
         if (auto failed = s.arrangement_id(placement, arrangement)) return s.note(failed);
         if (auto failed = s.name_id(placement.name, name)) return s.note(failed);
-        insert.reset();
-        insert.bind(1, id).bind(2, placement.position).bind(3, placement.label);
-        s.note(insert.bind(4, name).bind(5, arrangement).run());
+        s.insert_placement.reset();
+        s.insert_placement.bind(1, id).bind(2, placement.position).bind(3, placement.label);
+        s.note(s.insert_placement.bind(4, name).bind(5, arrangement).run());
     }
 }
 
 std::optional<Error> Scan::finish(Tally& tally) {
     State& s = *state_;
     if (s.failure) return s.failure;
-    Statement gone(s.db, "UPDATE file SET gone = ?1 WHERE id = ?2");
-    std::vector<std::pair<std::string, const State::Row*>> lost;
-    for (const auto& [address, row] : s.files)
-        if (!row.gone && s.seen_files.count(row.id) == 0) lost.emplace_back(address, &row);
-    std::sort(lost.begin(), lost.end());
-    for (const auto& [address, row] : lost) {
-        gone.reset();
-        if (auto failed = gone.bind(1, s.time).bind(2, row->id).run()) return failed;
+    // What was there and is not now; moved where a file first seen now holds its bytes.
+    Statement lost(s.db, "SELECT f.id, f.address, (SELECT n.address FROM file n WHERE "
+                         "n.source_id = f.source_id AND n.sha256 = f.sha256 AND n.id <> f.id AND "
+                         "n.id > ?2 LIMIT 1) "
+                         "FROM file f WHERE f.source_id = ?1 AND f.gone IS NULL AND f.id NOT IN "
+                         "(SELECT id FROM temp.seen) ORDER BY f.address");
+    lost.bind(1, s.source).bind(2, s.newest);
+    std::vector<std::int64_t> ids;
+    while (lost.step()) {
+        ids.push_back(lost.integer(0));
         ++s.tally.gone;
-        const auto moved = s.added.find(row->sha256);
-        if (moved != s.added.end()) {
+        const std::string address = shown_address(s.shown_prefix, s.kind, lost.text(1));
+        if (!lost.null(2)) {
             ++s.tally.moved;
-            s.tally.lines.push_back("moved: " + shown_address(s.shown_prefix, s.kind, address) +
-                                    " -> " + shown_address(s.shown_prefix, s.kind, moved->second));
+            s.tally.lines.push_back("moved: " + address + " -> " +
+                                    shown_address(s.shown_prefix, s.kind, lost.text(2)));
         } else {
-            s.tally.lines.push_back("gone: " + shown_address(s.shown_prefix, s.kind, address));
+            s.tally.lines.push_back("gone: " + address);
         }
     }
-    Statement volume_gone(s.db, "UPDATE volume SET gone = ?1 WHERE id = ?2");
-    for (const auto& [address, row] : s.volumes)
-        if (!row.gone && s.seen_volumes.count(row.id) == 0) {
-            volume_gone.reset();
-            if (auto failed = volume_gone.bind(1, s.time).bind(2, row.id).run()) return failed;
-        }
+    if (auto failed = lost.failed()) return failed;
+    Statement gone(s.db, "UPDATE file SET gone = ?1 WHERE source_id = ?2 AND gone IS NULL AND "
+                         "id NOT IN (SELECT id FROM temp.seen)");
+    if (auto failed = gone.bind(1, s.time).bind(2, s.source).run()) return failed;
+    Statement volumes_gone(s.db, "UPDATE volume SET gone = ?1 WHERE source_id = ?2 AND gone IS "
+                                 "NULL AND last_seen < ?1");
+    if (auto failed = volumes_gone.bind(1, s.time).bind(2, s.source).run()) return failed;
     if (auto failed = exec(s.db, "COMMIT")) return failed;
     s.open = false;
     tally = std::move(s.tally);
