@@ -183,21 +183,31 @@ std::string shown_address(const std::string& path, const std::string& kind,
 }
 
 std::optional<Error> migrate(sqlite3* db) {
-    Statement version(db, "PRAGMA user_version");
-    if (!version.ok() || !version.step()) return error_of(db);
-    const std::int64_t have = version.integer(0);
+    // Read in a statement of its own, finished before the lock is taken: a reader that still
+    // holds the file cannot wait for a writer.
+    std::int64_t have = 0;
+    {
+        Statement version(db, "PRAGMA user_version");
+        if (!version.ok() || !version.step()) return error_of(db);
+        have = version.integer(0);
+    }
     if (have > schema_version)
         return Error{"was made by a newer arrtool (schema " + std::to_string(have) +
                      ", this one reads up to " + std::to_string(schema_version) + ")"};
     if (have == schema_version) return std::nullopt;
     if (auto failed = exec(db, "BEGIN IMMEDIATE")) return failed;
     // Another process may have migrated it while this one waited.
-    Statement again(db, "PRAGMA user_version");
-    if (!again.ok() || !again.step()) {
-        exec(db, "ROLLBACK");
-        return error_of(db);
+    std::int64_t from = 0;
+    {
+        Statement again(db, "PRAGMA user_version");
+        if (!again.ok() || !again.step()) {
+            Error error = error_of(db);
+            exec(db, "ROLLBACK");
+            return error;
+        }
+        from = again.integer(0);
     }
-    for (std::int64_t step = again.integer(0); step < schema_version; ++step) {
+    for (std::int64_t step = from; step < schema_version; ++step) {
         if (auto failed = exec(db, migrations[step])) {
             exec(db, "ROLLBACK");
             return failed;
