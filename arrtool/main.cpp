@@ -135,12 +135,13 @@ constexpr Subcommand table[] = {
     {"mkimage", "[-n] [--no-wait] IMAGE [--size 720|1440] [--label TEXT]",
      "Makes a blank floppy image in the standard geometry; IMAGE must not exist.", mkimage_options,
      "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
-    {"catalog", "[--db FILE] [--verify] PATH... | --check [--db FILE] [PATH...]",
+    {"catalog", "[--db FILE] [--verify | --check] [PATH...]",
      "Records the folders, files, images and sticks in the catalogue: every file with its size, "
      "time and SHA-256, every arrangement by its content and where it lies; a rescan reads only "
      "what changed. --check names what changed unseen or vanished (exit status 1 when any).",
      catalog_options, "arrtool catalog ~/arrangements /dev/sdb", cli::exit_usage, catalog_scan},
-    {"where", "[--name TEXT] [--style S] [--tempo LOW-HIGH] [--sets NAME] [--json | --csv] [--db FILE]",
+    {"where",
+     "[--name TEXT] [--style S] [--tempo LOW-HIGH] [--sets NAME] [--json | --csv] [--db FILE]",
      "Lists each arrangement that matches, once by its content, with every place it lies and "
      "when each was last seen, from the catalogue alone. Exit status 0 when one matched, 1 when "
      "none did, 2 on trouble.",
