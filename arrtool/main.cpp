@@ -141,7 +141,7 @@ constexpr Subcommand table[] = {
      "what changed. --check names what changed unseen or vanished (exit status 1 when any).",
      catalog_options, "arrtool catalog ~/arrangements /dev/sdb", cli::exit_usage, catalog_scan},
     {"where",
-     "[--name TEXT] [--style S] [--tempo LOW-HIGH] [--sets NAME] [--json | --csv] [--db FILE]",
+     "[--name TEXT] [--style S] [--tempo LOW[-HIGH]] [--sets NAME] [--json | --csv] [--db FILE]",
      "Lists each arrangement that matches, once by its content, with every place it lies and "
      "when each was last seen, from the catalogue alone. Exit status 0 when one matched, 1 when "
      "none did, 2 on trouble.",
