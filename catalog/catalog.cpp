@@ -59,8 +59,7 @@ CREATE TABLE file (
 CREATE INDEX file_volume ON file (volume_id);
 CREATE INDEX file_sha256 ON file (sha256);
 CREATE TABLE arrangement (
-  id INTEGER PRIMARY KEY,
-  content INTEGER NOT NULL UNIQUE,
+  content INTEGER PRIMARY KEY,
   style TEXT NOT NULL,
   tempo INTEGER NOT NULL,
   split TEXT NOT NULL
@@ -76,10 +75,10 @@ CREATE TABLE placement (
   position INTEGER NOT NULL,
   label TEXT NOT NULL,
   name_id INTEGER NOT NULL REFERENCES name (id),
-  arrangement_id INTEGER NOT NULL REFERENCES arrangement (id),
+  content INTEGER NOT NULL REFERENCES arrangement (content),
   PRIMARY KEY (file_id, position)
 ) WITHOUT ROWID;
-CREATE INDEX placement_arrangement ON placement (arrangement_id);
+CREATE INDEX placement_content ON placement (content);
 CREATE INDEX placement_name ON placement (name_id);
 CREATE TABLE sighting (
   file_id INTEGER NOT NULL REFERENCES file (id) ON DELETE CASCADE,
@@ -299,18 +298,17 @@ struct Scan::State {
           insert_sighting(db, "INSERT INTO sighting (file_id, seen, sha256, by) VALUES (?1, ?2, "
                               "?3, 'scan')"),
           insert_placement(db, "INSERT INTO placement (file_id, position, label, name_id, "
-                               "arrangement_id) VALUES (?1, ?2, ?3, ?4, ?5)"),
+                               "content) VALUES (?1, ?2, ?3, ?4, ?5)"),
           find_name(db, "SELECT id FROM name WHERE text = ?1"),
           insert_name(db, "INSERT INTO name (text) VALUES (?1)"),
           search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)"),
-          insert_arrangement(db, "INSERT INTO arrangement (content, style, tempo, split) VALUES "
-                                 "(?1, ?2, ?3, ?4)"),
-          find_arrangement(db, "SELECT id FROM arrangement WHERE content = ?1") {}
+          insert_arrangement(db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, "
+                                 "split) VALUES (?1, ?2, ?3, ?4)") {}
 
     sqlite3* db;
     Statement find_file, find_volume, see, see_inside, touch, touch_inside, update_volume,
         insert_volume, update_file, insert_file, clear_placements, insert_sighting,
-        insert_placement, find_name, insert_name, search_name, insert_arrangement, find_arrangement;
+        insert_placement, find_name, insert_name, search_name, insert_arrangement;
     std::int64_t source = 0;
     std::string shown_prefix; // the source's path as addresses show it
     std::string kind;
@@ -497,19 +495,12 @@ std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t&
 }
 
 std::optional<Error> Scan::State::arrangement_id(const Placement& placement, std::int64_t& id) {
-    find_arrangement.reset();
-    find_arrangement.bind(1, placement.content);
-    if (find_arrangement.step()) {
-        id = find_arrangement.integer(0);
-        return std::nullopt;
-    }
-    if (auto failed = find_arrangement.failed()) return failed;
+    // Its content is its key: one already there stays as it is.
     insert_arrangement.reset();
     insert_arrangement.bind(1, placement.content).bind(2, placement.style);
     insert_arrangement.bind(3, placement.tempo).bind(4, placement.split);
-    if (auto failed = insert_arrangement.run()) return failed;
-    id = sqlite3_last_insert_rowid(db);
-    return std::nullopt;
+    id = placement.content;
+    return insert_arrangement.run();
 }
 
 void Scan::file(const SeenFile& file) {
@@ -622,7 +613,7 @@ Clauses clauses_of(const Query& query) {
         sql += ")";
     }
     if (!query.names.empty()) {
-        sql += " AND a.id IN (SELECT p.arrangement_id FROM placement p WHERE p.name_id IN "
+        sql += " AND a.content IN (SELECT p.content FROM placement p WHERE p.name_id IN "
                "(SELECT rowid FROM name_search WHERE ";
         for (std::size_t i = 0; i < query.names.size(); ++i) {
             if (i > 0) sql += " OR ";
@@ -658,15 +649,16 @@ void bind_all(Statement& statement, const Clauses& clauses) {
 
 std::optional<Error> Catalogue::where(const Query& query, std::vector<Found>& out) {
     const Clauses clauses = clauses_of(query);
-    Statement select(db_, "SELECT a.id, a.content, a.style, a.tempo, a.split FROM arrangement a "
-                          "WHERE " +
-                              clauses.sql + " ORDER BY a.style, a.tempo, a.content");
+    Statement select(db_,
+                     "SELECT a.content, a.content, a.style, a.tempo, a.split FROM arrangement a "
+                     "WHERE " +
+                         clauses.sql + " ORDER BY a.style, a.tempo, a.content");
     if (!select.ok()) return error_of(db_);
     bind_all(select, clauses);
     Statement places(db_, "SELECT s.path, s.kind, f.address, p.position, p.label, n.text, "
                           "f.last_seen, f.gone IS NOT NULL FROM placement p "
                           "JOIN file f ON f.id = p.file_id JOIN source s ON s.id = f.source_id "
-                          "JOIN name n ON n.id = p.name_id WHERE p.arrangement_id = ?1 "
+                          "JOIN name n ON n.id = p.name_id WHERE p.content = ?1 "
                           "ORDER BY f.gone IS NOT NULL, s.path, f.address, p.position");
     if (!places.ok()) return error_of(db_);
     while (select.step()) {
@@ -690,7 +682,7 @@ std::optional<Error> Catalogue::where(const Query& query, std::vector<Found>& ou
 std::optional<Error> Catalogue::sets(const Query& query, std::vector<std::string>& out) {
     const Clauses clauses = clauses_of(query);
     Statement select(db_, "SELECT DISTINCT s.path, s.kind, f.address FROM arrangement a "
-                          "JOIN placement p ON p.arrangement_id = a.id "
+                          "JOIN placement p ON p.content = a.content "
                           "JOIN file f ON f.id = p.file_id JOIN source s ON s.id = f.source_id "
                           "WHERE f.gone IS NULL AND " +
                               clauses.sql + " ORDER BY s.path, f.address");
