@@ -1,5 +1,8 @@
 #include "catalog/catalog.hpp"
 
+#include "instrument/place.hpp"
+#include "instrument/sha256.hpp"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -728,6 +731,27 @@ std::optional<Error> Catalogue::edited(std::string_view address, const std::stri
                             "(s.kind <> 'folder' AND s.path || f.address = ?1))");
     sighting.bind(1, address).bind(2, now()).bind(3, sha256);
     return sighting.run();
+}
+
+void note_written(std::string_view address) {
+    const std::string db_path = default_path();
+    struct stat status {};
+    if (::stat(db_path.c_str(), &status) != 0) return;
+    auto place = instrument::parse_place(address);
+    if (!place) return;
+    auto bytes = instrument::read_bytes(*place);
+    if (!bytes) return;
+    std::string shown = std::filesystem::absolute(place->path).lexically_normal().string();
+    if (!place->floppy.empty()) shown += "@" + place->floppy;
+    if (place->on_volume()) shown += "::" + instrument::stored_name(place->inside);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2'000);
+        Catalogue catalogue(db);
+        (void)catalogue.edited(shown, instrument::sha256_text(instrument::sha256(*bytes)));
+        return; // the catalogue closes it
+    }
+    sqlite3_close(db);
 }
 
 } // namespace catalog

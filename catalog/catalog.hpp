@@ -82,6 +82,7 @@ struct Tally {
 };
 
 class Catalogue;
+void note_written(std::string_view address);
 
 // One source's scan: one transaction, committed by finish(), rolled back where it goes unfinished.
 class Scan {
@@ -185,9 +186,16 @@ class Catalogue {
     std::optional<Error> edited(std::string_view address, const std::string& sha256);
 
   private:
+    friend void note_written(std::string_view address);
     explicit Catalogue(sqlite3* db) : db_(db) {}
     sqlite3* db_;
 };
+
+// Tells the default catalogue, where there is one, that these tools wrote the file at address
+// (as a command names it: "gig.arr", "disk.img::songs/a.arr"), so that a check does not count the
+// change as unseen. It waits for another scan no more than a moment, and a catalogue it cannot
+// reach is left as it is: the check would then name the file, nothing is lost.
+void note_written(std::string_view address);
 
 // "2027-01-04 00:51" in local time.
 std::string time_text(std::int64_t seconds);
