@@ -1,0 +1,125 @@
+// HFE floppy images: each track stored as the bit cells a drive head sees (MFM), rather than
+// sectors back to back. A disk is read by finding every sector's ID and data marks in its
+// tracks and checking both CRCs; it is written by re-encoding whole tracks in the standard PC
+// layout. Versions 1 and 3 are read; version 1 is written.
+//
+//   auto disk = instrument::HfeDisk::open(file_bytes);   // HfeResult<HfeDisk>
+//   if (auto image = disk->image(); image) ...            // the sectors as a .img holds them
+//   auto patches = disk->rewrite(new_image);              // only the tracks that changed
+//
+// A track is decoded when one of its sectors is first asked for, so that reading a few files
+// of a disk costs a few tracks. A sector that is missing, whose marks disagree or whose CRC
+// fails is damage, named with its cylinder, head and sector, and its bytes are never handed
+// out as good.
+#pragma once
+
+#include "instrument/expected.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace instrument {
+
+struct HfeError {
+    enum class Kind : std::uint8_t {
+        not_hfe,     // no HFE signature
+        unsupported, // an HFE file of a kind this reader does not decode (what: which)
+        damaged,     // the header, track list or a track cannot be read (what: where and how)
+        bad_sector,  // a sector is missing or fails its CRC (what: which and how)
+        not_a_disk,  // raw bytes of no floppy size to encode (what: the size)
+    };
+    Kind kind;
+    std::string what; // the reason, without the file's path
+
+    bool operator==(const HfeError&) const = default;
+};
+
+// "disk.hfe is damaged: cylinder 3 head 1 sector 7 fails its data CRC"
+std::string message(std::string_view path, const HfeError& error);
+
+template <typename T>
+using HfeResult = Expected<T, HfeError>;
+
+// Whether bytes begin with an HFE signature (version 1, 2 or 3).
+bool is_hfe(std::span<const std::uint8_t> start);
+
+struct HfeGeometry {
+    std::uint32_t cylinders = 0;
+    std::uint32_t heads = 0;
+    std::uint32_t sectors = 0;   // per track, numbered from 1
+    std::uint32_t bit_rate = 0;  // kbit/s
+    std::uint32_t version = 1;   // 1 or 3
+
+    std::uint64_t image_bytes() const {
+        return std::uint64_t{cylinders} * heads * sectors * sector_bytes;
+    }
+    static constexpr std::uint32_t sector_bytes = 512;
+};
+
+// Bytes to write at an offset of the HFE file.
+struct HfePatch {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A decoded HFE disk: its geometry, every sector found and the damage met.
+class HfeDisk {
+  public:
+    // The disk in a copy of file: its header and track list checked, its geometry found from
+    // the first track that holds sectors. A file whose header or track list cannot be read,
+    // or whose tracks hold no sector at all, is refused.
+    static HfeResult<HfeDisk> open(std::span<const std::uint8_t> file);
+
+    const HfeGeometry& geometry() const { return geometry_; }
+    // The file's bytes as they now stand (rewrite() changes them).
+    std::span<const std::uint8_t> file() const { return file_; }
+    // Every sector that is missing or unsound, in track order; empty for a sound disk. Decodes
+    // every track.
+    std::vector<HfeError> damage() const;
+
+    // The sectors as a raw image holds them: ((C x heads + H) x sectors + R - 1) x 512. The first
+    // damage where there is any.
+    HfeResult<std::vector<std::uint8_t>> image() const;
+    // The sector at a raw image's sector index, or why it cannot be read.
+    HfeResult<std::span<const std::uint8_t>> sector(std::uint64_t index) const;
+
+    // What makes the file hold image (a raw image of this geometry): each track whose sectors
+    // change re-encoded in the standard layout at the disk's bit rate, in its own place where it
+    // fits, else behind the file's end with its track list entry moved. Other bytes stay. The
+    // disk is then one that holds image.
+    HfeResult<std::vector<HfePatch>> rewrite(std::span<const std::uint8_t> image);
+
+  private:
+    struct Track {
+        std::uint64_t offset = 0; // of its first block in the file
+        std::uint32_t length = 0; // bytes of both sides together
+    };
+    // One side of a cylinder once decoded: its sectors in sectors_, and why any is unsound.
+    struct Side {
+        bool decoded = false;
+        std::vector<HfeError> damage;
+    };
+
+    HfeDisk() = default;
+    const Side& side(std::uint32_t cylinder, std::uint32_t head) const;
+    void decode(std::uint32_t cylinder, std::uint32_t head) const;
+
+    HfeGeometry geometry_;
+    std::vector<std::uint8_t> file_;
+    std::uint64_t track_list_ = 0; // the track list's offset
+    std::vector<Track> tracks_;    // one per cylinder
+    // Filled as tracks are decoded: the raw image (zeros where a sector is unsound), one flag a
+    // sector, one entry a side.
+    mutable std::vector<std::uint8_t> sectors_;
+    mutable std::vector<std::uint8_t> sound_;
+    mutable std::vector<Side> sides_;
+};
+
+// A version 1 HFE file that holds a raw image of 720 KB (80 x 2 x 9 sectors at 250 kbit/s)
+// or 1.44 MB (80 x 2 x 18 at 500 kbit/s); not_a_disk for any other size.
+HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> image);
+
+} // namespace instrument
