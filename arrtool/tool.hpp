@@ -170,6 +170,7 @@ int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
+int convert(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from

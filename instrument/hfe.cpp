@@ -38,12 +38,14 @@ constexpr std::uint8_t encoding_unknown = 0xFF;
 
 std::uint32_t get(std::span<const std::uint8_t> bytes, HeaderField field) {
     std::uint32_t value = 0;
-    for (std::uint32_t i = field.size; i-- > 0;) value = (value << 8) | bytes[field.offset + i];
+    for (std::uint32_t i = field.size; i-- > 0;)
+        value = (value << 8) | bytes[field.offset + i];
     return value;
 }
 
 void put(std::span<std::uint8_t> bytes, HeaderField field, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < field.size; ++i) bytes[field.offset + i] = (value >> (8 * i)) & 0xFF;
+    for (std::uint32_t i = 0; i < field.size; ++i)
+        bytes[field.offset + i] = (value >> (8 * i)) & 0xFF;
 }
 
 bool has_signature(std::span<const std::uint8_t> bytes, std::string_view signature) {
@@ -68,8 +70,8 @@ constexpr std::uint32_t gap4a = 80, gap1 = 50, gap2 = 22, sync_zeros = 12;
 // Data bytes before the first sector (gap 4a, sync, index mark, gap 1) and of a sector but its
 // gap 3 (sync, ID mark, ID, CRC, gap 2, sync, data mark, data, CRC).
 constexpr std::uint32_t track_head_bytes = gap4a + sync_zeros + 4 + gap1;
-constexpr std::uint32_t sector_bytes_but_gap3 = sync_zeros + 4 + 4 + 2 + gap2 + sync_zeros + 4 +
-                                                HfeGeometry::sector_bytes + 2;
+constexpr std::uint32_t sector_bytes_but_gap3 =
+    sync_zeros + 4 + 4 + 2 + gap2 + sync_zeros + 4 + HfeGeometry::sector_bytes + 2;
 constexpr std::uint32_t standard_gap3(std::uint32_t sectors) { return sectors <= 9 ? 84 : 108; }
 
 // Cells of one side at a bit rate: cells run at twice the data rate, 0.2 s a turn at 300 rpm,
@@ -137,7 +139,8 @@ class CellReader {
     }
     static std::uint8_t data_of(std::uint16_t cells) {
         std::uint32_t value = 0;
-        for (int i = 14; i >= 0; i -= 2) value = (value << 1) | ((cells >> i) & 1);
+        for (int i = 14; i >= 0; i -= 2)
+            value = (value << 1) | ((cells >> i) & 1);
         return static_cast<std::uint8_t>(value);
     }
 
@@ -221,9 +224,11 @@ std::vector<Found> scan_side(CellReader cells, bool& marks) {
             marks = true;
             std::array<std::uint8_t, 6> id{};
             bool whole = true;
-            for (auto& byte : id) whole = whole && cells.data_byte(byte);
+            for (auto& byte : id)
+                whole = whole && cells.data_byte(byte);
             if (!whole) break;
-            for (const auto byte : id) crc = crc16(crc, byte);
+            for (const auto byte : id)
+                crc = crc16(crc, byte);
             pending = crc == 0;
             if (!pending) continue;
             Found sector;
@@ -245,9 +250,11 @@ std::vector<Found> scan_side(CellReader cells, bool& marks) {
                 crc = crc16(crc, byte);
             }
             std::array<std::uint8_t, 2> stored{};
-            for (auto& byte : stored) whole = whole && cells.data_byte(byte);
+            for (auto& byte : stored)
+                whole = whole && cells.data_byte(byte);
             if (!whole) break;
-            for (const auto byte : stored) crc = crc16(crc, byte);
+            for (const auto byte : stored)
+                crc = crc16(crc, byte);
             sector.data_sound = crc == 0;
         }
     }
@@ -268,10 +275,12 @@ class CellWriter {
         }
     }
     void data(std::uint8_t byte, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) data(byte);
+        for (std::uint32_t i = 0; i < count; ++i)
+            data(byte);
     }
     void sync(std::uint16_t cells) {
-        for (int i = 15; i >= 0; --i) cell(((cells >> i) & 1) != 0);
+        for (int i = 15; i >= 0; --i)
+            cell(((cells >> i) & 1) != 0);
         previous_ = (cells & 1) != 0;
     }
     bool full() const { return cells_ + 16 > side_.size() * 8; }
@@ -296,12 +305,14 @@ std::vector<std::uint8_t> encode_side(std::uint32_t cylinder, std::uint32_t head
     CellWriter out(side);
     out.data(gap_byte, gap4a);
     out.data(0x00, sync_zeros);
-    for (int i = 0; i < 3; ++i) out.sync(sync_c2);
+    for (int i = 0; i < 3; ++i)
+        out.sync(sync_c2);
     out.data(mark_index);
     out.data(gap_byte, gap1);
     for (std::uint32_t r = 1; r <= count; ++r) {
         out.data(0x00, sync_zeros);
-        for (int i = 0; i < 3; ++i) out.sync(sync_a1);
+        for (int i = 0; i < 3; ++i)
+            out.sync(sync_a1);
         const std::array<std::uint8_t, 5> id = {mark_id, static_cast<std::uint8_t>(cylinder),
                                                 static_cast<std::uint8_t>(head),
                                                 static_cast<std::uint8_t>(r), size_code_512};
@@ -314,11 +325,12 @@ std::vector<std::uint8_t> encode_side(std::uint32_t cylinder, std::uint32_t head
         out.data(static_cast<std::uint8_t>(crc & 0xFF));
         out.data(gap_byte, gap2);
         out.data(0x00, sync_zeros);
-        for (int i = 0; i < 3; ++i) out.sync(sync_a1);
+        for (int i = 0; i < 3; ++i)
+            out.sync(sync_a1);
         out.data(mark_data);
         crc = crc16(crc_after_a1s(), mark_data);
-        for (const auto byte : sectors.subspan((r - 1) * HfeGeometry::sector_bytes,
-                                               HfeGeometry::sector_bytes)) {
+        for (const auto byte :
+             sectors.subspan((r - 1) * HfeGeometry::sector_bytes, HfeGeometry::sector_bytes)) {
             out.data(byte);
             crc = crc16(crc, byte);
         }
@@ -326,7 +338,8 @@ std::vector<std::uint8_t> encode_side(std::uint32_t cylinder, std::uint32_t head
         out.data(static_cast<std::uint8_t>(crc & 0xFF));
         out.data(gap_byte, gap3);
     }
-    while (!out.full()) out.data(gap_byte);
+    while (!out.full())
+        out.data(gap_byte);
     return side;
 }
 
@@ -357,7 +370,8 @@ std::string message(std::string_view path, const HfeError& error) {
     std::string line(path);
     switch (error.kind) {
     case HfeError::Kind::not_hfe: return line + " is not an HFE image";
-    case HfeError::Kind::unsupported: return line + " is an HFE image that is not read here: " + error.what;
+    case HfeError::Kind::unsupported:
+        return line + " is an HFE image that is not read here: " + error.what;
     case HfeError::Kind::damaged:
     case HfeError::Kind::bad_sector: return line + " is damaged: " + error.what;
     case HfeError::Kind::not_a_disk: return line + " is not a floppy image: " + error.what;
@@ -399,9 +413,8 @@ HfeResult<HfeDisk> HfeDisk::open(std::span<const std::uint8_t> file) {
         return damaged("its track list lies past the end of the file");
     for (std::uint32_t c = 0; c < disk.geometry_.cylinders; ++c) {
         const auto entry = file.subspan(disk.track_list_ + std::uint64_t{c} * 4, 4);
-        disk.tracks_.push_back(
-            {(entry[0] | std::uint64_t{entry[1]} << 8) * block,
-             static_cast<std::uint32_t>(entry[2] | (entry[3] << 8))});
+        disk.tracks_.push_back({(entry[0] | std::uint64_t{entry[1]} << 8) * block,
+                                static_cast<std::uint32_t>(entry[2] | (entry[3] << 8))});
     }
     disk.file_.assign(file.begin(), file.end());
 
@@ -409,8 +422,8 @@ HfeResult<HfeDisk> HfeDisk::open(std::span<const std::uint8_t> file) {
     // volume keeps its boot sector, FATs and root folder, so a reader decodes them anyway), or
     // the first cylinder behind them that holds any.
     disk.sides_.resize(std::size_t{disk.geometry_.cylinders} * disk.geometry_.heads);
-    for (std::uint32_t c = 0; c < disk.geometry_.cylinders && (c < 2 || disk.geometry_.sectors == 0);
-         ++c) {
+    for (std::uint32_t c = 0;
+         c < disk.geometry_.cylinders && (c < 2 || disk.geometry_.sectors == 0); ++c) {
         for (std::uint32_t h = 0; h < disk.geometry_.heads; ++h) {
             const Track& track = disk.tracks_[c];
             const std::uint32_t side_bytes = track.length / 2;
@@ -543,9 +556,9 @@ HfeResult<std::span<const std::uint8_t>> HfeDisk::sector(std::uint64_t index) co
 
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image) {
     if (image.size() != sectors_.size())
-        return HfeError{HfeError::Kind::not_a_disk,
-                        std::to_string(image.size()) + " bytes for a disk of " +
-                            std::to_string(sectors_.size())};
+        return HfeError{HfeError::Kind::not_a_disk, std::to_string(image.size()) +
+                                                        " bytes for a disk of " +
+                                                        std::to_string(sectors_.size())};
     const std::uint32_t count = geometry_.sectors;
     const std::uint64_t track_bytes = std::uint64_t{count} * HfeGeometry::sector_bytes;
     std::vector<HfePatch> patches;
@@ -564,17 +577,18 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
 
         Track& track = tracks_[c];
         std::uint32_t side_bytes = track.length / 2;
-        const bool fits = track.offset <= file_.size() && side_bytes > 0 &&
-                          side_offset(geometry_.heads - 1, side_bytes - 1) <
-                              file_.size() - track.offset &&
-                          gap3_for(count, side_bytes) != 0;
+        const bool fits =
+            track.offset <= file_.size() && side_bytes > 0 &&
+            side_offset(geometry_.heads - 1, side_bytes - 1) < file_.size() - track.offset &&
+            gap3_for(count, side_bytes) != 0;
         const bool moved = !fits;
         if (moved) {
             // Behind the file's end at the standard length, with every side re-encoded: the
             // track's old place may hold nothing worth keeping.
             side_bytes = std::max(standard_side_bytes(geometry_.bit_rate),
                                   2 * layout_bytes(count, standard_gap3(count)));
-            if (std::uint64_t{side_bytes} * 2 > 0xFFFF || (file_.size() + block - 1) / block > 0xFFFF)
+            if (std::uint64_t{side_bytes} * 2 > 0xFFFF ||
+                (file_.size() + block - 1) / block > 0xFFFF)
                 return HfeError{HfeError::Kind::unsupported,
                                 where(c, 0) + ": no room for the track in the file"};
             track.offset = (file_.size() + block - 1) / block * block;
@@ -582,21 +596,23 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
             const std::uint64_t blocks = (side_bytes + half_block - 1) / half_block;
             file_.resize(track.offset + blocks * block, pad_byte);
             changed.clear();
-            for (std::uint32_t h = 0; h < geometry_.heads; ++h) changed.push_back(h);
+            for (std::uint32_t h = 0; h < geometry_.heads; ++h)
+                changed.push_back(h);
             const std::uint64_t entry = track_list_ + std::uint64_t{c} * 4;
             const auto block_number = track.offset / block;
             file_[entry] = block_number & 0xFF;
             file_[entry + 1] = (block_number >> 8) & 0xFF;
             file_[entry + 2] = track.length & 0xFF;
             file_[entry + 3] = (track.length >> 8) & 0xFF;
-            patches.push_back({entry, {file_.begin() + static_cast<std::ptrdiff_t>(entry),
-                                       file_.begin() + static_cast<std::ptrdiff_t>(entry + 4)}});
+            patches.push_back({entry,
+                               {file_.begin() + static_cast<std::ptrdiff_t>(entry),
+                                file_.begin() + static_cast<std::ptrdiff_t>(entry + 4)}});
         }
         const std::uint32_t gap3 = gap3_for(count, side_bytes);
         for (const std::uint32_t h : changed) {
             const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * track_bytes;
-            const auto side = encode_side(c, h, image.subspan(first, track_bytes), count, gap3,
-                                          side_bytes);
+            const auto side =
+                encode_side(c, h, image.subspan(first, track_bytes), count, gap3, side_bytes);
             for (std::uint32_t i = 0; i < side_bytes; i += half_block) {
                 const std::uint32_t n = std::min(half_block, side_bytes - i);
                 const std::uint64_t at = track.offset + side_offset(h, i);
@@ -605,13 +621,15 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
             }
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(first), track_bytes,
                         sectors_.begin() + static_cast<std::ptrdiff_t>(first));
-            std::fill_n(sound_.begin() + static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
+            std::fill_n(sound_.begin() +
+                            static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
                         count, 1);
             sides_[std::size_t{c} * geometry_.heads + h] = Side{true, {}};
         }
         if (moved)
             patches.push_back(
-                {track.offset, {file_.begin() + static_cast<std::ptrdiff_t>(track.offset), file_.end()}});
+                {track.offset,
+                 {file_.begin() + static_cast<std::ptrdiff_t>(track.offset), file_.end()}});
     }
     // Adjacent pieces as one write.
     std::vector<HfePatch> merged;
@@ -669,7 +687,8 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
             const std::uint64_t first = (std::uint64_t{c} * heads + h) * track_bytes;
             const auto side = encode_side(c, h, image.subspan(first, track_bytes), count,
                                           standard_gap3(count), side_bytes);
-            for (std::uint32_t i = 0; i < side_bytes; ++i) file[offset + side_offset(h, i)] = side[i];
+            for (std::uint32_t i = 0; i < side_bytes; ++i)
+                file[offset + side_offset(h, i)] = side[i];
         }
     }
     return file;

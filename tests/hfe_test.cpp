@@ -136,17 +136,23 @@ TEST(Hfe, DamageIsNamedAndNeverReadAsGood) {
         const char* refusal;
     };
     const Case cases[] = {
-        {"a byte of a sector's data", [](Bytes& f) {
+        {"a byte of a sector's data",
+         [](Bytes& f) {
              // Sector 1 of cylinder 2 head 1 begins after 146 + 12 + 10 + 22 + 12 + 4 data
              // bytes, two stored bytes each.
              f[stored_at(2, 1, (146 + 60) * 2 + 40, 49)] ^= 0x02;
-         }, "cylinder 2 head 1 sector 1 fails its data CRC", ""},
-        {"a track with no marks", [](Bytes& f) {
-             for (std::size_t i = 0; i < 12'500; ++i) f[stored_at(4, 0, i, 49)] = 0;
-         }, "cylinder 4 head 0 holds no sector mark", ""},
+         },
+         "cylinder 2 head 1 sector 1 fails its data CRC", ""},
+        {"a track with no marks",
+         [](Bytes& f) {
+             for (std::size_t i = 0; i < 12'500; ++i)
+                 f[stored_at(4, 0, i, 49)] = 0;
+         },
+         "cylinder 4 head 0 holds no sector mark", ""},
         {"a track length of 0", [](Bytes& f) { set_u16(f, 512 + 5 * 4 + 2, 0); },
          "cylinder 5 head 0 holds no track (its length is 0)", ""},
-        {"a track length of 65535 at the end", [](Bytes& f) { set_u16(f, 512 + 79 * 4 + 2, 65535); },
+        {"a track length of 65535 at the end",
+         [](Bytes& f) { set_u16(f, 512 + 79 * 4 + 2, 65535); },
          "cylinder 79 head 0: its track runs past the end of the file", ""},
         {"a track list past the end", [](Bytes& f) { set_u16(f, 0x12, 60000); }, "",
          "d.hfe is damaged: its track list lies past the end of the file"},
@@ -155,7 +161,8 @@ TEST(Hfe, DamageIsNamedAndNeverReadAsGood) {
          "d.hfe is an HFE image that is not read here: track encoding 2 is not PC MFM"},
         {"a later revision", [](Bytes& f) { f[0x08] = 2; }, "",
          "d.hfe is an HFE image that is not read here: format revision 2"},
-        {"no sides", [](Bytes& f) { f[0x0A] = 0; }, "", "d.hfe is damaged: its header counts 0 sides"},
+        {"no sides", [](Bytes& f) { f[0x0A] = 0; }, "",
+         "d.hfe is damaged: its header counts 0 sides"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

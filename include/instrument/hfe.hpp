@@ -49,9 +49,9 @@ bool is_hfe(std::span<const std::uint8_t> start);
 struct HfeGeometry {
     std::uint32_t cylinders = 0;
     std::uint32_t heads = 0;
-    std::uint32_t sectors = 0;   // per track, numbered from 1
-    std::uint32_t bit_rate = 0;  // kbit/s
-    std::uint32_t version = 1;   // 1 or 3
+    std::uint32_t sectors = 0;  // per track, numbered from 1
+    std::uint32_t bit_rate = 0; // kbit/s
+    std::uint32_t version = 1;  // 1 or 3
 
     std::uint64_t image_bytes() const {
         return std::uint64_t{cylinders} * heads * sectors * sector_bytes;
