@@ -452,6 +452,7 @@ const HfeDisk::Side& HfeDisk::side(std::uint32_t cylinder, std::uint32_t head) c
 void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
     Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
     side.decoded = true;
+    side.strays = false;
     side.damage.clear();
     const std::uint32_t count = geometry_.sectors;
     const std::uint64_t first = (std::uint64_t{cylinder} * geometry_.heads + head) * count;
@@ -484,7 +485,10 @@ void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
     std::vector<std::string> why(count + 1);
     for (const Found& sector : found) {
         const std::uint32_t r = sector.number;
-        if (r == 0 || r > count) continue;
+        if (r == 0 || r > count) {
+            side.strays = true;
+            continue;
+        }
         std::string problem;
         if (met[r] != 0)
             problem = "is held twice on its track";
@@ -567,7 +571,7 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
         for (std::uint32_t h = 0; h < geometry_.heads; ++h) {
             const Side& found = side(c, h);
             const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * track_bytes;
-            if (!found.damage.empty() ||
+            if (!found.damage.empty() || found.strays ||
                 !std::equal(image.begin() + static_cast<std::ptrdiff_t>(first),
                             image.begin() + static_cast<std::ptrdiff_t>(first + track_bytes),
                             sectors_.begin() + static_cast<std::ptrdiff_t>(first)))
@@ -624,7 +628,7 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
             std::fill_n(sound_.begin() +
                             static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
                         count, 1);
-            sides_[std::size_t{c} * geometry_.heads + h] = Side{true, {}};
+            sides_[std::size_t{c} * geometry_.heads + h] = Side{true, false, {}};
         }
         if (moved)
             patches.push_back(

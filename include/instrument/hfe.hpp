@@ -100,6 +100,7 @@ class HfeDisk {
     // One side of a cylinder once decoded: its sectors in sectors_, and why any is unsound.
     struct Side {
         bool decoded = false;
+        bool strays = false; // it holds sectors outside 1..sectors, which a rewrite drops
         std::vector<HfeError> damage;
     };
 
