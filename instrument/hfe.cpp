@@ -49,8 +49,8 @@ void put(std::span<std::uint8_t> bytes, HeaderField field, std::uint32_t value) 
 }
 
 bool has_signature(std::span<const std::uint8_t> bytes, std::string_view signature) {
-    return bytes.size() >= signature.size() &&
-           std::equal(signature.begin(), signature.end(), bytes.begin(),
+    return bytes.size() >= signature_field.offset + signature_field.size &&
+           std::equal(signature.begin(), signature.end(), bytes.begin() + signature_field.offset,
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
@@ -666,7 +666,7 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
     std::vector<std::uint8_t> file((2 + cylinders * track_blocks) * block, pad_byte);
     std::fill_n(file.begin(), 2 * block, 0xFF);
     const auto header = std::span<std::uint8_t>(file).first(block);
-    std::copy(signature_v1.begin(), signature_v1.end(), header.begin());
+    std::copy(signature_v1.begin(), signature_v1.end(), header.begin() + signature_field.offset);
     put(header, revision_field, 0);
     put(header, cylinders_field, cylinders);
     put(header, sides_field, heads);
