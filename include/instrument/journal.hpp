@@ -55,6 +55,6 @@ std::string recovery_message(std::string_view path, const Recovery& recovery);
 #endif
 
 // The writes applied to a device without a journal (memory, or a device being made).
-VolumeResult<void> apply(Device& device, std::span<const DeviceWrite> writes);
+VolumeResult<void> apply_writes(Device& device, std::span<const DeviceWrite> writes);
 
 } // namespace instrument
