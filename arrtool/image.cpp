@@ -5,9 +5,9 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
-#include "instrument/storage.hpp"
 #include "instrument/journal.hpp"
 #include "instrument/stick.hpp"
+#include "instrument/storage.hpp"
 #include "instrument/volume.hpp"
 
 #include <fcntl.h>
@@ -181,8 +181,8 @@ std::string base_name(const std::string& path) {
 std::string commit_volume(Opened& opened, const Address& address) {
     const auto writes = opened.volume->changes();
     auto done = instrument::commit(
-        *opened.device,
-        instrument::journal_path(address.image, opened.device->is_block_device()), writes);
+        *opened.device, instrument::journal_path(address.image, opened.device->is_block_device()),
+        writes);
     if (!done) return instrument::message(shown(address.image), done.error());
     opened.volume->committed();
     return {};
@@ -340,11 +340,11 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     const struct stat& status = file.status;
     std::array<std::uint8_t, 512> sector{};
-    const bool disk = file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
-                      read_at(file.descriptor, sector, 0) == std::int64_t{sector.size()} &&
-                      (instrument::is_boot_sector(sector) || (sector[510] == 0x55 && sector[511] == 0xAA));
-    if (disk && enter_image(path, visit, sound))
-        return;
+    const bool disk =
+        file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
+        read_at(file.descriptor, sector, 0) == std::int64_t{sector.size()} &&
+        (instrument::is_boot_sector(sector) || (sector[510] == 0x55 && sector[511] == 0xAA));
+    if (disk && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
 
@@ -538,8 +538,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
         if (!contents.back().line.empty()) return failed(contents.back().line);
     }
     return edit_image(
-        target, arguments, "put", "would put",
-        [&](Volume& volume, std::string& said) {
+        target, arguments, "put", "would put", [&](Volume& volume, std::string& said) {
             const std::vector<std::string> names = put_names(volume, target.inside, sources);
             const auto when = instrument::dos_time(std::time(nullptr));
             for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -572,8 +571,7 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     for (const auto& pending : images) {
         const Address& image = pending.first;
         const int done = edit_image(
-            image, arguments, "removed", "would remove",
-            [&](Volume& volume, std::string& said) {
+            image, arguments, "removed", "would remove", [&](Volume& volume, std::string& said) {
                 for (const std::string& file : pending.second) {
                     if (auto removed = volume.remove_file(file); !removed)
                         return instrument::message(shown(image.volume()), removed.error());

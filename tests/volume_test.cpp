@@ -143,12 +143,10 @@ class HalfDevice final : public instrument::Device {
             return e;
         }
         read += out.size();
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
-                    out.begin());
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return out.size();
     }
-    instrument::VolumeResult<void> write_at(std::uint64_t,
-                                            std::span<const std::uint8_t>) override {
+    instrument::VolumeResult<void> write_at(std::uint64_t, std::span<const std::uint8_t>) override {
         return instrument::VolumeError{instrument::VolumeError::Kind::io_error, {}, "write"};
     }
     instrument::VolumeResult<void> sync() override { return {}; }
