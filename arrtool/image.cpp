@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace arrtool {
 namespace {
@@ -70,6 +71,9 @@ struct Opened {
 };
 
 std::string recover_first(const std::string& image) {
+    // Once a run: what was found is said once, however often the image is opened.
+    static std::set<std::string> recovered_images;
+    if (!recovered_images.insert(image).second) return {};
     auto recovered = instrument::recover(image);
     if (!recovered) return instrument::message(shown(image), recovered.error());
     if (recovered->done != instrument::Recovery::Done::nothing)
