@@ -310,9 +310,11 @@ VolumeResult<std::vector<std::uint8_t>> Volume::read(std::string_view path) cons
 VolumeResult<void> Volume::check_writable() const {
     if (!parts_->read_only.empty())
         return VolumeError{VolumeError::Kind::read_only, {}, parts_->read_only};
+    if (parts_->found_sound) return {};
     std::vector<VolumeError> damage_met;
     walk([](const VolumeEntry&) {}, damage_met);
     if (!damage_met.empty()) return std::move(damage_met.front());
+    parts_->found_sound = true;
     return {};
 }
 
