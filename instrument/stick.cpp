@@ -191,30 +191,10 @@ VolumeResult<StickLayout> gpt_layout(Device& device) {
     return layout;
 }
 
-} // namespace
-
-bool is_boot_sector(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= sector_size &&
-           static_cast<bool>(fat::read_geometry(bytes.first<sector_size>()));
-}
-
-VolumeResult<StickLayout> probe_stick(Device& device) {
-    std::array<std::uint8_t, sector_size> sector{};
-    auto got = device.read_at(0, sector);
-    if (!got) return got.error();
-    if (*got != sector.size())
-        return not_a_stick("its " + std::to_string(*got) + " bytes are less than a sector");
+// The layout of a stick that begins with a partition table.
+VolumeResult<StickLayout> partitioned_layout(Device& device,
+                                             std::span<const std::uint8_t, sector_size> sector) {
     const std::uint64_t size = device.size();
-    const auto one_volume = [size] {
-        StickLayout layout;
-        layout.floppies.push_back({0, 0, size, true});
-        return layout;
-    };
-    if (auto g = fat::read_geometry(sector)) {
-        auto raw = raw_layout(device, 0, size, g->volume_bytes());
-        if (!raw) return raw.error();
-        return raw->has_value() ? std::move(**raw) : one_volume();
-    }
     const auto boot = decoded<MasterBoot>(sector, [](auto& v, auto& b) { map_master_boot(v, b); });
     if (boot.end_mark != 0xAA55)
         return not_a_stick("it begins with neither a FAT boot sector nor a partition table");
@@ -252,6 +232,33 @@ VolumeResult<StickLayout> probe_stick(Device& device) {
         layout.floppies.push_back(*floppy);
     }
     return layout;
+}
+
+} // namespace
+
+bool is_boot_sector(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= sector_size &&
+           static_cast<bool>(fat::read_geometry(bytes.first<sector_size>()));
+}
+
+VolumeResult<StickLayout> probe_stick(Device& device) {
+    std::array<std::uint8_t, sector_size> sector{};
+    auto got = device.read_at(0, sector);
+    if (!got) return got.error();
+    if (*got != sector.size())
+        return not_a_stick("its " + std::to_string(*got) + " bytes are less than a sector");
+    const std::uint64_t size = device.size();
+    const auto one_volume = [size] {
+        StickLayout layout;
+        layout.floppies.push_back({0, 0, size, true});
+        return layout;
+    };
+    if (auto g = fat::read_geometry(sector)) {
+        auto raw = raw_layout(device, 0, size, g->volume_bytes());
+        if (!raw) return raw.error();
+        return raw->has_value() ? std::move(**raw) : one_volume();
+    }
+    return partitioned_layout(device, sector);
 }
 
 VolumeResult<Floppy> floppy_of(const StickLayout& layout, std::uint64_t number) {
