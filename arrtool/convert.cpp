@@ -6,7 +6,7 @@
 #include "cli/text.hpp"
 #include "instrument/hfe.hpp"
 #include "instrument/storage.hpp"
-#include "instrument/volume.hpp"
+#include "instrument/stick.hpp"
 
 #include <sys/stat.h>
 
