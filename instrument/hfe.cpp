@@ -559,7 +559,12 @@ HfeResult<std::span<const std::uint8_t>> HfeDisk::sector(std::uint64_t index) co
 }
 
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image) {
-    if (image.size() != sectors_.size())
+    return rewrite(image, {});
+}
+
+HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image,
+                                                  std::span<const std::uint8_t> touched) {
+    if (image.size() != sectors_.size() || (!touched.empty() && touched.size() != sound_.size()))
         return HfeError{HfeError::Kind::not_a_disk, std::to_string(image.size()) +
                                                         " bytes for a disk of " +
                                                         std::to_string(sectors_.size())};
@@ -569,6 +574,13 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
     for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
         std::vector<std::uint32_t> changed;
         for (std::uint32_t h = 0; h < geometry_.heads; ++h) {
+            if (!touched.empty()) {
+                const auto from =
+                    touched.begin() +
+                    static_cast<std::ptrdiff_t>((std::uint64_t{c} * geometry_.heads + h) * count);
+                if (std::all_of(from, from + count, [](std::uint8_t t) { return t == 0; }))
+                    continue;
+            }
             const Side& found = side(c, h);
             const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * track_bytes;
             if (!found.damage.empty() || found.strays ||
@@ -696,6 +708,86 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
         }
     }
     return file;
+}
+
+VolumeResult<std::unique_ptr<HfeDevice>> HfeDevice::open(Device& under) {
+    std::vector<std::uint8_t> file(under.size());
+    auto got = under.read_at(0, file);
+    if (!got) return got.error();
+    file.resize(*got);
+    auto disk = HfeDisk::open(file);
+    if (!disk)
+        return VolumeError{
+            VolumeError::Kind::not_a_volume, {}, message("", disk.error()).substr(1)};
+    const std::uint64_t sectors = disk->geometry().image_bytes() / HfeGeometry::sector_bytes;
+    std::vector<std::uint8_t> image(disk->geometry().image_bytes(), 0);
+    std::vector<std::uint8_t> written(sectors, 0);
+    return std::unique_ptr<HfeDevice>(
+        new HfeDevice(under, std::move(*disk), std::move(image), std::move(written)));
+}
+
+VolumeResult<std::size_t> HfeDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset >= image_.size()) return std::size_t{0};
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), image_.size() - offset));
+    constexpr std::uint64_t bytes = HfeGeometry::sector_bytes;
+    for (std::uint64_t i = offset / bytes; i * bytes < offset + n; ++i) {
+        if (written_[i] == 0) {
+            auto sector = disk_.sector(i);
+            if (!sector) return VolumeError{VolumeError::Kind::damaged, {}, sector.error().what};
+            std::copy(sector->begin(), sector->end(),
+                      image_.begin() + static_cast<std::ptrdiff_t>(i * bytes));
+            written_[i] = 2; // read: as the disk holds it
+        }
+    }
+    std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+    return n;
+}
+
+VolumeResult<void> HfeDevice::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > image_.size() || bytes.size() > image_.size() - offset)
+        return VolumeError{VolumeError::Kind::io_error, {}, "write", {}, {}, ENOSPC};
+    constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
+    // A sector written in part keeps the rest as the disk holds it.
+    for (std::uint64_t i = offset / sector; i * sector < offset + bytes.size(); ++i)
+        if (written_[i] == 0) {
+            std::array<std::uint8_t, HfeGeometry::sector_bytes> whole{};
+            if (auto read = read_at(i * sector, whole); !read) return read.error();
+        }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
+    for (std::uint64_t i = offset / sector; i * sector < offset + bytes.size(); ++i)
+        written_[i] = 1;
+    return {};
+}
+
+VolumeResult<std::vector<DeviceWrite>> HfeDevice::file_writes() {
+    // The whole image as the disk's rewrite wants it: sectors neither read nor written are the
+    // disk's own, and a rewrite leaves their tracks as they lie.
+    std::vector<std::uint8_t> whole = image_;
+    constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
+    bool any = false;
+    for (std::uint64_t i = 0; i < written_.size(); ++i) {
+        if (written_[i] == 1) any = true;
+        if (written_[i] != 0) continue;
+        auto held = disk_.sector(i);
+        if (!held) continue; // an unsound sector nobody wrote: its track is re-encoded as zeros
+        std::copy(held->begin(), held->end(),
+                  whole.begin() + static_cast<std::ptrdiff_t>(i * sector));
+    }
+    if (!any) return std::vector<DeviceWrite>{};
+    std::vector<std::uint8_t> touched(written_.size());
+    for (std::size_t i = 0; i < written_.size(); ++i)
+        touched[i] = written_[i] == 1 ? 1 : 0;
+    auto patches = disk_.rewrite(whole, touched);
+    if (!patches)
+        return VolumeError{VolumeError::Kind::io_error, {}, patches.error().what, {}, {}, ENOSPC};
+    std::vector<DeviceWrite> writes;
+    writes.reserve(patches->size());
+    for (auto& patch : *patches)
+        writes.push_back({patch.offset, std::move(patch.bytes)});
+    for (auto& flag : written_)
+        if (flag == 1) flag = 2;
+    return writes;
 }
 
 } // namespace instrument

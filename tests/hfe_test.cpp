@@ -2,6 +2,8 @@
 // touches only the changed tracks, and damage named by cylinder, head and sector. Disks made by
 // other producers' layouts are read in hfe_test.py, from the tests' own writer.
 #include "instrument/hfe.hpp"
+#include "instrument/journal.hpp"
+#include "instrument/volume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,65 @@ TEST(Hfe, AnUnsoundSectorIsRefusedAndItsNeighboursRead) {
     EXPECT_TRUE(disk->sector(bad + 1));
     EXPECT_TRUE(disk->sector(bad - 1));
     EXPECT_FALSE(disk->sector(dd_bytes / 512));
+}
+
+} // namespace
+
+namespace {
+
+// A FAT volume read and written through the disk's sectors: the file's writes that a commit
+// makes touch only the tracks that change, and the disk then holds what the same edit gives
+// on the raw image.
+TEST(HfeDevice, AVolumeEditsThroughItAsThroughARawImage) {
+    Bytes raw = *instrument::make_image(720, "GIGS", {}, 7);
+    Bytes file = *instrument::encode_hfe(raw);
+    instrument::MemoryDevice under(std::span<std::uint8_t>(file.data(), file.size()));
+    auto device = instrument::HfeDevice::open(under);
+    ASSERT_TRUE(device);
+    const Bytes song = pattern(3000, 4);
+    {
+        auto volume = instrument::Volume::open(**device);
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(volume->write_file("GIG.ARR", song, {}));
+        for (const auto& write : volume->changes())
+            ASSERT_TRUE((*device)->write_at(write.offset, write.bytes));
+        volume->committed();
+    }
+    auto writes = (*device)->file_writes();
+    ASSERT_TRUE(writes);
+    ASSERT_FALSE(writes->empty());
+    const Bytes before = file;
+    ASSERT_TRUE(instrument::apply_writes(under, *writes));
+    EXPECT_TRUE((*device)->file_writes()->empty());
+    // Only cylinder 0 and 1's blocks (boot sector, FATs, root folder and the first clusters).
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (file[i] != before[i]) {
+            ASSERT_LT(i, stored_at(2, 0, 0, 49)) << i;
+        }
+    }
+
+    instrument::MemoryDevice raw_device(std::span<std::uint8_t>(raw.data(), raw.size()));
+    auto edited = instrument::Volume::open(raw_device);
+    ASSERT_TRUE(edited);
+    ASSERT_TRUE(edited->write_file("GIG.ARR", song, {}));
+    ASSERT_TRUE(instrument::apply_writes(raw_device, edited->changes()));
+    const auto decoded = HfeDisk::open(file);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(*decoded->image() == raw);
+}
+
+TEST(HfeDevice, AnUnsoundSectorIsDamageToTheVolume) {
+    Bytes raw = *instrument::make_image(720, "GIGS", {}, 7);
+    Bytes file = *instrument::encode_hfe(raw);
+    // The boot sector's data: cylinder 0 head 0 sector 1.
+    file[stored_at(0, 0, (146 + 60) * 2 + 40, 49)] ^= 0x02;
+    instrument::MemoryDevice under(std::span<std::uint8_t>(file.data(), file.size()));
+    auto device = instrument::HfeDevice::open(under);
+    ASSERT_TRUE(device);
+    const auto volume = instrument::Volume::open(**device);
+    ASSERT_FALSE(volume);
+    EXPECT_EQ(instrument::message("d.hfe", volume.error()),
+              "d.hfe is damaged: cylinder 0 head 0 sector 1 fails its data CRC");
 }
 
 } // namespace

@@ -13,9 +13,11 @@
 // out as good.
 #pragma once
 
+#include "instrument/device.hpp"
 #include "instrument/expected.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +93,10 @@ class HfeDisk {
     // fits, else behind the file's end with its track list entry moved. Other bytes stay. The
     // disk is then one that holds image.
     HfeResult<std::vector<HfePatch>> rewrite(std::span<const std::uint8_t> image);
+    // The same for the sides that hold a sector flagged in touched (one byte a sector) alone:
+    // the others stay as they lie, their damage among it.
+    HfeResult<std::vector<HfePatch>> rewrite(std::span<const std::uint8_t> image,
+                                             std::span<const std::uint8_t> touched);
 
   private:
     struct Track {
@@ -117,6 +123,40 @@ class HfeDisk {
     mutable std::vector<std::uint8_t> sectors_;
     mutable std::vector<std::uint8_t> sound_;
     mutable std::vector<Side> sides_;
+};
+
+// The sectors of an HFE disk as a device, so that a FAT volume reads and writes through it as
+// through a raw image: a read of a sector that is missing or fails its CRC is refused with its
+// cylinder, head and sector (VolumeError::damaged); a write lands in the sectors held here, and
+// file_writes() then gives the writes that make the file hold them (only the tracks that
+// changed, re-encoded), for a commit to make on the device under it.
+class HfeDevice final : public Device {
+  public:
+    // The disk in the file that under holds, read whole (an HFE file is a few MB); under
+    // outlives it.
+    static VolumeResult<std::unique_ptr<HfeDevice>> open(Device& under);
+
+    std::uint64_t size() const override { return image_.size(); }
+    VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    VolumeResult<void> sync() override { return {}; }
+    std::string identity() const override { return under_.identity(); }
+
+    const HfeDisk& disk() const { return disk_; }
+    Device& under() { return under_; }
+    // The writes of the file that make it hold the sectors as they now stand; the disk then
+    // holds them, so a second call gives none.
+    VolumeResult<std::vector<DeviceWrite>> file_writes();
+
+  private:
+    HfeDevice(Device& under, HfeDisk disk, std::vector<std::uint8_t> image,
+              std::vector<std::uint8_t> written)
+        : under_(under), disk_(std::move(disk)), image_(std::move(image)),
+          written_(std::move(written)) {}
+    Device& under_;
+    HfeDisk disk_;
+    std::vector<std::uint8_t> image_;   // the sectors, as read and then written
+    std::vector<std::uint8_t> written_; // one flag a sector: written since the last file_writes
 };
 
 // A version 1 HFE file that holds a raw image of 720 KB (80 x 2 x 9 sectors at 250 kbit/s)
