@@ -75,7 +75,7 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
     if (!opened) return opened.error();
     cached.open.emplace(std::move(*opened));
     if (known)
-        cached = {address.volume(), status->st_dev,         status->st_ino,
+        cached = {address.volume(), status->st_dev,       status->st_ino,
                   status->st_size,  modified_of(*status), std::move(cached.open)};
     return &*cached.open;
 }
@@ -184,10 +184,10 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     const struct stat& status = file.status;
     // The library decides what is a disk image; the first bytes read ahead spare it the
     // question for a file that begins with no boot sector.
-    const bool maybe = file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
-                       (!S_ISREG(status.st_mode) || status.st_size >= 512) &&
-                       (!file.first || file.first->size() < 512 ||
-                        instrument::is_boot_sector(*file.first));
+    const bool maybe =
+        file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
+        (!S_ISREG(status.st_mode) || status.st_size >= 512) &&
+        (!file.first || file.first->size() < 512 || instrument::is_boot_sector(*file.first));
     if (maybe && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
@@ -340,9 +340,15 @@ int get(const Subcommand& command, const Arguments& arguments) {
         if (address->kind != Address::Kind::inside)
             return failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
         if (const auto image = identity_of(address->path)) images.insert(*image);
+        // Into a folder, under the file's own name on its volume, whatever case was typed: two
+        // sources of one name are then seen to meet.
+        std::string name = base_name(address->inside);
+        if (into_folder)
+            if (auto volume = volume_for(*address))
+                if (const auto entry = (*volume)->volume().find(address->inside))
+                    name = entry->name;
         places.push_back(*address);
-        targets.push_back(into_folder ? destination + "/" + base_name(address->inside)
-                                      : destination);
+        targets.push_back(into_folder ? destination + "/" + name : destination);
     }
     if (destination != "-") {
         std::set<std::string> names;
@@ -401,10 +407,10 @@ std::vector<std::string> put_names(const Volume& volume, const std::string& give
     std::vector<std::string> names;
     for (const std::string& source : sources) {
         const std::size_t mark = source.rfind("::");
-        std::string inside = folder.empty() && !named.empty()
-                                 ? named
-                                 : base_name(mark == std::string::npos ? source
-                                                                       : source.substr(mark + 2));
+        std::string inside =
+            folder.empty() && !named.empty()
+                ? named
+                : base_name(mark == std::string::npos ? source : source.substr(mark + 2));
         if (!folder.empty()) inside.insert(0, folder + "/");
         names.push_back(instrument::stored_name(inside));
     }
@@ -473,16 +479,15 @@ int put(const Subcommand& command, const Arguments& arguments) {
                     if (old->is_folder())
                         return refuse(VolumeError{VolumeError::Kind::is_folder, old->path, {}});
                     if (!replace)
-                        return refuse(VolumeError{VolumeError::Kind::exists, old->path,
-                                                  {}});
+                        return refuse(VolumeError{VolumeError::Kind::exists, old->path, {}});
                     freed += clusters_of(old->size, cluster);
                     replaced[i] = old->path;
                 }
                 if (const auto size = size_of(sources[i])) needed += clusters_of(*size, cluster);
             }
             if (needed > volume.free_bytes() + freed)
-                return refuse(VolumeError{VolumeError::Kind::full, {}, {}, needed,
-                                          volume.free_bytes() + freed});
+                return refuse(VolumeError{
+                    VolumeError::Kind::full, {}, {}, needed, volume.free_bytes() + freed});
             for (std::size_t i = 0; i < names.size(); ++i) {
                 auto bytes = instrument::read_bytes(sources[i]);
                 if (!bytes) return bytes.error();
@@ -545,8 +550,8 @@ int rm(const Subcommand& command, const Arguments& arguments) {
                         error.volume = removed.error();
                         return error;
                     }
-                    said += std::string(dry_run ? "would remove " : "removed ") +
-                            volume.volume() + "::" + file + "\n";
+                    said += std::string(dry_run ? "would remove " : "removed ") + volume.volume() +
+                            "::" + file + "\n";
                 }
                 return {};
             },
@@ -582,16 +587,15 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
     if (address->kind == Address::Kind::volume && address->floppy.empty())
         return failed(cli::errno_line(shown(address->path), EEXIST));
     const std::string* label = arguments.value("label");
-    const auto made = instrument::format(*address, kilobytes,
-                                         label != nullptr ? *label : std::string{},
-                                         arguments.has("replace"), edit_options(arguments, path));
+    const auto made =
+        instrument::format(*address, kilobytes, label != nullptr ? *label : std::string{},
+                           arguments.has("replace"), edit_options(arguments, path));
     if (!made) return failed(line_of(made.error()));
     const bool dry_run = arguments.has("dry-run");
-    const std::string said = address->floppy.empty()
-                                 ? "a blank " + std::to_string(kilobytes) + " KB image " +
-                                       shown(address->path)
-                                 : "a blank " + std::to_string(kilobytes) + " KB floppy " +
-                                       shown(address->volume());
+    const std::string said =
+        address->floppy.empty()
+            ? "a blank " + std::to_string(kilobytes) + " KB image " + shown(address->path)
+            : "a blank " + std::to_string(kilobytes) + " KB floppy " + shown(address->volume());
     out_line((dry_run ? "would make " : "made ") + said);
     return finish(cli::exit_success);
 }

@@ -381,9 +381,9 @@ Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path
     auto image = open_image(path);
     if (!image) return image.error();
     if (!boot_sector_at(image->fd.get(), 0))
-        return volume_error(path, VolumeError{VolumeError::Kind::not_a_volume,
-                                              {},
-                                              "it begins with no FAT boot sector"});
+        return volume_error(
+            path,
+            VolumeError{VolumeError::Kind::not_a_volume, {}, "it begins with no FAT boot sector"});
     auto layout = layout_of(*image, path);
     if (!layout) return layout.error();
     std::vector<HeldVolume> volumes;
