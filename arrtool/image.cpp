@@ -4,6 +4,7 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/storage.hpp"
 
 #include <fcntl.h>
@@ -412,7 +413,7 @@ std::vector<std::string> put_names(const Volume& volume, const std::string& give
                 ? named
                 : base_name(mark == std::string::npos ? source : source.substr(mark + 2));
         if (!folder.empty()) inside.insert(0, folder + "/");
-        names.push_back(instrument::stored_name(inside));
+        names.push_back(std::move(inside));
     }
     return names;
 }
@@ -493,9 +494,11 @@ int put(const Subcommand& command, const Arguments& arguments) {
                 if (!bytes) return bytes.error();
                 if (auto written = changes.write(names[i], *bytes); !written)
                     return refuse(written.error());
+                // Under the name the volume stored, as ls then shows it.
+                const auto stored = changes.volume().find(names[i]);
                 said += (dry_run ? "would put " : "put ") + given[i] + " (" +
                         std::to_string(bytes->size()) + " bytes) as " + target->volume() +
-                        "::" + names[i];
+                        "::" + (stored ? stored->path : names[i]);
                 if (!replaced[i].empty()) said += ", replacing the file there";
                 said += "\n";
             }

@@ -101,14 +101,6 @@ Expected<Address, PlaceError> parse_place(std::string_view text, const Exists& e
     return Address{Address::Kind::loose, whole, {}, {}};
 }
 
-std::string stored_name(std::string_view inside) {
-    std::string name(inside);
-    const std::size_t slash = name.rfind('/');
-    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i)
-        if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
-    return name;
-}
-
 std::string message(std::string_view shown, const PlaceError& error) {
     switch (error.kind) {
     case PlaceError::Kind::file: return message(shown, error.edit);

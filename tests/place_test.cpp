@@ -3,6 +3,7 @@
 // input read up to the one stream limit.
 #include "instrument/place.hpp"
 #include "instrument/source.hpp"
+#include "instrument/stick.hpp"
 #include "tests/support/run.hpp"
 
 #include "fixture/fixture.hpp"
@@ -103,12 +104,6 @@ TEST(ParsePlace, FloppyNumbersBeyondAnyStickNameNone) {
     };
     for (const auto& [floppy, number] : cases)
         EXPECT_EQ((Address{Kind::volume, "s.img", floppy, ""}.floppy_number()), number) << floppy;
-}
-
-TEST(StoredName, IsTheLastNameInUpperCase) {
-    EXPECT_EQ(instrument::stored_name("gig.arr"), "GIG.ARR");
-    EXPECT_EQ(instrument::stored_name("songs/Set.Arr"), "songs/SET.ARR");
-    EXPECT_EQ(instrument::stored_name("GIG.ARR"), "GIG.ARR");
 }
 
 // --- Files on disk ------------------------------------------------------------------------------

@@ -88,6 +88,11 @@ class Places(unittest.TestCase):
         checked = tool("fsck.fat", "-n", out, check=False)
         self.assertEqual(checked.returncode, 0, checked.stdout.decode())
 
+    def free_kb(self, at):
+        """The free space that mdir counts on the volume at an mtools address, in KB."""
+        shown = tool("mdir", "-i", at, "::").stdout.decode().strip().splitlines()[-1]
+        return int(shown.split("bytes free")[0].replace(" ", "")) // 1024
+
     def listing(self):
         return sorted(os.listdir(self.dir))
 
@@ -168,10 +173,11 @@ class Places(unittest.TestCase):
         shown = run("ls", stick)
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertEqual(shown.stdout.decode(),
-                         "%s@0  GIGS  3 files  8 arrangements  1413 KB free\n"
+                         "%s@0  GIGS  3 files  8 arrangements  %d KB free\n"
                          "%s@1  not formatted\n"
-                         "%s@2  SPARE  0 files  0 arrangements  1423 KB free\n"
-                         % (stick, stick, stick))
+                         "%s@2  SPARE  0 files  0 arrangements  %d KB free\n"
+                         % (stick, self.free_kb(self.at(stick, 0)), stick, stick,
+                            self.free_kb(self.at(stick, 2))))
 
     def test_walks_take_one_floppy_and_verify_passes_over_other_files(self):
         plain = self.path("plain.arr")

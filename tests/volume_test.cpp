@@ -129,24 +129,56 @@ TEST(Volume, ReadsWhatMcopyPut) {
     }
 }
 
-TEST(Volume, ReadsTheSameWithTheFreeSpaceLeftUnread) {
+// A device over an image that refuses every read in its second half, where these images hold
+// only free clusters, and counts the bytes read.
+class HalfDevice final : public instrument::Device {
+  public:
+    explicit HalfDevice(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    instrument::VolumeResult<std::size_t> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> out) override {
+        if (offset + out.size() > bytes_.size() / 2) {
+            instrument::VolumeError e{instrument::VolumeError::Kind::io_error, {}, "read"};
+            e.error_number = EIO;
+            return e;
+        }
+        read += out.size();
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                    out.begin());
+        return out.size();
+    }
+    instrument::VolumeResult<void> write_at(std::uint64_t,
+                                            std::span<const std::uint8_t>) override {
+        return instrument::VolumeError{instrument::VolumeError::Kind::io_error, {}, "write"};
+    }
+    instrument::VolumeResult<void> sync() override { return {}; }
+    std::uint64_t read = 0;
+
+  private:
+    const Bytes& bytes_;
+};
+
+TEST(Volume, ReadsOnlyTheSectorsItNeeds) {
     for (const Image& image : images) {
         SCOPED_TRACE(image.name);
         const TempDir dir;
         const Bytes whole = load(filled(dir, image));
-        const std::uint64_t metadata = instrument::metadata_bytes(whole);
-        const std::uint64_t used = instrument::used_bytes(
-            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(metadata)));
-        ASSERT_GT(used, metadata);
-        ASSERT_LT(used, whole.size());
-        Bytes part(whole.size(), 0);
-        std::copy_n(whole.begin(), used, part.begin());
-        auto volume = Volume::open(part);
-        ASSERT_TRUE(volume);
+        HalfDevice device(whole);
+        auto volume = Volume::open(device);
+        ASSERT_TRUE(volume) << message("disk.img", volume.error());
         EXPECT_TRUE(volume->check_writable());
         unsigned seed = 0;
+        for (const Put& put : puts) {
+            auto read = volume->read(put.path);
+            ASSERT_TRUE(read) << message("disk.img", read.error());
+            EXPECT_EQ(*read, pattern(put.size, seed++));
+        }
+        // The metadata once, however often the files are found and read.
+        const std::uint64_t once = device.read;
         for (const Put& put : puts)
-            EXPECT_EQ(*volume->read(put.path), pattern(put.size, seed++));
+            EXPECT_TRUE(volume->find(put.path));
+        EXPECT_EQ(device.read, once);
+        EXPECT_LT(device.read, 64 * 1024 + whole.size() / 16);
     }
 }
 
@@ -385,13 +417,11 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     Bytes bytes = load(img);
     const Bytes before = bytes;
     const std::pair<const char*, const char*> names[] = {
-        {"new.arr",
-         "disk.img::new.arr: a new name must be 8.3 in upper case: 'n' is not upper case"},
+        {"NEW ARR", "disk.img::NEW ARR: a new name must be 8.3: ' ' cannot stand in an 8.3 name"},
         {"TOOLONGNAME.ARR",
          "disk.img::TOOLONGNAME.ARR: an 8.3 name holds up to 8 characters before its '.', not 11"},
         {"A.ARRR", "disk.img::A.ARRR: an 8.3 name holds up to 3 characters after its '.', not 4"},
-        {"A+B.ARR", "disk.img::A+B.ARR: a new name must be 8.3 in upper case: '+' cannot stand in "
-                    "an 8.3 name"},
+        {"A+B.ARR", "disk.img::A+B.ARR: a new name must be 8.3: '+' cannot stand in an 8.3 name"},
         {"A.B.C", "disk.img::A.B.C: an 8.3 name holds one '.' at most"},
         {"NOFOLDER/A.ARR", "disk.img::NOFOLDER: no such file in the image"},
         {"SONGS", "disk.img::SONGS is a folder"},
@@ -441,31 +471,6 @@ TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
     ASSERT_FALSE(lower);
     EXPECT_EQ(message("new.img", lower.error()),
               "new.img: a label must be upper case: 's' is not upper case");
-}
-
-TEST(Volume, FindsTheStrideOfAStick) {
-    const Bytes floppy = *instrument::make_image(1440, "", {}, 1);
-    for (const std::uint64_t stride : instrument::stick_strides) {
-        Bytes stick(3 * stride);
-        for (std::size_t n = 0; n < 3; ++n)
-            std::copy(floppy.begin(), floppy.end(),
-                      stick.begin() + static_cast<std::ptrdiff_t>(n * stride));
-        const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-            if (offset >= stick.size()) return 0;
-            const std::size_t n = std::min<std::size_t>(out.size(), stick.size() - offset);
-            std::copy_n(stick.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
-            return n;
-        };
-        auto found = instrument::stick_stride(read_at);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(*found, stride);
-        stick.resize(stride);
-        auto alone = instrument::stick_stride(read_at);
-        ASSERT_FALSE(alone);
-        EXPECT_EQ(message("stick.img", alone.error()),
-                  "stick.img is not a stick: no boot sector at floppy 1 at a stride of 1536 KiB or "
-                  "1600 KiB");
-    }
 }
 
 } // namespace

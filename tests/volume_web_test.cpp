@@ -44,11 +44,11 @@ TEST(WebDisk, MakesListsWritesReadsAndRemoves) {
 TEST(WebDisk, RefusesWithTheReason) {
     put_path("");
     ASSERT_GT(web_disk_make(720), 0);
-    put_path("gig.arr");
+    put_path("g+g.arr");
     put_bytes({1, 2, 3});
     EXPECT_EQ(web_disk_write(), -1);
     EXPECT_STREQ(web_disk_answer(),
-                 "disk.img::gig.arr: a new name must be 8.3 in upper case: 'g' is not upper case");
+                 "disk.img::g+g.arr: a new name must be 8.3: '+' cannot stand in an 8.3 name");
     web_disk_data()[12] = 0; // 0 bytes per sector
     EXPECT_EQ(web_disk_list(), -1);
     EXPECT_STREQ(web_disk_answer(), "disk.img is not a FAT volume: 0 bytes per sector");

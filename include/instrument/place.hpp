@@ -16,10 +16,12 @@
 #pragma once
 
 #include "instrument/arrangement_file.hpp"
+#include "instrument/journal.hpp"
 #include "instrument/volume.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,17 +90,21 @@ Expected<Address, PlaceError> parse_place(std::string_view text, const Exists& e
 // The same, asking the file system (POSIX builds).
 Expected<Address, PlaceError> parse_place(std::string_view text);
 
-// The 8.3 upper-case name that a file typed as name is stored under on a volume ("gig.arr" ->
-// "GIG.ARR"); folders before it are kept as typed, as they are matched without regard to case.
-std::string stored_name(std::string_view inside);
-
 // --- Opening, saving and editing (POSIX) ---------------------------------------------------------
+
+#ifndef __EMSCRIPTEN__
+class FileDevice;
+
+// Told, for the image or stick at path, that a journal left by an edit cut short was dealt
+// with before it was read (recovery_message says it in one line).
+using Recovered = std::function<void(const std::string& path, const Recovery& recovery)>;
 
 // The bytes of the file at place, whole: a loose file, standard input (no further than
 // stream_limit), or a file inside a volume.
-Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place);
+Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place,
+                                                           const Recovered& recovered = {});
 // The arrangement file at place.
-Expected<ArrangementFile, PlaceError> open(const Address& place);
+Expected<ArrangementFile, PlaceError> open(const Address& place, const Recovered& recovered = {});
 
 // What an edit does where the file is missing, and whether it writes.
 struct EditOptions {
@@ -111,6 +117,7 @@ struct EditOptions {
     bool wait = true;              // for another edit's lock; false: refuse at once (busy)
     std::function<void()> waiting; // called once after a second of waiting
     bool dry_run = false;          // change the file in memory, take no lock, write nothing
+    Recovered recovered;           // told of a journal dealt with before the image was read
 };
 
 // The change an edit makes; a refusal leaves the file as it was.
@@ -136,7 +143,8 @@ struct HeldVolume {
 // The volumes in the file at path: an image's one, or each floppy of a stick in order, those
 // not formatted among them; refused (PlaceError::Kind::volume, not_a_volume) where the file is
 // no disk image. This is the one answer to "is this a disk image?".
-Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path);
+Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path,
+                                                         const Recovered& recovered = {});
 
 // A volume open to read. place is the volume's (IMAGE:: or STICK@N).
 class OpenVolume {
@@ -156,21 +164,21 @@ class OpenVolume {
     friend class VolumeAccess;
     OpenVolume();
     Address place_;
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<FileDevice> device_;
     std::optional<Volume> volume_;
 };
 
-// The volume that place lies on (or, for a loose path, the image it is), read as far as a
-// reader needs it.
-Expected<OpenVolume, PlaceError> open_volume(const Address& place);
+// The volume that place lies on (or, for a loose path, the image it is), its sectors read as
+// they are needed.
+Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered = {});
 
 // The writes of one edit of a volume, each on the volume as the ones before it left it.
 class VolumeChanges {
   public:
     virtual ~VolumeChanges() = default;
     virtual const Volume& volume() const = 0;
-    // The file at inside (an existing one matched as DOS matches names; a new one stored under
-    // stored_name) made to hold bytes.
+    // The file at inside (an existing one matched as DOS matches names; a new one stored 8.3
+    // and upper case) made to hold bytes.
     virtual VolumeResult<void> write(std::string_view inside,
                                      std::span<const std::uint8_t> bytes) = 0;
     virtual VolumeResult<void> remove(std::string_view inside) = 0;
@@ -187,5 +195,6 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
 // floppy only with replace).
 Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
                                   bool replace, const EditOptions& options = {});
+#endif
 
 } // namespace instrument
