@@ -367,6 +367,7 @@ int get(const Subcommand& command, const Arguments& arguments) {
         }
     }
     int status = cli::exit_success;
+    instrument::NewFiles fresh;
     for (std::size_t i = 0; i < places.size(); ++i) {
         const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
         if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
@@ -379,13 +380,21 @@ int get(const Subcommand& command, const Arguments& arguments) {
             out(bytes);
             continue;
         }
-        if (const auto written = instrument::replace_file(targets[i], bytes); !written) {
-            status = failed(instrument::message(shown(targets[i]), written.error()));
+        // A file that is there already is replaced as every save replaces one; new ones are
+        // made durable together at the end.
+        if (status_of(targets[i])) {
+            if (const auto written = instrument::replace_file(targets[i], bytes); !written) {
+                status = failed(instrument::message(shown(targets[i]), written.error()));
+                continue;
+            }
+        } else if (const auto added = fresh.add(targets[i], read->bytes); !added) {
+            status = failed(line_of(added.error()));
             continue;
         }
         out_line(shown(targets[i]) + ": " + std::to_string(bytes.size()) + " bytes from " +
                  shown(sources[i]));
     }
+    if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
     return finish(status);
 }
 

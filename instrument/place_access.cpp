@@ -505,4 +505,52 @@ Expected<void, PlaceError> format(const Address& place, int kilobytes, std::stri
     return {};
 }
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+Expected<void, PlaceError> NewFiles::add(const std::string& path,
+                                         std::span<const std::uint8_t> bytes) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return file_error(path, EEXIST);
+    const std::string folder = folder_of(path);
+    const Descriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return file_error(path, errno);
+        if (auto written = replace_file(path, bytes); !written)
+            return file_error(path, written.error());
+        return {};
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return file_error(path, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    // Named only once whole: a kill before this leaves nothing behind.
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(file.get());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return file_error(path, errno);
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+        folders_.push_back(folder);
+    return {};
+}
+
+Expected<void, PlaceError> NewFiles::sync() {
+    for (const std::string& folder : folders_) {
+        const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // One call makes the files' data and their entries durable together.
+        if (at.get() < 0 || ::syncfs(at.get()) != 0) return file_error(folder, errno);
+    }
+    folders_.clear();
+    return {};
+}
+
 } // namespace instrument

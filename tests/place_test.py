@@ -308,6 +308,54 @@ class Places(unittest.TestCase):
                 self.assertEqual((read(stick), read(img)), before)
                 self.assertEqual(os.listdir(out), [])
 
+    def test_get_of_ten_files_syncs_once_for_their_folder(self):
+        if shutil.which("strace") is None:
+            self.skipTest("no strace")
+        img = self.path("disk.img")
+        with open(img, "wb") as f:
+            f.write(self.floppy("DISK", [(self.demo, "F%d.ARR" % n) for n in range(10)]))
+        out = self.path("out")
+        os.mkdir(out)
+        traced = tool("strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync",
+                      ARRTOOL, "get", *["%s::F%d.ARR" % (img, n) for n in range(10)], out)
+        syncs = [line for line in traced.stderr.decode().splitlines() if "sync" in line]
+        self.assertEqual(len(syncs), 1, syncs)
+        for n in range(10):
+            self.assertEqual(read(os.path.join(out, "F%d.ARR" % n)), read(self.demo))
+
+    # --- Sticks as they lie -------------------------------------------------------------------
+
+    def test_sticks_as_they_lie(self):
+        gig = lambda label: self.floppy(label, [(self.demo, "GIG.ARR")])
+        wide = 1600 * 1024
+        # A 1600 KiB stick that still holds an old boot sector at 1536 KiB.
+        stale = self.path("stale.img")
+        with open(stale, "wb") as f:
+            floppies = [gig("F%d" % n) for n in range(3)]
+            data = bytearray(b"".join(x.ljust(wide, b"\0") for x in floppies))
+            data[STRIDE:STRIDE + 512] = floppies[0][:512]
+            f.write(data)
+        put = run("put", self.demo, stale + "@1::NEW.ARR")
+        self.assertEqual(put.returncode, 0, put.stderr)
+        self.assertIn("NEW.ARR", tool("mdir", "-b", "-i", "%s@@%d" % (stale, wide),
+                                      "::").stdout.decode())
+        self.assertEqual(bytes(read(stale)[2 * wide:]), bytes(data[2 * wide:]))
+        # Floppy 1 never formatted: 2 and up are reached all the same.
+        gap = self.stick([gig("A"), None, gig("C"), gig("D")], "gap.img")
+        found = run("find", "--tempo", "1-300", gap)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(sorted({l.split("  ")[0] for l in found.stdout.decode().splitlines()}),
+                         ["%s@%d::GIG.ARR" % (gap, n) for n in (0, 2, 3)])
+        refused = run("list", gap + "@1::GIG.ARR")
+        self.assertEqual(refused.returncode, 1)
+        # An image one byte longer than its sectors is walked as mtools reads it.
+        odd = self.path("odd.img")
+        with open(odd, "wb") as f:
+            f.write(gig("ODD") + b"\0")
+        found = run("list", odd)
+        self.assertEqual((found.returncode, found.stdout.decode().split("  ")[0]),
+                         (0, odd + "::GIG.ARR"))
+
     # --- Names typed for a volume --------------------------------------------------------------
 
     def test_names_in_any_case_are_stored_upper_case(self):

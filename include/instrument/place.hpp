@@ -195,6 +195,20 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
 // floppy only with replace).
 Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
                                   bool replace, const EditOptions& options = {});
+
+// New files written out of volumes (get), made durable together: each is whole under its name
+// or absent (written unnamed, then linked in; a name that exists already is refused with
+// EEXIST), and sync() makes them all durable with one sync of each folder's file system, not
+// two for each file. Where the file system cannot hold an unnamed file, add() writes through
+// replace_file, which syncs it at once.
+class NewFiles {
+  public:
+    Expected<void, PlaceError> add(const std::string& path, std::span<const std::uint8_t> bytes);
+    Expected<void, PlaceError> sync();
+
+  private:
+    std::vector<std::string> folders_;
+};
 #endif
 
 } // namespace instrument
