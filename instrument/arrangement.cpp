@@ -190,6 +190,7 @@ Expected<void> Source::read_at(std::int64_t offset, std::span<std::uint8_t> into
 Identity identify(std::span<const std::uint8_t> start, std::uint64_t size) {
     // The shortest of the instrument's headers is 16 bytes; each begins with the magic.
     constexpr std::size_t shortest_header = sizeof(FileHeader16);
+    if (start.size() >= 512 && is_boot_sector(start.first(512))) return Identity::volume;
     if (size < shortest_header || start.size() < std::strlen(magic) ||
         std::memcmp(start.data(), magic, std::strlen(magic)) != 0)
         return Identity::foreign;

@@ -1,6 +1,10 @@
 // Addresses of places: their syntax, their text and the words of their refusals (every build).
 #include "instrument/place.hpp"
 
+#include "instrument/instrument.hpp"
+#include "instrument/source.hpp"
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -114,6 +118,29 @@ std::string message(std::string_view shown, const PlaceError& error) {
     case PlaceError::Kind::refused: break;
     }
     return std::string(shown) + ": " + error.what;
+}
+
+Identified identify(Device& device) {
+    std::array<std::uint8_t, 512> start{};
+    const auto got = device.read_at(0, start);
+    if (!got) return {};
+    const auto first = std::span<const std::uint8_t>(start).first(*got);
+    if (const Identity kind = identify(first, device.size());
+        kind != Identity::foreign && kind != Identity::volume)
+        return {kind, {}};
+    auto layout = probe_stick(device);
+    if (!layout) return {};
+    switch (layout->kind) {
+    case StickLayout::Kind::volume:
+        if (std::array<std::uint8_t, 512> sector{};
+            device.read_at(0, sector).value_or(0) != sector.size() || !is_boot_sector(sector))
+            return {};
+        return {Identity::volume, std::move(*layout)};
+    case StickLayout::Kind::raw: return {Identity::raw_stick, std::move(*layout)};
+    case StickLayout::Kind::mbr:
+    case StickLayout::Kind::gpt: break;
+    }
+    return {Identity::partitioned_stick, std::move(*layout)};
 }
 
 } // namespace instrument

@@ -226,6 +226,65 @@ TEST(Place, FloppiesOfAStickAreReachedAndCountedByNumber) {
     EXPECT_EQ(volumes->back().place.text(), path + "@2");
 }
 
+// --- What a device holds
+// ---------------------------------------------------------------------------
+
+// A master boot record of partitions, each (first sector, sectors).
+fixture::Bytes mbr(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions) {
+    fixture::Bytes sector(512, 0);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const std::size_t at = 446 + 16 * i;
+        sector[at + 4] = 0x01;
+        for (int b = 0; b < 4; ++b) {
+            sector[at + 8 + b] = static_cast<std::uint8_t>(partitions[i].first >> (8 * b));
+            sector[at + 12 + b] = static_cast<std::uint8_t>(partitions[i].second >> (8 * b));
+        }
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+TEST(Identify, TellsImagesSticksAndFilesApart) {
+    const fixture::Bytes floppy = floppy_bytes();
+    fixture::Bytes raw;
+    for (int n = 0; n < 3; ++n) {
+        raw.insert(raw.end(), floppy.begin(), floppy.end());
+        raw.resize(raw.size() + (1600 - 1440) * 1024, 0);
+    }
+    fixture::Bytes parted = mbr({{2048, 2880}, {2048 + 2880, 2880}});
+    parted.resize(2048 * 512, 0);
+    parted.insert(parted.end(), floppy.begin(), floppy.end());
+    parted.insert(parted.end(), floppy.begin(), floppy.end());
+    const fixture::Bytes demo = fixture::encode(fixture::demo());
+    const fixture::Bytes text(4096, 'x');
+    const struct {
+        const char* what;
+        const fixture::Bytes& bytes;
+        instrument::Identity identity;
+        std::size_t floppies;
+    } cases[] = {
+        {"floppy", floppy, instrument::Identity::volume, 1},
+        {"raw stick", raw, instrument::Identity::raw_stick, 3},
+        {"partitioned stick", parted, instrument::Identity::partitioned_stick, 2},
+        {"arrangement", demo, instrument::Identity::arrangement, 0},
+        {"text", text, instrument::Identity::foreign, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        instrument::MemoryDevice device{std::span<const std::uint8_t>(c.bytes)};
+        const instrument::Identified found = instrument::identify(device);
+        EXPECT_EQ(found.identity, c.identity);
+        EXPECT_EQ(found.layout.floppies.size(), c.floppies);
+        if (c.identity == instrument::Identity::raw_stick) {
+            EXPECT_EQ(found.layout.stride, std::uint64_t{1600} * 1024);
+            EXPECT_EQ(found.layout.base, 0U);
+        }
+    }
+    // From its first bytes alone, a floppy is a volume.
+    EXPECT_EQ(instrument::identify(floppy), instrument::Identity::volume);
+}
+
 // --- The one stream limit
 // -------------------------------------------------------------------------
 
