@@ -77,6 +77,7 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
     options.wait = !arguments.has("no-wait");
     // After a second of waiting for another edit, one line says why nothing happens yet.
     options.waiting = [&path] { say(instrument::waiting_message(cli::shown_path(path))); };
+    options.recovered = say_recovered;
     options.missing = mode == Mode::existing ? instrument::EditOptions::Missing::refuse
                       : mode == Mode::create ? instrument::EditOptions::Missing::create
                                              : instrument::EditOptions::Missing::required;

@@ -142,7 +142,7 @@ Loaded load_stream(const std::string& path, Extent extent) {
     const auto address =
         path == "-" ? instrument::Address{instrument::Address::Kind::standard_input, "-", {}, {}}
                     : instrument::Address{instrument::Address::Kind::loose, path, {}, {}};
-    auto bytes = instrument::read_bytes(address);
+    auto bytes = instrument::read_bytes(address, say_recovered);
     if (!bytes) {
         const bool missing = bytes.error().edit.kind == instrument::EditError::Kind::io_error &&
                              bytes.error().edit.error_number == ENOENT;

@@ -4,6 +4,7 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/source.hpp"
 #include "instrument/stick.hpp"
 #include "instrument/storage.hpp"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -72,7 +74,7 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
         cached.size == status->st_size && cached.modified == modified_of(*status))
         return &*cached.open;
     cached = {};
-    auto opened = instrument::open_volume(address);
+    auto opened = instrument::open_volume(address, say_recovered);
     if (!opened) return opened.error();
     cached.open.emplace(std::move(*opened));
     if (known)
@@ -87,10 +89,17 @@ instrument::EditOptions edit_options(const Arguments& arguments, const std::stri
     options.dry_run = arguments.has("dry-run");
     options.wait = !arguments.has("no-wait");
     options.waiting = [path] { say(instrument::waiting_message(shown(path))); };
+    options.recovered = say_recovered;
     return options;
 }
 
 } // namespace
+
+void say_recovered(const std::string& path, const instrument::Recovery& recovery) {
+    // Once a run: what was found is said once, however often the image is opened.
+    static std::set<std::string> said;
+    if (said.insert(path).second) say(instrument::recovery_message(shown(path), recovery));
+}
 
 std::string line_of(const PlaceError& error) {
     return instrument::message(shown(error.path), error);
@@ -160,7 +169,7 @@ void enter_volume(const Address& address, const Visitor& visit, bool& sound) {
 // Visits each file inside the image at path (each formatted floppy's, for a stick); false,
 // visiting nothing, where it is no image.
 bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
-    const auto volumes = instrument::volumes_in(path);
+    const auto volumes = instrument::volumes_in(path, say_recovered);
     if (!volumes) return false;
     for (const instrument::HeldVolume& held : *volumes)
         if (held.formatted) enter_volume(held.place, visit, sound);
@@ -183,12 +192,21 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
             return enter_volume(*address, visit, sound);
     }
     const struct stat& status = file.status;
-    // The library decides what is a disk image; the first bytes read ahead spare it the
-    // question for a file that begins with no boot sector.
-    const bool maybe =
-        file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
-        (!S_ISREG(status.st_mode) || status.st_size >= 512) &&
-        (!file.first || file.first->size() < 512 || instrument::is_boot_sector(*file.first));
+    // The library decides what is a disk image, from the first bytes (read ahead by the walk,
+    // or read here); only an image is opened as one.
+    bool maybe = false;
+    if (file.descriptor >= 0 && !S_ISDIR(status.st_mode)) {
+        std::array<std::uint8_t, 512> sector{};
+        std::span<const std::uint8_t> first;
+        if (file.first && file.first->size() >= sector.size())
+            first = *file.first;
+        else if (read_at(file.descriptor, sector, 0) == std::int64_t{sector.size()})
+            first = sector;
+        const auto identity =
+            instrument::identify(first, static_cast<std::uint64_t>(status.st_size));
+        maybe = identity == instrument::Identity::volume ||
+                identity == instrument::Identity::partitioned_stick;
+    }
     if (maybe && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
@@ -220,7 +238,7 @@ std::string described(const Volume& volume, const instrument::VolumeEntry& entry
 
 // ls of one volume's files; false where it could not be read whole.
 bool list_volume(const Address& address) {
-    auto volume = instrument::open_volume(address);
+    auto volume = instrument::open_volume(address, say_recovered);
     if (!volume) {
         failed(line_of(volume.error()));
         return false;
@@ -247,7 +265,7 @@ bool list_floppy(const instrument::HeldVolume& held) {
         out_line(name + "  not formatted");
         return true;
     }
-    auto volume = instrument::open_volume(held.place);
+    auto volume = instrument::open_volume(held.place, say_recovered);
     if (!volume) {
         failed(line_of(volume.error()));
         return false;
@@ -289,7 +307,7 @@ int ls(const Subcommand& command, const Arguments& arguments) {
             if (!list_volume(*address)) status = cli::exit_failure;
             continue;
         }
-        const auto volumes = instrument::volumes_in(address->path);
+        const auto volumes = instrument::volumes_in(address->path, say_recovered);
         if (!volumes) {
             status = failed(line_of(volumes.error()));
             continue;
@@ -499,7 +517,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
                 return refuse(VolumeError{
                     VolumeError::Kind::full, {}, {}, needed, volume.free_bytes() + freed});
             for (std::size_t i = 0; i < names.size(); ++i) {
-                auto bytes = instrument::read_bytes(sources[i]);
+                auto bytes = instrument::read_bytes(sources[i], say_recovered);
                 if (!bytes) return bytes.error();
                 if (auto written = changes.write(names[i], *bytes); !written)
                     return refuse(written.error());

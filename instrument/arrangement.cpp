@@ -191,6 +191,12 @@ Identity identify(std::span<const std::uint8_t> start, std::uint64_t size) {
     // The shortest of the instrument's headers is 16 bytes; each begins with the magic.
     constexpr std::size_t shortest_header = sizeof(FileHeader16);
     if (start.size() >= 512 && is_boot_sector(start.first(512))) return Identity::volume;
+    // A partition table: from the first bytes alone, a partitioned stick (or the slots of a
+    // raw one that begin at its first partition: identify of the device tells).
+    constexpr std::size_t table = 446;
+    if (start.size() >= 512 && start[510] == 0x55 && start[511] == 0xAA)
+        for (std::size_t entry = table; entry < 510; entry += 16)
+            if (start[entry + 4] != 0) return Identity::partitioned_stick;
     if (size < shortest_header || start.size() < std::strlen(magic) ||
         std::memcmp(start.data(), magic, std::strlen(magic)) != 0)
         return Identity::foreign;

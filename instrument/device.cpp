@@ -26,11 +26,10 @@ MemoryDevice::MemoryDevice(std::span<const std::uint8_t> bytes)
     // Never written through: writable_ guards every write.
     : bytes_(const_cast<std::uint8_t*>(bytes.data()), bytes.size()), writable_(false) {}
 
-VolumeResult<std::size_t> MemoryDevice::read_at(std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+VolumeResult<std::size_t> MemoryDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
     return n;
 }
@@ -47,8 +46,7 @@ WindowDevice::WindowDevice(Device& under, std::uint64_t offset, std::uint64_t le
     : under_(under), offset_(std::min(offset, under.size())),
       length_(std::min(length, under.size() - offset_)) {}
 
-VolumeResult<std::size_t> WindowDevice::read_at(std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+VolumeResult<std::size_t> WindowDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= length_) return std::size_t{0};
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - offset));

@@ -7,8 +7,7 @@
 
 namespace instrument::fat {
 
-VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g,
-                                std::string& read_only) {
+VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g, std::string& read_only) {
     const std::uint64_t size = std::uint64_t{g.fat_sectors} * g.bytes_per_sector;
     if (g.fat_offset(g.fat_count) > sectors.readable())
         return VolumeError{VolumeError::Kind::cut_short,
@@ -19,8 +18,7 @@ VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g,
     if (auto read = sectors.read(g.fat_offset(0), first, false); !read) return read.error();
     std::vector<std::uint8_t> other(size);
     for (std::uint32_t copy = 1; copy < g.fat_count; ++copy) {
-        if (auto read = sectors.read(g.fat_offset(copy), other, false); !read)
-            return read.error();
+        if (auto read = sectors.read(g.fat_offset(copy), other, false); !read) return read.error();
         const auto differ = std::mismatch(first.begin(), first.end(), other.begin());
         if (differ.first != first.end()) {
             read_only = "its FAT copies 1 and " + std::to_string(copy + 1) +
@@ -62,7 +60,8 @@ VolumeResult<void> Table::flush(Sectors& sectors) {
     const std::size_t sector = g_.bytes_per_sector;
     for (std::size_t from = 0; from < bytes_.size(); from += sector) {
         const auto now = std::span<const std::uint8_t>(bytes_).subspan(from, sector);
-        if (std::equal(now.begin(), now.end(), flushed_.begin() + static_cast<std::ptrdiff_t>(from)))
+        if (std::equal(now.begin(), now.end(),
+                       flushed_.begin() + static_cast<std::ptrdiff_t>(from)))
             continue;
         for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy)
             if (auto written = sectors.write(g_.fat_offset(copy) + from, now); !written)
@@ -99,7 +98,8 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
         const std::uint32_t next = get(at);
         if (is_end(next)) return clusters;
         if (next == 0) return damage("cluster " + to_string(at) + " of its chain is marked free");
-        if (next == bad()) return damage("cluster " + to_string(at) + " of its chain is marked bad");
+        if (next == bad())
+            return damage("cluster " + to_string(at) + " of its chain is marked bad");
         if (next < 2 || next > last)
             return damage("cluster " + to_string(at) + " of its chain leads to cluster " +
                           to_string(next) + ", outside the volume");

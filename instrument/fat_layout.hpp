@@ -123,7 +123,7 @@ inline constexpr std::size_t entry_size = 32;
 inline constexpr std::uint8_t free_mark = 0xE5; // the first name byte of a deleted entry
 inline constexpr std::uint8_t kanji_e5 = 0x05;  // a first name byte of 0xE5 stored as this
 inline constexpr std::uint8_t long_name_attributes = 0x0F;
-inline constexpr std::uint32_t lower_base = 0x08; // case flags: the 8.3 base, extension shown
+inline constexpr std::uint32_t lower_base = 0x08;      // case flags: the 8.3 base, extension shown
 inline constexpr std::uint32_t lower_extension = 0x10; // in lower case
 
 struct FolderEntry {

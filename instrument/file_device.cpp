@@ -19,16 +19,14 @@ VolumeError io_error(int error_number, std::string what) {
 
 } // namespace
 
-VolumeResult<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& path,
-                                                           bool writable) {
+VolumeResult<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& path, bool writable) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return io_error(errno, "open");
     const bool block = S_ISBLK(status.st_mode);
     if (S_ISDIR(status.st_mode)) return io_error(EISDIR, "open");
     if (!block && !S_ISREG(status.st_mode))
-        return VolumeError{VolumeError::Kind::not_a_volume,
-                           {},
-                           "it is neither a file nor a block device"};
+        return VolumeError{
+            VolumeError::Kind::not_a_volume, {}, "it is neither a file nor a block device"};
     // O_EXCL on a block device fails while the kernel has it mounted: never written under a
     // mounted file system.
     const int flags = (writable ? O_RDWR | (block ? O_EXCL : 0) : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
@@ -56,8 +54,8 @@ FileDevice::~FileDevice() { ::close(fd_); }
 VolumeResult<std::size_t> FileDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     std::size_t have = 0;
     while (have < out.size()) {
-        const ssize_t got = ::pread(fd_, out.data() + have, out.size() - have,
-                                    static_cast<off_t>(offset + have));
+        const ssize_t got =
+            ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return io_error(errno, "read");
         if (got == 0) break;
@@ -66,8 +64,7 @@ VolumeResult<std::size_t> FileDevice::read_at(std::uint64_t offset, std::span<st
     return have;
 }
 
-VolumeResult<void> FileDevice::write_at(std::uint64_t offset,
-                                        std::span<const std::uint8_t> bytes) {
+VolumeResult<void> FileDevice::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,

@@ -51,8 +51,8 @@ struct LongName {
 
 } // namespace
 
-VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table,
-                                      const VolumeGeometry& g, std::uint32_t cluster) {
+VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table, const VolumeGeometry& g,
+                                      std::uint32_t cluster) {
     FolderBytes folder;
     if (cluster == 0) {
         folder.run_size = std::uint64_t{g.root_entries} * entry_size;
@@ -66,8 +66,8 @@ VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table,
     }
     folder.bytes.resize(folder.runs.size() * folder.run_size);
     for (std::size_t i = 0; i < folder.runs.size(); ++i) {
-        const auto part = std::span<std::uint8_t>(folder.bytes)
-                              .subspan(i * folder.run_size, folder.run_size);
+        const auto part =
+            std::span<std::uint8_t>(folder.bytes).subspan(i * folder.run_size, folder.run_size);
         if (auto read = sectors.read(folder.runs[i], part, true); !read) return read.error();
     }
     return folder;

@@ -112,10 +112,9 @@ enum class Verdict : std::uint8_t { sound, torn, foreign };
 Verdict parse(std::span<const std::uint8_t> bytes, Parsed& parsed) {
     if (bytes.size() < magic.size() ||
         std::string_view(reinterpret_cast<const char*>(bytes.data()), magic.size()) != magic)
-        return bytes.size() < magic.size() && std::string_view(reinterpret_cast<const char*>(
-                                                                    bytes.data()),
-                                                                bytes.size()) ==
-                                                  magic.substr(0, bytes.size())
+        return bytes.size() < magic.size() &&
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                        bytes.size()) == magic.substr(0, bytes.size())
                    ? Verdict::torn
                    : Verdict::foreign;
     if (bytes.size() < magic.size() + checksum_size) return Verdict::torn;
@@ -211,7 +210,8 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
     ends.push_back(bytes.size());
 
     make_folders(journal);
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd =
+        ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
             return journal_error(journal, "the journal " + journal +
@@ -245,8 +245,8 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
         // Undone at once where the device lets it be (nothing written, or the old bytes put
         // back); else the journal stays for the next access.
         Parsed parsed;
-        if (written == 0 || (parse(bytes, parsed) == Verdict::sound &&
-                             apply_writes(device, parsed.old))) {
+        if (written == 0 ||
+            (parse(bytes, parsed) == Verdict::sound && apply_writes(device, parsed.old))) {
             ::unlink(journal.c_str());
             (void)sync_folder(journal);
         }

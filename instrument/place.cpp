@@ -125,9 +125,8 @@ Identified identify(Device& device) {
     const auto got = device.read_at(0, start);
     if (!got) return {};
     const auto first = std::span<const std::uint8_t>(start).first(*got);
-    if (const Identity kind = identify(first, device.size());
-        kind != Identity::foreign && kind != Identity::volume)
-        return {kind, {}};
+    const Identity kind = identify(first, device.size());
+    if (kind != Identity::volume && kind != Identity::partitioned_stick) return {kind, {}};
     auto layout = probe_stick(device);
     if (!layout) return {};
     switch (layout->kind) {

@@ -105,9 +105,8 @@ VolumeResult<std::optional<std::uint64_t>> volume_at(Device& device, std::uint64
 
 // The slots of a raw stick in length bytes from base, at each stride; nothing where it is one
 // volume rather than a stick.
-VolumeResult<std::optional<StickLayout>> raw_layout(Device& device, std::uint64_t base,
-                                                    std::uint64_t length,
-                                                    std::uint64_t first_volume) {
+VolumeResult<std::optional<StickLayout>>
+raw_layout(Device& device, std::uint64_t base, std::uint64_t length, std::uint64_t first_volume) {
     // A volume larger than a slot, or no room for a second slot: one volume, not a stick.
     if (first_volume > stick_strides.back() || length <= stick_strides.front())
         return std::optional<StickLayout>{};
@@ -163,8 +162,8 @@ VolumeResult<StickLayout> gpt_layout(Device& device) {
         return not_a_stick("its protective MBR is followed by no GPT header");
     if (header.entry_size < 128 || header.entry_size > 4096 ||
         header.entry_count > most_gpt_entries)
-        return not_a_stick("its GPT holds " + std::to_string(header.entry_count) +
-                           " entries of " + std::to_string(header.entry_size) + " bytes");
+        return not_a_stick("its GPT holds " + std::to_string(header.entry_count) + " entries of " +
+                           std::to_string(header.entry_size) + " bytes");
     const std::uint64_t lba = wide(header.entries_lba_low, header.entries_lba_high);
     if (lba > device.size() / sector_size) return not_a_stick("its GPT's entries lie past its end");
     std::vector<std::uint8_t> entries(std::size_t{header.entry_count} * header.entry_size);
@@ -221,10 +220,9 @@ VolumeResult<StickLayout> probe_stick(Device& device) {
         return not_a_stick("it begins with neither a FAT boot sector nor a partition table");
     std::vector<PartitionEntry> partitions;
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto e = decoded<PartitionEntry>(
-            std::span<const std::uint8_t>(sector).subspan(mbr_table + i * mbr_entry_size,
-                                                          mbr_entry_size),
-            [](auto& v, auto& x) { map_partition_entry(v, x); });
+        const auto e = decoded<PartitionEntry>(std::span<const std::uint8_t>(sector).subspan(
+                                                   mbr_table + i * mbr_entry_size, mbr_entry_size),
+                                               [](auto& v, auto& x) { map_partition_entry(v, x); });
         if (e.type == gpt_protective) return gpt_layout(device);
         if (e.type != 0 && e.sectors != 0) partitions.push_back(e);
     }
@@ -247,10 +245,9 @@ VolumeResult<StickLayout> probe_stick(Device& device) {
     StickLayout layout;
     layout.kind = StickLayout::Kind::mbr;
     for (const PartitionEntry& e : partitions) {
-        auto floppy =
-            partition_floppy(device, static_cast<std::uint32_t>(layout.floppies.size()),
-                             std::uint64_t{e.first_sector} * sector_size,
-                             std::uint64_t{e.sectors} * sector_size);
+        auto floppy = partition_floppy(device, static_cast<std::uint32_t>(layout.floppies.size()),
+                                       std::uint64_t{e.first_sector} * sector_size,
+                                       std::uint64_t{e.sectors} * sector_size);
         if (!floppy) return floppy.error();
         layout.floppies.push_back(*floppy);
     }

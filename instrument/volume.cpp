@@ -59,10 +59,10 @@ class Claims {
                 continue;
             }
             const std::int32_t other = owner_[c];
-            return is_within(owner, other) ? "the folder contains itself: its cluster " +
-                                                 std::to_string(c) + " is that of " + path(other)
-                                           : "it shares cluster " + std::to_string(c) + " with " +
-                                                 path(other);
+            return is_within(owner, other)
+                       ? "the folder contains itself: its cluster " + std::to_string(c) +
+                             " is that of " + path(other)
+                       : "it shares cluster " + std::to_string(c) + " with " + path(other);
         }
         return {};
     }
@@ -288,7 +288,8 @@ VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) c
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
         const std::uint64_t at = p.geometry.cluster_offset(clusters[i]);
-        const std::uint64_t take = std::min<std::uint64_t>((j - i) * cluster_bytes, entry.size - done);
+        const std::uint64_t take =
+            std::min<std::uint64_t>((j - i) * cluster_bytes, entry.size - done);
         if (take > p.sectors.readable() || at > p.sectors.readable() - take)
             return damage(entry.path, "it runs past the end of the image, which holds " +
                                           to_string(p.sectors.readable()) + " bytes");

@@ -124,8 +124,8 @@ struct FolderBytes {
     }
 };
 
-VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table,
-                                      const VolumeGeometry& g, std::uint32_t cluster);
+VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table, const VolumeGeometry& g,
+                                      std::uint32_t cluster);
 
 // The entries in a folder's slots, "." and ".." and the label left out, their paths empty.
 std::vector<VolumeEntry> parse_folder(const FolderBytes& folder, std::uint32_t folder_cluster);

@@ -104,7 +104,8 @@ class VolumeEditor {
         std::vector<std::uint8_t> cluster(size);
         for (std::size_t i = 0; i < clusters.size(); ++i) {
             const std::uint64_t from = i * size;
-            const auto part = bytes.subspan(from, std::min<std::uint64_t>(size, bytes.size() - from));
+            const auto part =
+                bytes.subspan(from, std::min<std::uint64_t>(size, bytes.size() - from));
             std::copy(part.begin(), part.end(), cluster.begin());
             std::fill(cluster.begin() + static_cast<std::ptrdiff_t>(part.size()), cluster.end(),
                       std::uint8_t{0});
@@ -243,8 +244,7 @@ VolumeResult<void> Volume::remove_file(std::string_view path) {
         if (auto chain = p.table->chain(entry->first_cluster, p.geometry.clusters))
             for (const std::uint32_t c : *chain)
                 p.table->set(c, 0);
-    if (auto marked = editor.mark_slot(entry->entry_offset, fat::free_mark); !marked)
-        return marked;
+    if (auto marked = editor.mark_slot(entry->entry_offset, fat::free_mark); !marked) return marked;
     for (const std::uint64_t at : entry->long_name_offsets)
         if (auto marked = editor.mark_slot(at, fat::free_mark); !marked) return marked;
     return editor.finish();
@@ -384,8 +384,8 @@ VolumeResult<std::vector<std::uint8_t>> make_image(int kilobytes, std::string_vi
         e.attributes = attribute_label;
         e.modified_time = fat::dos_clock(when);
         e.modified_date = fat::dos_date(when);
-        fat::encode_entry(e, b.subspan(static_cast<std::size_t>(geometry->root_offset()))
-                                 .first<entry_size>());
+        fat::encode_entry(
+            e, b.subspan(static_cast<std::size_t>(geometry->root_offset())).first<entry_size>());
     }
     return image;
 }

@@ -143,12 +143,10 @@ class HalfDevice final : public instrument::Device {
             return e;
         }
         read += out.size();
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
-                    out.begin());
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return out.size();
     }
-    instrument::VolumeResult<void> write_at(std::uint64_t,
-                                            std::span<const std::uint8_t>) override {
+    instrument::VolumeResult<void> write_at(std::uint64_t, std::span<const std::uint8_t>) override {
         return instrument::VolumeError{instrument::VolumeError::Kind::io_error, {}, "write"};
     }
     instrument::VolumeResult<void> sync() override { return {}; }
@@ -442,9 +440,96 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     EXPECT_EQ(bytes, before);
 }
 
+// An image as mtools writes it: "gig.arr" an 8.3 entry with the lower-case flags,
+// "SONGSxBALLADS.ARR" a long name, and SONGS/BALLADS.ARR.
+std::string named(const TempDir& dir) {
+    const std::string img = dir.file("names.img");
+    save(dir.file("a"), pattern(700, 1));
+    save(dir.file("b"), pattern(900, 2));
+    save(dir.file("c"), pattern(1100, 3));
+    const auto made = sh("mformat -C -f 1440 -i " + img + " :: && mcopy -i " + img + " " +
+                         dir.file("a") + " ::gig.arr && mcopy -i " + img + " " + dir.file("b") +
+                         " ::SONGSxBALLADS.ARR && mmd -i " + img + " ::SONGS && mcopy -i " + img +
+                         " " + dir.file("c") + " ::SONGS/BALLADS.ARR");
+    EXPECT_EQ(made.status, 0) << made.err;
+    return img;
+}
+
+instrument::VolumeEntry walked(const Bytes& bytes, const std::string& short_name) {
+    for (const auto& e : Volume::open(bytes)->walk().entries)
+        if (e.short_name == short_name) return e;
+    ADD_FAILURE() << short_name << " not walked";
+    return {};
+}
+
+TEST(Volume, MatchesAndStoresNamesAsDosDoes) {
+    const TempDir dir;
+    const std::string img = named(dir);
+    const Bytes original = load(img);
+    ASSERT_EQ(walked(original, "gig.arr").name, "gig.arr");
+
+    // Typed in any case, a name finds its file and a new one is stored upper case.
+    Bytes bytes = original;
+    ASSERT_TRUE(instrument::write_file(bytes, "Gig.Arr", pattern(1500, 4), {}));
+    ASSERT_TRUE(instrument::write_file(bytes, "songs/Ballads.arr", pattern(300, 5), {}));
+    ASSERT_TRUE(instrument::write_file(bytes, "new.arr", pattern(10, 6), {}));
+    save(img, bytes);
+    expect_clean(img);
+    EXPECT_EQ(mtools_read(dir, img, "GIG.ARR"), pattern(1500, 4));
+    EXPECT_EQ(mtools_read(dir, img, "SONGS/BALLADS.ARR"), pattern(300, 5));
+    EXPECT_EQ(Volume::open(bytes)->walk().entries.size(), 5U);
+    EXPECT_EQ(walked(bytes, "NEW.ARR").name, "NEW.ARR");
+    EXPECT_NE(sh("mdir -i " + img + " ::").out.find("NEW      ARR"), std::string::npos);
+
+    // A rename shows the new name as it is stored, whatever the old one's case flags said.
+    bytes = original;
+    ASSERT_TRUE(instrument::rename_file(bytes, "GIG.ARR", "tonight.arr"));
+    save(img, bytes);
+    expect_clean(img);
+    EXPECT_EQ(walked(bytes, "TONIGHT.ARR").name, "TONIGHT.ARR");
+    EXPECT_EQ(mtools_read(dir, img, "TONIGHT.ARR"), pattern(700, 1));
+    auto taken = instrument::rename_file(bytes, "SONGSX~1.ARR", "Tonight.ARR");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(message("disk.img", taken.error()), "disk.img::TONIGHT.ARR already exists");
+
+    // A long name belongs to the 8.3 entry whose checksum it holds, and to no other.
+    bytes = original;
+    for (const std::uint64_t at : walked(original, "SONGSX~1.ARR").long_name_offsets)
+        ++bytes[at + 13];
+    EXPECT_EQ(walked(bytes, "SONGSX~1.ARR").name, "SONGSX~1.ARR");
+    EXPECT_FALSE(Volume::open(bytes)->find("SONGSxBALLADS.ARR"));
+}
+
+TEST(Volume, WalksEveryFileByAPathThatFindsItAgain) {
+    const TempDir dir;
+    Bytes bytes = load(named(dir));
+    // The long name's sixth unit, 'x', made a '/': "SONGS/BALLADS.ARR", the other file's path.
+    const auto lfn = walked(bytes, "SONGSX~1.ARR").long_name_offsets;
+    ASSERT_EQ(lfn.size(), 2U);
+    ASSERT_EQ(bytes[lfn.back() + 14], 'x');
+    bytes[lfn.back() + 14] = '/';
+    auto volume = Volume::open(bytes);
+    const auto listing = volume->walk();
+    EXPECT_TRUE(listing.damage.empty());
+    std::set<std::string> paths;
+    for (const auto& e : listing.entries) {
+        SCOPED_TRACE(e.path);
+        EXPECT_TRUE(paths.insert(e.path).second);
+        auto found = volume->find(e.path);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->entry_offset, e.entry_offset);
+    }
+    const auto odd = walked(bytes, "SONGSX~1.ARR");
+    EXPECT_EQ(odd.name, "SONGS/BALLADS.ARR");
+    EXPECT_EQ(odd.path, "SONGSX~1.ARR");
+    EXPECT_EQ(*volume->read(odd.path), pattern(900, 2));
+    EXPECT_EQ(*volume->read("SONGS/BALLADS.ARR"), pattern(1100, 3));
+}
+
 TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
     for (const int size : {720, 1440}) {
-        for (const char* label : {"", "MY SONGS"}) {
+        // Blanks alone are no label.
+        for (const char* label : {"", "MY SONGS", " "}) {
             SCOPED_TRACE(std::to_string(size) + " " + label);
             const TempDir dir;
             auto image = instrument::make_image(size, label, {2026, 12, 24, 10, 0, 0}, 0x12345678);
@@ -455,11 +540,12 @@ TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
             expect_clean(img);
             const auto listed = sh("mdir -i " + img + " ::");
             EXPECT_EQ(listed.status, 0) << listed.err;
-            if (*label != 0) {
-                EXPECT_NE(listed.out.find("Volume in drive : is MY SONGS"), std::string::npos)
-                    << listed.out;
-            }
-            EXPECT_EQ(Volume::open(*image)->label(), label);
+            const std::string shown = std::string(label) == " " ? "" : label;
+            EXPECT_NE(listed.out.find(shown.empty() ? "Volume in drive : has no label"
+                                                    : "Volume in drive : is " + shown),
+                      std::string::npos)
+                << listed.out;
+            EXPECT_EQ(Volume::open(*image)->label(), shown);
             ASSERT_TRUE(instrument::write_file(*image, "GIG.ARR", pattern(3000, 3), {}));
             save(img, *image);
             expect_clean(img);

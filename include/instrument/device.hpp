@@ -47,8 +47,7 @@ class MemoryDevice final : public Device {
 
     std::uint64_t size() const override { return bytes_.size(); }
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    VolumeResult<void> write_at(std::uint64_t offset,
-                                std::span<const std::uint8_t> bytes) override;
+    VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     VolumeResult<void> sync() override { return {}; }
 
   private:
@@ -64,8 +63,7 @@ class WindowDevice final : public Device {
 
     std::uint64_t size() const override { return length_; }
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    VolumeResult<void> write_at(std::uint64_t offset,
-                                std::span<const std::uint8_t> bytes) override;
+    VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     VolumeResult<void> sync() override { return under_.sync(); }
     std::string identity() const override { return under_.identity(); }
 
@@ -86,8 +84,7 @@ class FileDevice final : public Device {
 
     std::uint64_t size() const override { return size_; }
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    VolumeResult<void> write_at(std::uint64_t offset,
-                                std::span<const std::uint8_t> bytes) override;
+    VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     VolumeResult<void> sync() override;
     std::string identity() const override { return identity_; }
 

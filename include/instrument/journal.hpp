@@ -41,7 +41,7 @@ struct Recovery {
         foreign,   // the journal belongs to another device or is not one: left where it lies
     };
     Done done = Done::nothing;
-    std::string journal; // its path
+    std::string journal;     // its path
     std::size_t sectors = 0; // restored: how many writes were put back
 };
 

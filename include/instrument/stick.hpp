@@ -16,10 +16,10 @@ inline constexpr std::array<std::uint64_t, 2> stick_strides = {std::uint64_t{153
                                                                std::uint64_t{1600} * 1024};
 
 struct Floppy {
-    std::uint32_t number = 0;  // from 0: the N of STICK@N
-    std::uint64_t offset = 0;  // of its first byte in the device
-    std::uint64_t length = 0;  // its slot's or partition's bytes (a last slot may be cut short)
-    bool formatted = false;    // its first sector is a boot sector that fits its slot
+    std::uint32_t number = 0; // from 0: the N of STICK@N
+    std::uint64_t offset = 0; // of its first byte in the device
+    std::uint64_t length = 0; // its slot's or partition's bytes (a last slot may be cut short)
+    bool formatted = false;   // its first sector is a boot sector that fits its slot
 
     bool operator==(const Floppy&) const = default;
 };
@@ -32,8 +32,8 @@ struct StickLayout {
         gpt,    // a floppy to each GPT partition
     };
     Kind kind = Kind::volume;
-    std::uint64_t stride = 0; // raw only
-    std::uint64_t base = 0;   // raw only: where slot 0 begins
+    std::uint64_t stride = 0;     // raw only
+    std::uint64_t base = 0;       // raw only: where slot 0 begins
     std::vector<Floppy> floppies; // a volume's one floppy is the whole device
 
     bool operator==(const StickLayout&) const = default;
