@@ -83,6 +83,19 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
     return &*cached.open;
 }
 
+// The volume that volumes_in gave, opened on its device and kept as volume_for keeps one.
+instrument::Expected<const OpenVolume*, PlaceError> volume_for(const instrument::HeldVolume& held) {
+    const auto status = status_of(held.place.path);
+    cached = {};
+    auto opened = instrument::open_volume(held);
+    if (!opened) return opened.error();
+    cached.open.emplace(std::move(*opened));
+    if (status && S_ISREG(status->st_mode))
+        cached = {held.place.volume(), status->st_dev,       status->st_ino,
+                  status->st_size,     modified_of(*status), std::move(cached.open)};
+    return &*cached.open;
+}
+
 // Edit options from the command line: -n, --no-wait, and the line said while waiting.
 instrument::EditOptions edit_options(const Arguments& arguments, const std::string& path) {
     instrument::EditOptions options;
@@ -147,8 +160,9 @@ std::optional<Loaded> load_inside(const std::string& path, Extent extent) {
 namespace {
 
 // Visits each sound file of one volume; false where it could not be opened.
-void enter_volume(const Address& address, const Visitor& visit, bool& sound) {
-    auto opened = volume_for(address);
+void enter_volume(const Address& address, const Visitor& visit, bool& sound,
+                  const instrument::HeldVolume* held = nullptr) {
+    auto opened = held != nullptr ? volume_for(*held) : volume_for(address);
     if (!opened) {
         failed(line_of(opened.error()));
         sound = false;
@@ -172,7 +186,7 @@ bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
     const auto volumes = instrument::volumes_in(path, say_recovered);
     if (!volumes) return false;
     for (const instrument::HeldVolume& held : *volumes)
-        if (held.formatted) enter_volume(held.place, visit, sound);
+        if (held.formatted) enter_volume(held.place, visit, sound, &held);
     return true;
 }
 
@@ -265,7 +279,7 @@ bool list_floppy(const instrument::HeldVolume& held) {
         out_line(name + "  not formatted");
         return true;
     }
-    auto volume = instrument::open_volume(held.place, say_recovered);
+    auto volume = instrument::open_volume(held);
     if (!volume) {
         failed(line_of(volume.error()));
         return false;

@@ -231,7 +231,7 @@ class DeviceChanges final : public VolumeChanges {
 class VolumeAccess {
   public:
     static OpenVolume make() { return OpenVolume(); }
-    static void fill(OpenVolume& open, Address place, std::unique_ptr<FileDevice> device,
+    static void fill(OpenVolume& open, Address place, std::shared_ptr<FileDevice> device,
                      Volume volume) {
         open.place_ = std::move(place);
         open.device_ = std::move(device);
@@ -264,20 +264,31 @@ Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path
     auto layout = probe_stick(**device);
     if (!layout) return volume_error(path, layout.error());
     std::vector<HeldVolume> volumes;
+    const std::shared_ptr<FileDevice> shared = std::move(*device);
     if (layout->kind == StickLayout::Kind::volume) {
         std::array<std::uint8_t, 512> sector{};
-        const auto got = (*device)->read_at(0, sector);
+        const auto got = shared->read_at(0, sector);
         if (!got || *got != sector.size() || !is_boot_sector(sector))
             return volume_error(path, VolumeError{VolumeError::Kind::not_a_volume,
                                                   {},
                                                   "it begins with no FAT boot sector"});
-        volumes.push_back({Address{Address::Kind::volume, path, {}, {}}, true});
+        volumes.push_back({Address{Address::Kind::volume, path, {}, {}}, true,
+                           Floppy{0, 0, shared->size(), true}, shared});
         return volumes;
     }
     for (const Floppy& floppy : layout->floppies)
         volumes.push_back({Address{Address::Kind::volume, path, std::to_string(floppy.number), {}},
-                           floppy.formatted});
+                           floppy.formatted, floppy, shared});
     return volumes;
+}
+
+Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held) {
+    if (!held.device) return open_volume(held.place);
+    auto opened = Volume::open(*held.device, held.floppy.offset, held.floppy.length);
+    if (!opened) return volume_error(held.place.volume(), opened.error());
+    OpenVolume open = VolumeAccess::make();
+    VolumeAccess::fill(open, held.place, held.device, std::move(*opened));
+    return open;
 }
 
 Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered) {

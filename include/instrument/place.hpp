@@ -17,6 +17,7 @@
 
 #include "instrument/arrangement_file.hpp"
 #include "instrument/journal.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
 
 #include <cstdint>
@@ -138,6 +139,10 @@ Expected<void, PlaceError> save(const Address& place, const ArrangementFile& fil
 struct HeldVolume {
     Address place;
     bool formatted = true; // a stick's slot that holds no boot sector is not
+    // Where it lies, on the device that volumes_in opened (shared by the volumes it gave), so
+    // that opening each of them probes the stick no more.
+    Floppy floppy;
+    std::shared_ptr<FileDevice> device;
 };
 
 // The volumes in the file at path: an image's one, or each floppy of a stick in order, those
@@ -164,13 +169,15 @@ class OpenVolume {
     friend class VolumeAccess;
     OpenVolume();
     Address place_;
-    std::unique_ptr<FileDevice> device_;
+    std::shared_ptr<FileDevice> device_;
     std::optional<Volume> volume_;
 };
 
 // The volume that place lies on (or, for a loose path, the image it is), its sectors read as
 // they are needed.
 Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered = {});
+// A volume that volumes_in gave, on the device that it opened.
+Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held);
 
 // The writes of one edit of a volume, each on the volume as the ones before it left it.
 class VolumeChanges {
