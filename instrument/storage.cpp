@@ -651,7 +651,11 @@ Expected<ArrangementFile, EditError> load(const std::filesystem::path& path) {
         return unreadable(error);
     if (got == header_size && std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0)
         if (const int error = read_rest(file.get(), regular, bytes, got); error != 0)
-            return unreadable(error);
+            return !regular && error == EFBIG
+                       ? EditError{EditError::Kind::unreadable,
+                                   ReadError{ReadError::Kind::too_large, &arrangement_file},
+                                   {}}
+                       : unreadable(error);
     bytes.resize(got);
     return ArrangementFile::parse(std::move(bytes));
 }

@@ -356,6 +356,37 @@ class Places(unittest.TestCase):
         self.assertEqual((found.returncode, found.stdout.decode().split("  ")[0]),
                          (0, odd + "::GIG.ARR"))
 
+    def test_a_mounted_block_device_is_not_written(self):
+        # Any file system serves: the refusal comes before the device is read as a volume.
+        img = self.path("mounted.img")
+        with open(img, "wb") as f:
+            f.truncate(4 << 20)
+        if shutil.which("mkfs.ext2", path=ENV["PATH"]) is None:
+            self.skipTest("no mkfs.ext2")
+        tool("mkfs.ext2", "-q", img)
+        attached = tool("losetup", "-f", "--show", img, check=False)
+        if attached.returncode != 0:
+            self.skipTest("no loop device: " + attached.stderr.decode().strip())
+        device = attached.stdout.decode().strip()
+        point = self.path("mnt")
+        os.mkdir(point)
+        try:
+            if tool("mount", "-t", "ext2", device, point, check=False).returncode != 0:
+                self.skipTest("no mount")
+            try:
+                before = read(img)
+                for words in (["put", self.demo, device + "::X.ARR"], ["mkimage", device + "@0"]):
+                    with self.subTest(words=words):
+                        done = run(*words)
+                        self.assertEqual((done.returncode, done.stderr.decode()), (
+                            1, "arrtool: %s: it is mounted on %s: unmount it before writing\n"
+                            % (device, point)))
+                self.assertEqual(read(img), before)
+            finally:
+                tool("umount", point, check=False)
+        finally:
+            tool("losetup", "-d", device, check=False)
+
     # --- Names typed for a volume --------------------------------------------------------------
 
     def test_names_in_any_case_are_stored_upper_case(self):
