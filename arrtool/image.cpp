@@ -344,6 +344,76 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// What get copies: each source, and the file it is written to.
+struct Copies {
+    std::vector<std::string> sources;
+    std::vector<std::string> targets;
+};
+
+// The target of each source: dest, or its folder and the file's own name on its volume
+// (whatever case was typed, so that two sources of one name are seen to meet); nothing, said,
+// where a source is no file in an image.
+std::optional<Copies> copies_of(const std::vector<std::string>& sources,
+                                const std::string& destination, bool into_folder) {
+    Copies copies{sources, {}};
+    for (const std::string& source : sources) {
+        const auto address = place_of(source);
+        if (!address) return std::nullopt;
+        if (address->kind != Address::Kind::inside) {
+            failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
+            return std::nullopt;
+        }
+        std::string name = base_name(address->inside);
+        if (into_folder)
+            if (auto volume = volume_for(*address))
+                if (const auto entry = (*volume)->volume().find(address->inside))
+                    name = entry->name;
+        copies.targets.push_back(into_folder ? std::string(destination).append("/").append(name)
+                                             : destination);
+    }
+    return copies;
+}
+
+// Why the copies must not be made, checked before a byte is written: a target that is an
+// image read from (through any name), or two sources written to one target.
+std::optional<std::string> clash(const Copies& copies) {
+    std::set<std::pair<dev_t, ino_t>> images;
+    for (const std::string& source : copies.sources)
+        if (const auto address = instrument::parse_place(source))
+            if (const auto image = identity_of(address->path)) images.insert(*image);
+    std::set<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> reached;
+    for (std::size_t i = 0; i < copies.targets.size(); ++i) {
+        const std::string& target = copies.targets[i];
+        const auto file = identity_of(target);
+        if (file && images.contains(*file))
+            return shown(target) + ": it is the image that " + shown(copies.sources[i]) +
+                   " is read from: give another DEST";
+        if (!names.insert(target).second || (file && !reached.insert(*file).second))
+            return shown(target) +
+                   ": two of the files given would be written there: get them into different "
+                   "folders";
+    }
+    return std::nullopt;
+}
+
+// Writes one copy: a file that is there already is replaced as every save replaces one; a new
+// one is made durable with the others at the end. The line why not, or "".
+std::string write_copy(const std::string& target, std::span<const std::uint8_t> bytes,
+                       instrument::NewFiles& fresh) {
+    if (status_of(target)) {
+        if (const auto written = instrument::replace_file(target, bytes); !written)
+            return instrument::message(shown(target), written.error());
+        return {};
+    }
+    if (const auto added = fresh.add(target, bytes); !added) return line_of(added.error());
+    return {};
+}
+
+} // namespace
+
 int get(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.empty()) return misuse(command, "give a file in an image, IMAGE::NAME");
@@ -360,71 +430,31 @@ int get(const Subcommand& command, const Arguments& arguments) {
     const bool into_folder = std::filesystem::is_directory(destination, error);
     if (!into_folder && sources.size() > 1)
         return misuse(command, "give a folder to put several files in");
-    if (destination == "-" && cli::standard_output() != cli::StandardOutput::usable)
+    const bool to_output = destination == "-";
+    if (to_output && cli::standard_output() != cli::StandardOutput::usable)
         return failed("standard output is no place for a file's bytes: give a DEST");
-    // Every source and target is checked before a byte is written: no target may be an image
-    // read from, nor two sources go to one target.
-    std::vector<Address> places;
-    std::vector<std::string> targets;
-    std::set<std::pair<dev_t, ino_t>> images;
-    for (const std::string& source : sources) {
-        const auto address = place_of(source);
-        if (!address) return cli::exit_failure;
-        if (address->kind != Address::Kind::inside)
-            return failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
-        if (const auto image = identity_of(address->path)) images.insert(*image);
-        // Into a folder, under the file's own name on its volume, whatever case was typed: two
-        // sources of one name are then seen to meet.
-        std::string name = base_name(address->inside);
-        if (into_folder)
-            if (auto volume = volume_for(*address))
-                if (const auto entry = (*volume)->volume().find(address->inside))
-                    name = entry->name;
-        places.push_back(*address);
-        targets.push_back(into_folder ? destination + "/" + name : destination);
-    }
-    if (destination != "-") {
-        std::set<std::string> names;
-        std::set<std::pair<dev_t, ino_t>> reached;
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const auto target = identity_of(targets[i]);
-            if (target && images.count(*target) != 0)
-                return failed(shown(targets[i]) + ": it is the image that " + shown(sources[i]) +
-                              " is read from: give another DEST");
-            // Names on a volume are one without regard to case; on the target's folder too,
-            // where two sources differ only in case, the second would replace the first.
-            if (!names.insert(targets[i]).second || (target && !reached.insert(*target).second))
-                return failed(shown(targets[i]) + ": two of the files given would be written " +
-                              "there: get them into different folders");
-        }
-    }
+    const auto copies = copies_of(sources, destination, into_folder);
+    if (!copies) return cli::exit_failure;
+    if (const auto why = to_output ? std::nullopt : clash(*copies)) return failed(*why);
     int status = cli::exit_success;
     instrument::NewFiles fresh;
-    for (std::size_t i = 0; i < places.size(); ++i) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
         if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
             status = failed(read ? read->line : shown(sources[i]) + ": not read");
             continue;
         }
-        const std::string_view bytes(reinterpret_cast<const char*>(read->bytes.data()),
-                                     read->bytes.size());
-        if (destination == "-") {
-            out(bytes);
+        if (to_output) {
+            out({reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size()});
             continue;
         }
-        // A file that is there already is replaced as every save replaces one; new ones are
-        // made durable together at the end.
-        if (status_of(targets[i])) {
-            if (const auto written = instrument::replace_file(targets[i], bytes); !written) {
-                status = failed(instrument::message(shown(targets[i]), written.error()));
-                continue;
-            }
-        } else if (const auto added = fresh.add(targets[i], read->bytes); !added) {
-            status = failed(line_of(added.error()));
+        if (const std::string why = write_copy(copies->targets[i], read->bytes, fresh);
+            !why.empty()) {
+            status = failed(why);
             continue;
         }
-        out_line(shown(targets[i]) + ": " + std::to_string(bytes.size()) + " bytes from " +
-                 shown(sources[i]));
+        out_line(shown(copies->targets[i]) + ": " + std::to_string(read->bytes.size()) +
+                 " bytes from " + shown(sources[i]));
     }
     if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
     return finish(status);
@@ -480,6 +510,86 @@ std::uint64_t clusters_of(std::uint64_t bytes, std::uint64_t cluster) {
 
 } // namespace
 
+namespace {
+
+PlaceError on_volume(const Address& volume, VolumeError error) {
+    PlaceError place;
+    place.kind = PlaceError::Kind::volume;
+    place.path = volume.volume();
+    place.volume = std::move(error);
+    return place;
+}
+
+// What put writes: the sources as given and as places, under their names on the volume.
+struct Putting {
+    const Address& target;
+    const std::vector<std::string>& given;
+    const std::vector<Address>& sources;
+    bool replace;
+    bool dry_run;
+};
+
+// Room first, from the sizes alone, so that a source too large is refused before it is read;
+// a name taken only with --replace. replaced tells which names were taken.
+instrument::Expected<void, PlaceError> check_room(const Putting& put, const Volume& volume,
+                                                  const std::vector<std::string>& names,
+                                                  std::vector<bool>& replaced) {
+    const std::uint64_t cluster = volume.geometry().cluster_bytes();
+    std::uint64_t needed = 0;
+    std::uint64_t freed = 0;
+    replaced.assign(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (const auto old = volume.find(names[i])) {
+            if (old->is_folder())
+                return on_volume(put.target, {VolumeError::Kind::is_folder, old->path, {}});
+            if (!put.replace)
+                return on_volume(put.target, {VolumeError::Kind::exists, old->path, {}});
+            freed += clusters_of(old->size, cluster);
+            replaced[i] = true;
+        }
+        if (const auto size = size_of(put.sources[i])) needed += clusters_of(*size, cluster);
+    }
+    if (needed > volume.free_bytes() + freed)
+        return on_volume(
+            put.target,
+            VolumeError{VolumeError::Kind::full, {}, {}, needed, volume.free_bytes() + freed});
+    return {};
+}
+
+// The writes of put into one volume, and the lines that say them into said.
+instrument::Expected<void, PlaceError>
+put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& said) {
+    const std::vector<std::string> names =
+        put_names(changes.volume(), put.target.inside, put.given);
+    std::vector<bool> replaced;
+    if (auto room = check_room(put, changes.volume(), names, replaced); !room) return room;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto bytes = instrument::read_bytes(put.sources[i], say_recovered);
+        if (!bytes) return bytes.error();
+        if (auto written = changes.write(names[i], *bytes); !written)
+            return on_volume(put.target, written.error());
+        // Under the name the volume stored, as ls then shows it.
+        const auto stored = changes.volume().find(names[i]);
+        said += put.dry_run ? "would put " : "put ";
+        said.append(put.given[i]).append(" (").append(std::to_string(bytes->size()));
+        said.append(" bytes) as ").append(put.target.volume()).append("::");
+        said.append(stored ? stored->path : names[i]);
+        if (replaced[i]) said += ", replacing the file there";
+        said += '\n';
+    }
+    return {};
+}
+
+void say_lines(const std::string& said) {
+    for (std::size_t from = 0; from < said.size();) {
+        const std::size_t end = said.find('\n', from);
+        out_line(said.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+} // namespace
+
 int put(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.size() < 2) return misuse(command, "give files and an image, IMAGE[::NAME]");
@@ -496,56 +606,14 @@ int put(const Subcommand& command, const Arguments& arguments) {
         sources.push_back(*address);
     }
     const std::vector<std::string> given(operands.begin(), operands.end() - 1);
-    const bool replace = arguments.has("replace");
-    const bool dry_run = arguments.has("dry-run");
+    const Putting putting{*target, given, sources, arguments.has("replace"),
+                          arguments.has("dry-run")};
     std::string said;
     const auto done = instrument::edit_volume(
         *target,
-        [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-            const Volume& volume = changes.volume();
-            const std::vector<std::string> names = put_names(volume, target->inside, given);
-            const auto refuse = [&](VolumeError error) {
-                PlaceError place;
-                place.kind = PlaceError::Kind::volume;
-                place.path = target->volume();
-                place.volume = std::move(error);
-                return place;
-            };
-            // Room first, from the sizes alone: a source too large is refused before it is read.
-            const std::uint64_t cluster = volume.geometry().cluster_bytes();
-            std::uint64_t needed = 0;
-            std::uint64_t freed = 0;
-            std::vector<std::string> replaced(names.size());
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (const auto old = volume.find(names[i])) {
-                    if (old->is_folder())
-                        return refuse(VolumeError{VolumeError::Kind::is_folder, old->path, {}});
-                    if (!replace)
-                        return refuse(VolumeError{VolumeError::Kind::exists, old->path, {}});
-                    freed += clusters_of(old->size, cluster);
-                    replaced[i] = old->path;
-                }
-                if (const auto size = size_of(sources[i])) needed += clusters_of(*size, cluster);
-            }
-            if (needed > volume.free_bytes() + freed)
-                return refuse(VolumeError{
-                    VolumeError::Kind::full, {}, {}, needed, volume.free_bytes() + freed});
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                auto bytes = instrument::read_bytes(sources[i], say_recovered);
-                if (!bytes) return bytes.error();
-                if (auto written = changes.write(names[i], *bytes); !written)
-                    return refuse(written.error());
-                // Under the name the volume stored, as ls then shows it.
-                const auto stored = changes.volume().find(names[i]);
-                said += (dry_run ? "would put " : "put ") + given[i] + " (" +
-                        std::to_string(bytes->size()) + " bytes) as " + target->volume() +
-                        "::" + (stored ? stored->path : names[i]);
-                if (!replaced[i].empty()) said += ", replacing the file there";
-                said += "\n";
-            }
-            return {};
-        },
+        [&](instrument::VolumeChanges& changes) { return put_into(putting, changes, said); },
         edit_options(arguments, target->path));
+    cached = {};
     if (!done) {
         // A name taken: the option that allows it is named.
         if (done.error().kind == PlaceError::Kind::volume &&
@@ -553,12 +621,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
-    cached = {};
-    for (std::size_t from = 0; from < said.size();) {
-        const std::size_t end = said.find('\n', from);
-        out_line(said.substr(from, end - from));
-        from = end + 1;
-    }
+    say_lines(said);
     return finish(cli::exit_success);
 }
 
@@ -579,37 +642,28 @@ int rm(const Subcommand& command, const Arguments& arguments) {
         else
             same->second.push_back(address->inside);
     }
-    const bool dry_run = arguments.has("dry-run");
+    const char* done_word = arguments.has("dry-run") ? "would remove " : "removed ";
     int status = cli::exit_success;
-    for (const auto& [volume, files] : volumes) {
+    for (const auto& pending : volumes) {
+        const Address& volume = pending.first;
         std::string said;
-        const auto done = instrument::edit_volume(
-            volume,
+        const auto removing =
             [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-                for (const std::string& file : files) {
-                    if (auto removed = changes.remove(file); !removed) {
-                        PlaceError error;
-                        error.kind = PlaceError::Kind::volume;
-                        error.path = volume.volume();
-                        error.volume = removed.error();
-                        return error;
-                    }
-                    said += std::string(dry_run ? "would remove " : "removed ") + volume.volume() +
-                            "::" + file + "\n";
-                }
-                return {};
-            },
-            edit_options(arguments, volume.path));
+            for (const std::string& file : pending.second) {
+                if (auto removed = changes.remove(file); !removed)
+                    return on_volume(volume, removed.error());
+                said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
+            }
+            return {};
+        };
+        const auto done =
+            instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
         cached = {};
         if (!done) {
             status = failed(line_of(done.error()));
             continue;
         }
-        for (std::size_t from = 0; from < said.size();) {
-            const std::size_t end = said.find('\n', from);
-            out_line(said.substr(from, end - from));
-            from = end + 1;
-        }
+        say_lines(said);
     }
     return finish(status);
 }

@@ -352,34 +352,40 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
 
 namespace {
 
+// The arrangement file at place inside the volume as options say of a missing one: read, or
+// empty where it is missing and may be made.
+Expected<ArrangementFile, PlaceError> file_inside(const Address& place, const Volume& volume,
+                                                  const EditOptions& options) {
+    const auto found = volume.find(place.inside);
+    const bool missing = !found && found.error().kind == VolumeError::Kind::no_such_file;
+    if (!found && !missing) return volume_error(place.volume(), found.error());
+    if (missing) {
+        if (options.missing == EditOptions::Missing::refuse)
+            return volume_error(place.volume(), found.error());
+        return ArrangementFile{};
+    }
+    if (found->is_folder())
+        return volume_error(place.volume(),
+                            VolumeError{VolumeError::Kind::is_folder, place.inside, {}});
+    if (options.missing == EditOptions::Missing::required) return file_error(place.text(), EEXIST);
+    auto bytes = volume.read(*found);
+    if (!bytes) return volume_error(place.volume(), bytes.error());
+    auto parsed = ArrangementFile::parse(std::move(*bytes));
+    if (!parsed) return file_error(place.text(), parsed.error());
+    return std::move(*parsed);
+}
+
 // The file inside a volume, edited: read, changed, written back into its volume.
 Expected<void, PlaceError> edit_inside(const Address& place, const Change& change,
                                        const EditOptions& options) {
     return edit_volume(
         place,
         [&](VolumeChanges& changes) -> Expected<void, PlaceError> {
-            const auto found = changes.volume().find(place.inside);
-            const bool missing = !found && found.error().kind == VolumeError::Kind::no_such_file;
-            if (!found && !missing) return volume_error(place.volume(), found.error());
-            if (found && found->is_folder())
-                return volume_error(place.volume(),
-                                    VolumeError{VolumeError::Kind::is_folder, place.inside, {}});
-            if (!missing && options.missing == EditOptions::Missing::required)
-                return file_error(place.text(), EEXIST);
-            if (missing && options.missing == EditOptions::Missing::refuse)
-                return volume_error(place.volume(), found.error());
-            ArrangementFile file;
-            if (!missing) {
-                auto bytes = changes.volume().read(*found);
-                if (!bytes) return volume_error(place.volume(), bytes.error());
-                auto parsed = ArrangementFile::parse(std::move(*bytes));
-                if (!parsed) return file_error(place.text(), parsed.error());
-                file = std::move(*parsed);
-            }
-            if (auto changed = change(file); !changed)
+            auto file = file_inside(place, changes.volume(), options);
+            if (!file) return file.error();
+            if (auto changed = change(*file); !changed)
                 return file_error(place.text(), changed.error());
-            if (auto written = changes.write(missing ? place.inside : found->path, file.view());
-                !written)
+            if (auto written = changes.write(place.inside, file->view()); !written)
                 return volume_error(place.volume(), written.error());
             return {};
         },
@@ -441,24 +447,11 @@ Expected<void, PlaceError> save(const Address& place, const ArrangementFile& fil
         create);
 }
 
-Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
-                                  bool replace, const EditOptions& options) {
-    const std::time_t now = std::time(nullptr);
-    auto blank = make_image(kilobytes, label, dos_time(now), static_cast<std::uint32_t>(now));
-    if (!blank) return volume_error(place.volume(), blank.error());
-    EditLock lock;
-    if (!options.dry_run)
-        if (auto locked = lock.acquire(place.path, lock_options(options)); !locked)
-            return file_error(place.path, locked.error());
-    if (place.floppy.empty()) {
-        struct stat status {};
-        if (::stat(place.path.c_str(), &status) == 0) return file_error(place.path, EEXIST);
-        if (options.dry_run) return {};
-        if (auto written = replace_file(place.path, *blank); !written)
-            return file_error(place.path, written.error());
-        return {};
-    }
-    // Slot N of a stick: formatted in place, or appended where N is the count.
+namespace {
+
+// Slot N of a stick formatted in place with blank, or appended where N is the count.
+Expected<void, PlaceError> format_slot(const Address& place, const std::vector<std::uint8_t>& blank,
+                                       int kilobytes, bool replace, const EditOptions& options) {
     auto device = open_device(place.path, !options.dry_run, options.recovered);
     if (!device) return device.error();
     auto layout = probe_stick(**device);
@@ -488,14 +481,14 @@ Expected<void, PlaceError> format(const Address& place, int kilobytes, std::stri
         offset = floppy.offset;
         length = floppy.length;
     }
-    if (blank->size() > length)
+    if (blank.size() > length)
         return refusal(place.volume(), "its slot holds " + std::to_string(length / 1024) +
                                            " KB, too few for a " + std::to_string(kilobytes) +
                                            " KB floppy");
     if (options.dry_run) return {};
     // The floppy whole; the rest of a slot appended is zeros, as a new slot of a stick holds.
     std::vector<DeviceWrite> writes;
-    writes.push_back(DeviceWrite{offset, *blank});
+    writes.push_back(DeviceWrite{offset, blank});
     if (*n == count) {
         if ((*device)->is_block_device() && offset + length > (*device)->size())
             return refusal(place.path, "the device holds no room for another floppy");
@@ -514,6 +507,28 @@ Expected<void, PlaceError> format(const Address& place, int kilobytes, std::stri
         return device_error(place.path, done.error());
     if (auto synced = (*device)->sync(); !synced) return device_error(place.path, synced.error());
     return {};
+}
+
+} // namespace
+
+Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
+                                  bool replace, const EditOptions& options) {
+    const std::time_t now = std::time(nullptr);
+    auto blank = make_image(kilobytes, label, dos_time(now), static_cast<std::uint32_t>(now));
+    if (!blank) return volume_error(place.volume(), blank.error());
+    EditLock lock;
+    if (!options.dry_run)
+        if (auto locked = lock.acquire(place.path, lock_options(options)); !locked)
+            return file_error(place.path, locked.error());
+    if (place.floppy.empty()) {
+        struct stat status {};
+        if (::stat(place.path.c_str(), &status) == 0) return file_error(place.path, EEXIST);
+        if (options.dry_run) return {};
+        if (auto written = replace_file(place.path, *blank); !written)
+            return file_error(place.path, written.error());
+        return {};
+    }
+    return format_slot(place, *blank, kilobytes, replace, options);
 }
 
 namespace {

@@ -41,7 +41,7 @@ struct Parsed {
 
 TEST(ParsePlace, ReadsEachFormOfAddress) {
     const std::set<std::string> files = {"disk.img", "stick.img", "a::b", "x@2", "dir/x.img"};
-    const auto exists = [&](const std::string& path) { return files.count(path) != 0; };
+    const auto exists = [&](const std::string& path) { return files.contains(path); };
     const Parsed cases[] = {
         {"gig.arr", Kind::loose, "gig.arr", "", ""},
         {"-", Kind::standard_input, "-", "", ""},

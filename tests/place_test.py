@@ -29,11 +29,8 @@ def tool(*args, check=True, **kw):
     return subprocess.run(args, capture_output=True, env=ENV, check=check, **kw)
 
 
-def run(*args, stdin=None, limit=None):
-    def bounded():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return subprocess.run([ARRTOOL, *args], capture_output=True, input=stdin, cwd=None,
-                          preexec_fn=bounded if limit else None)
+def run(*args, stdin=None):
+    return subprocess.run([ARRTOOL, *args], capture_output=True, input=stdin)
 
 
 def read(path):
@@ -258,7 +255,10 @@ class Places(unittest.TestCase):
         with open(big, "wb") as f:
             f.truncate(3 << 30)  # sparse: 3 GB that take no room
         before = read(img)
-        done = run("put", big, img, limit=256 << 20)
+        done = run("put", big, img)
+        # The children's peak (in KB), arrtool's among them: far below what reading 3 GB takes,
+        # also under the sanitizers' own overhead.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 200 * 1024)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr,
                          b"arrtool: " + img.encode() + b" is full: 3145728 KB needed, 1423 KB "
@@ -316,7 +316,9 @@ class Places(unittest.TestCase):
             f.write(self.floppy("DISK", [(self.demo, "F%d.ARR" % n) for n in range(10)]))
         out = self.path("out")
         os.mkdir(out)
+        # LeakSanitizer cannot work under ptrace: a sanitized build runs here without it.
         traced = tool("strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync",
+                      "env", "ASAN_OPTIONS=detect_leaks=0",
                       ARRTOOL, "get", *["%s::F%d.ARR" % (img, n) for n in range(10)], out)
         syncs = [line for line in traced.stderr.decode().splitlines() if "sync" in line]
         self.assertEqual(len(syncs), 1, syncs)

@@ -159,8 +159,8 @@ class OpenVolume {
     // The volume's own address for an entry of it ("stick.img@3::SONGS/A.ARR").
     std::string address(const VolumeEntry& entry) const;
 
-    OpenVolume(OpenVolume&&) noexcept;
-    OpenVolume& operator=(OpenVolume&&) noexcept;
+    OpenVolume(OpenVolume&& other) noexcept;
+    OpenVolume& operator=(OpenVolume&& other) noexcept;
     OpenVolume(const OpenVolume&) = delete;
     OpenVolume& operator=(const OpenVolume&) = delete;
     ~OpenVolume();
