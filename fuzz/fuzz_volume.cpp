@@ -1,8 +1,9 @@
 // The FAT volume's reader and writer on hostile images: a 720 KB volume holding two files, its
 // boot sector, FATs, root folder and first clusters patched by the input (or, where the first
-// byte is odd, the input itself as the image). Nothing may read outside the image, nor need the
-// free space behind the last cluster in use; a write that is done leaves a volume that is sound
-// and reads back what was written; a write that is refused changes no byte.
+// byte is odd, the input itself as the image; where its low bits are 2, the input as a stick to
+// probe). Nothing may read outside the image; the volume read at an offset of a larger device
+// reads the same; a write that is done leaves a volume that is sound and reads back what was
+// written; a write that is refused changes no byte; a stick's floppies lie inside it.
 #include "fuzz/support.hpp"
 #include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
@@ -43,7 +44,7 @@ void exercise(Bytes& image, std::uint8_t choice) {
     {
         Bytes larger(512, 0xA5);
         larger.insert(larger.end(), image.begin(), image.end());
-        instrument::MemoryDevice device(std::span<const std::uint8_t>(larger));
+        instrument::MemoryDevice device{std::span<const std::uint8_t>(larger)};
         auto inside = instrument::Volume::open(device, 512, image.size());
         check(static_cast<bool>(inside), "a volume opens at an offset");
         for (std::size_t i = 0; i < listing.entries.size() && i < 64; ++i) {

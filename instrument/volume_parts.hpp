@@ -164,6 +164,7 @@ struct Volume::Parts {
     fat::BootSector boot;
     std::optional<fat::Table> table;
     std::string read_only;
+    bool found_sound = false; // checked whole once: the volume's own edits keep it so
     std::unordered_map<std::uint32_t, ParsedFolder> folders;
 
     // The folder whose first cluster is cluster, parsed once.

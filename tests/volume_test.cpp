@@ -146,7 +146,8 @@ class HalfDevice final : public instrument::Device {
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return out.size();
     }
-    instrument::VolumeResult<void> write_at(std::uint64_t, std::span<const std::uint8_t>) override {
+    instrument::VolumeResult<void> write_at(std::uint64_t /*offset*/,
+                                            std::span<const std::uint8_t> /*bytes*/) override {
         return instrument::VolumeError{instrument::VolumeError::Kind::io_error, {}, "write"};
     }
     instrument::VolumeResult<void> sync() override { return {}; }
@@ -443,7 +444,7 @@ TEST(Volume, RefusesWhatDoesNotFit) {
 // An image as mtools writes it: "gig.arr" an 8.3 entry with the lower-case flags,
 // "SONGSxBALLADS.ARR" a long name, and SONGS/BALLADS.ARR.
 std::string named(const TempDir& dir) {
-    const std::string img = dir.file("names.img");
+    std::string img = dir.file("names.img");
     save(dir.file("a"), pattern(700, 1));
     save(dir.file("b"), pattern(900, 2));
     save(dir.file("c"), pattern(1100, 3));

@@ -118,8 +118,8 @@ class Volume {
     // Over bytes in memory that outlive it.
     static VolumeResult<Volume> open(std::span<const std::uint8_t> bytes);
 
-    Volume(Volume&&) noexcept;
-    Volume& operator=(Volume&&) noexcept;
+    Volume(Volume&& other) noexcept;
+    Volume& operator=(Volume&& other) noexcept;
     Volume(const Volume&) = delete;
     Volume& operator=(const Volume&) = delete;
     ~Volume();
