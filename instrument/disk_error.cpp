@@ -1,5 +1,6 @@
 // The words of the disk layers' refusals.
-#include "instrument/disk_error.hpp"
+// The layer's whole header, as its users include it (cppcheck misreads expected.hpp alone).
+#include "instrument/device.hpp"
 
 #include <cstring>
 

@@ -37,16 +37,16 @@ VolumeResult<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& pa
         ::close(fd);
         return io_error(error, "open");
     }
-    std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t bytes = static_cast<std::uint64_t>(status.st_size);
     if (block) {
         const off_t end = ::lseek(fd, 0, SEEK_END);
-        size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }
     // A block device's number passes to whatever is plugged in next: its size goes with it.
-    const std::string identity =
-        block ? "block " + std::to_string(status.st_rdev) + " " + std::to_string(size)
+    std::string name =
+        block ? "block " + std::to_string(status.st_rdev) + " " + std::to_string(bytes)
               : "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, path, size, block, identity));
+    return std::unique_ptr<FileDevice>(new FileDevice(fd, path, bytes, block, std::move(name)));
 }
 
 FileDevice::~FileDevice() { ::close(fd_); }

@@ -42,6 +42,8 @@ void map_master_boot(Visitor& v, Boot& b) {
 }
 
 struct GptHeader {
+    // Read through map_gpt_header, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     std::array<std::uint8_t, 8> signature{};
     std::uint32_t entries_lba_low = 0;
     std::uint32_t entries_lba_high = 0;
@@ -60,6 +62,7 @@ constexpr std::array<std::uint8_t, 8> gpt_signature = {'E', 'F', 'I', ' ', 'P', 
 constexpr std::size_t most_gpt_entries = 128;
 
 struct GptEntry {
+    // cppcheck-suppress unusedStructMember
     std::array<std::uint8_t, 16> type{};
     std::uint32_t first_low = 0;
     std::uint32_t first_high = 0;
@@ -144,13 +147,15 @@ raw_layout(Device& device, std::uint64_t base, std::uint64_t length, std::uint64
     return std::optional<StickLayout>{std::move(layout)};
 }
 
-VolumeResult<Floppy> partition_floppy(Device& device, std::uint32_t number, std::uint64_t offset,
-                                      std::uint64_t length) {
-    Floppy floppy{number, offset, length, false};
+// The partition at offset as the layout's next floppy.
+VolumeResult<void> add_partition(Device& device, StickLayout& layout, std::uint64_t offset,
+                                 std::uint64_t length) {
     auto counted = volume_at(device, offset);
     if (!counted) return counted.error();
-    floppy.formatted = counted->has_value() && **counted <= length;
-    return floppy;
+    const bool formatted = counted->has_value() && **counted <= length;
+    layout.floppies.push_back(
+        {static_cast<std::uint32_t>(layout.floppies.size()), offset, length, formatted});
+    return {};
 }
 
 VolumeResult<StickLayout> gpt_layout(Device& device) {
@@ -183,10 +188,10 @@ VolumeResult<StickLayout> gpt_layout(Device& device) {
         if (last < first || last >= device.size() / sector_size)
             return not_a_stick("its GPT partition " + std::to_string(i + 1) +
                                " lies outside the stick");
-        auto floppy = partition_floppy(device, static_cast<std::uint32_t>(layout.floppies.size()),
-                                       first * sector_size, (last - first + 1) * sector_size);
-        if (!floppy) return floppy.error();
-        layout.floppies.push_back(*floppy);
+        if (auto added = add_partition(device, layout, first * sector_size,
+                                       (last - first + 1) * sector_size);
+            !added)
+            return added.error();
     }
     return layout;
 }
@@ -207,8 +212,8 @@ VolumeResult<StickLayout> partitioned_layout(Device& device,
         if (e.type != 0 && e.sectors != 0) partitions.push_back(e);
     }
     if (partitions.empty()) return not_a_stick("its partition table holds no partition");
-    for (const PartitionEntry& e : partitions)
-        if (std::uint64_t{e.first_sector} + e.sectors > size / sector_size)
+    for (const PartitionEntry& part : partitions)
+        if (std::uint64_t{part.first_sector} + part.sectors > size / sector_size)
             return not_a_stick("a partition of its MBR lies outside the stick");
     // One partition that holds more than a floppy: the slots of a raw stick begin there.
     if (partitions.size() == 1) {
@@ -224,12 +229,11 @@ VolumeResult<StickLayout> partitioned_layout(Device& device,
     }
     StickLayout layout;
     layout.kind = StickLayout::Kind::mbr;
-    for (const PartitionEntry& e : partitions) {
-        auto floppy = partition_floppy(device, static_cast<std::uint32_t>(layout.floppies.size()),
-                                       std::uint64_t{e.first_sector} * sector_size,
-                                       std::uint64_t{e.sectors} * sector_size);
-        if (!floppy) return floppy.error();
-        layout.floppies.push_back(*floppy);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const std::uint64_t offset = std::uint64_t{partitions[i].first_sector} * sector_size;
+        const std::uint64_t length = std::uint64_t{partitions[i].sectors} * sector_size;
+        if (auto added = add_partition(device, layout, offset, length); !added)
+            return added.error();
     }
     return layout;
 }

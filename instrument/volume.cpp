@@ -127,25 +127,25 @@ VolumeResult<Volume> Volume::open(Device& device, std::uint64_t offset, std::uin
                            "its " + to_string(length) + " bytes are less than a boot sector"};
     auto got = device.read_at(offset, sector);
     if (!got) return got.error();
-    auto geometry = fat::read_geometry(sector);
-    if (!geometry) return geometry.error();
+    auto decoded = fat::read_geometry(sector);
+    if (!decoded) return decoded.error();
     // A last sector cut short is read as far as it goes, as mtools reads it; a volume that
     // lacks more is refused.
-    if (geometry->volume_bytes() - geometry->bytes_per_sector >= length)
+    if (decoded->volume_bytes() - decoded->bytes_per_sector >= length)
         return VolumeError{VolumeError::Kind::cut_short,
                            {},
-                           "its boot sector counts " + to_string(geometry->volume_bytes()) +
+                           "its boot sector counts " + to_string(decoded->volume_bytes()) +
                                " bytes, the image holds " + to_string(length)};
-    auto parts = std::make_unique<Parts>(device, offset, std::min(length, geometry->volume_bytes()),
-                                         geometry->bytes_per_sector);
-    parts->geometry = *geometry;
+    auto parts = std::make_unique<Parts>(device, offset, std::min(length, decoded->volume_bytes()),
+                                         decoded->bytes_per_sector);
+    parts->geometry = *decoded;
     parts->boot = fat::decode_boot_sector(sector);
     auto table = fat::Table::load(parts->sectors, parts->geometry, parts->read_only);
     if (!table) return table.error();
     parts->table = std::move(*table);
-    if (length < geometry->volume_bytes() && parts->read_only.empty())
+    if (length < decoded->volume_bytes() && parts->read_only.empty())
         parts->read_only = "its last sector is cut short: the image holds " + to_string(length) +
-                           " of its " + to_string(geometry->volume_bytes()) + " bytes";
+                           " of its " + to_string(decoded->volume_bytes()) + " bytes";
     return Volume(std::move(parts));
 }
 
@@ -188,13 +188,13 @@ VolumeResult<VolumeEntry> Volume::find(std::string_view path) const {
         const std::string_view part = path.substr(from, to - from);
         from = to + 1;
         if (part.empty()) continue;
-        auto folder = parts_->enter(found);
-        if (!folder) return folder.error();
-        const auto match = (*folder)->by_name.find(fat::folded(part));
-        if (match == (*folder)->by_name.end())
+        auto inside = parts_->enter(found);
+        if (!inside) return inside.error();
+        const auto match = (*inside)->by_name.find(fat::folded(part));
+        if (match == (*inside)->by_name.end())
             return VolumeError{VolumeError::Kind::no_such_file, join(found.path, part), {}};
         std::string within = std::move(found.path);
-        found = (*folder)->entries[match->second];
+        found = (*inside)->entries[match->second];
         found.path = join(within, path_name(found));
     }
     return found;
