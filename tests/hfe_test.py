@@ -128,6 +128,40 @@ class Disks(unittest.TestCase):
                          "of the file\n" % self.path("h.hfe"))
         self.assertFalse(os.path.exists(dest))
 
+    def test_commands_work_inside_a_disk(self):
+        # Through the walk, ls, an edit and put, as inside the image it came from; the disk's
+        # other tracks stay byte for byte, and its sectors are the image that mtools reads.
+        hfe = self.path("e.hfe")
+        write(hfe, hfe_writer.write(self.images[720], interleave=2))
+        before = read(hfe)
+        listed = run("ls", hfe)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(hfe + "::SET1.ARR  ", listed.stdout)
+        found = run("find", "--name", "Arr 3", self.dir.name)
+        self.assertIn(hfe + "::SET1.ARR  A14", found.stdout)
+        done = run("rename", hfe + "::set1.arr", "A12", "On Disk")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        arr = self.path("new.arr")
+        subprocess.run([FIXTURE, "plain", "3", arr], check=True)
+        done = run("put", arr, hfe + "::NEW.ARR")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        after = read(hfe)
+        self.assertEqual(len(after), len(before))
+        # The tracks the edits touched: those of the FATs, the root folder and two files'
+        # clusters, a few cylinders at the disk's start.
+        changed = {(i - 1024) // (49 * 512) for i in range(len(before)) if before[i] != after[i]}
+        self.assertTrue(changed and max(changed) < 10, changed)
+        sectors, damage = hfe_writer.read(after)
+        self.assertEqual(damage, [])
+        img = self.path("e.img")
+        write(img, sectors)
+        checked = subprocess.run(["fsck.fat", "-n", img], capture_output=True, env=ENV)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        out = self.path("got.arr")
+        subprocess.run(["mcopy", "-n", "-i", img, "::NEW.ARR", out], check=True, env=ENV)
+        self.assertEqual(read(out), read(arr))
+        self.assertIn("A12  On Disk", run("list", hfe + "::SET1.ARR").stdout)
+
     def test_destination_is_kept(self):
         src, dest = self.path("k.img"), self.path("k.hfe")
         write(src, self.images[720])
