@@ -78,23 +78,25 @@ constexpr std::uint32_t standard_gap3(std::uint32_t sectors) { return sectors <=
 // 8 cells a byte.
 constexpr std::uint32_t standard_side_bytes(std::uint32_t bit_rate) { return bit_rate * 50; }
 
-// CRC-16/CCITT-FALSE.
-std::uint16_t crc16(std::uint16_t crc, std::uint8_t byte) {
-    crc ^= static_cast<std::uint16_t>(byte << 8);
-    for (int i = 0; i < 8; ++i)
-        crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    return crc;
+// CRC-16/CCITT-FALSE, a byte at a time from a table.
+constexpr std::uint16_t crc_step(std::uint16_t crc) {
+    return static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+}
+constexpr auto crc_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        auto crc = static_cast<std::uint16_t>(i << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = crc_step(crc);
+        table[i] = crc;
+    }
+    return table;
+}();
+constexpr std::uint16_t crc16(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ byte) & 0xFF]);
 }
 // The CRC of a field behind three A1 and its mark.
-constexpr std::uint16_t crc_after_a1s() {
-    std::uint16_t crc = 0xFFFF;
-    for (int i = 0; i < 3; ++i) {
-        crc ^= static_cast<std::uint16_t>(0xA1 << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
+constexpr std::uint16_t crc_after_a1s() { return crc16(crc16(crc16(0xFFFF, 0xA1), 0xA1), 0xA1); }
 
 std::string where(std::uint32_t cylinder, std::uint32_t head) {
     return "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
@@ -104,31 +106,88 @@ std::string where(std::uint32_t cylinder, std::uint32_t head, std::uint32_t sect
 }
 
 // The cells of one side, first cell first: each stored byte's least significant bit first,
-// a version 3 stream's opcodes carried out.
+// a version 3 stream's opcodes carried out. They are laid out once, first cell in each byte's
+// highest bit, so that 16 of them are read at any position in a few steps.
 class CellReader {
   public:
     CellReader(std::span<const std::uint8_t> file, std::uint64_t offset, std::uint32_t length,
-               std::uint32_t head, bool v3)
-        : file_(file), offset_(offset + std::uint64_t{head} * half_block), length_(length),
-          v3_(v3) {}
+               std::uint32_t head, bool v3) {
+        const std::uint64_t base = offset + std::uint64_t{head} * half_block;
+        const auto at = [&](std::uint32_t i) {
+            return file[base + std::uint64_t{i / half_block} * block + i % half_block];
+        };
+        if (!v3) {
+            // Without opcodes every stored byte is eight cells: a table turns each around.
+            cells_.resize(std::size_t{length} + 3, 0);
+            for (std::uint32_t from = 0; from < length; from += half_block) {
+                const std::uint32_t n = std::min(half_block, length - from);
+                const std::uint8_t* in = &file[base + std::uint64_t{from / half_block} * block];
+                std::uint8_t* to = &cells_[from];
+                for (std::uint32_t i = 0; i < n; ++i)
+                    to[i] = reversed[in[i]];
+            }
+            count_ = std::uint64_t{length} * 8;
+            return;
+        }
+        cells_.reserve(length + 3);
+        for (std::uint32_t i = 0; i < length;) {
+            const std::uint8_t stored = at(i++);
+            if (v3) {
+                switch (stored) {
+                case 0x0F: // no-op
+                case 0x8F: // index
+                    continue;
+                case 0x4F: // bit rate and its byte; a track may end inside it
+                    ++i;
+                    continue;
+                case 0xCF: { // skip the first bits of the next byte
+                    if (i + 2 > length) {
+                        i = length;
+                        continue;
+                    }
+                    const std::uint32_t skip = at(i++) & 7u;
+                    const std::uint8_t data = at(i++);
+                    for (std::uint32_t b = skip; b < 8; ++b)
+                        put((data >> b) & 1);
+                    continue;
+                }
+                case 0x2F: // a weak byte: cells that read differently each turn
+                    for (int b = 0; b < 8; ++b)
+                        put(0);
+                    continue;
+                default: break;
+                }
+            }
+            if (count_ % 8 == 0) {
+                cells_.push_back(reversed[stored]);
+                count_ += 8;
+            } else {
+                for (int b = 0; b < 8; ++b)
+                    put((stored >> b) & 1);
+            }
+        }
+        cells_.resize(cells_.size() + 3, 0); // room for a window read at the end
+    }
 
-    bool next(std::uint32_t& cell) {
-        while (count_ == 0)
-            if (!refill()) return false;
-        cell = bits_ & 1;
-        bits_ >>= 1;
-        --count_;
-        return true;
+    // Moves past the next A1 sync; false at the end. A sync that begins in byte B - 1 holds
+    // all of byte B, so only the bytes that a sync can hold are looked at more closely.
+    bool find_sync() {
+        for (std::uint64_t byte = (position_ >> 3) + 1; 8 * (byte - 1) + 16 <= count_; ++byte) {
+            if (!sync_byte[cells_[byte]]) continue;
+            for (std::uint64_t at = 8 * (byte - 1); at < 8 * byte && at + 16 <= count_; ++at)
+                if (at >= position_ && window(at) == sync_a1) {
+                    position_ = at + 16;
+                    return true;
+                }
+        }
+        position_ = count_;
+        return false;
     }
     // 16 cells, the first in the highest bit.
     bool word(std::uint16_t& out) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 16; ++i) {
-            std::uint32_t cell = 0;
-            if (!next(cell)) return false;
-            value = (value << 1) | cell;
-        }
-        out = static_cast<std::uint16_t>(value);
+        if (position_ + 16 > count_) return false;
+        out = window(position_);
+        position_ += 16;
         return true;
     }
     bool data_byte(std::uint8_t& out) {
@@ -137,61 +196,57 @@ class CellReader {
         out = data_of(cells);
         return true;
     }
+    // The data cells of 16: every second one, from the second.
     static std::uint8_t data_of(std::uint16_t cells) {
-        std::uint32_t value = 0;
-        for (int i = 14; i >= 0; i -= 2)
-            value = (value << 1) | ((cells >> i) & 1);
-        return static_cast<std::uint8_t>(value);
+        return static_cast<std::uint8_t>(odd_cells[cells >> 8] << 4 | odd_cells[cells & 0xFF]);
     }
 
   private:
-    std::uint8_t at(std::uint32_t i) const {
-        return file_[offset_ + std::uint64_t{i / half_block} * block + i % half_block];
-    }
-    bool refill() {
-        if (position_ >= length_) return false;
-        const std::uint8_t stored = at(position_++);
-        if (v3_) {
-            switch (stored) {
-            case 0x0F: // no-op
-            case 0x8F: // index
-                return true;
-            case 0x4F: // bit rate and its byte; a track may end inside it
-                ++position_;
-                return true;
-            case 0xCF: { // skip the first bits of the next byte
-                if (position_ + 2 > length_) {
-                    position_ = length_;
-                    return false;
-                }
-                const std::uint32_t skip = at(position_++) & 7u;
-                bits_ = static_cast<std::uint32_t>(at(position_++)) >> skip;
-                count_ = 8 - skip;
-                return true;
-            }
-            case 0x2F: // a weak byte: cells that read differently each turn
-                bits_ = 0;
-                count_ = 8;
-                return true;
-            default: break;
-            }
+    static constexpr auto reversed = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                r |= ((i >> b) & 1u) << (7 - b);
+            table[i] = static_cast<std::uint8_t>(r);
         }
-        bits_ = stored;
-        count_ = 8;
-        return true;
+        return table;
+    }();
+    static constexpr auto sync_byte = [] {
+        std::array<bool, 256> table{};
+        for (int shift = 0; shift < 8; ++shift)
+            table[(sync_a1 >> shift) & 0xFF] = true;
+        return table;
+    }();
+    static constexpr auto odd_cells = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::uint32_t i = 0; i < 256; ++i)
+            table[i] = static_cast<std::uint8_t>(((i >> 6) & 1) << 3 | ((i >> 4) & 1) << 2 |
+                                                 ((i >> 2) & 1) << 1 | (i & 1));
+        return table;
+    }();
+
+    void put(std::uint32_t cell) {
+        if (count_ % 8 == 0) cells_.push_back(0);
+        if (cell != 0) cells_.back() |= static_cast<std::uint8_t>(0x80u >> (count_ % 8));
+        ++count_;
+    }
+    std::uint16_t window(std::uint64_t at) const {
+        const std::size_t byte = at >> 3;
+        const std::uint32_t w = std::uint32_t{cells_[byte]} << 16 |
+                                std::uint32_t{cells_[byte + 1]} << 8 | cells_[byte + 2];
+        return static_cast<std::uint16_t>(w >> (8 - (at & 7)));
     }
 
-    std::span<const std::uint8_t> file_;
-    std::uint64_t offset_;
-    std::uint32_t length_;
-    bool v3_;
-    std::uint32_t position_ = 0;
-    std::uint32_t bits_ = 0;
-    std::uint32_t count_ = 0;
+    std::vector<std::uint8_t> cells_;
+    std::uint64_t count_ = 0;    // cells laid out
+    std::uint64_t position_ = 0; // the next cell to read
 };
 
+} // namespace
+
 // A sector as a side holds it.
-struct Found {
+struct HfeSector {
     std::uint32_t number = 0;
     std::uint32_t size_code = 0;
     std::uint32_t cylinder = 0;
@@ -201,23 +256,22 @@ struct Found {
     std::array<std::uint8_t, HfeGeometry::sector_bytes> data{};
 };
 
+namespace {
+
+using Found = HfeSector;
+
 // Every sector whose ID mark's CRC holds, in the order they lie, and whether any mark was met.
 std::vector<Found> scan_side(CellReader cells, bool& marks) {
     std::vector<Found> found;
     bool pending = false; // an ID mark waits for its data
-    std::uint32_t shift = 0;
-    std::uint32_t cell = 0;
     marks = false;
-    while (cells.next(cell)) {
-        shift = ((shift << 1) | cell) & 0xFFFF;
-        if (shift != sync_a1) continue;
+    while (cells.find_sync()) {
         std::uint16_t word = 0;
         bool ended = false;
         do {
             ended = !cells.word(word);
         } while (!ended && word == sync_a1);
         if (ended) break;
-        shift = 0;
         const std::uint8_t mark = CellReader::data_of(word);
         std::uint16_t crc = crc16(crc_after_a1s(), mark);
         if (mark == mark_id) {
@@ -384,63 +438,105 @@ bool is_hfe(std::span<const std::uint8_t> start) {
 }
 
 HfeResult<HfeDisk> HfeDisk::open(std::span<const std::uint8_t> file) {
+    HfeDisk disk;
+    disk.file_.assign(file.begin(), file.end());
+    if (auto failed = disk.start(); failed) return *failed;
+    return disk;
+}
+
+HfeResult<HfeDisk> HfeDisk::open(Device& under) {
+    HfeDisk disk;
+    disk.under_ = &under;
+    if (auto failed = disk.start(); failed) return *failed;
+    return disk;
+}
+
+bool HfeDisk::read_file(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (under_ != nullptr) {
+        auto got = under_->read_at(offset, out);
+        return got && *got == out.size();
+    }
+    if (offset > file_.size() || out.size() > file_.size() - offset) return false;
+    std::copy_n(file_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> HfeDisk::track_bytes(const Track& track) const {
+    const std::uint32_t side_bytes = track.length / 2;
+    if (side_bytes == 0 || track.offset > file_size_) return std::nullopt;
+    const std::uint64_t need = side_offset(geometry_.heads - 1, side_bytes - 1) + 1;
+    if (need > file_size_ - track.offset) return std::nullopt;
+    std::vector<std::uint8_t> bytes(need);
+    if (!read_file(track.offset, bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<HfeError> HfeDisk::start() {
     const auto damaged = [](std::string what) {
         return HfeError{HfeError::Kind::damaged, std::move(what)};
     };
-    if (!is_hfe(file)) return HfeError{HfeError::Kind::not_hfe, {}};
-    if (file.size() < block) return damaged("its header is cut short");
-    HfeDisk disk;
-    const bool v3 = has_signature(file, signature_v3);
-    const std::uint32_t revision = get(file, revision_field);
+    file_size_ = under_ != nullptr ? under_->size() : file_.size();
+    std::array<std::uint8_t, block> header{};
+    const bool whole = read_file(0, header);
+    const auto got = std::span<const std::uint8_t>(header).first(
+        whole ? header.size() : std::min<std::uint64_t>(file_size_, signature_field.size));
+    if (!is_hfe(got)) return HfeError{HfeError::Kind::not_hfe, {}};
+    if (!whole) return damaged("its header is cut short");
+    const bool v3 = has_signature(header, signature_v3);
+    const std::uint32_t revision = get(header, revision_field);
     if (revision > (v3 ? 0u : 1u))
         return HfeError{HfeError::Kind::unsupported, "format revision " + std::to_string(revision)};
-    const std::uint32_t encoding = get(file, encoding_field);
+    const std::uint32_t encoding = get(header, encoding_field);
     if (encoding != encoding_mfm && encoding != encoding_unknown)
         return HfeError{HfeError::Kind::unsupported,
                         "track encoding " + std::to_string(encoding) + " is not PC MFM"};
-    disk.geometry_.version = v3 ? 3 : 1;
-    disk.geometry_.cylinders = get(file, cylinders_field);
-    disk.geometry_.heads = get(file, sides_field);
-    disk.geometry_.bit_rate = get(file, bit_rate_field);
-    if (disk.geometry_.cylinders == 0) return damaged("its header counts no tracks");
-    if (disk.geometry_.heads != 1 && disk.geometry_.heads != 2)
-        return damaged("its header counts " + std::to_string(disk.geometry_.heads) + " sides");
-    if (disk.geometry_.bit_rate == 0) return damaged("its header gives a bit rate of 0");
+    geometry_.version = v3 ? 3 : 1;
+    geometry_.cylinders = get(header, cylinders_field);
+    geometry_.heads = get(header, sides_field);
+    geometry_.bit_rate = get(header, bit_rate_field);
+    if (geometry_.cylinders == 0) return damaged("its header counts no tracks");
+    if (geometry_.heads != 1 && geometry_.heads != 2)
+        return damaged("its header counts " + std::to_string(geometry_.heads) + " sides");
+    if (geometry_.bit_rate == 0) return damaged("its header gives a bit rate of 0");
 
-    disk.track_list_ = get(file, track_list_field) * block;
-    const std::uint64_t list_bytes = std::uint64_t{disk.geometry_.cylinders} * 4;
-    if (disk.track_list_ > file.size() || list_bytes > file.size() - disk.track_list_)
+    track_list_ = get(header, track_list_field) * block;
+    std::vector<std::uint8_t> list(std::size_t{geometry_.cylinders} * 4);
+    if (track_list_ > file_size_ || list.size() > file_size_ - track_list_ ||
+        !read_file(track_list_, list))
         return damaged("its track list lies past the end of the file");
-    for (std::uint32_t c = 0; c < disk.geometry_.cylinders; ++c) {
-        const auto entry = file.subspan(disk.track_list_ + std::uint64_t{c} * 4, 4);
-        disk.tracks_.push_back({(entry[0] | std::uint64_t{entry[1]} << 8) * block,
-                                static_cast<std::uint32_t>(entry[2] | (entry[3] << 8))});
+    for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
+        const auto entry = std::span<const std::uint8_t>(list).subspan(std::size_t{c} * 4, 4);
+        tracks_.push_back({(entry[0] | std::uint64_t{entry[1]} << 8) * block,
+                           static_cast<std::uint32_t>(entry[2] | (entry[3] << 8))});
     }
-    disk.file_.assign(file.begin(), file.end());
 
     // The sectors a track holds: the most that the first two cylinders hold (where a FAT
     // volume keeps its boot sector, FATs and root folder, so a reader decodes them anyway), or
-    // the first cylinder behind them that holds any.
-    disk.sides_.resize(std::size_t{disk.geometry_.cylinders} * disk.geometry_.heads);
-    for (std::uint32_t c = 0;
-         c < disk.geometry_.cylinders && (c < 2 || disk.geometry_.sectors == 0); ++c) {
-        for (std::uint32_t h = 0; h < disk.geometry_.heads; ++h) {
-            const Track& track = disk.tracks_[c];
-            const std::uint32_t side_bytes = track.length / 2;
-            if (side_bytes == 0 || track.offset > file.size() ||
-                side_offset(disk.geometry_.heads - 1, side_bytes - 1) >= file.size() - track.offset)
-                continue;
+    // the first cylinder behind them that holds any. The sides read for it are kept.
+    sides_.resize(std::size_t{geometry_.cylinders} * geometry_.heads);
+    struct Sampled {
+        std::uint32_t cylinder, head;
+        std::vector<Found> found;
+        bool marks;
+    };
+    std::vector<Sampled> sampled;
+    for (std::uint32_t c = 0; c < geometry_.cylinders && (c < 2 || geometry_.sectors == 0); ++c) {
+        const auto bytes = track_bytes(tracks_[c]);
+        if (!bytes) continue;
+        for (std::uint32_t h = 0; h < geometry_.heads; ++h) {
             bool marks = false;
-            for (const Found& sector :
-                 scan_side(CellReader(file, track.offset, side_bytes, h, v3), marks))
+            auto found = scan_side(CellReader(*bytes, 0, tracks_[c].length / 2, h, v3), marks);
+            for (const Found& sector : found)
                 if (sector.has_data && sector.size_code == size_code_512)
-                    disk.geometry_.sectors = std::max(disk.geometry_.sectors, sector.number);
+                    geometry_.sectors = std::max(geometry_.sectors, sector.number);
+            sampled.push_back({c, h, std::move(found), marks});
         }
     }
-    if (disk.geometry_.sectors == 0) return damaged("no track holds a sector");
-    disk.sectors_.assign(disk.geometry_.image_bytes(), 0);
-    disk.sound_.assign(disk.geometry_.image_bytes() / HfeGeometry::sector_bytes, 0);
-    return disk;
+    if (geometry_.sectors == 0) return damaged("no track holds a sector");
+    sound_.assign(geometry_.image_bytes() / HfeGeometry::sector_bytes, 0);
+    for (const Sampled& side : sampled)
+        settle(side.cylinder, side.head, side.found, side.marks);
+    return std::nullopt;
 }
 
 const HfeDisk::Side& HfeDisk::side(std::uint32_t cylinder, std::uint32_t head) const {
@@ -451,31 +547,38 @@ const HfeDisk::Side& HfeDisk::side(std::uint32_t cylinder, std::uint32_t head) c
 
 void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
     Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
+    const Track& track = tracks_[cylinder];
+    const std::uint32_t side_bytes = track.length / 2;
+    const auto bytes = side_bytes == 0 ? std::nullopt : track_bytes(track);
+    if (!bytes) {
+        settle(cylinder, head, {}, false);
+        side.damage.clear();
+        const std::string what =
+            side_bytes == 0 ? where(cylinder, head) + " holds no track (its length is " +
+                                  std::to_string(track.length) + ")"
+                            : where(cylinder, head) + ": its track runs past the end of the file";
+        side.damage.push_back({HfeError::Kind::bad_sector, what});
+        return;
+    }
+    bool marks = false;
+    const auto found =
+        scan_side(CellReader(*bytes, 0, side_bytes, head, geometry_.version == 3), marks);
+    settle(cylinder, head, found, marks);
+}
+
+void HfeDisk::settle(std::uint32_t cylinder, std::uint32_t head, const std::vector<Found>& found,
+                     bool marks) const {
+    Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
     side.decoded = true;
     side.strays = false;
     side.damage.clear();
     const std::uint32_t count = geometry_.sectors;
+    side.bytes.assign(std::size_t{count} * HfeGeometry::sector_bytes, 0);
     const std::uint64_t first = (std::uint64_t{cylinder} * geometry_.heads + head) * count;
     std::fill_n(sound_.begin() + static_cast<std::ptrdiff_t>(first), count, 0);
     const auto damage = [&](std::string what) {
         side.damage.push_back({HfeError::Kind::bad_sector, std::move(what)});
     };
-
-    const Track& track = tracks_[cylinder];
-    const std::uint32_t side_bytes = track.length / 2;
-    if (side_bytes == 0) {
-        damage(where(cylinder, head) + " holds no track (its length is " +
-               std::to_string(track.length) + ")");
-        return;
-    }
-    if (track.offset > file_.size() ||
-        side_offset(geometry_.heads - 1, side_bytes - 1) >= file_.size() - track.offset) {
-        damage(where(cylinder, head) + ": its track runs past the end of the file");
-        return;
-    }
-    bool marks = false;
-    const auto found =
-        scan_side(CellReader(file_, track.offset, side_bytes, head, geometry_.version == 3), marks);
     if (!marks) {
         damage(where(cylinder, head) + " holds no sector mark");
         return;
@@ -505,8 +608,8 @@ void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
         if (problem.empty()) {
             met[r] = 1;
             std::copy(sector.data.begin(), sector.data.end(),
-                      sectors_.begin() +
-                          static_cast<std::ptrdiff_t>((first + r - 1) * HfeGeometry::sector_bytes));
+                      side.bytes.begin() +
+                          static_cast<std::ptrdiff_t>((r - 1) * HfeGeometry::sector_bytes));
         } else if (why[r].empty()) {
             met[r] = 2;
             why[r] = std::move(problem);
@@ -517,8 +620,8 @@ void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
             sound_[first + r - 1] = 1;
             continue;
         }
-        std::fill_n(sectors_.begin() +
-                        static_cast<std::ptrdiff_t>((first + r - 1) * HfeGeometry::sector_bytes),
+        std::fill_n(side.bytes.begin() +
+                        static_cast<std::ptrdiff_t>((r - 1) * HfeGeometry::sector_bytes),
                     HfeGeometry::sector_bytes, 0);
         damage(where(cylinder, head, r) + " " + (why[r].empty() ? "is missing" : why[r]));
     }
@@ -536,7 +639,11 @@ std::vector<HfeError> HfeDisk::damage() const {
 
 HfeResult<std::vector<std::uint8_t>> HfeDisk::image() const {
     if (auto all = damage(); !all.empty()) return all.front();
-    return sectors_;
+    std::vector<std::uint8_t> whole;
+    whole.reserve(geometry_.image_bytes());
+    for (const Side& one : sides_)
+        whole.insert(whole.end(), one.bytes.begin(), one.bytes.end());
+    return whole;
 }
 
 HfeResult<std::span<const std::uint8_t>> HfeDisk::sector(std::uint64_t index) const {
@@ -554,8 +661,8 @@ HfeResult<std::span<const std::uint8_t>> HfeDisk::sector(std::uint64_t index) co
             if (error.what.compare(0, name.size(), name) == 0) return error;
         return found.damage.front();
     }
-    return std::span<const std::uint8_t>(sectors_).subspan(index * HfeGeometry::sector_bytes,
-                                                           HfeGeometry::sector_bytes);
+    return std::span<const std::uint8_t>(found.bytes)
+        .subspan(index % geometry_.sectors * HfeGeometry::sector_bytes, HfeGeometry::sector_bytes);
 }
 
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image) {
@@ -564,12 +671,14 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
 
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image,
                                                   std::span<const std::uint8_t> touched) {
-    if (image.size() != sectors_.size() || (!touched.empty() && touched.size() != sound_.size()))
+    if (image.size() != geometry_.image_bytes() ||
+        (!touched.empty() && touched.size() != sound_.size()))
         return HfeError{HfeError::Kind::not_a_disk, std::to_string(image.size()) +
                                                         " bytes for a disk of " +
-                                                        std::to_string(sectors_.size())};
+                                                        std::to_string(geometry_.image_bytes())};
     const std::uint32_t count = geometry_.sectors;
-    const std::uint64_t track_bytes = std::uint64_t{count} * HfeGeometry::sector_bytes;
+    const std::uint64_t per_side = std::uint64_t{count} * HfeGeometry::sector_bytes;
+    const bool held = under_ == nullptr; // the file is file_, kept as the patches make it
     std::vector<HfePatch> patches;
     for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
         std::vector<std::uint32_t> changed;
@@ -582,11 +691,11 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
                     continue;
             }
             const Side& found = side(c, h);
-            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * track_bytes;
+            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * per_side;
             if (!found.damage.empty() || found.strays ||
                 !std::equal(image.begin() + static_cast<std::ptrdiff_t>(first),
-                            image.begin() + static_cast<std::ptrdiff_t>(first + track_bytes),
-                            sectors_.begin() + static_cast<std::ptrdiff_t>(first)))
+                            image.begin() + static_cast<std::ptrdiff_t>(first + per_side),
+                            found.bytes.begin()))
                 changed.push_back(h);
         }
         if (changed.empty()) continue;
@@ -594,59 +703,69 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
         Track& track = tracks_[c];
         std::uint32_t side_bytes = track.length / 2;
         const bool fits =
-            track.offset <= file_.size() && side_bytes > 0 &&
-            side_offset(geometry_.heads - 1, side_bytes - 1) < file_.size() - track.offset &&
+            track.offset <= file_size_ && side_bytes > 0 &&
+            side_offset(geometry_.heads - 1, side_bytes - 1) < file_size_ - track.offset &&
             gap3_for(count, side_bytes) != 0;
         const bool moved = !fits;
+        // A moved track's blocks, padded, written as one piece.
+        std::vector<std::uint8_t> region;
         if (moved) {
             // Behind the file's end at the standard length, with every side re-encoded: the
             // track's old place may hold nothing worth keeping.
             side_bytes = std::max(standard_side_bytes(geometry_.bit_rate),
                                   2 * layout_bytes(count, standard_gap3(count)));
-            if (std::uint64_t{side_bytes} * 2 > 0xFFFF ||
-                (file_.size() + block - 1) / block > 0xFFFF)
+            if (std::uint64_t{side_bytes} * 2 > 0xFFFF || (file_size_ + block - 1) / block > 0xFFFF)
                 return HfeError{HfeError::Kind::unsupported,
                                 where(c, 0) + ": no room for the track in the file"};
-            track.offset = (file_.size() + block - 1) / block * block;
+            track.offset = (file_size_ + block - 1) / block * block;
             track.length = side_bytes * 2;
             const std::uint64_t blocks = (side_bytes + half_block - 1) / half_block;
-            file_.resize(track.offset + blocks * block, pad_byte);
+            region.assign(blocks * block, pad_byte);
+            file_size_ = track.offset + region.size();
             changed.clear();
             for (std::uint32_t h = 0; h < geometry_.heads; ++h)
                 changed.push_back(h);
             const std::uint64_t entry = track_list_ + std::uint64_t{c} * 4;
             const auto block_number = track.offset / block;
-            file_[entry] = block_number & 0xFF;
-            file_[entry + 1] = (block_number >> 8) & 0xFF;
-            file_[entry + 2] = track.length & 0xFF;
-            file_[entry + 3] = (track.length >> 8) & 0xFF;
             patches.push_back({entry,
-                               {file_.begin() + static_cast<std::ptrdiff_t>(entry),
-                                file_.begin() + static_cast<std::ptrdiff_t>(entry + 4)}});
+                               {static_cast<std::uint8_t>(block_number & 0xFF),
+                                static_cast<std::uint8_t>((block_number >> 8) & 0xFF),
+                                static_cast<std::uint8_t>(track.length & 0xFF),
+                                static_cast<std::uint8_t>((track.length >> 8) & 0xFF)}});
         }
         const std::uint32_t gap3 = gap3_for(count, side_bytes);
         for (const std::uint32_t h : changed) {
-            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * track_bytes;
+            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * per_side;
             const auto side =
-                encode_side(c, h, image.subspan(first, track_bytes), count, gap3, side_bytes);
+                encode_side(c, h, image.subspan(first, per_side), count, gap3, side_bytes);
             for (std::uint32_t i = 0; i < side_bytes; i += half_block) {
                 const std::uint32_t n = std::min(half_block, side_bytes - i);
-                const std::uint64_t at = track.offset + side_offset(h, i);
-                std::copy_n(side.begin() + i, n, file_.begin() + static_cast<std::ptrdiff_t>(at));
-                if (!moved) patches.push_back({at, {side.begin() + i, side.begin() + i + n}});
+                if (moved)
+                    std::copy_n(side.begin() + i, n,
+                                region.begin() + static_cast<std::ptrdiff_t>(side_offset(h, i)));
+                else
+                    patches.push_back({track.offset + side_offset(h, i),
+                                       {side.begin() + i, side.begin() + i + n}});
             }
-            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(first), track_bytes,
-                        sectors_.begin() + static_cast<std::ptrdiff_t>(first));
+            Side& now = sides_[std::size_t{c} * geometry_.heads + h];
+            now.decoded = true;
+            now.strays = false;
+            now.damage.clear();
+            now.bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(first),
+                             image.begin() + static_cast<std::ptrdiff_t>(first + per_side));
             std::fill_n(sound_.begin() +
                             static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
                         count, 1);
-            sides_[std::size_t{c} * geometry_.heads + h] = Side{true, false, {}};
         }
-        if (moved)
-            patches.push_back(
-                {track.offset,
-                 {file_.begin() + static_cast<std::ptrdiff_t>(track.offset), file_.end()}});
+        if (moved) patches.push_back({track.offset, std::move(region)});
     }
+    if (held)
+        for (const HfePatch& patch : patches) {
+            if (patch.offset + patch.bytes.size() > file_.size())
+                file_.resize(patch.offset + patch.bytes.size(), pad_byte);
+            std::copy(patch.bytes.begin(), patch.bytes.end(),
+                      file_.begin() + static_cast<std::ptrdiff_t>(patch.offset));
+        }
     // Adjacent pieces as one write.
     std::vector<HfePatch> merged;
     std::sort(patches.begin(), patches.end(),
@@ -711,82 +830,90 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
 }
 
 VolumeResult<std::unique_ptr<HfeDevice>> HfeDevice::open(Device& under) {
-    std::vector<std::uint8_t> file(under.size());
-    auto got = under.read_at(0, file);
-    if (!got) return got.error();
-    file.resize(*got);
-    auto disk = HfeDisk::open(file);
+    auto disk = HfeDisk::open(under);
     if (!disk)
         return VolumeError{
             VolumeError::Kind::not_a_volume, {}, message("", disk.error()).substr(1)};
-    const std::uint64_t sectors = disk->geometry().image_bytes() / HfeGeometry::sector_bytes;
-    std::vector<std::uint8_t> image(disk->geometry().image_bytes(), 0);
-    std::vector<std::uint8_t> written(sectors, 0);
-    return std::unique_ptr<HfeDevice>(
-        new HfeDevice(under, std::move(*disk), std::move(image), std::move(written)));
+    return std::unique_ptr<HfeDevice>(new HfeDevice(under, std::move(*disk)));
 }
 
 VolumeResult<std::size_t> HfeDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-    if (offset >= image_.size()) return std::size_t{0};
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), image_.size() - offset));
+    const std::uint64_t size = disk_.geometry().image_bytes();
+    if (offset >= size) return std::size_t{0};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
     constexpr std::uint64_t bytes = HfeGeometry::sector_bytes;
-    for (std::uint64_t i = offset / bytes; i * bytes < offset + n; ++i) {
-        if (written_[i] == 0) {
-            auto sector = disk_.sector(i);
-            if (!sector) return VolumeError{VolumeError::Kind::damaged, {}, sector.error().what};
-            std::copy(sector->begin(), sector->end(),
-                      image_.begin() + static_cast<std::ptrdiff_t>(i * bytes));
-            written_[i] = 2; // read: as the disk holds it
+    for (std::uint64_t at = offset; at < offset + n;) {
+        const std::uint64_t i = at / bytes, from = at % bytes;
+        const std::size_t take = static_cast<std::size_t>(std::min(bytes - from, offset + n - at));
+        std::span<const std::uint8_t> sector;
+        if (const auto written = written_.find(i); written != written_.end()) {
+            sector = written->second;
+        } else {
+            auto held = disk_.sector(i);
+            if (!held) return VolumeError{VolumeError::Kind::damaged, {}, held.error().what};
+            sector = *held;
         }
+        std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(from), take,
+                    out.begin() + static_cast<std::ptrdiff_t>(at - offset));
+        at += take;
     }
-    std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
     return n;
 }
 
 VolumeResult<void> HfeDevice::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset > image_.size() || bytes.size() > image_.size() - offset)
+    const std::uint64_t size = disk_.geometry().image_bytes();
+    if (offset > size || bytes.size() > size - offset)
         return VolumeError{VolumeError::Kind::io_error, {}, "write", {}, {}, ENOSPC};
     constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
-    // A sector written in part keeps the rest as the disk holds it.
-    for (std::uint64_t i = offset / sector; i * sector < offset + bytes.size(); ++i)
-        if (written_[i] == 0) {
-            std::array<std::uint8_t, HfeGeometry::sector_bytes> whole{};
-            if (auto read = read_at(i * sector, whole); !read) return read.error();
+    for (std::uint64_t at = offset; at < offset + bytes.size();) {
+        const std::uint64_t i = at / sector, from = at % sector;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min(sector - from, offset + bytes.size() - at));
+        auto found = written_.find(i);
+        if (found == written_.end()) {
+            // A sector written in part keeps the rest as the disk holds it.
+            Sector whole{};
+            if (take < sector)
+                if (auto read = read_at(i * sector, whole); !read) return read.error();
+            found = written_.emplace(i, whole).first;
         }
-    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
-    for (std::uint64_t i = offset / sector; i * sector < offset + bytes.size(); ++i)
-        written_[i] = 1;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - offset), take,
+                    found->second.begin() + static_cast<std::ptrdiff_t>(from));
+        at += take;
+    }
     return {};
 }
 
 VolumeResult<std::vector<DeviceWrite>> HfeDevice::file_writes() {
-    // The whole image as the disk's rewrite wants it: sectors neither read nor written are the
-    // disk's own, and a rewrite leaves their tracks as they lie.
-    std::vector<std::uint8_t> whole = image_;
+    if (written_.empty()) return std::vector<DeviceWrite>{};
+    // The whole image as the disk's rewrite wants it: the sectors not written are the disk's
+    // own, and only the sides that hold a written one are re-encoded.
     constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
-    bool any = false;
-    for (std::uint64_t i = 0; i < written_.size(); ++i) {
-        if (written_[i] == 1) any = true;
-        if (written_[i] != 0) continue;
-        auto held = disk_.sector(i);
-        if (!held) continue; // an unsound sector nobody wrote: its track is re-encoded as zeros
-        std::copy(held->begin(), held->end(),
-                  whole.begin() + static_cast<std::ptrdiff_t>(i * sector));
+    const std::uint64_t count = disk_.geometry().image_bytes() / sector;
+    std::vector<std::uint8_t> whole(disk_.geometry().image_bytes(), 0);
+    std::vector<std::uint8_t> touched(count, 0);
+    const std::uint32_t per_side = disk_.geometry().sectors;
+    for (const auto& [i, bytes] : written_) {
+        const std::uint64_t side = i / per_side;
+        for (std::uint64_t j = side * per_side; j < (side + 1) * per_side; ++j) {
+            if (touched[j] != 0) continue;
+            touched[j] = 1;
+            if (auto held = disk_.sector(j))
+                std::copy(held->begin(), held->end(),
+                          whole.begin() + static_cast<std::ptrdiff_t>(j * sector));
+        }
     }
-    if (!any) return std::vector<DeviceWrite>{};
-    std::vector<std::uint8_t> touched(written_.size());
-    for (std::size_t i = 0; i < written_.size(); ++i)
-        touched[i] = written_[i] == 1 ? 1 : 0;
+    for (const auto& [i, bytes] : written_)
+        std::copy(bytes.begin(), bytes.end(),
+                  whole.begin() + static_cast<std::ptrdiff_t>(i * sector));
     auto patches = disk_.rewrite(whole, touched);
     if (!patches)
         return VolumeError{VolumeError::Kind::io_error, {}, patches.error().what, {}, {}, ENOSPC};
+    written_.clear();
     std::vector<DeviceWrite> writes;
     writes.reserve(patches->size());
     for (auto& patch : *patches)
         writes.push_back({patch.offset, std::move(patch.bytes)});
-    for (auto& flag : written_)
-        if (flag == 1) flag = 2;
     return writes;
 }
 

@@ -16,8 +16,11 @@
 #include "instrument/device.hpp"
 #include "instrument/expected.hpp"
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +70,8 @@ struct HfePatch {
     std::vector<std::uint8_t> bytes;
 };
 
+struct HfeSector;
+
 // A decoded HFE disk: its geometry, every sector found and the damage met.
 class HfeDisk {
   public:
@@ -74,6 +79,9 @@ class HfeDisk {
     // the first track that holds sectors. A file whose header or track list cannot be read,
     // or whose tracks hold no sector at all, is refused.
     static HfeResult<HfeDisk> open(std::span<const std::uint8_t> file);
+    // The disk in the file that under holds, its tracks read as they are decoded; under
+    // outlives the disk, and file() is then empty.
+    static HfeResult<HfeDisk> open(Device& under);
 
     const HfeGeometry& geometry() const { return geometry_; }
     // The file's bytes as they now stand (rewrite() changes them).
@@ -103,24 +111,31 @@ class HfeDisk {
         std::uint64_t offset = 0; // of its first block in the file
         std::uint32_t length = 0; // bytes of both sides together
     };
-    // One side of a cylinder once decoded: its sectors in sectors_, and why any is unsound.
+    // One side of a cylinder once decoded: its sectors, and why any is unsound.
     struct Side {
         bool decoded = false;
         bool strays = false; // it holds sectors outside 1..sectors, which a rewrite drops
         std::vector<HfeError> damage;
+        std::vector<std::uint8_t> bytes; // its sectors, zeros where one is unsound
     };
 
     HfeDisk() = default;
+    std::optional<HfeError> start();
+    bool read_file(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // A track's blocks as far as its sides reach, or nothing where they lie past the end.
+    std::optional<std::vector<std::uint8_t>> track_bytes(const Track& track) const;
     const Side& side(std::uint32_t cylinder, std::uint32_t head) const;
     void decode(std::uint32_t cylinder, std::uint32_t head) const;
+    void settle(std::uint32_t cylinder, std::uint32_t head, const std::vector<HfeSector>& found,
+                bool marks) const;
 
     HfeGeometry geometry_;
-    std::vector<std::uint8_t> file_;
+    Device* under_ = nullptr;        // where the file is read, unless file_ holds it
+    std::vector<std::uint8_t> file_; // the file, for a disk opened from its bytes
+    std::uint64_t file_size_ = 0;
     std::uint64_t track_list_ = 0; // the track list's offset
     std::vector<Track> tracks_;    // one per cylinder
-    // Filled as tracks are decoded: the raw image (zeros where a sector is unsound), one flag a
-    // sector, one entry a side.
-    mutable std::vector<std::uint8_t> sectors_;
+    // Filled as tracks are decoded: one flag a sector, one entry a side.
     mutable std::vector<std::uint8_t> sound_;
     mutable std::vector<Side> sides_;
 };
@@ -136,7 +151,7 @@ class HfeDevice final : public Device {
     // outlives it.
     static VolumeResult<std::unique_ptr<HfeDevice>> open(Device& under);
 
-    std::uint64_t size() const override { return image_.size(); }
+    std::uint64_t size() const override { return disk_.geometry().image_bytes(); }
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
     VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     VolumeResult<void> sync() override { return {}; }
@@ -149,14 +164,11 @@ class HfeDevice final : public Device {
     VolumeResult<std::vector<DeviceWrite>> file_writes();
 
   private:
-    HfeDevice(Device& under, HfeDisk disk, std::vector<std::uint8_t> image,
-              std::vector<std::uint8_t> written)
-        : under_(under), disk_(std::move(disk)), image_(std::move(image)),
-          written_(std::move(written)) {}
+    using Sector = std::array<std::uint8_t, HfeGeometry::sector_bytes>;
+    HfeDevice(Device& under, HfeDisk disk) : under_(under), disk_(std::move(disk)) {}
     Device& under_;
     HfeDisk disk_;
-    std::vector<std::uint8_t> image_;   // the sectors, as read and then written
-    std::vector<std::uint8_t> written_; // one flag a sector: written since the last file_writes
+    std::map<std::uint64_t, Sector> written_; // since the last file_writes, by sector
 };
 
 // A version 1 HFE file that holds a raw image of 720 KB (80 x 2 x 9 sectors at 250 kbit/s)
