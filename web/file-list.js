@@ -7,8 +7,8 @@ import { plural } from './model.js';
 const $ = (id) => document.getElementById(id);
 
 export class FileList {
-  constructor({ model, show, close, dropTarget, drop, goTo }) {
-    Object.assign(this, { model, show, close, dropTarget, drop, goTo });
+  constructor({ model, show, close, dropTarget, drop, goTo, said = () => [] }) {
+    Object.assign(this, { model, show, close, dropTarget, drop, goTo, said });
     this.list = $('files');
     this.steps = $('steps');
     $('steps-button').addEventListener('click', () => this.toggleSteps());
@@ -80,7 +80,7 @@ export class FileList {
     redo.disabled = !history.canRedo();
     undo.title = history.canUndo() ? `Undo: ${history.undoWhat()} (Ctrl+Z)` : 'Nothing to undo';
     redo.title = history.canRedo() ? `Redo: ${history.redoWhat()} (Ctrl+Shift+Z or Ctrl+Y)` : 'Nothing to redo';
-    $('steps-button').disabled = history.steps.length === 0;
+    $('steps-button').disabled = history.steps.length === 0 && this.said().length === 0;
     if (!this.steps.hidden) this.renderSteps();
   }
 
@@ -94,7 +94,17 @@ export class FileList {
         h('button', {
           type: 'button', class: 'step', 'aria-current': step.at === history.at ? 'step' : null,
           onclick: () => this.goTo(step.at),
-        }, step.done ? step.what : `${step.what} (undone)`))));
+        }, step.done ? step.what : `${step.what} (undone)`))),
+      // Every line the status line said, which leaves the screen after a few seconds.
+      ...this.saidItems());
+  }
+
+  saidItems() {
+    const lines = this.said();
+    if (lines.length === 0) return [];
+    const time = (at) => at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    return [h('li', { class: 'said-head' }, 'Messages, newest first'),
+      ...lines.map(({ text, at }) => h('li', { class: 'said' }, h('time', {}, time(at)), ' ', text))];
   }
 
   toggleSteps(open = this.steps.hidden) {
