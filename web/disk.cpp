@@ -188,7 +188,17 @@ int web_disk_kind(double file_size) {
     const std::uint64_t size = whole(file_size);
     probes.clear();
     auto g = instrument::boot_geometry(bytes);
-    if (!g || bytes.size() < sector_size) return answered(R"({"kind":"none"})");
+    if (!g) {
+        // A jump to boot code, or the boot signature, with parameters that disagree: a damaged
+        // volume, said as such. An arrangement file begins with its magic, never with either.
+        const bool jump = !bytes.empty() && (bytes[0] == 0xEB || bytes[0] == 0xE9);
+        const bool signature =
+            bytes.size() >= sector_size && bytes[510] == 0x55 && bytes[511] == 0xAA;
+        if (!jump && !signature) return answered(R"({"kind":"none"})");
+        refused(g.error());
+        return answered(R"({"kind":"damaged","error":)" +
+                        instrument::json_form::quoted(answer) + "}");
+    }
     first_floppy = *g;
     const std::uint64_t smallest = instrument::stick_strides.front();
     // A volume that fills the file, or one larger than a floppy's slot, is an image of its own.

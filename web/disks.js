@@ -172,7 +172,8 @@ export class Disks {
   }
 
   // What a chosen file holds, the library's answer from its first sectors: {kind: 'volume',
-  // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'none'} or {error}.
+  // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'damaged', error} (a boot
+  // sector that is no volume's), {kind: 'none'} or {error}.
   async identify(file) {
     if (file.size < SECTOR) return { kind: 'none' };
     const kind = this.calls.kind(await readAt(file, 0, SECTOR), file.size);
@@ -193,6 +194,10 @@ export class Disks {
       const found = await this.identify(file);
       if (found.kind === 'none') {
         loose.push(choice);
+        continue;
+      }
+      if (found.kind === 'damaged') {
+        refused.push(`${found.error.replaceAll(LIBRARY_NAME, file.name)}.`);
         continue;
       }
       if (found.error) {
@@ -330,7 +335,7 @@ export class Disks {
 
   // The volume in the library as the page holds it: its bytes read so far, its size.
   load(disk) {
-    this.calls.load(disk.isNew ? disk.image.length : Math.min(disk.size, disk.source.file.size - disk.base), disk.image);
+    this.calls.load(disk.source ? Math.min(disk.size, disk.source.file.size - disk.base) : disk.image.length, disk.image);
   }
 
   // The state of the volume's description as it is now: its label, room, writability.
