@@ -609,6 +609,10 @@ bool is_boot_sector(std::span<const std::uint8_t> bytes) {
     return static_cast<bool>(fat::read_geometry(bytes, false));
 }
 
+VolumeResult<VolumeGeometry> boot_geometry(std::span<const std::uint8_t> bytes) {
+    return fat::read_geometry(bytes, false);
+}
+
 VolumeResult<std::uint64_t> stick_stride(
     const std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> out)>& read_at) {
     std::array<std::uint8_t, 512> sector{};

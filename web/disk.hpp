@@ -39,4 +39,29 @@ int web_disk_remove();
 // A blank image of 720 or 1440 KB into web_disk(), its label from web_disk_path() (empty for
 // none); its size.
 int web_disk_make(int kilobytes);
+
+// --- What a file holds, read a sector at a time ----------------------------------------------
+// Sizes and offsets are doubles: a stick of 1,000 floppies passes 2 GiB, and a double holds
+// every offset up to 2^53 exactly.
+
+// What a file of file_size bytes is, from its first sector in web_disk_bytes(): {"kind":"volume",
+// "size":BYTES,"metadata":BYTES} for one FAT volume (its size as its boot sector counts it, and
+// the bytes up to its first cluster), {"kind":"stick","probes":[OFFSET,...]} where floppy 0 may
+// have others behind it (the offsets whose first sectors decide the layout), else
+// {"kind":"none"}. Its length.
+int web_disk_kind(double file_size);
+// The layout of the stick asked about last, from the sectors at its probes, one after another
+// in web_disk_bytes(): {"stride":BYTES,"floppies":[{"at":OFFSET,"size":BYTES,"metadata":BYTES}
+// or {"at":OFFSET,"size":0} for a slot not formatted,...]}, or {"kind":"volume",...} as above
+// where no other slot holds a boot sector; -1 with the reason where the strides tie.
+int web_stick_layout(double file_size);
+// Of the volume in web_disk() whose metadata (its first metadata bytes) is read: the bytes up
+// to the end of its last cluster in use, which is all a reader of it needs.
+double web_disk_used();
+// Of the same: {"label":TEXT,"free":BYTES}, read from the metadata alone.
+int web_disk_summary();
+// How the name in web_disk_path() would be stored on the volume in web_disk(), and whether a
+// file already answers to it as the volume matches names (any case, long or 8.3):
+// {"stored":"SET.ARR","exists":true|false,"problem":TEXT}, problem empty for a name it takes.
+int web_disk_name();
 }

@@ -1,20 +1,46 @@
-// Disk images: an image opened or dropped (told by its boot sector, not its name) shows in the
-// list of files as a disk with its arrangement files under it. Each of them is an open file of
-// the model like a loose one (shown, edited, copied and moved across, undone), marked with its
-// disk and its path inside; Save puts every changed file of the disk into the image, through the
-// library's FAT volume (web/disk.cpp), and writes the image back in place where the page holds
-// its handle, else downloads it whole under its name. New disk makes a blank 1.44 MB image.
-import { h } from './view.js';
-import { plural } from './model.js';
-import { stampOf, writeTo } from './opening.js';
+// Disks: an image or an emulator's stick opened or dropped (told by the library from its boot
+// sectors, not by its name) is one disk, or one disk a floppy, in the model. A disk's arrangement
+// files are open files of the model like loose ones (shown, edited, copied and moved across,
+// undone), marked with their disk and their path inside. Nothing here touches the document:
+// tests/model.test.mjs runs it under Node.
+//
+// A file is read as the library asks for it (File.slice): the first sector, then a stick's
+// boot sectors at every slot; a disk's metadata (boot sector, FATs, root folder) when it is
+// listed, and up to its last cluster in use when it is opened. So a stick of 1,000 floppies is
+// listed from a few megabytes, and a disk never costs more than its used part.
+//
+// Save puts every changed file of the disk into its volume through the library's FAT code (the
+// same that arrtool put and copy use) and writes back only the sectors that changed, in place
+// where the page holds the file's handle; else it downloads the disk alone (a stick's floppy as
+// an image of its own).
+import { plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 // The name that the library's messages give an image (web/disk.hpp), for the disk's own.
 const LIBRARY_NAME = 'disk.img';
 const SECTOR = 512;
+// A disk image is read into the page's memory as far as it is used: at most this much.
+export const LARGEST_IMAGE = 2 ** 28;
 
-// The library's calls over the one image it holds.
+// length bytes of blob from offset (fewer at its end).
+export async function readAt(blob, offset, length) {
+  if (length <= 0) return new Uint8Array(0);
+  return new Uint8Array(await blob.slice(offset, offset + length).arrayBuffer());
+}
+
+// Reads at many offsets, a few dozen side by side: one read after another costs a round trip
+// to the file each.
+async function readEach(blob, offsets, length) {
+  const read = [];
+  for (let i = 0; i < offsets.length; i += 64) {
+    read.push(...await Promise.all(offsets.slice(i, i + 64).map((offset) => readAt(blob, offset, length))));
+  }
+  return read;
+}
+
+// The library's calls over the one volume it holds (web/disk.hpp). Every call that makes room
+// may grow the memory, which replaces the heap: the view is taken after it.
 function diskCalls(m) {
   const heap = () => m.HEAPU8;
   const text = (length) => {
@@ -22,18 +48,46 @@ function diskCalls(m) {
     const end = length >= 0 ? at + length : heap().indexOf(0, at);
     return decoder.decode(heap().subarray(at, end));
   };
+  const answer = (length) => (length < 0 ? { error: text(-1) } : JSON.parse(text(length)));
   const putPath = (path) => {
     const bytes = encoder.encode(path);
-    heap().set(bytes, m._web_disk_path(bytes.length));
+    const at = m._web_disk_path(bytes.length);
+    heap().set(bytes, at);
+  };
+  const putBytes = (bytes) => {
+    const at = m._web_disk_bytes(bytes.length);
+    heap().set(bytes, at);
   };
   return {
-    // The image's listing (web_disk_list's JSON), or {error} where it is no FAT volume.
-    list(image) {
-      heap().set(image, m._web_disk(image.length));
-      const length = m._web_disk_list();
-      return length < 0 ? { error: text(-1) } : JSON.parse(text(length));
+    // A volume of size bytes, of which the first read.length are known (the rest is free space,
+    // which no reader of the volume looks at).
+    load(size, read) {
+      const at = m._web_disk(size);
+      heap().set(read.length > size ? read.subarray(0, size) : read, at);
     },
-    // Of the image listed last: the file's bytes, or {error}.
+    // What a file is, from its first sector: {kind: 'volume', size, metadata}, {kind: 'stick',
+    // probes}, {kind: 'none'}.
+    kind(first, fileSize) {
+      putBytes(first);
+      return answer(m._web_disk_kind(fileSize));
+    },
+    // The stick's layout from the sectors at its probes: {stride, floppies: [{at, size,
+    // metadata}]}, or a volume's answer, or {error}.
+    layout(sectors, fileSize) {
+      const all = new Uint8Array(sectors.length * SECTOR);
+      sectors.forEach((sector, i) => all.set(sector.subarray(0, SECTOR), i * SECTOR));
+      putBytes(all);
+      return answer(m._web_stick_layout(fileSize));
+    },
+    used: () => m._web_disk_used(),
+    summary: () => answer(m._web_disk_summary()),
+    // The listing (web_disk_list's JSON), or {error} where it is no FAT volume.
+    list: () => answer(m._web_disk_list()),
+    name(path) {
+      putPath(path);
+      return answer(m._web_disk_name());
+    },
+    // Of the volume loaded last: the file's bytes, or {error}.
     read(path) {
       putPath(path);
       const length = m._web_disk_read();
@@ -41,147 +95,311 @@ function diskCalls(m) {
       const at = m._web_disk_bytes_data();
       return heap().slice(at, at + length);
     },
-    // Into the image listed last; the reason why not, or null.
+    // Into the volume loaded last; the reason why not, or null.
     write(path, bytes) {
       putPath(path);
-      heap().set(bytes, m._web_disk_bytes(bytes.length));
+      putBytes(bytes);
       return m._web_disk_write() === 0 ? null : text(-1);
     },
     make(kilobytes) {
       putPath('');
-      return m._web_disk_make(kilobytes) < 0 ? { error: text(-1) } : this.image();
+      return m._web_disk_make(kilobytes) < 0 ? { error: text(-1) } : this.bytes(m._web_disk_size());
     },
-    image() {
+    // The first length bytes of the volume loaded last.
+    bytes(length) {
       const at = m._web_disk_data();
-      return heap().slice(at, at + m._web_disk_size());
+      return heap().slice(at, at + Math.min(length, m._web_disk_size()));
     },
   };
 }
 
-// A boot sector: a jump to its code, or the signature at its end. An arrangement file begins
-// with its magic, never with either.
-function bootSector(bytes) {
-  return bytes.length >= SECTOR && (bytes[0] === 0xeb || bytes[0] === 0xe9 || (bytes[510] === 0x55 && bytes[511] === 0xaa));
+// The sectors where after differs from before (after may be longer): [{offset, bytes}], runs
+// of neighbouring sectors joined.
+export function changedSectors(before, after) {
+  const runs = [];
+  for (let at = 0; at < after.length; at += SECTOR) {
+    const end = Math.min(at + SECTOR, after.length);
+    let differs = end > before.length;
+    for (let i = at; !differs && i < end; ++i) differs = before[i] !== after[i];
+    if (!differs) continue;
+    const last = runs.at(-1);
+    if (last && last.end === at) last.end = end;
+    else runs.push({ start: at, end });
+  }
+  return runs.map(({ start, end }) => ({ offset: start, bytes: after.subarray(start, end) }));
+}
+
+// Writes only the runs into the file behind handle, at base on.
+async function writeRuns(handle, base, runs) {
+  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
+      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
+    throw new Error('the browser was not allowed to write it');
+  }
+  const writable = await handle.createWritable({ keepExistingData: true });
+  try {
+    for (const { offset, bytes } of runs) await writable.write({ type: 'write', position: base + offset, data: bytes });
+  } catch (error) {
+    await writable.abort();
+    throw error;
+  }
+  await writable.close();
 }
 
 const kilobytes = (bytes) => `${Math.floor(bytes / 1024)} KB`;
 
-// Wires the disks into the page. model: the open files; lib: the library (lib.js); fileList:
-// the list, whose rendering the disks join; show(file): shows an open file; closed(): after
-// files were closed; refresh(): after a disk was saved; say and alert: the status line and the page's alert.
-export function useDisks({ model, lib, fileList, show, closed, refresh, say, alert, askName, download }) {
-  const calls = diskCalls(lib.module);
-  const disks = [];
-  let nextId = 1;
-  const members = (disk) => model.files.filter((file) => file.disk === disk);
-  const changed = (disk) => disk.isNew || members(disk).some((file) => model.changed(file));
-  const named = (disk, message) => message.replace(LIBRARY_NAME, disk.name);
-
-  // A refusal stays in the alert until the disk is saved.
-  let refusing = false;
-  function refuse(message) {
-    refusing = true;
-    alert(message);
-    say(message);
-    return { saved: false, text: message };
+// The disks of the page, in the model. A disk: {id, name, source, base, size, metadata, floppy,
+// formatted, opened, image, label, free, writable, why, others, isNew}: source the file it lies
+// in ({name, handle, file, stamp}, shared by a stick's floppies; null for a new disk), base and
+// size where its volume lies in it, floppy its number on a stick (null for an image of its own),
+// image the volume's bytes as far as they were read.
+//
+// ask(question, answers) asks the person (the answer's value, or null); confirm(question) asks
+// yes or no; download(bytes, name) and pickSave(name) (a new handle, or null where the browser
+// has no picker) give the bytes away.
+export class Disks {
+  constructor({ model, lib, ask, confirm, download, pickSave }) {
+    Object.assign(this, { model, lib, ask, confirm, download, pickSave });
+    this.calls = diskCalls(lib.module);
+    this.nextId = 1;
   }
 
-  // An arrangement file of the disk as an open file, behind the disk's others in the list.
-  function addMember(disk, inside, bytes, { isNew = false } = {}) {
-    const listed = model.listed(bytes);
-    if (!listed) return null;
-    const last = members(disk).at(-1);
-    const file = model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed });
-    Object.assign(file, { disk, inside });
-    if (last) {
-      model.files.splice(model.files.indexOf(file), 1);
-      model.files.splice(model.files.indexOf(last) + 1, 0, file);
-      model.relabel();
-    }
-    return file;
+  get list() {
+    return this.model.disks;
   }
 
-  // Takes the images out of the chosen files: {loose, first, refused, opened}, loose the
-  // others, first the first arrangement file of a disk, refused the messages of images that
-  // cannot be read, opened the disks' sentences.
-  async function open(chosen) {
+  named(disk, message) {
+    return message.replaceAll(LIBRARY_NAME, disk.name);
+  }
+
+  // What a chosen file holds, the library's answer from its first sectors: {kind: 'volume',
+  // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'damaged', error} (a boot
+  // sector that is no volume's), {kind: 'none'} or {error}.
+  async identify(file) {
+    if (file.size < SECTOR) return { kind: 'none' };
+    const kind = this.calls.kind(await readAt(file, 0, SECTOR), file.size);
+    if (kind.kind !== 'stick') return kind;
+    const sectors = await readEach(file, kind.probes, SECTOR);
+    const layout = this.calls.layout(sectors, file.size);
+    return layout.error || layout.kind ? layout : { kind: 'stick', ...layout };
+  }
+
+  // Takes the disks out of the chosen files: {loose, first, refused, opened}, loose the others,
+  // first the first arrangement file of a disk opened, refused the lines of disks that cannot be
+  // read, opened the sentences that say what was found.
+  async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      if (file.size < SECTOR || file.size % SECTOR !== 0 || file.size > 2 ** 28 ||
-          !bootSector(new Uint8Array(await file.slice(0, SECTOR).arrayBuffer()))) {
+      const found = await this.identify(file);
+      if (found.kind === 'none') {
         loose.push(choice);
         continue;
       }
-      const image = new Uint8Array(await file.arrayBuffer());
-      const listing = calls.list(image);
-      if (listing.error) {
-        refused.push(`${listing.error.replace(LIBRARY_NAME, file.name)}.`);
+      if (found.kind === 'damaged') {
+        refused.push(`${found.error.replaceAll(LIBRARY_NAME, file.name)}.`);
         continue;
       }
-      let disk = null;
-      for (const other of disks) {
-        if (handle && other.handle ? await handle.isSameEntry(other.handle) : !handle && !other.handle && other.name === file.name) disk = other;
-      }
-      if (disk) {
-        first ??= members(disk)[0] ?? null;
-        opened.push(`${disk.name} is open already.`);
+      if (found.error) {
+        refused.push(`${file.name} cannot be opened: ${found.error}.`);
         continue;
       }
-      disk = { id: nextId++, name: file.name, handle, stamp: stampOf(file), image, isNew: false, others: 0 };
-      disks.push(disk);
-      took(disk, listing);
-      for (const entry of listing.files) {
-        const bytes = entry.damage ? null : calls.read(entry.path);
-        if (!(bytes instanceof Uint8Array) || !addMember(disk, entry.path, bytes)) disk.others += 1;
-        // Reading one file left the image in the library: the listing holds for the next.
+      const again = await this.openAlready(file, handle);
+      if (again.length > 0) {
+        first ??= this.model.members(again[0])[0] ?? null;
+        opened.push(`${file.name} is open already.`);
+        continue;
       }
-      first ??= members(disk)[0] ?? null;
-      if (listing.damage.length > 0) refused.push(...listing.damage.map((line) => `${named(disk, line)}.`));
-      const count = members(disk).length;
-      opened.push(`${disk.name}: a disk with ${plural(count, 'arrangement file')}${disk.others ? ` and ${plural(disk.others, 'other file')}` : ''}.`);
+      const source = { name: file.name, handle, file, stamp: stampOf(file) };
+      if (found.kind === 'volume') {
+        if (found.size > LARGEST_IMAGE) {
+          refused.push(`${file.name} cannot be opened: its volume is ${Math.round(found.size / 2 ** 20)} MB, and the page opens disks of up to ${LARGEST_IMAGE / 2 ** 20} MB.`);
+          continue;
+        }
+        const disk = this.add({ name: file.name, source, base: 0, size: found.size, metadata: found.metadata, floppy: null });
+        const done = await this.open(disk);
+        first ??= done.first;
+        refused.push(...done.refused);
+        if (!done.refused.length || disk.opened) opened.push(this.sentence(disk));
+        continue;
+      }
+      // A stick: each floppy a disk, listed from its metadata and read when it is opened.
+      const disks = found.floppies.map((floppy, n) => this.add({
+        name: `${file.name}@${n}`, source, base: floppy.at, size: floppy.size, metadata: floppy.metadata ?? 0, floppy: n,
+      }));
+      await this.summarize(disks.filter((disk) => disk.formatted));
+      const formatted = disks.filter((disk) => disk.formatted).length;
+      const floppies = `${disks.length} ${disks.length === 1 ? 'floppy' : 'floppies'}`;
+      opened.push(`${file.name}: a stick of ${floppies}${formatted < disks.length ? ` (${disks.length - formatted} not formatted)` : ''}` +
+        `, one every ${found.stride / 1024} KiB; open a floppy to see its files.`);
     }
     return { loose, first, refused, opened };
   }
 
-  // What the disk's listing tells: its label, free room and whether it can be written.
-  function took(disk, listing) {
-    Object.assign(disk, { label: listing.label.trim(), free: listing.free, writable: listing.writable, why: named(disk, listing.why) });
+  // The disks open from this file already: by its handle, else by its name and size.
+  async openAlready(file, handle) {
+    const same = [];
+    for (const disk of this.list) {
+      const source = disk.source;
+      if (!source) continue;
+      const match = handle && source.handle ? await handle.isSameEntry(source.handle)
+        : !handle && !source.handle && source.name === file.name && source.file.size === file.size;
+      if (match) same.push(disk);
+    }
+    return same;
   }
 
-  // Puts the changed files into the image and writes it: in place, to another file (as), or as
-  // a download. {saved, text}; a refusal in the alert, and nothing written.
-  async function save(disk, { as = false } = {}) {
-    const listing = calls.list(disk.image);
-    if (listing.error) return refuse(`Not saved: ${named(disk, listing.error)}.`);
-    took(disk, listing);
-    if (!disk.writable) return refuse(`Not saved: ${disk.why}. Nothing was written.`);
-    const files = members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version }));
-    const writes = files.filter(({ file }) => model.changed(file));
-    for (const { file, bytes } of writes) {
-      const why = calls.write(file.inside, bytes);
-      if (why) return refuse(`Not saved: ${named(disk, why)}. Nothing was written.`);
+  add(fields) {
+    const disk = {
+      id: this.nextId++, formatted: fields.size > 0, opened: false, image: null, label: '', free: undefined,
+      writable: true, why: '', others: 0, isNew: false, ...fields,
+    };
+    this.model.addDisk(disk);
+    return disk;
+  }
+
+  // Each disk's label and free room, from its metadata alone.
+  async summarize(disks) {
+    for (let i = 0; i < disks.length; i += 64) {
+      const some = disks.slice(i, i + 64);
+      const metadata = await Promise.all(some.map((disk) => readAt(disk.source.file, disk.base, disk.metadata)));
+      some.forEach((disk, j) => {
+        this.calls.load(disk.size, metadata[j]);
+        const summary = this.calls.summary();
+        if (summary.error) {
+          disk.writable = false;
+          disk.why = this.named(disk, summary.error);
+        } else {
+          disk.label = summary.label.trim();
+          disk.free = summary.free;
+        }
+      });
     }
-    const image = calls.image();
+    this.model.changedDisks();
+  }
+
+  // Reads the disk up to its last cluster in use and opens its arrangement files:
+  // {first, refused}.
+  async open(disk) {
+    const refused = [];
+    if (disk.opened) return { first: this.model.members(disk)[0] ?? null, refused };
+    if (!disk.formatted) return { first: null, refused: [`${disk.name} is not formatted.`] };
+    const file = disk.source.file;
+    // A volume that the file cuts short is read as far as the file goes, and the library says so.
+    const room = Math.min(disk.size, file.size - disk.base);
+    const metadata = await readAt(file, disk.base, Math.min(disk.metadata, room));
+    this.calls.load(room, metadata);
+    const used = Math.min(this.calls.used(), room);
+    let image = metadata;
+    if (used > metadata.length) {
+      image = new Uint8Array(used);
+      image.set(metadata);
+      image.set(await readAt(file, disk.base + metadata.length, used - metadata.length), metadata.length);
+      this.calls.load(room, image);
+    }
+    const listing = this.calls.list();
+    if (listing.error) {
+      refused.push(`${this.named(disk, listing.error)}.`);
+      this.model.removeDisk(disk);
+      return { first: null, refused };
+    }
+    disk.image = image;
+    disk.opened = true;
+    this.took(disk, listing);
+    for (const entry of listing.files) {
+      const bytes = entry.damage ? null : this.calls.read(entry.path);
+      // Reading one file leaves the volume in the library: the listing holds for the next.
+      if (!(bytes instanceof Uint8Array) || !this.addMember(disk, entry.path, bytes)) disk.others += 1;
+    }
+    if (listing.damage.length > 0) refused.push(...listing.damage.map((line) => `${this.named(disk, line)}.`));
+    this.model.changedDisks();
+    return { first: this.model.members(disk)[0] ?? null, refused };
+  }
+
+  sentence(disk) {
+    const count = this.model.members(disk).length;
+    return `${disk.name}: a disk with ${plural(count, 'arrangement file')}${disk.others ? ` and ${plural(disk.others, 'other file')}` : ''}.`;
+  }
+
+  // What the disk's listing tells: its label, free room and whether it can be written.
+  took(disk, listing) {
+    Object.assign(disk, { label: listing.label.trim(), free: listing.free, writable: listing.writable, why: this.named(disk, listing.why) });
+  }
+
+  // An arrangement file of the disk as an open file, behind the disk's others.
+  addMember(disk, inside, bytes, { isNew = false } = {}) {
+    const listed = this.model.listed(bytes);
+    if (!listed) return null;
+    return this.model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed, disk, inside });
+  }
+
+  // The volume in the library as the page holds it: its bytes read so far, its size.
+  load(disk) {
+    this.calls.load(disk.source ? Math.min(disk.size, disk.source.file.size - disk.base) : disk.image.length, disk.image);
+  }
+
+  // The state of the volume's description as it is now: its label, room, writability.
+  describe(disk) {
+    if (!disk.opened) return '';
+    const items = this.model.members(disk).length;
+    const free = disk.free !== undefined ? `, ${kilobytes(disk.free)} free` : '';
+    return `${plural(items, 'arrangement file')}${disk.others ? `, ${disk.others} other` : ''}${free}`;
+  }
+
+  // Puts the changed files into the volume and writes what changed: in place, to another file
+  // (as), or as a download. {saved, text, alert}: alert the line for the page's alert ('' to
+  // clear it), refusals there too; nothing written on a refusal.
+  async save(disk, { as = false } = {}) {
+    const refuse = (text) => ({ saved: false, text, alert: text });
+    if (!disk.opened && !disk.isNew) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
+    this.load(disk);
+    const listing = this.calls.list();
+    if (listing.error) return refuse(`Not saved: ${this.named(disk, listing.error)}.`);
+    this.took(disk, listing);
+    if (!disk.writable) return refuse(`Not saved: ${disk.why}. Nothing was written.`);
+    const files = this.model.members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version }));
+    const writes = files.filter(({ file }) => this.model.changed(file));
+    for (const { file, bytes } of writes) {
+      const why = this.calls.write(file.inside, bytes);
+      if (why) return refuse(`Not saved: ${this.named(disk, why)}. Nothing was written.`);
+    }
+    const image = this.calls.bytes(Math.max(disk.image.length, this.calls.used()));
+    const runs = changedSectors(disk.image, image);
     let where;
     try {
-      if (as && 'showSaveFilePicker' in window) {
-        disk.handle = await window.showSaveFilePicker({ suggestedName: disk.name });
-        disk.name = disk.handle.name;
-        disk.stamp = await writeTo(disk.handle, image);
-        where = `saved as ${disk.name}; Save now writes to it`;
-      } else if (disk.handle && !as) {
-        const now = await disk.handle.getFile();
-        if (disk.stamp && (now.size !== disk.stamp.size || now.lastModified !== disk.stamp.lastModified) &&
-            !confirm(`${disk.name} was changed by another program after the page opened it. Write over that change?`)) {
-          return { saved: false, text: `Not saved: ${disk.name} was changed on the computer, and you chose to leave it.` };
+      const source = disk.source;
+      if (!as && source?.handle) {
+        const now = await source.handle.getFile();
+        if (source.stamp && (now.size !== source.stamp.size || now.lastModified !== source.stamp.lastModified)) {
+          const answer = await this.ask(`${source.name} was changed by another program after the page opened it` +
+            ` (now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
+            { label: 'Keep theirs (open it again)', value: 'theirs' },
+            { label: 'Save mine as another file…', value: 'as' },
+            { label: 'Overwrite theirs', value: 'overwrite' },
+          ]);
+          if (answer === 'theirs') return this.reread(disk, now);
+          if (answer === 'as') return this.save(disk, { as: true });
+          if (answer !== 'overwrite') return { saved: false, text: `Not saved: ${source.name} was changed on the computer, and you chose to leave it.` };
         }
-        disk.stamp = await writeTo(disk.handle, image);
-        where = 'saved in place';
+        await writeRuns(source.handle, disk.base, runs);
+        source.file = await source.handle.getFile();
+        source.stamp = stampOf(source.file);
+        where = `saved in place (${plural(runs.reduce((n, run) => n + run.bytes.length / SECTOR, 0), 'sector')} written)`;
       } else {
-        download(image, disk.name, 'application/octet-stream');
-        where = `downloaded whole as “${disk.name}” into the browser's downloads (the browser may add a number to the name); the disk you opened is not changed`;
+        const whole = await this.whole(disk, image);
+        const name = this.downloadName(disk);
+        const handle = as ? await this.pickSave(name) : null;
+        if (handle) {
+          const writable = await handle.createWritable();
+          await writable.write(whole);
+          await writable.close();
+          where = `saved as ${handle.name}`;
+        } else {
+          this.download(whole, name);
+          where = disk.floppy === null
+            ? `downloaded whole as “${name}” into the browser's downloads (the browser may add a number to the name); the disk you opened is not changed`
+            : `downloaded alone as “${name}” into the browser's downloads; the stick you opened is not changed`;
+        }
       }
     } catch (error) {
       if (error.name === 'AbortError') return { saved: false, text: '' };
@@ -189,82 +407,80 @@ export function useDisks({ model, lib, fileList, show, closed, refresh, say, ale
     }
     disk.image = image;
     disk.isNew = false;
-    took(disk, calls.list(image));
-    for (const { file, bytes, version } of files) model.saved(file, { bytes, version, stamp: null });
-    for (const file of members(disk)) file.path = `${disk.name}/${file.inside}`;
-    model.relabel();
+    this.load(disk);
+    this.took(disk, this.calls.list());
+    for (const { file, bytes, version } of files) this.model.saved(file, { bytes, version, stamp: null });
+    this.model.changedDisks();
     const what = writes.length === 0 ? 'no file changed' : writes.map(({ file }) => file.inside).join(', ');
-    const text = `Disk ${disk.name} ${where} (${what}).`;
-    if (refusing) alert('');
-    refusing = false;
-    refresh();
-    return { saved: true, text };
+    return { saved: true, text: `Disk ${disk.name} ${where} (${what}).`, alert: '' };
   }
 
-  async function newDisk() {
-    const taken = new Set(disks.map((disk) => disk.name.toLowerCase()));
+  // The disk's whole volume (an image of its own: the whole file) with the page's bytes over it.
+  async whole(disk, image) {
+    if (disk.isNew || !disk.source) return image;
+    const file = disk.source.file;
+    const length = disk.floppy === null ? file.size : Math.min(disk.size, file.size - disk.base);
+    const whole = await readAt(file, disk.base, length);
+    whole.set(image.subarray(0, Math.min(image.length, whole.length)));
+    return whole;
+  }
+
+  downloadName(disk) {
+    if (disk.floppy === null) return disk.name;
+    return `${disk.source.name.replace(/\.(img|ima|bin)$/i, '')}@${disk.floppy}.img`;
+  }
+
+  // The disk read again as its file now holds it, its files' changes dropped.
+  async reread(disk, now) {
+    for (const file of this.model.members(disk)) this.model.close(file);
+    disk.source.file = now;
+    disk.source.stamp = stampOf(now);
+    Object.assign(disk, { opened: false, image: null, others: 0 });
+    this.model.changedDisks();
+    const done = await this.open(disk);
+    return { saved: false, text: `${disk.name} opened again as the computer holds it; your changes are dropped (Undo cannot bring them back).`, first: done.first };
+  }
+
+  // A blank 1.44 MB disk named wanted (.img added where it has no image's ending).
+  newDisk(wanted) {
+    const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
+    const image = this.calls.make(1440);
+    if (image.error) return { error: image.error };
+    const disk = this.add({ name: /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`, source: null, base: 0, size: image.length, metadata: 0, floppy: null });
+    Object.assign(disk, { image, isNew: true, opened: true });
+    this.load(disk);
+    this.took(disk, this.calls.list());
+    this.model.changedDisks();
+    return { disk };
+  }
+
+  // A name for the next new disk that no open disk has.
+  freeDiskName() {
+    const taken = new Set(this.list.map((disk) => disk.name.toLowerCase()));
     let n = 1;
     while (taken.has(`disk-${n}.img`)) ++n;
-    const wanted = await askName('A name for the new disk (a blank 1.44 MB floppy):', `disk-${n}.img`);
-    if (!wanted) return;
-    const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
-    const image = calls.make(1440);
-    if (image.error) return refuse(image.error);
-    const disk = { id: nextId++, name: /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`, handle: null, stamp: null, image, isNew: true, others: 0 };
-    took(disk, calls.list(image));
-    disks.push(disk);
-    fileList.render(null);
-    say(`${disk.name} is a new blank disk: add a file to it (New file on disk), copy slots into that, then Save.`);
+    return `disk-${n}.img`;
   }
 
-  // A new, empty arrangement file on the disk, its name checked by the library on a copy.
-  async function newMember(disk) {
-    const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
-    if (!wanted) return;
-    const inside = wanted.toUpperCase();
-    if (members(disk).some((file) => file.inside === inside)) return refuse(`${disk.name} holds ${inside} already.`);
-    const bytes = lib.ops.newFile();
-    calls.list(disk.image);
-    const why = calls.write(inside, bytes);
-    if (why) return refuse(`No file made: ${named(disk, why)}.`);
-    const file = addMember(disk, inside, bytes, { isNew: true });
-    show(file);
-    say(`${inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
+  // A new, empty arrangement file on the disk: {file} or {error}. The name is the volume's to
+  // judge: stored as DOS stores it, refused where a file already answers to it in any case.
+  newMember(disk, wanted) {
+    this.load(disk);
+    const name = this.calls.name(wanted);
+    if (name.error) return { error: `No file made: ${this.named(disk, name.error)}.` };
+    const clash = this.model.members(disk).find((file) => this.calls.name(file.inside).stored === name.stored);
+    if (name.exists || clash) return { error: `No file made: ${disk.name} holds ${clash?.inside ?? name.stored} already.` };
+    if (name.problem) return { error: `No file made: ${name.stored} ${name.problem}.` };
+    const bytes = this.lib.ops.newFile();
+    const why = this.calls.write(name.stored, bytes);
+    if (why) return { error: `No file made: ${this.named(disk, why)}.` };
+    return { file: this.addMember(disk, name.stored, bytes, { isNew: true }) };
   }
 
-  function close(disk) {
-    if (changed(disk) && !confirm(`${disk.name} has changes that are not saved. Close the disk and drop them?`)) return;
-    for (const file of members(disk)) model.close(file);
-    disks.splice(disks.indexOf(disk), 1);
-    closed();
-    say(`Closed the disk ${disk.name}.`);
+  // Closes the disk and its files; false where the person keeps it.
+  close(disk) {
+    if (this.model.diskChanged(disk) && !this.confirm(`${disk.name} has changes that are not saved. Close the disk and drop them?`)) return false;
+    this.model.removeDisk(disk);
+    return true;
   }
-
-  // The list of files as the page renders it, with each disk's files moved under it.
-  const render = fileList.render.bind(fileList);
-  fileList.render = (current) => {
-    render(current);
-    if (disks.length === 0) return;
-    document.getElementById('files-view').hidden = false;
-    for (const disk of disks) {
-      const items = members(disk).map((file) => fileList.list.querySelector(`li[data-id="${file.id}"]`)).filter(Boolean);
-      const free = disk.free !== undefined ? `, ${kilobytes(disk.free)} free` : '';
-      const state = `${plural(items.length, 'arrangement file')}${disk.others ? `, ${disk.others} other` : ''}${free}` +
-        `${disk.writable ? '' : ', cannot be written'}${changed(disk) ? ', changed' : ''}`;
-      const row = h('li', { class: `disk${changed(disk) ? ' changed' : ''}`, dataset: { disk: disk.id }, title: disk.why || disk.name },
-        h('div', { class: 'disk-head' },
-          h('span', { class: 'disk-name' }, `Disk ${disk.name}`, disk.label ? ` “${disk.label}”` : ''),
-          h('span', { class: 'file-state' }, state),
-          h('button', { type: 'button', class: 'disk-new', onclick: () => newMember(disk) }, 'New file on disk'),
-          h('button', { type: 'button', class: 'disk-save', onclick: async () => say((await save(disk)).text) }, 'Save disk'),
-          h('button', { type: 'button', class: 'file-close', 'aria-label': `Close the disk ${disk.name}`, title: `Close the disk ${disk.name}`, onclick: () => close(disk) }, '✕')),
-        h('ul', { class: 'disk-files', 'aria-label': `Files on ${disk.name}` }, items));
-      // Loose files first, then the disks, each with its own files.
-      fileList.list.append(row);
-    }
-  };
-
-  model.saveDisk = save;
-  document.getElementById('new-disk')?.addEventListener('click', newDisk);
-  return { open, disks, save };
 }

@@ -19,7 +19,7 @@ import { FileView } from './file-view.js';
 import { FileList } from './file-list.js';
 import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
-import { useDisks } from './disks.js';
+import { Disks } from './disks.js';
 import { listenForPrint } from './print.js';
 import { StageView } from './stage-view.js';
 import { measure, tabs } from './view.js';
@@ -166,17 +166,27 @@ async function openMany(chosen) {
   performance.clearMarks('file-chosen');
   performance.mark('file-chosen');
   setState('busy');
-  const images = await disks.open(chosen);
-  const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
-  const first = images.first ?? looseFirst;
-  refused.unshift(...images.refused);
-  if (images.opened.length > 0) say(images.opened.join(' '));
-  libraryView.refresh();
-  if (first) showFile(first, { alert: refused.join(' ') });
-  else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
-  else if (current) setState('ready');
-  else setState('idle');
+  try {
+    const images = await disks.take(chosen);
+    const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
+    const first = images.first ?? looseFirst;
+    refused.unshift(...images.refused);
+    if (images.opened.length > 0) say(images.opened.join(' '));
+    libraryView.refresh();
+    if (first) showFile(first, { alert: refused.join(' ') });
+    else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
+    else settle();
+  } catch (error) {
+    // Whatever went wrong is said, and the page is never left busy.
+    showAlert(`Not opened: ${error.message}`);
+    settle();
+  }
   requestAnimationFrame(() => setTimeout(() => measure('files-listed', 'file-chosen')));
+}
+
+// The state for what is shown now, once nothing is under way.
+function settle() {
+  setState(current ? 'ready' : 'idle');
 }
 
 function closeFile(file) {
@@ -201,7 +211,6 @@ function done(result, { said = `${result.what}. Save to keep the change.` } = {}
   }
   libraryView.refresh();
   compareView.refresh();
-  stageView.refresh();
   const { file, index } = result.select;
   if (result.what) say(said);
   if (!file) fileList.render(current);
@@ -269,7 +278,7 @@ function reloaded(file) {
 }
 
 listenForSaving({
-  model, lib, say, saved, reloaded, current: () => current,
+  model, lib, say, saved, reloaded, current: () => current, saveDisk: (disk, options) => saveDisk(disk, options),
   // The worker writes arr2json's document, as it takes as long as the dump for a large file.
   json: (file, run) => {
     const bytes = file.bytes.slice();
@@ -299,6 +308,82 @@ async function newFile() {
 }
 $('new-file').addEventListener('click', newFile);
 
+// --- Disks (disks.js, in the model): opened, saved and closed from the list of files -----------
+
+const disks = new Disks({
+  model, lib, ask, confirm: (question) => confirm(question),
+  download: (bytes, name) => download(bytes, name, 'application/octet-stream'),
+  pickSave: async (name) => ('showSaveFilePicker' in window ? window.showSaveFilePicker({ suggestedName: name }) : null),
+});
+
+// A disk's save said, its refusal in the alert (and the alert cleared once it is saved).
+async function saveDisk(disk, options) {
+  const result = await disks.save(disk, options);
+  if (result.alert !== undefined) showAlert(result.alert);
+  if (result.first) showFile(result.first);
+  return result;
+}
+
+const diskActions = {
+  async open(disk) {
+    performance.clearMarks('file-chosen');
+    performance.mark('file-chosen');
+    setState('busy');
+    try {
+      const { first, refused } = await disks.open(disk);
+      libraryView.refresh();
+      if (first) showFile(first, { alert: refused.join(' ') });
+      else {
+        if (refused.length > 0) showAlert(refused.join(' '));
+        say(refused.length > 0 ? refused.join(' ') : `${disk.name} holds no arrangement file.`);
+        settle();
+      }
+    } catch (error) {
+      showAlert(`${disk.name} cannot be read: ${error.message}`);
+      settle();
+    }
+  },
+  async newMember(disk) {
+    const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
+    if (!wanted) return;
+    const made = disks.newMember(disk, wanted);
+    if (made.error) {
+      showAlert(made.error);
+      say(made.error);
+      return;
+    }
+    libraryView.refresh();
+    showFile(made.file);
+    say(`${made.file.inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
+  },
+  async save(disk) {
+    const result = await saveDisk(disk);
+    if (result.text) say(result.text);
+    if (current?.disk === disk) saved(current, { renamed: false });
+  },
+  close(disk) {
+    if (!disks.close(disk)) return;
+    libraryView.refresh();
+    if (current && !model.files.includes(current)) {
+      if (model.files.length > 0) showFile(model.files.at(-1));
+      else showNothing(null);
+    }
+    say(`Closed the disk ${disk.name}.`);
+  },
+};
+
+$('new-disk')?.addEventListener('click', async () => {
+  const wanted = await askName('A name for the new disk (a blank 1.44 MB floppy):', disks.freeDiskName());
+  if (!wanted) return;
+  const made = disks.newDisk(wanted);
+  if (made.error) {
+    showAlert(made.error);
+    say(made.error);
+    return;
+  }
+  say(`${made.disk.name} is a new blank disk: add a file to it (New file on disk), copy slots into that, then Save.`);
+});
+
 // --- Views: the file, the library, the comparison ----------------------------------------------
 
 const fileView = new FileView({
@@ -308,7 +393,8 @@ const fileView = new FileView({
 });
 dragging = () => fileView.dragged;
 fileList = new FileList({
-  model, show: (file) => showFile(file), close: closeFile, goTo, said: () => status.recent(),
+  model, show: (file) => showFile(file), close: closeFile, goTo, disks: diskActions, current: () => current,
+  said: () => status.recent(),
   dropTarget: (event, file) => fileView.dropTarget(event, file),
   drop: (event, file, index) => fileView.dropOnFile(event, file, index),
 });
@@ -348,26 +434,6 @@ const compareView = new CompareView($('compare-panel'), {
 listenForPrint({ lib, model, current: () => current, say });
 
 const stageView = new StageView($('stage-panel'), { model, shown: () => current, show: (file) => showFile(file) });
-
-const disks = useDisks({
-  model, lib, fileList, say, askName, download,
-  alert: (message) => showAlert(message),
-  show(file) {
-    performance.clearMarks('file-chosen');
-    performance.mark('file-chosen');
-    libraryView.refresh();
-    showFile(file);
-  },
-  refresh: () => (current ? saved(current, { renamed: false }) : fileList.render(current)),
-  closed() {
-    libraryView.refresh();
-    if (current && !model.files.includes(current)) {
-      if (model.files.length > 0) showFile(model.files.at(-1));
-      else showNothing(null);
-    }
-    fileList.render(current);
-  },
-});
 
 // --- Ready ---------------------------------------------------------------------------------------
 

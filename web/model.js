@@ -9,6 +9,8 @@
 import { History } from './history.js';
 
 export const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+// What tells whether another program changed a file since: its size and time of change.
+export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
 
 // The shortest ends of the paths that tell files of one name apart: "stick2/dance.arr" beside
 // "dance.arr"; a file with nothing to tell it apart by gets its order ("dance.arr (2)").
@@ -33,6 +35,55 @@ export class OpenFiles {
     this.history = new History();
     this.nextId = 1;
     this.clipboard = null; // {file, bytes, indices, cut}
+    this.disks = []; // disks.js's: images, and the floppies of sticks
+    this.listeners = new Set();
+    this.pending = null;
+  }
+
+  // listener(change) hears of every change, once after the task that made them, with what
+  // changed: {files, disks, history} (each true where it did).
+  subscribe(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  notify(what) {
+    if (this.pending) {
+      Object.assign(this.pending, what);
+      return;
+    }
+    this.pending = { ...what };
+    queueMicrotask(() => {
+      const change = this.pending;
+      this.pending = null;
+      for (const listener of this.listeners) listener(change);
+    });
+  }
+
+  // --- Disks: each holds some of the open files (file.disk, file.inside) ---
+
+  addDisk(disk) {
+    this.disks.push(disk);
+    this.notify({ disks: true });
+  }
+
+  removeDisk(disk) {
+    for (const file of this.members(disk)) this.close(file);
+    this.disks.splice(this.disks.indexOf(disk), 1);
+    this.notify({ disks: true, files: true });
+  }
+
+  changedDisks() {
+    this.notify({ disks: true });
+  }
+
+  members(disk) {
+    return this.files.filter((file) => file.disk === disk);
+  }
+
+  // Whether the disk holds a change that is not written: a new disk, or a file of it changed.
+  diskChanged(disk) {
+    return disk.isNew || this.members(disk).some((file) => this.changed(file));
   }
 
   byId(id) {
@@ -73,14 +124,18 @@ export class OpenFiles {
   // Adds a file; listed is what listed(bytes) gives. A new file's saved bytes are its
   // bytes as made, so that it shows no change until it has one; it is marked changed all the
   // same, as nothing of it is on a disk yet.
-  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.listed(bytes) }) {
+  // A disk's file (disk, inside: its path there) goes behind the disk's others.
+  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.listed(bytes), disk = null, inside = null }) {
     const file = {
       id: this.nextId++, name, path, handle, bytes, saved: bytes, stamp, isNew,
-      version: 0, savedVersion: isNew ? -1 : 0,
+      version: 0, savedVersion: isNew ? -1 : 0, disk, inside,
       count: listed.count, names: listed.names, rows: listed.rows, bank: 0, selected: 0, anchor: null,
     };
-    this.files.push(file);
+    const last = disk ? this.members(disk).at(-1) : null;
+    if (last) this.files.splice(this.files.indexOf(last) + 1, 0, file);
+    else this.files.push(file);
     this.relabel();
+    this.notify({ files: true });
     // Asked behind the dump's outline, which the file's showing asks for first.
     if (file.rows === null) setTimeout(() => this.rowsFromWorker?.(file));
     return file;
@@ -95,6 +150,7 @@ export class OpenFiles {
     });
     file.selected = Math.min(file.selected, file.count);
     this.forgetCache(file);
+    this.notify({ files: true, history: true });
   }
 
   close(file) {
@@ -102,6 +158,7 @@ export class OpenFiles {
     this.files.splice(this.files.indexOf(file), 1);
     if (this.clipboard?.file === file) this.clipboard = null;
     this.relabel();
+    this.notify({ files: true, history: true });
   }
 
   relabel() {
@@ -136,6 +193,7 @@ export class OpenFiles {
       this.relabel();
     }
     file.changedFor = null;
+    this.notify({ files: true });
   }
 
   // --- What the views ask for ---
@@ -239,6 +297,7 @@ export class OpenFiles {
       return done;
     });
     this.history.push(what, { file: select?.file?.id, index: select?.index }, recorded);
+    this.notify({ files: true, history: true });
     return null;
   }
 
@@ -260,6 +319,7 @@ export class OpenFiles {
     const done = redo ? this.history.redo(bytesOf) : this.history.undo(bytesOf);
     if (!done) return null;
     for (const { id, bytes, version, count } of done.files) this.setBytes(this.byId(id), bytes, version, count);
+    this.notify({ files: true, history: true });
     const { step } = done;
     return { what: step.what, select: { file: this.byId(step.select.file) ?? this.byId(step.parts[0].id), index: step.select.index } };
   }

@@ -4,13 +4,14 @@
 // or downloads it.
 import { bytesToText } from './lib.js';
 import { h } from './view.js';
+import { stampOf } from './model.js';
 
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
 // for its dump's first pieces and for a copy while it is changed.
 export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
-export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+export { stampOf };
 const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
@@ -213,12 +214,12 @@ export async function writeTo(handle, bytes) {
 // Saves file: back to its handle, to a new one (as), or as a download. reload(file, bytes,
 // stamp) takes the disk's version when the person keeps it. The sentence that says what
 // happened, and whether the file is saved.
-export async function saveFile(model, file, { as = false, reload }) {
+export async function saveFile(model, file, { as = false, reload, saveDisk }) {
   const bytes = file.bytes;
   const version = file.version;
   const changed = model.changed(file);
   const withChanges = changed ? ' with the changes' : '';
-  if (file.disk) return model.saveDisk(file.disk, { as });
+  if (file.disk) return saveDisk(file.disk, { as });
   try {
     if (as && 'showSaveFilePicker' in window) {
       const handle = await window.showSaveFilePicker({ suggestedName: file.name, types: pickerTypes });
@@ -271,7 +272,7 @@ function refusedField(lib, file) {
 // of the JSON document and the dump. saved(file, {renamed}) and reloaded(file) hear of each
 // save and of a file opened again as the disk holds it; json(file, run) and wholeDump(file)
 // give those documents' bytes.
-export function listenForSaving({ model, lib, say, saved, reloaded, current, json, wholeDump }) {
+export function listenForSaving({ model, lib, say, saved, reloaded, current, json, wholeDump, saveDisk }) {
   const $ = (id) => document.getElementById(id);
   const save = async (file, { as = false } = {}) => {
     const refused = file === current() ? refusedField(lib, file) : null;
@@ -285,7 +286,7 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
       model.reopen(reopened, { bytes, stamp });
       reloaded(reopened);
     };
-    const result = await saveFile(model, file, { as, reload });
+    const result = await saveFile(model, file, { as, reload, saveDisk });
     if (result.text) say(result.text);
     saved(file, { renamed: file.name !== name });
   };

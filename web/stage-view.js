@@ -32,6 +32,8 @@ export class StageView {
     // A tap (or a click) anywhere on the list is the next song.
     this.list.addEventListener('click', () => this.step(1));
     document.addEventListener('keydown', (event) => this.key(event));
+    // Every change of the files (a song moved, renamed, the set grown) is on the stand at once.
+    model.subscribe?.(() => this.refresh());
     document.addEventListener('visibilitychange', () => {
       // The browser lets the lock go when the page is hidden: taken again on coming back.
       if (document.visibilityState === 'visible' && this.visible()) this.keepAwake();

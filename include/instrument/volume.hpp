@@ -210,6 +210,9 @@ inline constexpr std::array<std::uint64_t, 2> stick_strides = {std::uint64_t{153
 
 // Whether bytes begin with a boot sector whose parameters agree with each other.
 bool is_boot_sector(std::span<const std::uint8_t> bytes);
+// The parameters of the boot sector that bytes begin with, whatever follows it: what a reader
+// that has only the first sector learns of the volume (its size, where its data begins).
+VolumeResult<VolumeGeometry> boot_geometry(std::span<const std::uint8_t> bytes);
 
 // The stride of a stick: the first at which floppies 0 and 1 both begin with a boot sector.
 // read_at fills out with the bytes at an offset and gives how many it could (fewer at the end).
