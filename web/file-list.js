@@ -17,8 +17,12 @@ export class FileList {
     this.list = $('files');
     this.steps = $('steps');
     $('steps-button').addEventListener('click', () => this.toggleSteps());
-    this.steps.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') this.toggleSteps(false);
+    // Escape, or a tap or click outside, closes the Steps list, wherever the focus is.
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && !this.steps.hidden) this.toggleSteps(false);
+    });
+    document.addEventListener('pointerdown', (event) => {
+      if (!this.steps.hidden && !event.target.closest?.('.steps-holder')) this.toggleSteps(false);
     });
   }
 

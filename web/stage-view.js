@@ -121,6 +121,8 @@ export class StageView {
     this.panel.querySelector('#stage-next').disabled = next >= rows.length - 1;
     this.list.setAttribute('aria-label', `${this.file.label}, song ${next + 1} of ${rows.length}: a tap or the right arrow for the next`);
     this.scrollToCurrent();
+    // For the speed tests: the work, and the wait until the next frame.
+    measure('stage-step-work', 'stage-step');
     requestAnimationFrame(() => measure('stage-step-frame', 'stage-step'));
   }
 
