@@ -447,5 +447,7 @@ window.arrPage = {
   openHandles: async (handles) => open(await fromHandles(handles)),
   steps: () => model.history.at,
   dumpStarts: () => dumpPane.starts(),
+  // The bytes of the page's WebAssembly memory, which no JavaScript heap figure counts.
+  memory: () => lib.module.HEAPU8.length,
   ask,
 };

@@ -99,8 +99,9 @@ bool behind_header(std::int64_t offset, std::size_t size, std::size_t file_size)
            file_size - static_cast<std::uint64_t>(offset) >= size;
 }
 
-// Whether the arrangement at index may be changed: its name and record lie behind the header.
-bool editable(const ArrangementReader& reader, int index, std::size_t file_size) {
+// Whether the arrangement's name and record lie behind the header, as the library view marks
+// them; whether they may be changed is the library's to say (ArrangementFile::parse).
+bool behind_header_at(const ArrangementReader& reader, int index, std::size_t file_size) {
     const auto& header = reader.header();
     return behind_header(instrument::record_offset(header, index), instrument::record_size,
                          file_size) &&
@@ -590,8 +591,8 @@ int web_name(int index) {
 
 // {"label":"A11","editable":true,"name":...,"style":"P11",...,"tracks":[{"part":"DRUM",
 // "program":"A11",...,"values":{"program":0,...}},...],"vel_windows":[...],
-// "values":{"style":0,"split":60,...}}. "editable": whether the library can change the file and
-// the record and its name lie behind the header.
+// "values":{"style":0,"split":60,...}}. "editable": whether the library's editable file takes the
+// file (which it refuses where a name or record lies in the header, or the file is cut short).
 int web_record(int index) {
     auto reader = open_held();
     if (!reader || index < 0 || index >= reader->count()) return -1;
@@ -600,7 +601,7 @@ int web_record(int index) {
     answer = "{\"label\":";
     add_string(answer, instrument::slot_text(static_cast<std::int16_t>(index)));
     add(",\"editable\":");
-    add(editable(*reader, index, held.size()) && editable_held() ? "true" : "false");
+    add(editable_held() ? "true" : "false");
     PageWriter writer{answer, false};
     instrument::fields::map(writer, *record);
     writer.close();
@@ -673,11 +674,8 @@ int web_set(int index, int field, int track, std::size_t length) {
     if (s->track ? track < 0 || track >= static_cast<int>(instrument::track_count) : track != -1)
         return -3;
     if (length > input.size()) return -1;
-    const auto reader = open_held();
     auto& file = editable_held();
-    if (!reader || !file || index < 0 || index >= file->count() ||
-        !editable(*reader, index, held.size()))
-        return -2;
+    if (!file || index < 0 || index >= file->count()) return -2;
     if (const auto set = set_field(*file, index, *s, track, input_at(0, length)); !set) {
         answer = set.error().what;
         return -1;
@@ -740,7 +738,7 @@ int web_list(int which, int tracks) {
         add(",\"");
         add(note_octave_text(record->split, -1));
         add("\",");
-        add(editable(reader, i, file->size()) ? "0,\"" : "2,\"");
+        add(behind_header_at(reader, i, file->size()) ? "0,\"" : "2,\"");
         std::array<std::uint8_t, 8> print{};
         const std::uint64_t value = fingerprint(*record);
         for (std::size_t b = 0; b < print.size(); ++b)
