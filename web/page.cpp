@@ -575,8 +575,10 @@ int web_summary() {
     return answered();
 }
 
-int web_slot_label(int index) {
-    answer = instrument::slot_text(static_cast<std::int16_t>(index));
+int web_slot_label(int index, int count) {
+    // A place outside the file has no label of its own to share.
+    if (index < 0) answer.clear();
+    else answer = instrument::position_label(index, count > index ? count : 0);
     return answered();
 }
 
@@ -599,7 +601,7 @@ int web_record(int index) {
     const auto record = reader->read_record(index);
     if (!record) return -1;
     answer = "{\"label\":";
-    add_string(answer, instrument::slot_text(static_cast<std::int16_t>(index)));
+    add_string(answer, instrument::position_label(index, reader->count()));
     add(",\"editable\":");
     add(editable_held() ? "true" : "false");
     PageWriter writer{answer, false};
@@ -717,9 +719,9 @@ int web_list(int which, int tracks) {
     add(",\"rows\":[");
     for (int i = 0; i < count; ++i) {
         if (i > 0) add(",");
-        add("[\"");
-        add(slot_text(static_cast<std::int16_t>(i)));
-        add("\",");
+        add("[");
+        add_string(answer, position_label(i, count));
+        add(",");
         const auto name = names ? reader.read_name(i)
                                 : Expected<ArrangementName>(ReadError{ReadError::Kind::cut_short});
         if (name)

@@ -236,3 +236,20 @@ test('sticks: the layout from the boot sectors at every slot, each floppy a disk
     assert.deepEqual(first.bytes, new Uint8Array(readFileSync(fixture('demo.arr', 'demo'))), what);
   }
 });
+
+// Slot labels are the library's (position_label), as arrtool names the places: above 128
+// arrangements a label that names more than one place gives way to the position from 1.
+test('slot labels as arrtool list gives them, in files of 4, 128, 200 and 300 arrangements', () => {
+  for (const count of [4, 128, 200, 300]) {
+    const path = fixture(`plain-${count}.arr`, 'plain', String(count));
+    const slots = arrtool('list', '--json', path).trim().split('\n').map((line) => JSON.parse(line).slot);
+    const model = new OpenFiles(lib);
+    const file = open(model, path);
+    assert.deepEqual(model.rows(file).map((row) => row[0]), slots, `${count}: the rows`);
+    assert.deepEqual(slots.map((_, i) => model.slotLabel(i, file)), slots, `${count}: the labels`);
+    assert.equal(model.record(file, count - 1).label, slots.at(-1), `${count}: the record's`);
+  }
+  const file = open(new OpenFiles(lib), fixture('plain-200.arr', 'plain', '200'));
+  assert.equal(lib.slotLabel(128, file.count), '129');
+  assert.equal(lib.slotLabel(127, file.count), 'B88');
+});
