@@ -55,7 +55,9 @@ int web_name(int index);
 // The record at index as JSON, in the JSON form's names, with the texts the dump shows, and
 // whether the page may change it ("editable").
 int web_record(int index);
-// The fields that web_set takes, as a JSON array: a field's number is its place there.
+// The fields that web_set takes, as a JSON array: a field's number is its place there. Each
+// with its name, label, kind, range (low, high: what a person may set), hint, whether it is a
+// track's, whether it is shown in hex, and for a coded field of a few values their words.
 int web_fields();
 // The text typed in input[0, length) for field (of a track, for a track's field) as the
 // instrument shows it: 1 and that text, or 0 and why not.

@@ -30,14 +30,16 @@ function stick(count, files = {}) {
   return path;
 }
 
-// arrtool in UTC, and the time it ran at, within one 2-second step of the FAT's clock so that
-// the page can write the same modification time.
-function arrtoolAt(...args) {
+// arrtool in UTC on a fresh copy of the stick made by copy(), and the time it ran at, within one
+// 2-second step of the FAT's clock so that the page can write the same modification time; run
+// again, on another copy, where it took longer. {path, when}.
+function arrtoolAt(copy, args) {
   for (;;) {
+    const path = copy();
     const before = Date.now();
-    const run = spawnSync(join(build, 'arrtool'), args, { env: { ...process.env, TZ: 'UTC' }, encoding: 'latin1' });
-    if (run.status !== 0) throw new Error(`arrtool ${args.join(' ')}: ${run.stderr}`);
-    if (Math.floor(before / 2000) === Math.floor(Date.now() / 2000)) return before;
+    const run = spawnSync(join(build, 'arrtool'), args(path), { env: { ...process.env, TZ: 'UTC' }, encoding: 'latin1' });
+    if (run.status !== 0) throw new Error(`arrtool ${args(path).join(' ')}: ${run.stderr}`);
+    if (Math.floor(before / 2000) === Math.floor(Date.now() / 2000)) return { path, when: before };
   }
 }
 
@@ -106,8 +108,7 @@ test('a stick of 13 floppies: each listed with its label, floppy 12 edited from 
   await page.waitForFunction(() => /SET\.ARRchanged, 5 arrangements/.test(document.getElementById('files').textContent));
   saveScreenshot('stick-desktop.png', await page.screenshot({ fullPage: true }));
 
-  const expected = copyOf(made);
-  const when = arrtoolAt('copy', `${expected}@3::GIG.ARR`, 'A14', `${expected}@12::SET.ARR`);
+  const { path: expected, when } = arrtoolAt(() => copyOf(made), (path) => ['copy', `${path}@3::GIG.ARR`, 'A14', `${path}@12::SET.ARR`]);
   await page.clock.setFixedTime(when);
   await page.click('#save');
   await page.waitForFunction(() => /saved in place/.test(document.getElementById('status').textContent));
