@@ -1,18 +1,12 @@
-// Disks: an image or an emulator's stick opened or dropped (told by the library from its boot
-// sectors, not by its name) is one disk, or one disk a floppy, in the model. A disk's arrangement
-// files are open files of the model like loose ones (shown, edited, copied and moved across,
-// undone), marked with their disk and their path inside. Nothing here touches the document:
-// tests/model.test.mjs runs it under Node.
+// Disks in the model: an image, or each floppy of an emulator's stick, told by the library from
+// the boot sectors (not by the name). Their arrangement files are open files of the model, with
+// file.disk and file.inside. No document here: tests/model.test.mjs runs it under Node.
 //
-// A file is read as the library asks for it (File.slice): the first sector, then a stick's
-// boot sectors at every slot; a disk's metadata (boot sector, FATs, root folder) when it is
-// listed, and up to its last cluster in use when it is opened. So a stick of 1,000 floppies is
-// listed from a few megabytes, and a disk never costs more than its used part.
-//
-// Save puts every changed file of the disk into its volume through the library's FAT code (the
-// same that arrtool put and copy use) and writes back only the sectors that changed, in place
-// where the page holds the file's handle; else it downloads the disk alone (a stick's floppy as
-// an image of its own).
+// A file is read as the library asks (File.slice): the first sector, a stick's boot sectors at
+// every slot, a disk's metadata when listed, and up to its last cluster in use when opened: a
+// stick of 1,000 floppies is listed from a few megabytes. Save writes the changed files through
+// the library's FAT code (arrtool's) and then only the sectors that changed, in place through
+// the handle; else the disk (a stick's floppy alone) is downloaded.
 import { plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
@@ -144,8 +138,6 @@ async function writeRuns(handle, base, runs) {
   }
   await writable.close();
 }
-
-const kilobytes = (bytes) => `${Math.floor(bytes / 1024)} KB`;
 
 // The disks of the page, in the model. A disk: {id, name, source, base, size, metadata, floppy,
 // formatted, opened, image, label, free, writable, why, others, isNew}: source the file it lies
@@ -336,14 +328,6 @@ export class Disks {
   // The volume in the library as the page holds it: its bytes read so far, its size.
   load(disk) {
     this.calls.load(disk.source ? Math.min(disk.size, disk.source.file.size - disk.base) : disk.image.length, disk.image);
-  }
-
-  // The state of the volume's description as it is now: its label, room, writability.
-  describe(disk) {
-    if (!disk.opened) return '';
-    const items = this.model.members(disk).length;
-    const free = disk.free !== undefined ? `, ${kilobytes(disk.free)} free` : '';
-    return `${plural(items, 'arrangement file')}${disk.others ? `, ${disk.others} other` : ''}${free}`;
   }
 
   // Puts the changed files into the volume and writes what changed: in place, to another file

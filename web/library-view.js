@@ -346,8 +346,9 @@ export class LibraryView {
     performance.clearMarks('set-move');
     performance.mark('set-move');
     this.change(this.model.move(target, [from], to, { select: this.kept() }));
-    // For the speed tests: the work the key set off, and the wait until the next frame.
-    measure('set-move-work', 'set-move');
+    // For the speed tests: the work the key set off (the views follow the model in a task's
+    // microtasks), and the wait until the next frame.
+    queueMicrotask(() => measure('set-move-work', 'set-move'));
     requestAnimationFrame(() => measure('set-move-frame', 'set-move'));
   }
 

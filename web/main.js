@@ -172,7 +172,6 @@ async function openMany(chosen) {
     const first = images.first ?? looseFirst;
     refused.unshift(...images.refused);
     if (images.opened.length > 0) say(images.opened.join(' '));
-    libraryView.refresh();
     if (first) showFile(first, { alert: refused.join(' ') });
     else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
     else settle();
@@ -192,12 +191,10 @@ function settle() {
 function closeFile(file) {
   if (model.changed(file) && !confirm(`${file.label} has changes that are not saved. Close it and drop them?`)) return;
   model.close(file);
-  libraryView.refresh();
   if (current === file) {
     if (model.files.length > 0) showFile(model.files.at(-1));
     else showNothing(null);
   }
-  fileList.render(current);
   say(`Closed ${file.label}.`);
 }
 
@@ -209,15 +206,12 @@ function done(result, { said = `${result.what}. Save to keep the change.` } = {}
     say(result.error);
     return;
   }
-  libraryView.refresh();
-  compareView.refresh();
   const { file, index } = result.select;
   if (result.what) say(said);
-  if (!file) fileList.render(current);
-  else if (current !== file) showFile(file, { index });
+  if (!file) return;
+  if (current !== file) showFile(file, { index });
   else {
     fileView.refresh(index);
-    fileList.render(current);
     scheduleDump();
   }
 }
@@ -263,18 +257,13 @@ function saved(file, { renamed }) {
     startDump(file);
   }
   if (file === current) fileView.refresh();
-  fileList.render(current);
-  libraryView.refresh();
 }
 
 function reloaded(file) {
-  libraryView.refresh();
-  compareView.refresh();
   if (file === current) {
     fileView.show(file);
     startDump(file);
   }
-  fileList.render(current);
 }
 
 listenForSaving({
@@ -301,7 +290,6 @@ async function newFile() {
   const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
   const name = model.freeName(/\.arr$/i.test(plain) ? plain : `${plain}.arr`);
   const file = model.newFile(name);
-  libraryView.refresh();
   showFile(file);
   say(`${name} is a new file with no arrangements: copy slots into it, then Save.`);
   return file;
@@ -331,7 +319,6 @@ const diskActions = {
     setState('busy');
     try {
       const { first, refused } = await disks.open(disk);
-      libraryView.refresh();
       if (first) showFile(first, { alert: refused.join(' ') });
       else {
         if (refused.length > 0) showAlert(refused.join(' '));
@@ -352,7 +339,6 @@ const diskActions = {
       say(made.error);
       return;
     }
-    libraryView.refresh();
     showFile(made.file);
     say(`${made.file.inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
   },
@@ -363,7 +349,6 @@ const diskActions = {
   },
   close(disk) {
     if (!disks.close(disk)) return;
-    libraryView.refresh();
     if (current && !model.files.includes(current)) {
       if (model.files.length > 0) showFile(model.files.at(-1));
       else showNothing(null);
@@ -431,6 +416,14 @@ const compareView = new CompareView($('compare-panel'), {
   },
 });
 
+// The views of every open file follow the model, once after each task that changed it; the
+// list of files and the stage view subscribe themselves.
+model.subscribe((change) => {
+  if (!change.files && !change.disks) return;
+  libraryView.refresh();
+  compareView.refresh();
+});
+
 listenForPrint({ lib, model, current: () => current, say });
 
 const stageView = new StageView($('stage-panel'), { model, shown: () => current, show: (file) => showFile(file) });
@@ -461,5 +454,7 @@ window.arrPage = {
   openHandles: async (handles) => open(await fromHandles(handles)),
   steps: () => model.history.at,
   dumpStarts: () => dumpPane.starts(),
+  // The bytes of the page's WebAssembly memory, which no JavaScript heap figure counts.
+  memory: () => lib.module.HEAPU8.length,
   ask,
 };

@@ -340,15 +340,17 @@ export class OpenFiles {
 
   // --- The librarian's operations ---
 
-  slotLabel(index) {
-    return this.lib.slotLabel(index);
+  // The library's label of the place at index of file (position_label): above 128
+  // arrangements a label that names more than one place gives way to the position from 1.
+  slotLabel(index, file) {
+    return this.lib.slotLabel(index, file.count);
   }
 
   // "A11 to A18" for a run, else each.
-  labelsOf(indices) {
+  labelsOf(indices, file) {
     const run = indices.every((index, i) => i === 0 || index === indices[i - 1] + 1);
-    if (run && indices.length > 2) return `${this.slotLabel(indices[0])} to ${this.slotLabel(indices.at(-1))}`;
-    return indices.map((index) => this.slotLabel(index)).join(', ');
+    if (run && indices.length > 2) return `${this.slotLabel(indices[0], file)} to ${this.slotLabel(indices.at(-1), file)}`;
+    return indices.map((index) => this.slotLabel(index, file)).join(', ');
   }
 
   copy(file, indices, cut) {
@@ -364,7 +366,7 @@ export class OpenFiles {
     if (cut && from.bytes !== source) return { error: `${from.label} changed since the cut: cut again.` };
     const n = indices.length;
     const at = index >= file.count ? null : index;
-    const labels = this.labelsOf(indices);
+    const labels = this.labelsOf(indices, from);
     const ops = this.lib.ops;
     if (cut && from === file) {
       // A move: the slots stand at index, or at the end.
@@ -372,14 +374,14 @@ export class OpenFiles {
       if (at !== null && !replace) to = Math.max(0, at - indices.filter((i) => i < at).length);
       to = Math.min(to, file.count - n);
       const error = this.apply([{ file, bytes: ops.move(file.bytes, indices, to, file.label) }],
-        `${labels} moved to ${this.slotLabel(to)}`, { file, index: to });
+        `${labels} moved to ${this.slotLabel(to, file)}`, { file, index: to });
       if (error) return { error };
       if (clip === this.clipboard) this.clipboard = null;
-      return { what: `${labels} moved to ${this.slotLabel(to)}`, select: { file, index: to } };
+      return { what: `${labels} moved to ${this.slotLabel(to, file)}`, select: { file, index: to } };
     }
     const parts = [{ file, bytes: ops.copy(source, indices, file.bytes, at, { name: file.label, replace }) }];
     if (cut) parts.push({ file: from, bytes: ops.remove(from.bytes, indices, from.label) });
-    const where = at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at)}` : `put in before ${this.slotLabel(at)}`;
+    const where = at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at, file)}` : `put in before ${this.slotLabel(at, file)}`;
     const what = `${labels} of ${from.label} ${cut ? 'moved' : 'copied'} to ${file.label}, ${where}`;
     // Pasted behind the last, the end stays chosen, so that the next paste goes behind it.
     const select = { file, index: at === null ? file.count + n : at };
@@ -392,7 +394,7 @@ export class OpenFiles {
   // Copies of from's slots (indices) into file at index (null: behind its last), in before.
   copyInto(from, indices, file, index = null, { replace = false, select } = {}) {
     const at = index === null || index >= file.count ? null : index;
-    const what = `${this.labelsOf(indices)} of ${from.label} copied to ${file.label}, ${at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at)}` : `put in before ${this.slotLabel(at)}`}`;
+    const what = `${this.labelsOf(indices, from)} of ${from.label} copied to ${file.label}, ${at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at, file)}` : `put in before ${this.slotLabel(at, file)}`}`;
     const chosen = select ?? { file, index: at ?? file.count + indices.length };
     const error = this.apply([{ file, bytes: this.lib.ops.copy(from.bytes, indices, file.bytes, at, { name: file.label, replace }) }], what, chosen);
     return error ? { error } : { what, select: chosen };
@@ -406,7 +408,7 @@ export class OpenFiles {
       bytes = this.lib.ops.copy(file.bytes, [index], bytes, null, { name: target.label });
       if (!(bytes instanceof Uint8Array)) return { error: bytes.error };
     }
-    const one = entries.length === 1 ? `${this.slotLabel(entries[0].index)} of ${entries[0].file.label}` : plural(entries.length, 'arrangement');
+    const one = entries.length === 1 ? `${this.slotLabel(entries[0].index, entries[0].file)} of ${entries[0].file.label}` : plural(entries.length, 'arrangement');
     const what = `${one} copied to ${target.label}, added at the end`;
     const chosen = select ?? { file: target, index: target.count + entries.length };
     const error = this.apply([{ file: target, bytes }], what, chosen);
@@ -415,14 +417,14 @@ export class OpenFiles {
 
   // select: the slot to show once done, else the moved (or the next) slot of file.
   move(file, indices, to, { select } = {}) {
-    const what = `${this.labelsOf(indices)} moved to ${this.slotLabel(to)}`;
+    const what = `${this.labelsOf(indices, file)} moved to ${this.slotLabel(to, file)}`;
     const chosen = select ?? { file, index: to };
     const error = this.apply([{ file, bytes: this.lib.ops.move(file.bytes, indices, to, file.label) }], what, chosen);
     return error ? { error } : { what, select: chosen };
   }
 
   remove(file, indices, { select } = {}) {
-    const what = `${this.labelsOf(indices)} deleted from ${file.label}`;
+    const what = `${this.labelsOf(indices, file)} deleted from ${file.label}`;
     const index = Math.max(0, Math.min(indices[0], file.count - indices.length));
     const chosen = select ?? { file, index };
     const error = this.apply([{ file, bytes: this.lib.ops.remove(file.bytes, indices, file.label) }], what, chosen);
@@ -430,7 +432,7 @@ export class OpenFiles {
   }
 
   rename(file, index, text) {
-    const what = `${this.slotLabel(index)} renamed to ${text}`;
+    const what = `${this.slotLabel(index, file)} renamed to ${text}`;
     const error = this.apply([{ file, bytes: this.lib.ops.rename(file.bytes, index, text, file.label) }], what, { file, index });
     return error ? { error } : { what, select: { file, index } };
   }

@@ -265,7 +265,7 @@ function refusedField(lib, file) {
   const input = document.querySelector('#arrangement input[aria-invalid="true"]');
   if (!input) return null;
   const strip = input.closest('.strip')?.querySelector('legend')?.textContent;
-  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(file.selected)} shows “${input.value}”, which it cannot take` };
+  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(file.selected, file.count)} shows “${input.value}”, which it cannot take` };
 }
 
 // Save, Save As, Save all, Ctrl+S, the question before leaving with changes, and the downloads

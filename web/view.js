@@ -170,7 +170,8 @@ export function moveInGrid(grid, event) {
 
 // --- The keyboard strip ----------------------------------------------------------------------
 
-const KEYS = 128; // note numbers 0 to 127, C-1 to G9
+// The keys on which a split point may lie: the library's range of the field (C-1 to G9).
+const keyCount = () => fieldByMember('split').high - fieldByMember('split').low + 1;
 const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
@@ -178,6 +179,7 @@ const WHITE_WIDTH = 10;
 // Returns the drawing and show(split, splitText), which shades the keys for another split in
 // place, touching only the keys whose shading changes.
 function keyboard(onSplit) {
+  const KEYS = keyCount();
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
   const svg = s('svg', { viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`, role: 'img', preserveAspectRatio: 'none' });
   if (onSplit) {
@@ -226,7 +228,6 @@ const ADVICE = {
   program: 'Dr1 to Dr8 are the drum kits',
 };
 const hintOf = (field) => `${field.hint}${ADVICE[field.member] ? `: ${ADVICE[field.member]}` : ''}.`;
-const OUTPUTS = ['NONE', 'INT', 'EXT', 'BOTH'];
 
 let unique = 0;
 
@@ -300,7 +301,7 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
   const outputId = `f${++unique}`;
   const volumeValue = h('output', { for: volumeId, class: 'fader-value' }, String(T.volume(track)));
   const fader = h('input', {
-    id: volumeId, type: 'range', min: 0, max: T.volume(track) > 127 ? 255 : 127, value: T.volume(track),
+    id: volumeId, type: 'range', min: byMember('volume').low, max: byMember('volume').high, value: T.volume(track),
     class: 'fader', disabled, dataset: { field: 'volume' },
     oninput: (event) => { volumeValue.textContent = event.target.value; },
     onchange: (event) => onCommit(byMember('volume'), index, event.target.value),
@@ -312,7 +313,7 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
   const output = h('select', {
     id: outputId, disabled, dataset: { field: 'output' },
     onchange: (event) => onCommit(byMember('output'), index, event.target.value),
-  }, OUTPUTS.map((word) => h('option', { value: word, selected: word === T.output(track) }, word)));
+  }, byMember('output').words.map((word) => h('option', { value: word, selected: word === T.output(track) }, word)));
   const text = (label, member, value) => {
     const field = byMember(member);
     const made = textField({ label, value: value(track), field, track: index,
@@ -325,8 +326,6 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
     const now = R.tracks(changed)[index];
     putText(legend, T.part(now));
     const volume = String(T.volume(now));
-    const max = T.volume(now) > 127 ? '255' : '127';
-    if (fader.max !== max) fader.max = max;
     if (fader.value !== volume) fader.value = volume;
     putText(volumeValue, volume);
     if (mute.checked !== T.muted(now)) mute.checked = T.muted(now);
@@ -353,14 +352,14 @@ function keyboardFigure(record, onSplit, noteText) {
   const { svg, show: shade } = keyboard(onSplit);
   const caption = h('figcaption', {});
   let shown = null;
-  const octave = octaveKeys({ keys: KEYS, noteText, onSplit });
+  const octave = octaveKeys({ keys: keyCount(), noteText, onSplit });
   const show = (r) => {
     const split = R.splitNote(r), text = R.splitText(r);
     if (shown === `${split} ${text}`) return;
     shown = `${split} ${text}`;
     shade(split, text);
     octave.show(split);
-    putText(caption, `${split < KEYS
+    putText(caption, `${split < keyCount()
       ? `Split point ${text}: the keys below it are shaded.`
       : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
   };
