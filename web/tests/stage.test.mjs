@@ -376,6 +376,39 @@ function tonightImage() {
   return image;
 }
 
+// An emulator's stick of 13 floppies at the 1536 KiB stride, each made by arrtool mkimage,
+// floppy 12 labelled TONIGHT holding the set of 16 as SET.ARR.
+function tonightStick() {
+  const folder = dirname(copyOf(fixture('plain-16.arr', 'plain', '16')));
+  const parts = [];
+  for (let n = 0; n < 13; ++n) {
+    const floppy = join(folder, `f${n}.img`);
+    arrtool('mkimage', floppy, '--label', n === 12 ? 'TONIGHT' : `FLOP${n}`);
+    if (n === 12) arrtool('put', fixture('plain-16.arr', 'plain', '16'), `${floppy}::SET.ARR`);
+    const slot = Buffer.alloc(1536 * 1024);
+    readFileSync(floppy).copy(slot);
+    parts.push(slot);
+  }
+  const path = join(folder, 'stick.img');
+  writeFileSync(path, Buffer.concat(parts));
+  return path;
+}
+
+// The set of 16 open: on a disk image, or on floppy 12 of a stick. The text above the stage's
+// list and on top of the set list.
+const PLACES = [
+  ['a disk image', 'disk gig.img TONIGHT', async (page) => {
+    await page.setInputFiles('#file', tonightImage());
+    await waitReady(page, 'SET.ARR');
+  }],
+  ['floppy 12 of a stick', 'floppy 12 TONIGHT', async (page) => {
+    await page.setInputFiles('#file', tonightStick());
+    await page.waitForFunction(() => document.querySelectorAll('#files li.disk').length === 13 && document.body.dataset.state === 'idle');
+    await page.click('button[aria-label="Open the floppy stick.img@12"]');
+    await waitReady(page, 'SET.ARR');
+  }],
+];
+
 // The Wake Lock API as the page sees it, recording its requests and releases.
 const recordWakeLock = (page) => page.addInitScript(() => {
   window.wakeLocks = { requested: 0, released: 0 };
@@ -400,14 +433,13 @@ const recordWakeLock = (page) => page.addInitScript(() => {
 const currentSong = (page) => page.$$eval('#stage li', (items) => items.findIndex((item) => item.classList.contains('current')));
 
 for (const [size, scheme, options] of EVERY) {
-  test(`the stage view at ${size}, ${scheme}: a set of 16 from a disk, the disk above it, stepped through by keys and taps, dark, the screen kept awake`, async (t) => {
+  test(`the stage view at ${size}, ${scheme}: a set of 16 on a disk, the disk above it, stepped through by keys and taps, dark, the screen kept awake`, async (t) => {
     const page = await web.open(options, { before: recordWakeLock });
-    await page.setInputFiles('#file', tonightImage());
-    await waitReady(page, 'SET.ARR');
+    await PLACES[0][2](page);
     await press(page, size, '#tab-stage');
     await page.waitForSelector('#stage li.current');
     assert.equal(await page.$$eval('#stage li', (items) => items.length), 16);
-    assert.equal(await page.textContent('#stage-place'), 'disk gig.img TONIGHT');
+    assert.equal(await page.textContent('#stage-place'), PLACES[0][1]);
     assert.match(await page.textContent('#stage li >> nth=0'), /^1\s*A11\s*Arr 0\s*120 bpm\s*P11$/);
     assert.equal(await currentSong(page), 0);
     // The place stays above the list wherever it scrolls.
@@ -452,6 +484,18 @@ for (const [size, scheme, options] of EVERY) {
   });
 }
 
+for (const [size, options] of SIZES) {
+  test(`the stage view at ${size}: the floppy to dial above a set that lies on a stick`, async () => {
+    const page = await web.open(options);
+    await PLACES[1][2](page);
+    await press(page, size, '#tab-stage');
+    await page.waitForSelector('#stage li.current');
+    assert.equal(await page.textContent('#stage-place'), 'floppy 12 TONIGHT');
+    assert.equal(await page.$$eval('#stage li', (items) => items.length), 16);
+    saveScreenshot(`stage-stick-${size}.png`, await page.screenshot());
+  });
+}
+
 // --- The printed set list ---------------------------------------------------------------------------
 
 function pdfWords(pdf) {
@@ -465,17 +509,16 @@ function pdfWords(pdf) {
   return { layout, height, words };
 }
 
-for (const [size, options] of SIZES) {
-  test(`the set list at ${size}: 16 songs in type that fills one A4 page, the disk and its label on top`, async (t) => {
+for (const [size, options] of SIZES) for (const [where, place, open] of PLACES) {
+  test(`the set list at ${size}, from ${where}: 16 songs in type that fills one A4 page, "${place}" on top`, async (t) => {
     const page = await web.open(options);
-    await page.setInputFiles('#file', tonightImage());
-    await waitReady(page, 'SET.ARR');
+    await open(page);
     await page.evaluate(() => { window.print = () => {}; });
     await page.$eval('#print-set', (button) => button.click());
     const { layout, height, words } = pdfWords(await page.pdf({ format: 'A4', preferCSSPageSize: true }));
     assert.equal(layout.replace(/\f$/, '').split('\f').length, 1, 'one page');
     const lines = layout.split('\n').filter((line) => line.trim());
-    assert.match(lines[0], /^\s*disk gig\.img TONIGHT\s*$/);
+    assert.equal(lines[0].trim(), place);
     const rows = [...layout.matchAll(/^\s*(\d+)\s+([A-D][1-8][1-8])\s+(Arr \d+)\s+(\d+)\s+(\S+)\s*$/gm)];
     assert.equal(rows.length, 16, layout);
     // From the first song's top to the last one's foot: most of the page.
