@@ -3,7 +3,7 @@
 // CSV; beside it the set being built, into which rows are copied by their Add button, by a drag,
 // or all that are shown at once. Only the rows in view are in the document, so a file of 32767
 // arrangements scrolls as lightly as one of four.
-import { h, measure } from './view.js';
+import { h, measure, putText } from './view.js';
 import { plural } from './model.js';
 import { csvField, matches, parseQuery } from './query.js';
 
@@ -380,35 +380,23 @@ export class LibraryView {
     const grew = target === this.listedSet?.file && rows.length > this.listedSet.count;
     this.listedSet = { file: target, count: rows.length };
     this.setRows.start = from + 1;
-    const last = rows.length - 1;
-    this.setRows.replaceChildren(...rows.slice(from).map(([slot, name, style, tempo], i) => {
-      const index = from + i;
-      const title = `${slot} ${(name ?? '').trimEnd()}`;
-      return h('li', {
-        tabindex: '0', draggable: 'true', dataset: { index },
-        'aria-label': `${index + 1}. ${title}${tempo === null ? '' : `, ${tempo} bpm`}`,
-        'aria-keyshortcuts': 'Alt+ArrowUp Alt+ArrowDown Delete',
-      },
-      h('span', { class: 'set-n', 'aria-hidden': 'true' }, `${index + 1}.`),
-      h('span', { class: 'set-text' },
-        h('span', { class: 'set-slot' }, slot), ' ', h('span', { class: 'name' }, (name ?? '').trimEnd()),
-        ' ', h('span', { class: 'set-tempo' }, tempo === null ? '' : `${tempo} bpm`),
-        style ? h('span', { class: 'visually-hidden' }, `, ${style}`) : null),
-      h('span', { class: 'set-actions' },
-        h('button', { type: 'button', class: 'set-move', dataset: { act: 'up' }, disabled: index === 0,
-          'aria-label': `Move ${title} up`, title: 'Move up (Alt+↑)' }, '↑'),
-        h('button', { type: 'button', class: 'set-move', dataset: { act: 'down' }, disabled: index === last,
-          'aria-label': `Move ${title} down`, title: 'Move down (Alt+↓)' }, '↓'),
-        h('button', { type: 'button', class: 'set-remove', dataset: { act: 'remove' },
-          'aria-label': `Remove ${title} from the set`, title: 'Remove from the set (Delete)' }, '✕')));
-    }));
+    // The rows kept, and only those whose song or place changed rewritten: a move touches two,
+    // so the browser lays out little and the focused row stays the element it was.
+    const shownRows = rows.slice(from);
+    const items = this.setRows.children;
+    while (items.length > shownRows.length) items[items.length - 1].remove();
+    shownRows.forEach((row, i) => {
+      const item = items[i] ?? this.setRows.appendChild(setRow());
+      fillSetRow(item, row, from + i, rows.length);
+    });
     const focus = this.focusRow;
     this.focusRow = null;
     if (focus && focus.index >= 0) {
       const row = this.setRows.querySelector(`li[data-index="${focus.index}"]`);
       const button = focus.focus === 'row' ? null
         : row?.querySelector(`button[data-act="${focus.focus}"]:not([disabled])`) ?? row?.querySelector('button.set-move:not([disabled])');
-      (button ?? row)?.focus();
+      const to = button ?? row;
+      if (to && to !== document.activeElement) to.focus();
     } else if (grew) {
       // Rows arrive at the end: it stays in view.
       this.setRows.lastElementChild?.scrollIntoView?.({ block: 'nearest' });
@@ -428,4 +416,42 @@ export class LibraryView {
     this.download(new TextEncoder().encode(text), 'arrangements.csv');
     this.say(`Downloaded arrangements.csv: ${plural(this.shown.length, 'arrangement')}, as the table shows them.`);
   }
+}
+
+// A row of the set pane, its parts made once and filled by fillSetRow.
+function setRow() {
+  const button = (act, text) => h('button', { type: 'button', class: act === 'remove' ? 'set-remove' : 'set-move', dataset: { act } }, text);
+  return h('li', { tabindex: '0', draggable: 'true', 'aria-keyshortcuts': 'Alt+ArrowUp Alt+ArrowDown Delete' },
+    h('span', { class: 'set-n', 'aria-hidden': 'true' }),
+    h('span', { class: 'set-text' },
+      h('span', { class: 'set-slot' }), ' ', h('span', { class: 'name' }), ' ', h('span', { class: 'set-tempo' }),
+      h('span', { class: 'visually-hidden' })),
+    h('span', { class: 'set-actions' }, button('up', '↑'), button('down', '↓'), button('remove', '✕')));
+}
+
+// The row at index of a set of count: rewritten only where it shows something else.
+function fillSetRow(item, [slot, name, style, tempo], index, count) {
+  const key = `${index}\u0001${count}\u0001${slot}\u0001${name}\u0001${style}\u0001${tempo}`;
+  if (item.dataset.key === key) return;
+  item.dataset.key = key;
+  item.dataset.index = index;
+  const named = (name ?? '').trimEnd();
+  const title = `${slot} ${named}`;
+  item.setAttribute('aria-label', `${index + 1}. ${title}${tempo === null ? '' : `, ${tempo} bpm`}`);
+  const [number, text, actions] = item.children;
+  putText(number, `${index + 1}.`);
+  const [slotText, nameText, tempoText, styleText] = text.children;
+  putText(slotText, slot);
+  putText(nameText, named);
+  putText(tempoText, tempo === null ? '' : `${tempo} bpm`);
+  putText(styleText, style ? `, ${style}` : '');
+  const [up, down, remove] = actions.children;
+  up.disabled = index === 0;
+  down.disabled = index === count - 1;
+  up.setAttribute('aria-label', `Move ${title} up`);
+  up.title = 'Move up (Alt+↑)';
+  down.setAttribute('aria-label', `Move ${title} down`);
+  down.title = 'Move down (Alt+↓)';
+  remove.setAttribute('aria-label', `Remove ${title} from the set`);
+  remove.title = 'Remove from the set (Delete)';
 }
