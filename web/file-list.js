@@ -179,7 +179,7 @@ export class FileList {
   saidItems() {
     const lines = this.said();
     if (lines.length === 0) return [];
-    const time = (at) => at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    const time = (at) => at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
     return [h('li', { class: 'said-head' }, 'Messages, newest first'),
       ...lines.map(({ text, at }) => h('li', { class: 'said' }, h('time', {}, time(at)), ' ', text))];
   }
