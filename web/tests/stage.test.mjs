@@ -118,11 +118,20 @@ for (const [size, options] of SIZES) {
       arrtool(...command);
       assert.deepEqual(await pageBytes(page, 'TONIGHT.arr'), readFileSync(set), `${what}: arrtool's bytes`);
     }
-    // A row moved by keys keeps the focus, so the next Alt+arrow moves it on.
+    // A row moved by keys keeps the focus, so the next Alt+arrow moves it on; the arrows alone
+    // go from row to row, and Delete removes the row with the focus.
     await page.focus('#set-rows li >> nth=5');
     await page.keyboard.press('Alt+ArrowUp');
     arrtool('move', set, 'A16', 'A15');
     assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '4');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '2');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => document.querySelectorAll('#set-rows li').length === 5);
+    arrtool('delete', set, 'A13');
+    assert.deepEqual(await setNames(page), ['Arr 4', 'Arr 1', 'Arr 3', 'Arr 0', 'Arr 5']);
+    assert.deepEqual(await pageBytes(page, 'TONIGHT.arr'), readFileSync(set), 'Delete on a row: arrtool\'s bytes');
     assert.deepEqual(await saveAs(page, 'TONIGHT.arr'), readFileSync(set), 'saved');
     saveScreenshot(`set-pane-${size}.png`, await page.screenshot());
     t.diagnostic(`the set, saved as arrtool makes it: ${(await setNames(page)).join(', ')}`);
