@@ -4,7 +4,7 @@
 // or downloads it.
 import { bytesToText } from './lib.js';
 import { h } from './view.js';
-import { stampOf } from './model.js';
+import { askAboutTheirs, changedSince, leftTheirs, mayWrite, stampOf } from './model.js';
 
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
 // for its dump's first pieces and for a copy while it is changed.
@@ -201,10 +201,7 @@ export function download(bytes, name, type) {
 }
 
 export async function writeTo(handle, bytes) {
-  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
-      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
-    throw new Error('the browser was not allowed to write it');
-  }
+  await mayWrite(handle);
   const writable = await handle.createWritable();
   await writable.write(bytes);
   await writable.close();
@@ -229,19 +226,14 @@ export async function saveFile(model, file, { as = false, reload, saveDisk }) {
     }
     if (file.handle && !as) {
       const now = await file.handle.getFile();
-      if (file.stamp && (now.size !== file.stamp.size || now.lastModified !== file.stamp.lastModified)) {
-        const answer = await ask(`${file.label} was changed on the disk after the page opened it${file.savedVersion > 0 ? ' or last saved it' : ''} ` +
-          `(now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
-          { label: 'Keep theirs (open it again)', value: 'theirs' },
-          { label: 'Save mine as another file…', value: 'as' },
-          { label: 'Overwrite theirs', value: 'overwrite' },
-        ]);
+      if (changedSince(file.stamp, now)) {
+        const answer = await askAboutTheirs(ask, file.label, now, file.savedVersion > 0);
         if (answer === 'theirs') {
           reload(file, new Uint8Array(await now.arrayBuffer()), stampOf(now));
           return { saved: false, text: `${file.label} opened again as the disk holds it; your changes are dropped (Undo cannot bring them back).` };
         }
         if (answer === 'as') return saveFile(model, file, { as: true, reload });
-        if (answer !== 'overwrite') return { saved: false, text: `Not saved: ${file.label} was changed on the disk, and you chose to leave it.` };
+        if (answer !== 'overwrite') return { saved: false, text: leftTheirs(file.label) };
       }
       const stamp = await writeTo(file.handle, bytes);
       model.saved(file, { bytes, version, stamp });
