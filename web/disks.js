@@ -16,6 +16,8 @@ const LIBRARY_NAME = 'disk.img';
 const SECTOR = 512;
 // A disk image is read into the page's memory as far as it is used: at most this much.
 export const LARGEST_IMAGE = 2 ** 28;
+// Larger than the largest arrangement file (4.6 MB).
+const SMALL = 2 ** 23;
 
 // length bytes of blob from offset (fewer at its end).
 export async function readAt(blob, offset, length) {
@@ -148,9 +150,9 @@ export class Disks {
   // What a chosen file holds, the library's answer from its first sectors: {kind: 'volume',
   // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'damaged', error} (a boot
   // sector that is no volume's), {kind: 'none'} or {error}.
-  async identify(file) {
+  async identify(file, first) {
     if (file.size < SECTOR) return { kind: 'none' };
-    const kind = this.calls.kind(await readAt(file, 0, SECTOR), file.size);
+    const kind = this.calls.kind(first ?? await readAt(file, 0, SECTOR), file.size);
     if (kind.kind !== 'stick') return kind;
     const sectors = await readEach(file, kind.probes, SECTOR);
     const layout = this.calls.layout(sectors, file.size);
@@ -164,9 +166,12 @@ export class Disks {
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      const found = await this.identify(file);
+      // A file that may be an arrangement file is read whole at once: one read, not two.
+      const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
+      // One that cannot be read is the opening's to say.
+      const found = bytes || file.size > SMALL ? await this.identify(file, bytes?.subarray(0, SECTOR)) : { kind: 'none' };
       if (found.kind === 'none') {
-        loose.push(choice);
+        loose.push(bytes ? { ...choice, bytes } : choice);
         continue;
       }
       if (found.kind === 'damaged') {

@@ -100,19 +100,20 @@ export function listenForFiles({ input, openButton, folderButton, isDragging, op
 
 // --- Opening -------------------------------------------------------------------------------------
 
-// Reads the chosen files into the model: {first, refused}, first the first file opened (or gone
-// to, when it was open already), refused the messages of those that could not be.
+// Reads the chosen files (each {file, handle, path}, and its bytes where they are read already)
+// into the model: {first, refused}, first the first file opened (or gone to, when it was open
+// already), refused the messages of those that could not be.
 export async function openChosen(model, lib, chosen) {
   let first = null;
   const refused = [];
-  for (const { file, handle = null, path = file.name } of chosen) {
+  for (const { file, handle = null, path = file.name, bytes: read = null } of chosen) {
     if (file.size >= LARGEST_FILE) {
       refused.push(`${file.name} cannot be opened: it is ${file.size >= 2 ** 30 ? `${(file.size / 2 ** 30).toFixed(1)} GB` : megabytes(file.size)}, and the page opens files of up to ${megabytes(LARGEST_FILE)} (an arrangement file is at most 5 MB).`);
       continue;
     }
     let bytes;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = read ?? new Uint8Array(await file.arrayBuffer());
     } catch (error) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
