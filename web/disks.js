@@ -439,10 +439,20 @@ export class Disks {
     return { file: this.addMember(disk, name.stored, bytes, { isNew: true }) };
   }
 
-  // Closes the disk and its files; false where the person keeps it.
+  // Closes the disk and its files; false where the person keeps it. A stick's floppy that is
+  // open goes back to being listed only; one that is not closes the whole stick.
   close(disk) {
-    if (this.model.diskChanged(disk) && !this.confirm(`${disk.name} has changes that are not saved. Close the disk and drop them?`)) return false;
-    this.model.removeDisk(disk);
+    const floppy = disk.floppy !== null && disk.opened;
+    const gone = floppy ? [disk] : this.model.disks.filter((other) => other === disk || (disk.source && other.source === disk.source));
+    const what = floppy || gone.length === 1 ? `${disk.name} has` : `The stick ${disk.source.name} has floppies with`;
+    if (gone.some((other) => this.model.diskChanged(other)) && !this.confirm(`${what} changes that are not saved. Close and drop them?`)) return false;
+    if (!floppy) {
+      for (const other of gone) this.model.removeDisk(other);
+      return true;
+    }
+    for (const file of this.model.members(disk)) this.model.close(file);
+    Object.assign(disk, { opened: false, image: null, others: 0 });
+    this.model.changedDisks();
     return true;
   }
 }

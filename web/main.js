@@ -343,12 +343,13 @@ const diskActions = {
     if (current?.disk === disk) saved(current, { renamed: false });
   },
   close(disk) {
+    const what = disk.floppy === null ? `the disk ${disk.name}` : disk.opened ? `the floppy ${disk.name}` : `the stick ${disk.source.name}`;
     if (!disks.close(disk)) return;
     if (current && !model.files.includes(current)) {
       if (model.files.length > 0) showFile(model.files.at(-1));
       else showNothing(null);
     }
-    say(`Closed the disk ${disk.name}.`);
+    say(`Closed ${what}.`);
   },
 };
 
