@@ -7,7 +7,7 @@
 // stick of 1,000 floppies is listed from a few megabytes. Save writes the changed files through
 // the library's FAT code (arrtool's) and then only the sectors that changed, in place through
 // the handle; else the disk (a stick's floppy alone) is downloaded.
-import { plural, stampOf } from './model.js';
+import { askAboutTheirs, changedSince, leftTheirs, mayWrite, plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -16,6 +16,8 @@ const LIBRARY_NAME = 'disk.img';
 const SECTOR = 512;
 // A disk image is read into the page's memory as far as it is used: at most this much.
 export const LARGEST_IMAGE = 2 ** 28;
+// Larger than the largest arrangement file (4.6 MB).
+const SMALL = 2 ** 23;
 
 // length bytes of blob from offset (fewer at its end).
 export async function readAt(blob, offset, length) {
@@ -33,8 +35,8 @@ async function readEach(blob, offsets, length) {
   return read;
 }
 
-// The library's calls over the one volume it holds (web/disk.hpp). Every call that makes room
-// may grow the memory, which replaces the heap: the view is taken after it.
+// The library's calls over the one volume it holds (web/disk.hpp). A call that makes room may
+// grow the memory, which replaces the heap: the view is taken after it.
 function diskCalls(m) {
   const heap = () => m.HEAPU8;
   const text = (length) => {
@@ -53,20 +55,15 @@ function diskCalls(m) {
     heap().set(bytes, at);
   };
   return {
-    // A volume of size bytes, of which the first read.length are known (the rest is free space,
-    // which no reader of the volume looks at).
+    // A volume of size bytes, the first read.length known (the rest is free space, unread).
     load(size, read) {
       const at = m._web_disk(size);
       heap().set(read.length > size ? read.subarray(0, size) : read, at);
     },
-    // What a file is, from its first sector: {kind: 'volume', size, metadata}, {kind: 'stick',
-    // probes}, {kind: 'none'}.
     kind(first, fileSize) {
       putBytes(first);
       return answer(m._web_disk_kind(fileSize));
     },
-    // The stick's layout from the sectors at its probes: {stride, floppies: [{at, size,
-    // metadata}]}, or a volume's answer, or {error}.
     layout(sectors, fileSize) {
       const all = new Uint8Array(sectors.length * SECTOR);
       sectors.forEach((sector, i) => all.set(sector.subarray(0, SECTOR), i * SECTOR));
@@ -75,13 +72,11 @@ function diskCalls(m) {
     },
     used: () => m._web_disk_used(),
     summary: () => answer(m._web_disk_summary()),
-    // The listing (web_disk_list's JSON), or {error} where it is no FAT volume.
     list: () => answer(m._web_disk_list()),
     name(path) {
       putPath(path);
       return answer(m._web_disk_name());
     },
-    // Of the volume loaded last: the file's bytes, or {error}.
     read(path) {
       putPath(path);
       const length = m._web_disk_read();
@@ -89,7 +84,7 @@ function diskCalls(m) {
       const at = m._web_disk_bytes_data();
       return heap().slice(at, at + length);
     },
-    // Into the volume loaded last; the reason why not, or null.
+    // The reason why not, or null.
     write(path, bytes) {
       putPath(path);
       putBytes(bytes);
@@ -125,10 +120,7 @@ export function changedSectors(before, after) {
 
 // Writes only the runs into the file behind handle, at base on.
 async function writeRuns(handle, base, runs) {
-  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
-      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
-    throw new Error('the browser was not allowed to write it');
-  }
+  await mayWrite(handle);
   const writable = await handle.createWritable({ keepExistingData: true });
   try {
     for (const { offset, bytes } of runs) await writable.write({ type: 'write', position: base + offset, data: bytes });
@@ -139,24 +131,16 @@ async function writeRuns(handle, base, runs) {
   await writable.close();
 }
 
-// The disks of the page, in the model. A disk: {id, name, source, base, size, metadata, floppy,
-// formatted, opened, image, label, free, writable, why, others, isNew}: source the file it lies
-// in ({name, handle, file, stamp}, shared by a stick's floppies; null for a new disk), base and
-// size where its volume lies in it, floppy its number on a stick (null for an image of its own),
-// image the volume's bytes as far as they were read.
-//
-// ask(question, answers) asks the person (the answer's value, or null); confirm(question) asks
-// yes or no; download(bytes, name) and pickSave(name) (a new handle, or null where the browser
-// has no picker) give the bytes away.
+// A disk: {id, name, source ({name, handle, file, stamp}: the file, a stick's floppies share it;
+// null for a new disk), base and size (where its volume lies in it), metadata, floppy (its
+// number on a stick, else null), formatted, opened, image (the volume as far as read), label,
+// free, writable, why, others, isNew}. ask and confirm put questions; download(bytes, name) and
+// pickSave(name) (a handle, or null without a picker) give bytes away.
 export class Disks {
   constructor({ model, lib, ask, confirm, download, pickSave }) {
     Object.assign(this, { model, lib, ask, confirm, download, pickSave });
     this.calls = diskCalls(lib.module);
     this.nextId = 1;
-  }
-
-  get list() {
-    return this.model.disks;
   }
 
   named(disk, message) {
@@ -166,26 +150,28 @@ export class Disks {
   // What a chosen file holds, the library's answer from its first sectors: {kind: 'volume',
   // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'damaged', error} (a boot
   // sector that is no volume's), {kind: 'none'} or {error}.
-  async identify(file) {
+  async identify(file, first) {
     if (file.size < SECTOR) return { kind: 'none' };
-    const kind = this.calls.kind(await readAt(file, 0, SECTOR), file.size);
+    const kind = this.calls.kind(first ?? await readAt(file, 0, SECTOR), file.size);
     if (kind.kind !== 'stick') return kind;
     const sectors = await readEach(file, kind.probes, SECTOR);
     const layout = this.calls.layout(sectors, file.size);
     return layout.error || layout.kind ? layout : { kind: 'stick', ...layout };
   }
 
-  // Takes the disks out of the chosen files: {loose, first, refused, opened}, loose the others,
-  // first the first arrangement file of a disk opened, refused the lines of disks that cannot be
-  // read, opened the sentences that say what was found.
+  // The disks of the chosen files: {loose (the other files), first (a disk's first arrangement
+  // file), refused (lines for the alert), opened (sentences for the status line)}.
   async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      const found = await this.identify(file);
+      // A file that may be an arrangement file is read whole at once: one read, not two.
+      const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
+      // One that cannot be read is the opening's to say.
+      const found = bytes || file.size > SMALL ? await this.identify(file, bytes?.subarray(0, SECTOR)) : { kind: 'none' };
       if (found.kind === 'none') {
-        loose.push(choice);
+        loose.push(bytes ? { ...choice, bytes } : choice);
         continue;
       }
       if (found.kind === 'damaged') {
@@ -197,8 +183,8 @@ export class Disks {
         continue;
       }
       const again = await this.openAlready(file, handle);
-      if (again.length > 0) {
-        first ??= this.model.members(again[0])[0] ?? null;
+      if (again) {
+        first ??= this.model.members(again)[0] ?? null;
         opened.push(`${file.name} is open already.`);
         continue;
       }
@@ -228,17 +214,14 @@ export class Disks {
     return { loose, first, refused, opened };
   }
 
-  // The disks open from this file already: by its handle, else by its name and size.
+  // A disk open from this file already: by its handle, else by its name and size.
   async openAlready(file, handle) {
-    const same = [];
-    for (const disk of this.list) {
+    for (const disk of this.model.disks) {
       const source = disk.source;
-      if (!source) continue;
-      const match = handle && source.handle ? await handle.isSameEntry(source.handle)
-        : !handle && !source.handle && source.name === file.name && source.file.size === file.size;
-      if (match) same.push(disk);
+      if (source && (handle && source.handle ? await handle.isSameEntry(source.handle)
+        : !handle && !source.handle && source.name === file.name && source.file.size === file.size)) return disk;
     }
-    return same;
+    return null;
   }
 
   add(fields) {
@@ -330,9 +313,8 @@ export class Disks {
     this.calls.load(disk.source ? Math.min(disk.size, disk.source.file.size - disk.base) : disk.image.length, disk.image);
   }
 
-  // Puts the changed files into the volume and writes what changed: in place, to another file
-  // (as), or as a download. {saved, text, alert}: alert the line for the page's alert ('' to
-  // clear it), refusals there too; nothing written on a refusal.
+  // The changed files put into the volume, and what changed written: in place, to another file
+  // (as) or downloaded. {saved, text, alert ('' clears it)}; a refusal writes nothing.
   async save(disk, { as = false } = {}) {
     const refuse = (text) => ({ saved: false, text, alert: text });
     if (!disk.opened && !disk.isNew) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
@@ -354,20 +336,16 @@ export class Disks {
       const source = disk.source;
       if (!as && source?.handle) {
         const now = await source.handle.getFile();
-        if (source.stamp && (now.size !== source.stamp.size || now.lastModified !== source.stamp.lastModified)) {
-          const answer = await this.ask(`${source.name} was changed by another program after the page opened it` +
-            ` (now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
-            { label: 'Keep theirs (open it again)', value: 'theirs' },
-            { label: 'Save mine as another file…', value: 'as' },
-            { label: 'Overwrite theirs', value: 'overwrite' },
-          ]);
+        if (changedSince(source.stamp, now)) {
+          const answer = await askAboutTheirs(this.ask, source.name, now, source.saved);
           if (answer === 'theirs') return this.reread(disk, now);
           if (answer === 'as') return this.save(disk, { as: true });
-          if (answer !== 'overwrite') return { saved: false, text: `Not saved: ${source.name} was changed on the computer, and you chose to leave it.` };
+          if (answer !== 'overwrite') return { saved: false, text: leftTheirs(source.name) };
         }
         await writeRuns(source.handle, disk.base, runs);
         source.file = await source.handle.getFile();
         source.stamp = stampOf(source.file);
+        source.saved = true;
         where = `saved in place (${plural(runs.reduce((n, run) => n + run.bytes.length / SECTOR, 0), 'sector')} written)`;
       } else {
         const whole = await this.whole(disk, image);
@@ -440,7 +418,7 @@ export class Disks {
 
   // A name for the next new disk that no open disk has.
   freeDiskName() {
-    const taken = new Set(this.list.map((disk) => disk.name.toLowerCase()));
+    const taken = new Set(this.model.disks.map((disk) => disk.name.toLowerCase()));
     let n = 1;
     while (taken.has(`disk-${n}.img`)) ++n;
     return `disk-${n}.img`;
@@ -461,10 +439,20 @@ export class Disks {
     return { file: this.addMember(disk, name.stored, bytes, { isNew: true }) };
   }
 
-  // Closes the disk and its files; false where the person keeps it.
+  // Closes the disk and its files; false where the person keeps it. A stick's floppy that is
+  // open goes back to being listed only; one that is not closes the whole stick.
   close(disk) {
-    if (this.model.diskChanged(disk) && !this.confirm(`${disk.name} has changes that are not saved. Close the disk and drop them?`)) return false;
-    this.model.removeDisk(disk);
+    const floppy = disk.floppy !== null && disk.opened;
+    const gone = floppy ? [disk] : this.model.disks.filter((other) => other === disk || (disk.source && other.source === disk.source));
+    const what = floppy || gone.length === 1 ? `${disk.name} has` : `The stick ${disk.source.name} has floppies with`;
+    if (gone.some((other) => this.model.diskChanged(other)) && !this.confirm(`${what} changes that are not saved. Close and drop them?`)) return false;
+    if (!floppy) {
+      for (const other of gone) this.model.removeDisk(other);
+      return true;
+    }
+    for (const file of this.model.members(disk)) this.model.close(file);
+    Object.assign(disk, { opened: false, image: null, others: 0 });
+    this.model.changedDisks();
     return true;
   }
 }

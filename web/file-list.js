@@ -117,8 +117,8 @@ export class FileList {
     putText(state, said);
     open.hidden = disk.opened || !disk.formatted;
     make.hidden = save.hidden = !disk.opened;
-    close.hidden = disk.floppy !== null && !disk.opened;
-    for (const [button, words] of [[open, `Open the floppy ${disk.name}`], [close, `Close the disk ${disk.name}`]]) {
+    const closing = disk.floppy === null ? `Close the disk ${disk.name}` : disk.opened ? `Close the floppy ${disk.name}` : `Close the stick ${disk.source.name}`;
+    for (const [button, words] of [[open, `Open the floppy ${disk.name}`], [close, closing]]) {
       if (button.title !== words) {
         button.title = words;
         button.setAttribute('aria-label', words);

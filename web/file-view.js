@@ -42,7 +42,7 @@ export class FileView {
 
   renderSummary() {
     const file = this.file;
-    const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.source?.handle ? 'writes back' : 'downloads whole'}` : file.handle ? 'saves to itself' : 'Save downloads it';
+    const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.source?.handle ? 'writes back' : file.disk.floppy === null ? 'downloads whole' : 'downloads alone'}` : file.handle ? 'saves to itself' : 'Save downloads it';
     putText($('file-summary'), `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
       `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`);
   }

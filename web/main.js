@@ -312,6 +312,12 @@ async function saveDisk(disk, options) {
   return result;
 }
 
+// Said in the status line and in the alert.
+function refuse(message) {
+  showAlert(message);
+  say(message);
+}
+
 const diskActions = {
   async open(disk) {
     performance.clearMarks('file-chosen');
@@ -321,8 +327,8 @@ const diskActions = {
       const { first, refused } = await disks.open(disk);
       if (first) showFile(first, { alert: refused.join(' ') });
       else {
-        if (refused.length > 0) showAlert(refused.join(' '));
-        say(refused.length > 0 ? refused.join(' ') : `${disk.name} holds no arrangement file.`);
+        if (refused.length > 0) refuse(refused.join(' '));
+        else say(`${disk.name} holds no arrangement file.`);
         settle();
       }
     } catch (error) {
@@ -332,13 +338,9 @@ const diskActions = {
   },
   async newMember(disk) {
     const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
-    if (!wanted) return;
-    const made = disks.newMember(disk, wanted);
-    if (made.error) {
-      showAlert(made.error);
-      say(made.error);
-      return;
-    }
+    const made = wanted && disks.newMember(disk, wanted);
+    if (!made) return;
+    if (made.error) return refuse(made.error);
     showFile(made.file);
     say(`${made.file.inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
   },
@@ -348,24 +350,21 @@ const diskActions = {
     if (current?.disk === disk) saved(current, { renamed: false });
   },
   close(disk) {
+    const what = disk.floppy === null ? `the disk ${disk.name}` : disk.opened ? `the floppy ${disk.name}` : `the stick ${disk.source.name}`;
     if (!disks.close(disk)) return;
     if (current && !model.files.includes(current)) {
       if (model.files.length > 0) showFile(model.files.at(-1));
       else showNothing(null);
     }
-    say(`Closed the disk ${disk.name}.`);
+    say(`Closed ${what}.`);
   },
 };
 
 $('new-disk')?.addEventListener('click', async () => {
   const wanted = await askName('A name for the new disk (a blank 1.44 MB floppy):', disks.freeDiskName());
-  if (!wanted) return;
-  const made = disks.newDisk(wanted);
-  if (made.error) {
-    showAlert(made.error);
-    say(made.error);
-    return;
-  }
+  const made = wanted && disks.newDisk(wanted);
+  if (!made) return;
+  if (made.error) return refuse(made.error);
   say(`${made.disk.name} is a new blank disk: add a file to it (New file on disk), copy slots into that, then Save.`);
 });
 

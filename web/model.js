@@ -11,6 +11,26 @@ import { History } from './history.js';
 export const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 // What tells whether another program changed a file since: its size and time of change.
 export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+export const changedSince = (stamp, now) => !!stamp && (now.size !== stamp.size || now.lastModified !== stamp.lastModified);
+
+// The one question that files and disks ask before writing over another program's change:
+// 'theirs' (open it again), 'as' (save mine as another file), 'overwrite', or null (dismissed).
+export function askAboutTheirs(ask, label, now, saved) {
+  return ask(`${label} was changed on the disk after the page opened it${saved ? ' or last saved it' : ''} ` +
+    `(now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
+    { label: 'Keep theirs (open it again)', value: 'theirs' },
+    { label: 'Save mine as another file…', value: 'as' },
+    { label: 'Overwrite theirs', value: 'overwrite' },
+  ]);
+}
+// Whether the page may write through handle, asking the person where the browser wants that.
+export async function mayWrite(handle) {
+  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
+      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
+    throw new Error('the browser was not allowed to write it');
+  }
+}
+export const leftTheirs = (label) => `Not saved: ${label} was changed on the disk, and you chose to leave it.`;
 
 // The shortest ends of the paths that tell files of one name apart: "stick2/dance.arr" beside
 // "dance.arr"; a file with nothing to tell it apart by gets its order ("dance.arr (2)").

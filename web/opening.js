@@ -4,7 +4,7 @@
 // or downloads it.
 import { bytesToText } from './lib.js';
 import { h } from './view.js';
-import { stampOf } from './model.js';
+import { askAboutTheirs, changedSince, leftTheirs, mayWrite, stampOf } from './model.js';
 
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
 // for its dump's first pieces and for a copy while it is changed.
@@ -100,19 +100,20 @@ export function listenForFiles({ input, openButton, folderButton, isDragging, op
 
 // --- Opening -------------------------------------------------------------------------------------
 
-// Reads the chosen files into the model: {first, refused}, first the first file opened (or gone
-// to, when it was open already), refused the messages of those that could not be.
+// Reads the chosen files (each {file, handle, path}, and its bytes where they are read already)
+// into the model: {first, refused}, first the first file opened (or gone to, when it was open
+// already), refused the messages of those that could not be.
 export async function openChosen(model, lib, chosen) {
   let first = null;
   const refused = [];
-  for (const { file, handle = null, path = file.name } of chosen) {
+  for (const { file, handle = null, path = file.name, bytes: read = null } of chosen) {
     if (file.size >= LARGEST_FILE) {
       refused.push(`${file.name} cannot be opened: it is ${file.size >= 2 ** 30 ? `${(file.size / 2 ** 30).toFixed(1)} GB` : megabytes(file.size)}, and the page opens files of up to ${megabytes(LARGEST_FILE)} (an arrangement file is at most 5 MB).`);
       continue;
     }
     let bytes;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = read ?? new Uint8Array(await file.arrayBuffer());
     } catch (error) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
@@ -201,10 +202,7 @@ export function download(bytes, name, type) {
 }
 
 export async function writeTo(handle, bytes) {
-  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
-      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
-    throw new Error('the browser was not allowed to write it');
-  }
+  await mayWrite(handle);
   const writable = await handle.createWritable();
   await writable.write(bytes);
   await writable.close();
@@ -229,19 +227,14 @@ export async function saveFile(model, file, { as = false, reload, saveDisk }) {
     }
     if (file.handle && !as) {
       const now = await file.handle.getFile();
-      if (file.stamp && (now.size !== file.stamp.size || now.lastModified !== file.stamp.lastModified)) {
-        const answer = await ask(`${file.label} was changed on the disk after the page opened it${file.savedVersion > 0 ? ' or last saved it' : ''} ` +
-          `(now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
-          { label: 'Keep theirs (open it again)', value: 'theirs' },
-          { label: 'Save mine as another file…', value: 'as' },
-          { label: 'Overwrite theirs', value: 'overwrite' },
-        ]);
+      if (changedSince(file.stamp, now)) {
+        const answer = await askAboutTheirs(ask, file.label, now, file.savedVersion > 0);
         if (answer === 'theirs') {
           reload(file, new Uint8Array(await now.arrayBuffer()), stampOf(now));
           return { saved: false, text: `${file.label} opened again as the disk holds it; your changes are dropped (Undo cannot bring them back).` };
         }
         if (answer === 'as') return saveFile(model, file, { as: true, reload });
-        if (answer !== 'overwrite') return { saved: false, text: `Not saved: ${file.label} was changed on the disk, and you chose to leave it.` };
+        if (answer !== 'overwrite') return { saved: false, text: leftTheirs(file.label) };
       }
       const stamp = await writeTo(file.handle, bytes);
       model.saved(file, { bytes, version, stamp });

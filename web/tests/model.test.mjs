@@ -234,6 +234,11 @@ test('sticks: the layout from the boot sectors at every slot, each floppy a disk
     const { first } = await disks.open(model.disks[2]);
     assert.equal(first.name, 'GIG.ARR', what);
     assert.deepEqual(first.bytes, new Uint8Array(readFileSync(fixture('demo.arr', 'demo'))), what);
+    // Closed, an open floppy is listed again unread; an unread one takes the stick with it.
+    assert.ok(disks.close(model.disks[2]));
+    assert.deepEqual([model.disks.length, model.files.length, model.disks[2].opened], [3, 0, false], what);
+    assert.ok(disks.close(model.disks[0]));
+    assert.equal(model.disks.length, 0, what);
   }
 });
 

@@ -143,7 +143,7 @@ test('a stick changed by another program since: Save asks; dismissed nothing is 
   const theirs = await privateHashes(page, 'theirs.img');
   await page.click('#save');
   await page.waitForSelector('#question');
-  assert.match(await page.textContent('#question'), /theirs\.img was changed by another program/);
+  assert.match(await page.textContent('#question'), /theirs\.img was changed on the disk after the page opened it/);
   await page.click('#question button[value=""]');
   await page.waitForFunction(() => /Not saved: theirs\.img was changed/.test(document.getElementById('status').textContent));
   assert.deepEqual(await privateHashes(page, 'theirs.img'), theirs, 'written though dismissed');
