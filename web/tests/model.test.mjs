@@ -186,12 +186,12 @@ test('a new file on a disk: the volume\'s own name match, any case', async () =>
   const [disk] = model.disks;
   assert.equal(model.members(disk)[0].count, 64);
   for (const typed of ['SET.ARR', 'set.arr', 'Set.Arr']) {
-    assert.match(disks.newMember(disk, typed).error, /^No file made: names\.img holds S[Ee][Tt]\.[Aa][Rr][Rr] already\.$/, typed);
+    assert.match((await disks.newMember(disk, typed)).error, /^No file made: names\.img holds S[Ee][Tt]\.[Aa][Rr][Rr] already\.$/, typed);
   }
-  assert.match(disks.newMember(disk, 'TOO-LONG-NAME.ARR').error, /^No file made: /);
-  const made = disks.newMember(disk, 'gig.arr');
+  assert.match((await disks.newMember(disk, 'TOO-LONG-NAME.ARR')).error, /^No file made: /);
+  const made = await disks.newMember(disk, 'gig.arr');
   assert.equal(made.file?.inside, 'GIG.ARR');
-  assert.match(disks.newMember(disk, 'Gig.arr').error, /holds GIG\.ARR already/);
+  assert.match((await disks.newMember(disk, 'Gig.arr')).error, /holds GIG\.ARR already/);
   assert.equal(model.members(disk)[0].count, 64, 'the file already there was replaced');
 });
 
