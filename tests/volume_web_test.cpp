@@ -23,7 +23,8 @@ void put_bytes(const std::vector<std::uint8_t>& data) {
 }
 
 std::string answer(int length) {
-    return length < 0 ? std::string(web_disk_answer()) : std::string(web_disk_answer(), static_cast<std::size_t>(length));
+    return length < 0 ? std::string(web_disk_answer())
+                      : std::string(web_disk_answer(), static_cast<std::size_t>(length));
 }
 
 std::vector<std::uint8_t> device_bytes(int device, double offset, double length) {
@@ -37,7 +38,7 @@ std::string save(int device, double offset, double length, const std::string& na
     put_path(name);
     put_bytes(data);
     web_disk_lengths(1)[0] = static_cast<std::uint32_t>(data.size());
-    const std::string changes = answer(web_disk_save(device, offset, length, 1));
+    std::string changes = answer(web_disk_save(device, offset, length, 1));
     if (changes.find("\"changes\"") != std::string::npos) web_disk_commit(device);
     return changes;
 }
@@ -49,7 +50,8 @@ TEST(WebDisk, MakesListsWritesAndReads) {
     const std::vector<std::uint8_t> song(3000, 7);
     EXPECT_EQ(save(disk, 0, 1474560, "SET.ARR", song).find(R"({"changes":[[)"), 0);
     const std::string listed = answer(web_disk_files(disk, 0, 1474560));
-    EXPECT_EQ(listed.find(R"({"label":"GIGS","free":1454592,"writable":true,"why":"")"), 0) << listed;
+    EXPECT_EQ(listed.find(R"({"label":"GIGS","free":1454592,"writable":true,"why":"")"), 0)
+        << listed;
     EXPECT_NE(listed.find(R"({"path":"SET.ARR","size":3000,"modified":")"), std::string::npos);
     EXPECT_TRUE(std::equal(song.begin(), song.end(), web_disk_bytes_data()));
     put_path("set.arr");
@@ -72,7 +74,9 @@ TEST(WebDisk, AsksForTheSectorsItNeedsAndRefusesWithTheReason) {
         web_device_put(disk, 0);
         ASSERT_LT(++asked, 3) << kind;
     }
-    EXPECT_EQ(answer(web_disk_kind(disk)), R"({"kind":"volume","stride":0,"floppies":[{"at":0,"size":737280,"formatted":true}]})");
+    EXPECT_EQ(
+        answer(web_disk_kind(disk)),
+        R"({"kind":"volume","stride":0,"floppies":[{"at":0,"size":737280,"formatted":true}]})");
     EXPECT_EQ(answer(web_disk_summaries(disk)).find(R"({"missing":[[512,)"), 0);
     put_bytes(image);
     web_device_put(disk, 0);

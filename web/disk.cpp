@@ -14,11 +14,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -41,7 +39,9 @@ class PageDevice final : public instrument::Device {
 
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
         const std::size_t count =
-            offset >= size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+            offset >= size_
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
         for (std::size_t done = 0; done < count;) {
             const std::uint64_t at = offset + done;
             const std::uint64_t index = at / sector;
@@ -49,7 +49,7 @@ class PageDevice final : public instrument::Device {
             const std::size_t piece = std::min<std::size_t>(count - done, sector - within);
             const auto known = sectors_.find(index);
             if (known == sectors_.end()) {
-                missing_.insert(index);
+                missing_.push_back(index);
                 std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), piece, 0);
             } else {
                 std::copy_n(known->second.begin() + static_cast<std::ptrdiff_t>(within), piece,
@@ -60,7 +60,8 @@ class PageDevice final : public instrument::Device {
         return count;
     }
 
-    VolumeResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    VolumeResult<void> write_at(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
         put(offset, bytes);
         return {};
     }
@@ -70,9 +71,11 @@ class PageDevice final : public instrument::Device {
     // that do may hold the page's own writes since); a sector is whole but at the file's end.
     void fill(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         for (std::uint64_t at = offset; at < offset + bytes.size();) {
-            const std::uint64_t end = std::min<std::uint64_t>(offset + bytes.size(), (at / sector + 1) * sector);
+            const std::uint64_t end =
+                std::min<std::uint64_t>(offset + bytes.size(), (at / sector + 1) * sector);
             if (sectors_.find(at / sector) == sectors_.end())
-                put(at, bytes.subspan(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(end - at)));
+                put(at, bytes.subspan(static_cast<std::size_t>(at - offset),
+                                      static_cast<std::size_t>(end - at)));
             at = end;
         }
     }
@@ -106,7 +109,9 @@ class PageDevice final : public instrument::Device {
             text += std::to_string(to - start * sector);
             text += ']';
         };
+        std::sort(missing_.begin(), missing_.end());
         for (const std::uint64_t index : missing_) {
+            if (index + 1 == end) continue; // asked for twice
             if (index != end) {
                 run();
                 start = index;
@@ -124,8 +129,8 @@ class PageDevice final : public instrument::Device {
 
   private:
     std::uint64_t size_;
-    std::unordered_map<std::uint64_t, std::array<std::uint8_t, sector>> sectors_;
-    std::set<std::uint64_t> missing_;
+    std::map<std::uint64_t, std::array<std::uint8_t, sector>> sectors_;
+    std::vector<std::uint64_t> missing_;
 };
 
 std::map<int, std::unique_ptr<PageDevice>> devices;
@@ -187,8 +192,8 @@ const char* kind_word(instrument::StickLayout::Kind kind) {
 // are no volume's: a damaged volume, said as the library says it. An arrangement file begins
 // with its magic, never with either.
 bool looks_booted(std::span<const std::uint8_t> first) {
-    return first.size() >= sector && (first[0] == 0xEB || first[0] == 0xE9 ||
-                                      (first[510] == 0x55 && first[511] == 0xAA));
+    return first.size() >= sector &&
+           (first[0] == 0xEB || first[0] == 0xE9 || (first[510] == 0x55 && first[511] == 0xAA));
 }
 
 } // namespace
@@ -247,8 +252,8 @@ int web_disk_kind(int device) {
                         quoted(instrument::message(image_name, why)) + "}");
     }
     d->layout = *layout;
-    std::string text = R"({"kind":")" + std::string(kind_word(layout->kind)) +
-                       R"(","stride":)" + std::to_string(layout->stride) + R"(,"floppies":[)";
+    std::string text = R"({"kind":")" + std::string(kind_word(layout->kind)) + R"(","stride":)" +
+                       std::to_string(layout->stride) + R"(,"floppies":[)";
     for (std::size_t i = 0; i < layout->floppies.size(); ++i) {
         const auto& floppy = layout->floppies[i];
         if (i > 0) text += ',';
@@ -273,8 +278,8 @@ int web_disk_summaries(int device) {
             text += R"({"error":)" + quoted(instrument::message(image_name, volume.error())) + "}";
             continue;
         }
-        text += R"({"label":)" + quoted(volume->label()) +
-                R"(,"free":)" + std::to_string(volume->free_bytes()) + "}";
+        text += R"({"label":)" + quoted(volume->label()) + R"(,"free":)" +
+                std::to_string(volume->free_bytes()) + "}";
     }
     return settled(*d, answered(text + "]}"));
 }
@@ -286,8 +291,8 @@ int web_disk_files(int device, double offset, double length) {
     if (!volume) return settled(*d, refused(volume.error()));
     const auto listing = volume->walk();
     const auto writable = volume->check_writable();
-    std::string text = R"({"label":)" + quoted(volume->label()) +
-                       R"(,"free":)" + std::to_string(volume->free_bytes());
+    std::string text = R"({"label":)" + quoted(volume->label()) + R"(,"free":)" +
+                       std::to_string(volume->free_bytes());
     text += writable ? R"(,"writable":true,"why":"")" : R"(,"writable":false,"why":)";
     if (!writable) text += quoted(instrument::message(image_name, writable.error()));
     text += R"(,"files":[)";
@@ -298,11 +303,12 @@ int web_disk_files(int device, double offset, double length) {
         text += first ? R"({"path":)" : R"(,{"path":)";
         first = false;
         text += quoted(entry.path) + R"(,"size":)" + std::to_string(entry.size) +
-                R"(,"modified":")" + stamp(entry.modified) +
-                R"(","damage":)" + quoted(entry.damage) + R"(,"at":)";
-        auto read = entry.damage.empty() ? volume->read(entry)
-                                         : VolumeResult<std::vector<std::uint8_t>>(VolumeError{
-                                               VolumeError::Kind::damaged, entry.path, entry.damage});
+                R"(,"modified":")" + stamp(entry.modified) + R"(","damage":)" +
+                quoted(entry.damage) + R"(,"at":)";
+        auto read = entry.damage.empty()
+                        ? volume->read(entry)
+                        : VolumeResult<std::vector<std::uint8_t>>(
+                              VolumeError{VolumeError::Kind::damaged, entry.path, entry.damage});
         if (read) {
             text += std::to_string(bytes.size()) + "}";
             bytes.insert(bytes.end(), read->begin(), read->end());
@@ -356,8 +362,8 @@ int web_disk_save(int device, double offset, double length, int count) {
         names = line == std::string_view::npos ? std::string_view{} : names.substr(line + 1);
         const std::size_t size = lengths[static_cast<std::size_t>(i)];
         if (at > files.size() || size > files.size() - at) return -1;
-        auto written = volume->write_file(
-            name, std::span<const std::uint8_t>(files).subspan(at, size), when);
+        auto written =
+            volume->write_file(name, std::span<const std::uint8_t>(files).subspan(at, size), when);
         if (!written) return settled(*d, refused(written.error()));
         at += size;
     }

@@ -38,11 +38,10 @@ bool behind_header_at(const ArrangementReader& reader, int index, std::size_t fi
            behind_header(instrument::name_offset(header, index), instrument::name_size, file_size);
 }
 
-// --- The librarian's operations
-// ---------------------------------------------------------------------- Each reads the file in
-// buffer 0 (and copies from buffer 1), and leaves the changed file in buffer 0; refused, it leaves
-// buffer 0 as it was and says why in the answer, naming the file by the name in input[0,
-// name_length).
+// --- The librarian's operations ------------------------------------------------------------------
+// Each reads the file in buffer 0 (and copies from buffer 1), and leaves the changed file in buffer
+// 0; refused, it leaves buffer 0 as it was and says why in the answer, naming the file by the name
+// in input[0, name_length).
 
 Expected<ArrangementFile, EditError> parsed(int which) {
     return ArrangementFile::parse(*buffer(which));
