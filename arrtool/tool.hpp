@@ -28,16 +28,25 @@ struct Option {
     char short_name = 0;
     std::string_view value; // what it takes ("TEXT"), empty for a flag
     std::string_view help;  // one line for the subcommand's --help
+    bool repeats = false;   // may be given again, each value kept (a query's either)
 };
 
 struct Arguments {
-    std::map<std::string, std::string, std::less<>> options; // by long name; "" for a flag
+    // By long name, in the order given; "" for a flag.
+    std::multimap<std::string, std::string, std::less<>> options;
     std::vector<std::string> operands;
 
     bool has(std::string_view option) const { return options.find(option) != options.end(); }
     const std::string* value(std::string_view option) const {
         const auto found = options.find(option);
         return found == options.end() ? nullptr : &found->second;
+    }
+    // Every value of an option that repeats, in the order given.
+    std::vector<std::string> values(std::string_view option) const {
+        std::vector<std::string> all;
+        for (auto [at, end] = options.equal_range(option); at != end; ++at)
+            all.push_back(at->second);
+        return all;
     }
 };
 
