@@ -816,16 +816,22 @@ Expected<void, EditError> check_slot(const SlotChange& slot, int count_before, i
                                      const std::vector<bool>& taken,
                                      const std::vector<bool>& made) {
     const auto valid = [](int index, int count) { return index >= 0 && index < count; };
+    // As people count them, from 1, wide enough for any int.
+    const auto position = [](int index) { return std::to_string(std::int64_t{index} + 1); };
     const bool takes = slot.kind == SlotChange::Kind::changed ||
                        slot.kind == SlotChange::Kind::moved ||
                        slot.kind == SlotChange::Kind::removed;
     if (slot.kind != SlotChange::Kind::added && !valid(slot.from, count_before))
-        return not_the_origin("no arrangement " + std::to_string(slot.from + 1) + " to take");
+        return not_the_origin("no arrangement " + position(slot.from) + " to take: the file has " +
+                              std::to_string(count_before));
     if (takes && taken[static_cast<std::size_t>(slot.from)])
-        return not_the_origin("arrangement " + std::to_string(slot.from + 1) + " taken twice");
+        return not_the_origin("arrangement " + position(slot.from) + " taken twice");
     if (slot.kind == SlotChange::Kind::removed) return {};
-    if (!valid(slot.to, count_after) || made[static_cast<std::size_t>(slot.to)])
-        return not_the_origin("two arrangements for one slot");
+    if (!valid(slot.to, count_after))
+        return not_the_origin("no slot " + position(slot.to) + ": the difference makes " +
+                              std::to_string(count_after) + " arrangements");
+    if (made[static_cast<std::size_t>(slot.to)])
+        return not_the_origin("two arrangements for slot " + position(slot.to));
     if (slot.kind == SlotChange::Kind::added && !slot.arrangement)
         return not_the_origin("an added arrangement without its bytes");
     return {};
@@ -859,10 +865,30 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 
 } // namespace
 
+std::string fingerprint_text(std::uint64_t fingerprint) {
+    std::string text(16, '0');
+    for (std::size_t i = text.size(); i-- > 0; fingerprint >>= 4)
+        text[i] = "0123456789abcdef"[fingerprint & 15];
+    return text;
+}
+
+std::optional<std::uint64_t> fingerprint_value(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.size() != 16) return std::nullopt;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
 Difference difference(const ArrangementFile& before, const ArrangementFile& after, PairBy pair_by) {
     Difference d;
     d.count_before = before.count();
     d.count_after = after.count();
+    d.fingerprint_before = fingerprint(before);
+    d.fingerprint_after = fingerprint(after);
     d.file = header_changes(before, after);
     if (!std::equal(before.gap().begin(), before.gap().end(), after.gap().begin(),
                     after.gap().end()))
@@ -898,8 +924,39 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 }
 } // namespace
 
+std::uint64_t fingerprint(const ArrangementFile& file) {
+    // FNV-1a over eight bytes at a time, as they read little-endian, then the length: a
+    // difference of the largest files costs well under a millisecond for it.
+    constexpr std::uint64_t prime = 1099511628211ULL;
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto bytes = file.view();
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            word |= std::uint64_t{bytes[at + i]} << (8 * i);
+        hash = (hash ^ word) * prime;
+        hash ^= hash >> 29;
+    }
+    for (; at < bytes.size(); ++at)
+        hash = (hash ^ bytes[at]) * prime;
+    return (hash ^ bytes.size()) * prime;
+}
+
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference) {
+    if (difference.fingerprint_before || difference.fingerprint_after) {
+        const std::uint64_t mark = fingerprint(before);
+        // The second file already: applied once, a difference changes nothing more.
+        if (difference.fingerprint_after == mark && before.count() == difference.count_after)
+            return before;
+        if (difference.fingerprint_before && *difference.fingerprint_before != mark)
+            return not_the_origin(
+                "the difference was made from another file (of " +
+                std::to_string(difference.count_before) + " arrangements, fingerprint " +
+                fingerprint_text(*difference.fingerprint_before) + "; this one has " +
+                std::to_string(before.count()) + ", fingerprint " + fingerprint_text(mark) + ")");
+    }
     if (before.count() != difference.count_before)
         return not_the_origin("the difference is of a file of " +
                               std::to_string(difference.count_before) + " arrangements, not " +
@@ -1394,6 +1451,38 @@ std::size_t values_in(Structure structure) {
     return count;
 }
 
+// Where a value lies: its first byte in the structure and its bits (0 for whole bytes).
+using Spot = std::pair<std::size_t, std::uint8_t>;
+
+// The member paths of the values of a structure that given does not hold, in the order of the
+// JSON form.
+void missing_paths(Structure structure, std::size_t base, const std::string& prefix,
+                   const std::set<Spot>& given, std::vector<std::string>& missing) {
+    for (const Field& field : fields::fields_of(structure))
+        for (std::size_t e = 0; e < field.count; ++e) {
+            std::string path = prefix + std::string(field.name);
+            if (field.is_list()) path.append(1, '[').append(std::to_string(e)).append(1, ']');
+            const std::size_t at = base + field.offset + e * field.stride;
+            if (field.kind == Kind::list)
+                missing_paths(field.element, at, path + ".", given, missing);
+            else if (given.count({at, field.mask}) == 0)
+                missing.push_back(std::move(path));
+        }
+}
+
+// "tempo, split and tracks[2].volume", or the first few and how many more.
+std::string listed(const std::vector<std::string>& paths) {
+    constexpr std::size_t shown = 4;
+    std::string text;
+    const std::size_t named = paths.size() > shown + 1 ? shown : paths.size();
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) text += i + 1 == named && named == paths.size() ? " and " : ", ";
+        text += paths[i];
+    }
+    if (named < paths.size()) text += " and " + std::to_string(paths.size() - named) + " more";
+    return text;
+}
+
 } // namespace
 
 std::string record_json(const ArrangementRecord& record) {
@@ -1406,7 +1495,7 @@ std::string record_json(const ArrangementRecord& record) {
 Expected<ArrangementRecord, EditError>
 read_record(std::span<const std::pair<std::string, JsonValue>> members) {
     std::array<std::uint8_t, record_size> bytes{};
-    std::set<std::pair<std::size_t, std::uint8_t>> given;
+    std::set<Spot> given;
     for (const auto& [member, value] : members) {
         const auto found = locate(Structure::record, member);
         if (!found) return bad_value(member, "no such member");
@@ -1420,10 +1509,11 @@ read_record(std::span<const std::pair<std::string, JsonValue>> members) {
                            std::move(*value_bytes),
                            {}});
     }
-    if (given.size() != values_in(Structure::record))
-        return bad_value("arrangement",
-                         std::to_string(values_in(Structure::record) - given.size()) +
-                             " of its members missing");
+    if (given.size() != values_in(Structure::record)) {
+        std::vector<std::string> missing;
+        missing_paths(Structure::record, 0, "", given, missing);
+        return bad_value("arrangement", "missing " + listed(missing));
+    }
     return decode_arrangement(bytes);
 }
 

@@ -17,8 +17,15 @@ from arrtool_test import read, run, write
 
 
 def diff_json(a, b):
+    """The changes of diff --json a b, behind its first line, which names the two files."""
     result = run("diff", "--json", a, b)
-    return [json.loads(line) for line in result.stdout.splitlines()]
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    assert lines[0]["change"] == "files", lines[0]
+    return lines[1:]
+
+
+def apply_text(path, text):
+    return subprocess.run([t.ARRTOOL, "apply", path], input=text, capture_output=True, text=True)
 
 
 def document(path):
@@ -218,9 +225,12 @@ class Apply(t.Files):
         other = self.path("other.arr")
         write(other, read(a))
         run("rename", other, "A12", "Swing")
+        files = run("diff", "--json", a, a).stdout
         cases = [
-            (diff, other, "other.arr: standard input, line 1: position 2 holds \"Swing"),
-            ("{\"change\":\"moved\"}\n", a, "a.arr: standard input, line 1: no position"),
+            (diff, other, "other.arr: the difference was made from another file"),
+            ("{\"change\":\"moved\"}\n", a,
+             "a.arr: standard input, line 1: not the line of the files"),
+            (files + "{\"change\":\"moved\"}\n", a, "a.arr: standard input, line 2: no position"),
             ("\n[1]\n", a, "a.arr: standard input, line 2: not a JSON object"),
             (too_long, a, "names[1]: \"twelve chars\" is not a text of up to 10"),
         ]

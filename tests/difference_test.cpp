@@ -264,7 +264,18 @@ TEST(Difference, AppliesOnlyToTheFileItWasMadeFrom) {
     ASSERT_TRUE(slower.place(2, std::span(&one, 1)));
     const auto refused = instrument::apply(slower, difference);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().what, "arrangements[2].tempo does not hold 285");
+    EXPECT_EQ(refused.error().what.rfind("the difference was made from another file (of 4 "
+                                         "arrangements, fingerprint ",
+                                         0),
+              0U)
+        << refused.error().what;
+    // Without the fingerprints, the old values tell it.
+    auto unmarked = difference;
+    unmarked.fingerprint_before.reset();
+    unmarked.fingerprint_after.reset();
+    const auto by_value = instrument::apply(slower, unmarked);
+    ASSERT_FALSE(by_value);
+    EXPECT_EQ(by_value.error().what, "arrangements[2].tempo does not hold 285");
 }
 
 JsonValue number(std::int64_t n) { return {JsonValue::Kind::number, n, false, {}}; }

@@ -267,6 +267,10 @@ struct SlotChange {
 struct Difference {
     int count_before = 0;
     int count_after = 0;
+    // The fingerprints of the two files (see fingerprint(const ArrangementFile&)), which tell
+    // the file a difference was made from; none: not known, and not checked.
+    std::optional<std::uint64_t> fingerprint_before;
+    std::optional<std::uint64_t> fingerprint_after;
     // The header (names_size only where it does not follow the count), the gap and the tail.
     std::vector<FieldChange> file;
     // Arrangements that differ, in the second file's order, the removed ones behind them.
@@ -287,7 +291,9 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
                       PairBy pair_by = PairBy::content);
 // The second file of the difference, from the first: byte for byte the file it was made from.
 // Refused (not_the_origin) where the first file does not hold what the difference says it
-// held: its count, a value's old bytes.
+// held: its fingerprint, its count, a value's old bytes. A file that already is the second
+// (by fingerprint and count) is given back as it stands, so that a difference applied twice
+// changes nothing the second time.
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference);
 
@@ -323,6 +329,13 @@ std::string record_json(const ArrangementRecord& record);
 // "tracks[3].volume", "drum_mapping[1]"): every member once, none besides.
 Expected<ArrangementRecord, EditError>
 read_record(std::span<const std::pair<std::string, JsonValue>> members);
+
+// A 64-bit hash of a whole file's bytes, the same on every host: what names the file that a
+// difference was made from. As JSON and in messages, 16 lower-case hexadecimal digits; the
+// value of such a text, or nothing.
+std::uint64_t fingerprint(const ArrangementFile& file);
+std::string fingerprint_text(std::uint64_t fingerprint);
+std::optional<std::uint64_t> fingerprint_value(std::string_view text);
 
 // --- Duplicates ---------------------------------------------------------------------------------
 
