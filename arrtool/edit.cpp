@@ -2,6 +2,7 @@
 #include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/program.hpp"
 #include "cli/text.hpp"
 #include "instrument/storage.hpp"
 
@@ -64,6 +65,19 @@ int refused(const std::string& path, const EditError& error) {
     }
 }
 
+// The line that says what an edit did. The file is changed by then: where the line cannot be
+// written, the error says that the change was made, not a bare write error.
+int tell_done(const std::string& path, const std::string& what) {
+    const std::string shown = cli::shown_path(path);
+    if (const int cause = cli::write_all(stdout, cli::printable(shown + ": " + what) + "\n");
+        cause != 0) {
+        say(shown + ": the change was made; its message could not be written: " +
+            std::strerror(cause));
+        return cli::exit_failure;
+    }
+    return cli::exit_success;
+}
+
 } // namespace
 
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
@@ -101,8 +115,7 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         return failed(instrument::message(cli::shown_path(path), written.error()));
     }
     lock.release();
-    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
-    return finish(cli::exit_success);
+    return tell_done(path, *said + "; " + counted(file.count(), "arrangement"));
 }
 
 namespace {
@@ -264,7 +277,11 @@ int set(const Subcommand& command, const Arguments& arguments) {
         if (equals == 0 || equals == std::string_view::npos)
             return misuse(command, given.empty() ? "an empty MEMBER=VALUE"
                                                  : std::string(given) + " is no MEMBER=VALUE");
-        values.emplace_back(given.substr(0, equals), given.substr(equals + 1));
+        const std::string_view member = given.substr(0, equals);
+        // A member set twice would keep one of its values silently.
+        for (const auto& [earlier, value] : values)
+            if (earlier == member) return misuse(command, std::string(member) + " is given twice");
+        values.emplace_back(member, given.substr(equals + 1));
     }
     // Every value into every arrangement, or none: the file is saved only once all are set.
     return edit_file(args[0], arguments, Mode::existing,
@@ -281,8 +298,13 @@ int set(const Subcommand& command, const Arguments& arguments) {
                                                   ": " + error.what;
                                      return error;
                                  }
+                             // What the file now holds, as the dump shows it, not the text
+                             // typed ("split C#4" for "split=db4").
+                             const auto stored = slots->empty() ? std::nullopt
+                                                                : instrument::shown_member(
+                                                                      file[slots->front()], member);
                              changes += (changes.empty() ? "" : ", ") + std::string(member) + " " +
-                                        std::string(value);
+                                        stored.value_or(std::string(value));
                          }
                          return what + ": " + changes + " set";
                      });

@@ -58,17 +58,10 @@ std::string json_text_of(std::span<const std::uint8_t> bytes) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
 }
 
-// The stored value of a field at at: little-endian, its bits, with its sign.
+// The stored value of a field at at (its place in bytes, a list's element's own), read as every
+// field is.
 long stored_at(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = field.width; i-- > 0;)
-        value = value << 8 | bytes[at + i];
-    if (field.mask != 0) return static_cast<long>((value & field.mask) >> (field.shift() & 7));
-    const unsigned bits = 8U * field.width;
-    if (field.is_signed && bits > 0 && bits < 32 && (value >> (bits - 1)) != 0)
-        return static_cast<long>(value) - (1L << bits);
-    if (field.is_signed && bits == 32) return static_cast<std::int32_t>(value);
-    return static_cast<long>(value);
+    return fields::stored_in(bytes.subspan(at - field.offset), field);
 }
 
 std::string shown(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -1318,6 +1311,17 @@ std::optional<Located> locate(Structure structure, std::string_view member) {
         member = member.substr(dot + 1);
     }
 }
+
+} // namespace
+
+std::optional<std::string> shown_member(const Arrangement& arrangement, std::string_view member) {
+    const auto found = locate(Structure::record, member);
+    if (!found) return std::nullopt;
+    if (found->field->kind == Kind::text) return shown_name(arrangement.record.name);
+    return shown(*found->field, encode_arrangement(arrangement.record), found->at);
+}
+
+namespace {
 
 // The index in "names[12]" or "arrangements[12].", and the rest behind it.
 std::optional<std::pair<int, std::string_view>> indexed(std::string_view path,

@@ -6,6 +6,7 @@
 #include "instrument/instrument.hpp"
 #include "instrument/typing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <type_traits>
@@ -116,8 +117,14 @@ Expected<long, EditError> typed_value(const Field& f, std::string_view member,
         return refused(EditError::Kind::bad_value, member, what);
     };
     if (f.kind == Kind::flag) {
-        if (text == "1" || text == "true") return 1L;
-        if (text == "0" || text == "false") return 0L;
+        const auto is = [&](std::string_view word) {
+            return text.size() == word.size() &&
+                   std::equal(word.begin(), word.end(), text.begin(), [](char w, char t) {
+                       return w == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+                   });
+        };
+        if (text == "1" || is("true")) return 1L;
+        if (text == "0" || is("false")) return 0L;
         return bad(quoted(text) + " is not true or false");
     }
     if (const auto number = whole_number(text)) {
@@ -202,10 +209,10 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
     if (!found) return found.error();
     const Field& f = *found->field;
     if (f.kind == Kind::text) { // the name: the record's and the table's
-        const TypedName name = typed_name(text);
-        if (name.fault != NameFault::none)
-            return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
-        return rename(index, name.text);
+        // Blanks are characters of a name: kept as rename keeps them, by the one name rule.
+        if (const NameFault fault = name_fault(text); fault != NameFault::none)
+            return refused(EditError::Kind::bad_value, member, name_fault_text(fault));
+        return rename(index, text);
     }
     Arrangement arrangement = (*this)[index];
     ArrangementRecord& record = arrangement.record;

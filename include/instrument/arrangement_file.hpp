@@ -155,7 +155,8 @@ class ArrangementFile {
     // Sets one member of the arrangement at index from text as a musician types it. member is
     // named as the JSON form names it inside an arrangement: "tempo", "split", "name",
     // "tracks[1].volume", "vel_windows[0].top", "drum_mapping[2]", "bytes_20". The text is
-    // taken as the page takes it: blanks around it and case do not matter, a coded member
+    // taken as the page takes it: blanks around it (but a name's own) and case do not matter,
+    // a name is taken as rename takes it, a coded member
     // takes its text ("Db4", "p11", "l5", "cnt") or its stored number, a number is in the
     // instrument's unit ("126" for 126 bpm), a flag is true/false or 1/0, bytes are
     // hexadecimal digits. A value outside the member's range is refused with its range
@@ -322,6 +323,10 @@ struct ReadChange {
 };
 Expected<ReadChange, EditError> read_change(std::string_view path, const JsonValue* before,
                                             const JsonValue& after);
+// The value of a member of an arrangement, named as ArrangementFile::set names it, as the dump
+// shows it ("126", "C#4" where "Db4" was typed, "true"; a name without its padding), or
+// nothing for a member that an arrangement does not have.
+std::optional<std::string> shown_member(const Arrangement& arrangement, std::string_view member);
 // An arrangement's record as the JSON form writes it, an object of its members (name, style,
 // ..., tracks, vel_windows, bytes_...), on one line.
 std::string record_json(const ArrangementRecord& record);
