@@ -209,10 +209,10 @@ Expected<void, EditError> ArrangementFile::set(int index, std::string_view membe
     if (!found) return found.error();
     const Field& f = *found->field;
     if (f.kind == Kind::text) { // the name: the record's and the table's
-        // Blanks are characters of a name: kept as rename keeps them, by the one name rule.
-        if (const NameFault fault = name_fault(text); fault != NameFault::none)
-            return refused(EditError::Kind::bad_value, member, name_fault_text(fault));
-        return rename(index, text);
+        const TypedName name = typed_name(text);
+        if (name.fault != NameFault::none)
+            return refused(EditError::Kind::bad_value, member, name_fault_text(name.fault));
+        return rename(index, name.text);
     }
     Arrangement arrangement = (*this)[index];
     ArrangementRecord& record = arrangement.record;

@@ -223,7 +223,7 @@ class Operations(Files):
     def test_set_is_all_or_none(self):
         demo = self.demo()
         before = read(demo)
-        for values, words in [(["tempo=126", "tempo=300"], "tempo: 300 is not in 30..285"),
+        for values, words in [(["split=C5", "tempo=300"], "tempo: 300 is not in 30..285"),
                               (["tempo=126", "tracks[9].volume=1"], "tracks[9]"),
                               (["tempo=126", "bogus=1"], "bogus"),
                               (["tempo"], "tempo is no MEMBER=VALUE")]:

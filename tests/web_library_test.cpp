@@ -70,7 +70,7 @@ TEST(WebLibrary, TypedTextsAsTheInstrumentShowsThem) {
                           {"style", "p11", 1, "P11"},
                           {"output", "ext", 1, "EXT"},
                           {"muted", "1", 1, "1"},
-                          {"name", " Bossa ", 1, "Bossa"},
+                          {"name", " Bossa ", 1, " Bossa"},
                           {"tempo", "fast", 0, "\"fast\" is not a number"},
                           {"tempo", "300", 0, "300 is not in 30..285"},
                           {"split", "B4", 0, "\"B4\" is not a note"},
