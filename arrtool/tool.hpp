@@ -181,9 +181,10 @@ int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
-// arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from
-// 1) of the words behind "arrtool": one candidate a line, or the one line "files" when the
-// shell is to offer files.
+// arrtool --complete LINE: what the bash completion offers for the last word of LINE (the
+// command line up to the cursor): how many characters of each candidate to leave out (those
+// before readline's own word, which begins behind the last of COMP_WORDBREAKS), the word as
+// typed, then one candidate a line, or the one line "files" when the shell is to offer files.
 int complete(int argc, char** argv);
 
 } // namespace arrtool
