@@ -297,7 +297,11 @@ class Reader {
         if (!fits)
             return Trouble{"arrangement: give each value as a number, true or false, or a text"};
         auto record = instrument::read_record(members);
-        if (!record) return Trouble{"arrangement." + record.error().what};
+        if (!record) {
+            // A member's words name it within the arrangement; those of the whole name it.
+            const std::string& what = record.error().what;
+            return Trouble{what.starts_with("arrangement: ") ? what : "arrangement." + what};
+        }
         instrument::Arrangement made{};
         const auto& bytes = table->change.place.bytes;
         std::transform(bytes.begin(), bytes.end(), made.name.begin(),
