@@ -206,7 +206,8 @@ bool find_in(const instrument::Query& query, Format format, const std::string& p
         const auto record =
             bytes.subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
                 .first<instrument::record_size>();
-        if (!instrument::matches(query, {path, i, count, table_name.first<instrument::name_size>(), record}))
+        if (!instrument::matches(
+                query, {path, i, count, table_name.first<instrument::name_size>(), record}))
             continue;
         matched = true;
         Arrangement arrangement;
@@ -242,8 +243,8 @@ int find(const Subcommand& command, const Arguments& arguments) {
         for (const std::string& value : arguments.values(option))
             if (auto added = instrument::add_term(query, *instrument::column_named(option), value);
                 !added)
-                return misuse(command, "--" + std::string(option) + " " + value + ": " +
-                                           added.error().what);
+                return misuse(command,
+                              "--" + std::string(option) + " " + value + ": " + added.error().what);
     const bool verbose = arguments.has("verbose");
     const Format format = format_of(arguments);
     print_csv_header(format);

@@ -226,8 +226,9 @@ void offer_for(const Line& line) {
         offer("--version", typed);
         return;
     }
-    const auto command = std::find_if(subcommands().begin(), subcommands().end(),
-                                      [&](const Subcommand& row) { return line.words[1] == row.name; });
+    const auto command =
+        std::find_if(subcommands().begin(), subcommands().end(),
+                     [&](const Subcommand& row) { return line.words[1] == row.name; });
     if (command == subcommands().end()) return;
     std::vector<std::string> before;
     bool options = true;

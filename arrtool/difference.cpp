@@ -136,8 +136,10 @@ std::optional<Trouble> unparsable(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
         } else if (c == '"') {
             quoted = true;
         } else if (c == '{' || c == '[') {
@@ -257,7 +259,9 @@ class Reader {
                            " is copied, and a copy is put in as it stands: no changed line "
                            "can be of it"};
         if (kind == Kind::changed) return std::nullopt;
-        if (change->kind == kind) return Trouble{where() + " is " + (kind == Kind::moved ? "moved" : "copied") + " twice"};
+        if (change->kind == kind)
+            return Trouble{where() + " is " + (kind == Kind::moved ? "moved" : "copied") +
+                           " twice"};
         change->kind = kind; // its changed lines came first
         return std::nullopt;
     }

@@ -71,8 +71,8 @@ int tell_done(const std::string& path, const std::string& what) {
     const std::string shown = cli::shown_path(path);
     if (const int cause = cli::write_all(stdout, cli::printable(shown + ": " + what) + "\n");
         cause != 0) {
-        say(shown + ": the change was made; its message could not be written: " +
-            std::strerror(cause));
+        say(shown +
+            ": the change was made; its message could not be written: " + std::strerror(cause));
         return cli::exit_failure;
     }
     return cli::exit_success;
@@ -300,9 +300,10 @@ int set(const Subcommand& command, const Arguments& arguments) {
                                  }
                              // What the file now holds, as the dump shows it, not the text
                              // typed ("split C#4" for "split=db4").
-                             const auto stored = slots->empty() ? std::nullopt
-                                                                : instrument::shown_member(
-                                                                      file[slots->front()], member);
+                             const auto stored =
+                                 slots->empty()
+                                     ? std::nullopt
+                                     : instrument::shown_member(file[slots->front()], member);
                              changes += (changes.empty() ? "" : ", ") + std::string(member) + " " +
                                         stored.value_or(std::string(value));
                          }

@@ -61,11 +61,10 @@ std::optional<long> beats(std::string_view text) {
 Expected<TempoRange, QueryError> tempo_range(std::string_view text) {
     const std::size_t dash = text.find('-');
     const std::string_view first = text.substr(0, dash);
-    const std::string_view second =
-        dash == std::string_view::npos ? first : text.substr(dash + 1);
+    const std::string_view second = dash == std::string_view::npos ? first : text.substr(dash + 1);
     // An end left out is open: "100-" has no top, "-100" no bottom.
-    const auto low = first.empty() && dash != std::string_view::npos ? std::optional<long>(0)
-                                                                       : beats(first);
+    const auto low =
+        first.empty() && dash != std::string_view::npos ? std::optional<long>(0) : beats(first);
     const auto high = second.empty() && dash != std::string_view::npos && !first.empty()
                           ? std::optional<long>(LONG_MAX)
                           : beats(second);
@@ -89,10 +88,13 @@ class Columns {
   public:
     explicit Columns(const QueryEntry& entry) : entry_(entry) {}
 
-    long tempo() const { return f::stored_in(entry_.record, f::record::tempo) + f::record::tempo.unit; }
+    long tempo() const {
+        return f::stored_in(entry_.record, f::record::tempo) + f::record::tempo.unit;
+    }
     std::string_view style() const {
         if (!style_)
-            style_ = style_text(static_cast<std::int16_t>(f::stored_in(entry_.record, f::record::style)));
+            style_ = style_text(
+                static_cast<std::int16_t>(f::stored_in(entry_.record, f::record::style)));
         return *style_;
     }
     std::string_view split() const {
@@ -119,8 +121,7 @@ class Columns {
         return false;
     }
     bool holds_word(std::string_view word) const {
-        if (holds(entry_.path, word) || named(word) || holds(style(), word) ||
-            holds(split(), word))
+        if (holds(entry_.path, word) || named(word) || holds(style(), word) || holds(split(), word))
             return true;
         if (!slot_) slot_ = position_label(entry_.index, entry_.count);
         return holds(*slot_, word) || holds(std::to_string(tempo()), word);
@@ -151,7 +152,9 @@ bool word_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The value at the start of text: a phrase up to its closing quote (or the end), else the run
 // up to a blank. Gives the value and what it took of text.
@@ -161,9 +164,9 @@ std::pair<std::string_view, std::size_t> value_at(std::string_view text) {
         if (close == std::string_view::npos) return {text.substr(1), text.size()};
         return {text.substr(1, close - 1), close + 1};
     }
-    const std::size_t end =
-        std::min(static_cast<std::size_t>(std::find_if(text.begin(), text.end(), blank) - text.begin()),
-                 text.size());
+    const std::size_t end = std::min(
+        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), blank) - text.begin()),
+        text.size());
     return {text.substr(0, end), end};
 }
 

@@ -296,18 +296,19 @@ TEST(Difference, SaysWhyASlotChangeDoesNotFit) {
         const char* what;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {{Kind::removed, INT_MAX, -1, {}, {}}, 3,
+             {{Kind::removed, INT_MAX, -1, {}, {}},
+              3,
               "no arrangement 2147483648 to take: the file has 4"},
              {{Kind::moved, -5, 0, {}, {}}, 4, "no arrangement -4 to take: the file has 4"},
-             {{Kind::added, -1, INT_MAX, {}, a[0]}, 5,
+             {{Kind::added, -1, INT_MAX, {}, a[0]},
+              5,
               "no slot 2147483648: the difference makes 5 arrangements"},
              {{Kind::added, -1, 7, {}, a[0]}, 5, "no slot 8: the difference makes 5 arrangements"},
              {{Kind::copied, 0, 1, {}, {}}, 5, "two arrangements for slot 2"},
          }) {
         auto d = base();
         d.count_after = c.count_after;
-        if (std::string(c.what).starts_with("two"))
-            d.slots.push_back({Kind::copied, 0, 1, {}, {}});
+        if (std::string(c.what).starts_with("two")) d.slots.push_back({Kind::copied, 0, 1, {}, {}});
         d.slots.push_back(c.slot);
         const auto applied = instrument::apply(a, d);
         ASSERT_FALSE(applied) << c.what;
@@ -337,8 +338,8 @@ TEST(Difference, NamesTheMembersARecordLacks) {
     members.emplace_back("name", JsonValue{JsonValue::Kind::text, 0, false, "Pop Ballad"});
     const auto fewer = instrument::read_record(members);
     ASSERT_FALSE(fewer);
-    EXPECT_EQ(fewer.error().what.rfind("arrangement: missing style, variation, intro, tempo and ", 0),
-              0U)
+    EXPECT_EQ(
+        fewer.error().what.rfind("arrangement: missing style, variation, intro, tempo and ", 0), 0U)
         << fewer.error().what;
 }
 

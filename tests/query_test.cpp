@@ -99,8 +99,8 @@ TEST(Query, RefusesWhatNoColumnTakes) {
 // A track's program is a 16-bit field: Dr1 differs from A11 in its high byte alone.
 TEST(Query, ReadsEachFieldWhole) {
     fx::ArrangementFile edited = fx::demo();
-    edited.records[2].tracks[3].program = 0x200;  // Dr1
-    edited.records[1].style = 0x100 | 10;         // a style of no text, but for its low byte
+    edited.records[2].tracks[3].program = 0x200; // Dr1
+    edited.records[1].style = 0x100 | 10;        // a style of no text, but for its low byte
     const ArrangementFile file = parsed(fx::encode(edited));
     const auto query = [](const char* text) {
         auto made = instrument::parse_query(text);
