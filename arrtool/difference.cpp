@@ -154,6 +154,8 @@ std::optional<Trouble> unparsable(std::string_view text) {
 
 // The line of the two files ({"change":"files",...}) into difference.
 std::optional<Trouble> files_line(const Json& json, instrument::Difference& difference) {
+    if (const auto found = json.find("change"); found == json.end() || *found != "files")
+        return Trouble{"not the line of the files that diff --json begins with"};
     const auto count = [&](const char* member) -> std::optional<int> {
         const auto found = json.find(member);
         if (found == json.end() || !found->is_number_integer()) return std::nullopt;
@@ -342,22 +344,19 @@ applied(const ArrangementFile& file, std::string_view text, const std::string& s
         if (const auto bad = unparsable(line)) return refused(*bad);
         const Json json = Json::parse(line.begin(), line.end(), nullptr, false);
         if (json.is_discarded() || !json.is_object()) return refused("not a JSON object");
-        if (!files) {
-            // The first line names the files; a file that is not the first of them is
-            // refused (or, already the second, kept) by the library before any change is read.
-            const auto found = json.find("change");
-            if (found == json.end() || *found != "files")
-                return refused("not the line of the files that diff --json begins with");
-            if (const auto bad = files_line(json, difference)) return refused(*bad);
-            files = true;
-            if (instrument::fingerprint(file) != difference.fingerprint_before ||
-                file.count() != difference.count_before)
-                return instrument::apply(file, difference);
-            // From here on counted as the lines add and remove, which an edit may change.
-            difference.count_after = difference.count_before;
+        if (files) {
+            if (const auto bad = reader.line(json)) return refused(*bad);
             continue;
         }
-        if (const auto bad = reader.line(json)) return refused(*bad);
+        // The first line names the files; a file that is not the first of them is refused (or,
+        // already the second, kept) by the library before any change is read.
+        if (const auto bad = files_line(json, difference)) return refused(*bad);
+        files = true;
+        if (instrument::fingerprint(file) != difference.fingerprint_before ||
+            file.count() != difference.count_before)
+            return instrument::apply(file, difference);
+        // From here on counted as the lines add and remove, which an edit may change.
+        difference.count_after = difference.count_before;
     }
     if (!files) return refused("no difference: diff --json begins with the line of the files");
     return instrument::apply(file, difference);

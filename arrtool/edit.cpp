@@ -267,22 +267,34 @@ int create(const Subcommand& command, const Arguments& arguments) {
                      });
 }
 
-int set(const Subcommand& command, const Arguments& arguments) {
-    const auto& args = arguments.operands;
-    if (args.size() < 3) return misuse(command, "give FILE, SLOTS and at least one MEMBER=VALUE");
-    std::vector<std::pair<std::string_view, std::string_view>> values;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string_view given = args[i];
+namespace {
+
+using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The MEMBER=VALUE operands, or what is wrong with one of them.
+std::optional<std::string> member_values(std::span<const std::string> operands, Values& values) {
+    for (const std::string_view given : operands) {
         const std::size_t equals = given.find('=');
         if (equals == 0 || equals == std::string_view::npos)
-            return misuse(command, given.empty() ? "an empty MEMBER=VALUE"
-                                                 : std::string(given) + " is no MEMBER=VALUE");
+            return given.empty() ? "an empty MEMBER=VALUE"
+                                 : std::string(given) + " is no MEMBER=VALUE";
         const std::string_view member = given.substr(0, equals);
         // A member set twice would keep one of its values silently.
         for (const auto& [earlier, value] : values)
-            if (earlier == member) return misuse(command, std::string(member) + " is given twice");
+            if (earlier == member) return std::string(member) + " is given twice";
         values.emplace_back(member, given.substr(equals + 1));
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int set(const Subcommand& command, const Arguments& arguments) {
+    const auto& args = arguments.operands;
+    if (args.size() < 3) return misuse(command, "give FILE, SLOTS and at least one MEMBER=VALUE");
+    Values values;
+    if (const auto wrong = member_values(std::span(args).subspan(2), values))
+        return misuse(command, *wrong);
     // Every value into every arrangement, or none: the file is saved only once all are set.
     return edit_file(args[0], arguments, Mode::existing,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {

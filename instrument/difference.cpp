@@ -1469,7 +1469,7 @@ void missing_paths(Structure structure, std::size_t base, const std::string& pre
             const std::size_t at = base + field.offset + e * field.stride;
             if (field.kind == Kind::list)
                 missing_paths(field.element, at, path + ".", given, missing);
-            else if (given.count({at, field.mask}) == 0)
+            else if (!given.contains({at, field.mask}))
                 missing.push_back(std::move(path));
         }
 }
