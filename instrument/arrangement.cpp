@@ -80,11 +80,11 @@ struct Encoder {
 } // namespace
 
 long fields::stored_in(std::span<const std::uint8_t> bytes, const Field& field) {
-    const std::uint32_t bits = little_endian(bytes.data() + field.offset, field.width);
-    if (field.mask != 0) return static_cast<long>((bits & field.mask) >> field.shift());
-    if (!field.is_signed) return static_cast<long>(bits);
+    const std::uint32_t held = little_endian(bytes.data() + field.offset, field.width);
+    if (field.mask != 0) return static_cast<long>((held & field.mask) >> field.shift());
+    if (!field.is_signed) return static_cast<long>(held);
     const unsigned sign = 8U * field.width - 1;
-    return static_cast<long>(static_cast<std::int64_t>(bits ^ (1U << sign)) -
+    return static_cast<long>(static_cast<std::int64_t>(held ^ (1U << sign)) -
                              (std::int64_t{1} << sign));
 }
 
