@@ -65,20 +65,16 @@ int refused(const std::string& path, const EditError& error) {
     }
 }
 
-// The line that says what an edit did. The file is changed by then: where the line cannot be
-// written, the error says that the change was made, not a bare write error.
-int tell_done(const std::string& path, const std::string& what) {
-    const std::string shown = cli::shown_path(path);
-    if (const int cause = cli::write_all(stdout, cli::printable(shown + ": " + what) + "\n");
-        cause != 0) {
-        say(shown +
+} // namespace
+
+int tell_done(const std::string& path, const std::string& lines) {
+    if (const int cause = cli::write_all(stdout, lines); cause != 0) {
+        say(cli::shown_path(path) +
             ": the change was made; its message could not be written: " + std::strerror(cause));
         return cli::exit_failure;
     }
     return cli::exit_success;
 }
-
-} // namespace
 
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
     if (path == "-") return failed("-: standard input cannot be edited");
@@ -115,7 +111,9 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         return failed(instrument::message(cli::shown_path(path), written.error()));
     }
     lock.release();
-    return tell_done(path, *said + "; " + counted(file.count(), "arrangement"));
+    return tell_done(path, cli::printable(cli::shown_path(path) + ": " + *said + "; " +
+                                          counted(file.count(), "arrangement")) +
+                               "\n");
 }
 
 namespace {

@@ -166,6 +166,11 @@ using Edit = std::function<instrument::Expected<std::string, instrument::EditErr
 // (-n and --no-wait as arguments give them).
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit);
 
+// Writes lines (printable already), which say what an edit of path did, once the change is
+// made: where they cannot be written, the error says that the change was made, not a bare
+// write error. The exit status.
+int tell_done(const std::string& path, const std::string& lines);
+
 int list(const Subcommand& command, const Arguments& arguments);
 int find(const Subcommand& command, const Arguments& arguments);
 int dupes(const Subcommand& command, const Arguments& arguments);

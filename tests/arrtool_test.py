@@ -548,12 +548,22 @@ class Edits(Files):
                                                 "on device\n")
                 self.assertEqual(read(path), read(expected))
                 self.assertNotEqual(read(path), read(self.demo("demo-again.arr")))
-        fresh = self.path("fresh.arr")
-        with open("/dev/full", "w") as full:
-            result = subprocess.run([ARRTOOL, "new", fresh], stdout=full,
-                                    stderr=subprocess.PIPE, text=True)
-        self.assertIn("the change was made", result.stderr)
-        self.assertTrue(os.path.exists(fresh))
+        # Those that make a file, and the edits inside an image.
+        disk = self.path("disk.img")
+        cases = [(["new", self.path("fresh.arr")], self.path("fresh.arr")),
+                 (["mkimage", disk], disk),
+                 (["put", other, disk + "::OTHER.ARR"], disk),
+                 (["rm", disk + "::OTHER.ARR"], disk)]
+        for args, changed in cases:
+            with self.subTest(args=args):
+                before = read(changed) if os.path.exists(changed) else None
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([ARRTOOL, *args], stdout=full,
+                                            stderr=subprocess.PIPE, text=True)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"arrtool: {changed}: the change was made; its message "
+                                     "could not be written: No space left on device\n"))
+                self.assertNotEqual(read(changed), before)
 
 
 class Completion(Files):
