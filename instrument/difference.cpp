@@ -11,6 +11,7 @@
 #include "instrument/json_form.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -918,22 +919,31 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 } // namespace
 
 std::uint64_t fingerprint(const ArrangementFile& file) {
-    // FNV-1a over eight bytes at a time, as they read little-endian, then the length: a
-    // difference of the largest files costs well under a millisecond for it.
+    // FNV-1a over eight bytes at a time, as they read little-endian, in four lanes that do not
+    // wait for each other, then folded with the length: the two largest files of a difference
+    // take about a millisecond for it.
     constexpr std::uint64_t prime = 1099511628211ULL;
-    std::uint64_t hash = 14695981039346656037ULL;
+    constexpr std::size_t lanes = 4;
+    constexpr std::size_t word = 8;
+    std::array<std::uint64_t, lanes> hash{};
+    hash.fill(14695981039346656037ULL);
     const auto bytes = file.view();
+    const auto word_at = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < word; ++i)
+            value |= std::uint64_t{bytes[at + i]} << (8 * i);
+        return value;
+    };
     std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            word |= std::uint64_t{bytes[at + i]} << (8 * i);
-        hash = (hash ^ word) * prime;
-        hash ^= hash >> 29;
-    }
+    for (; at + lanes * word <= bytes.size(); at += lanes * word)
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            hash[lane] = (hash[lane] ^ word_at(at + lane * word)) * prime;
+    std::uint64_t folded = bytes.size();
+    for (const std::uint64_t lane : hash)
+        folded = (folded ^ lane ^ (lane >> 29)) * prime;
     for (; at < bytes.size(); ++at)
-        hash = (hash ^ bytes[at]) * prime;
-    return (hash ^ bytes.size()) * prime;
+        folded = (folded ^ bytes[at]) * prime;
+    return folded ^ (folded >> 32);
 }
 
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
