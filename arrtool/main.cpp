@@ -32,7 +32,8 @@ constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per 
                                     {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
                                      {"verbose", 'v', "", "name the files passed over, and why"}};
-constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
+constexpr Option diff_options[] = {
+    {"json", 0, "", "JSON Lines: the two files, then one object per change"}};
 constexpr Option edit_options[] = {
     {"dry-run", 'n', "", "print the difference, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"}};
