@@ -695,13 +695,13 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
             return failed(instrument::message(shown(path), locked.error()));
     if (exists(path)) return failed(cli::errno_line(shown(path), EEXIST));
     const std::string said = "a blank " + std::to_string(kilobytes) + " KB image " + shown(path);
-    if (!dry_run) {
-        if (const auto written = instrument::replace_file(path, *image); !written)
-            return failed(instrument::message(shown(path), written.error()));
+    if (dry_run) {
+        out_line("would make " + said);
+        return finish(cli::exit_success);
     }
-    if (!dry_run) return tell_done(path, cli::printable("made " + said) + "\n");
-    out_line("would make " + said);
-    return finish(cli::exit_success);
+    if (const auto written = instrument::replace_file(path, *image); !written)
+        return failed(instrument::message(shown(path), written.error()));
+    return tell_done(path, cli::printable("made " + said) + "\n");
 }
 
 } // namespace arrtool
