@@ -136,6 +136,29 @@ TEST(WebLibrary, RefusalsLeaveTheFileAndSayWhy) {
     EXPECT_EQ(held(), cut);
 }
 
+// The library view's filter through the library's one query grammar.
+TEST(WebLibrary, QueriesByTheLibrarysGrammar) {
+    put(0, encode(arrdump::fixture::demo()));
+    struct Case {
+        std::string_view query;
+        std::string_view answer;
+    };
+    for (const Case& c :
+         {Case{"tempo:130-", "[1,2]"},
+          {"style:p11 style:D13", "[0,1]"},
+          {"style:P1", "[0]"},
+          {"file:GIGS jazz", "[1]"},
+          {"file:other", "[]"},
+          {"tempo:fast", "{\"error\":\"tempo:fast: \\\"fast\\\" is not a tempo: give "
+                         "beats per minute, N, LOW-HIGH, LOW- or -HIGH\"}"}}) {
+        const std::size_t path = texts("gigs/demo.arr", c.query);
+        EXPECT_EQ(web_query(0, path, c.query.size()), static_cast<int>(c.answer.size())) << c.query;
+        EXPECT_EQ(answer(), c.answer) << c.query;
+    }
+    put(1, Bytes{1, 2, 3});
+    EXPECT_EQ(web_query(1, texts("x"), 0), -1);
+}
+
 TEST(WebLibrary, ListChangedCompareAndTake) {
     const Bytes demo = encode(arrdump::fixture::demo());
     put(0, demo);
