@@ -948,12 +948,14 @@ std::uint64_t fingerprint(const ArrangementFile& file) {
 
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference) {
-    if (difference.fingerprint_before || difference.fingerprint_after) {
+    if (difference.fingerprint_before) {
         const std::uint64_t mark = fingerprint(before);
-        // The second file already: applied once, a difference changes nothing more.
-        if (difference.fingerprint_after == mark && before.count() == difference.count_after)
+        // The second file already (and not the first too): applied once, a difference changes
+        // nothing more.
+        if (*difference.fingerprint_before != mark && difference.fingerprint_after == mark &&
+            before.count() == difference.count_after)
             return before;
-        if (difference.fingerprint_before && *difference.fingerprint_before != mark)
+        if (*difference.fingerprint_before != mark)
             return not_the_origin(
                 "the difference was made from another file (of " +
                 std::to_string(difference.count_before) + " arrangements, fingerprint " +

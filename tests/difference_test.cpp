@@ -322,6 +322,14 @@ TEST(Difference, SaysWhyASlotChangeDoesNotFit) {
     const auto twice = instrument::apply(*once, difference);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->bytes(), b.bytes());
+    // A difference of a file with itself, a line added to it by hand: the file is its origin
+    // and its result alike, and the line is applied, not passed over as done already.
+    auto edited = instrument::difference(a, a);
+    edited.slots.push_back({Kind::removed, 1, -1, {}, {}});
+    edited.count_after = 3;
+    const auto removed = instrument::apply(a, edited);
+    ASSERT_TRUE(removed) << removed.error().what;
+    EXPECT_EQ(removed->bytes(), b.bytes());
     EXPECT_EQ(instrument::fingerprint_value(instrument::fingerprint_text(0x0123456789abcdefULL)),
               0x0123456789abcdefULL);
     EXPECT_FALSE(instrument::fingerprint_value("0123456789ABCDEF"));
