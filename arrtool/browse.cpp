@@ -1,15 +1,12 @@
 // The subcommands that only read: list, find, dupes and verify.
 #include "arrtool/tool.hpp"
 #include "cli/text.hpp"
-#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/query.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 
 namespace arrtool {
