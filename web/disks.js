@@ -1,12 +1,14 @@
-// Disks in the model: an image, or each floppy of an emulator's stick, told by the library from
-// the boot sectors (not by the name). Their arrangement files are open files of the model, with
-// file.disk and file.inside. No document here: tests/model.test.mjs runs it under Node.
+// Disks in the model: an image, or each floppy of an emulator's stick, as the library's probe
+// tells them from the boot sectors (not from the name). Their arrangement files are open files
+// of the model, with file.disk and file.inside. No document here: tests/model.test.mjs runs it
+// under Node.
 //
-// A file is read as the library asks (File.slice): the first sector, a stick's boot sectors at
-// every slot, a disk's metadata when listed, and up to its last cluster in use when opened: a
-// stick of 1,000 floppies is listed from a few megabytes. Save writes the changed files through
-// the library's FAT code (arrtool's) and then only the sectors that changed, in place through
-// the handle; else the disk (a stick's floppy alone) is downloaded.
+// A file is a device of the library (web/disk.hpp) that the page fills as the library asks:
+// the boot sectors at every slot of a stick, a floppy's FATs and folders when it is listed,
+// its files' clusters when it is opened. So a stick of 1,000 floppies is listed from a few
+// megabytes. Save writes the changed files through the library's FAT code (arrtool's), which
+// gives the sectors that change; only those are written, in place through the handle; else
+// the disk (a stick's floppy alone) is downloaded.
 import { askAboutTheirs, changedSince, leftTheirs, mayWrite, plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
@@ -14,9 +16,9 @@ const decoder = new TextDecoder();
 // The name that the library's messages give an image (web/disk.hpp), for the disk's own.
 const LIBRARY_NAME = 'disk.img';
 const SECTOR = 512;
-// A disk image is read into the page's memory as far as it is used: at most this much.
+// A disk image opens up to this size; a stick's floppies are read one by one.
 export const LARGEST_IMAGE = 2 ** 28;
-// Larger than the largest arrangement file (4.6 MB).
+// Larger than the largest arrangement file (4.6 MB): a file this small is read whole at once.
 const SMALL = 2 ** 23;
 
 // length bytes of blob from offset (fewer at its end).
@@ -25,18 +27,8 @@ export async function readAt(blob, offset, length) {
   return new Uint8Array(await blob.slice(offset, offset + length).arrayBuffer());
 }
 
-// Reads at many offsets, a few dozen side by side: one read after another costs a round trip
-// to the file each.
-async function readEach(blob, offsets, length) {
-  const read = [];
-  for (let i = 0; i < offsets.length; i += 64) {
-    read.push(...await Promise.all(offsets.slice(i, i + 64).map((offset) => readAt(blob, offset, length))));
-  }
-  return read;
-}
-
-// The library's calls over the one volume it holds (web/disk.hpp). A call that makes room may
-// grow the memory, which replaces the heap: the view is taken after it.
+// The library's calls over devices. A call that makes room may grow the memory, which
+// replaces the heap: the view is taken after it.
 function diskCalls(m) {
   const heap = () => m.HEAPU8;
   const text = (length) => {
@@ -54,76 +46,62 @@ function diskCalls(m) {
     const at = m._web_disk_bytes(bytes.length);
     heap().set(bytes, at);
   };
+  const bytes = (from, length) => {
+    const at = m._web_disk_bytes_data() + from;
+    return heap().slice(at, at + length);
+  };
   return {
-    // A volume of size bytes, the first read.length known (the rest is free space, unread).
-    load(size, read) {
-      const at = m._web_disk(size);
-      heap().set(read.length > size ? read.subarray(0, size) : read, at);
+    device: (size) => m._web_device(size),
+    put(device, offset, read) {
+      putBytes(read);
+      m._web_device_put(device, offset);
     },
-    kind(first, fileSize) {
-      putBytes(first);
-      return answer(m._web_disk_kind(fileSize));
+    // Bytes all read (or written) before.
+    get(device, offset, length) {
+      m._web_device_get(device, offset, length);
+      return bytes(0, m._web_disk_bytes_size());
     },
-    layout(sectors, fileSize) {
-      const all = new Uint8Array(sectors.length * SECTOR);
-      sectors.forEach((sector, i) => all.set(sector.subarray(0, SECTOR), i * SECTOR));
+    drop: (device) => m._web_device_drop(device),
+    kind: (device) => answer(m._web_disk_kind(device)),
+    summaries: (device) => answer(m._web_disk_summaries(device)),
+    // The listing, each sound file with its bytes.
+    files(device, offset, length) {
+      const listing = answer(m._web_disk_files(device, offset, length));
+      for (const file of listing.files ?? []) if (file.at >= 0) file.bytes = bytes(file.at, file.size);
+      return listing;
+    },
+    name(device, offset, length, path) {
+      putPath(path);
+      return answer(m._web_disk_name(device, offset, length));
+    },
+    // [{inside, bytes}] written: {changes: [{offset, bytes}]}, {missing} or {error}.
+    save(device, offset, length, files) {
+      putPath(files.map((file) => file.inside).join('\n'));
+      const all = new Uint8Array(files.reduce((n, file) => n + file.bytes.length, 0));
+      files.reduce((at, file) => (all.set(file.bytes, at), at + file.bytes.length), 0);
       putBytes(all);
-      return answer(m._web_stick_layout(fileSize));
+      const room = m._web_disk_lengths(files.length) / 4;
+      files.forEach((file, i) => { m.HEAPU32[room + i] = file.bytes.length; });
+      const saved = answer(m._web_disk_save(device, offset, length, files.length));
+      if (!saved.changes) return saved;
+      let from = 0;
+      return { changes: saved.changes.map(([at, size]) => ({ offset: at, bytes: bytes((from += size) - size, size) })) };
     },
-    used: () => m._web_disk_used(),
-    summary: () => answer(m._web_disk_summary()),
-    list: () => answer(m._web_disk_list()),
-    name(path) {
-      putPath(path);
-      return answer(m._web_disk_name());
-    },
-    read(path) {
-      putPath(path);
-      const length = m._web_disk_read();
-      if (length < 0) return { error: text(-1) };
-      const at = m._web_disk_bytes_data();
-      return heap().slice(at, at + length);
-    },
-    // The reason why not, or null.
-    write(path, bytes) {
-      putPath(path);
-      putBytes(bytes);
-      return m._web_disk_write() === 0 ? null : text(-1);
-    },
+    commit: (device) => m._web_disk_commit(device),
     make(kilobytes) {
       putPath('');
-      return m._web_disk_make(kilobytes) < 0 ? { error: text(-1) } : this.bytes(m._web_disk_size());
-    },
-    // The first length bytes of the volume loaded last.
-    bytes(length) {
-      const at = m._web_disk_data();
-      return heap().slice(at, at + Math.min(length, m._web_disk_size()));
+      const device = m._web_disk_make(kilobytes);
+      return device < 0 ? { error: text(-1) } : { device };
     },
   };
 }
 
-// The sectors where after differs from before (after may be longer): [{offset, bytes}], runs
-// of neighbouring sectors joined.
-export function changedSectors(before, after) {
-  const runs = [];
-  for (let at = 0; at < after.length; at += SECTOR) {
-    const end = Math.min(at + SECTOR, after.length);
-    let differs = end > before.length;
-    for (let i = at; !differs && i < end; ++i) differs = before[i] !== after[i];
-    if (!differs) continue;
-    const last = runs.at(-1);
-    if (last && last.end === at) last.end = end;
-    else runs.push({ start: at, end });
-  }
-  return runs.map(({ start, end }) => ({ offset: start, bytes: after.subarray(start, end) }));
-}
-
-// Writes only the runs into the file behind handle, at base on.
-async function writeRuns(handle, base, runs) {
+// Writes the changes ({offset, bytes}) into the file behind handle, the rest kept.
+async function writeChanges(handle, changes) {
   await mayWrite(handle);
   const writable = await handle.createWritable({ keepExistingData: true });
   try {
-    for (const { offset, bytes } of runs) await writable.write({ type: 'write', position: base + offset, data: bytes });
+    for (const { offset, bytes } of changes) await writable.write({ type: 'write', position: offset, data: bytes });
   } catch (error) {
     await writable.abort();
     throw error;
@@ -131,11 +109,11 @@ async function writeRuns(handle, base, runs) {
   await writable.close();
 }
 
-// A disk: {id, name, source ({name, handle, file, stamp}: the file, a stick's floppies share it;
-// null for a new disk), base and size (where its volume lies in it), metadata, floppy (its
-// number on a stick, else null), formatted, opened, image (the volume as far as read), label,
-// free, writable, why, others, isNew}. ask and confirm put questions; download(bytes, name) and
-// pickSave(name) (a handle, or null without a picker) give bytes away.
+// A disk: {id, name, source ({name, handle, file, stamp, device}: the file and the library's
+// device over it, shared by a stick's floppies), base and size (where its volume lies),
+// floppy (its number on a stick, else null), formatted, opened, label, free, writable, why,
+// others, isNew}. ask and confirm put questions; download(bytes, name) and pickSave(name) (a
+// handle, or null without a picker) give bytes away.
 export class Disks {
   constructor({ model, lib, ask, confirm, download, pickSave }) {
     Object.assign(this, { model, lib, ask, confirm, download, pickSave });
@@ -147,16 +125,17 @@ export class Disks {
     return message.replaceAll(LIBRARY_NAME, disk.name);
   }
 
-  // What a chosen file holds, the library's answer from its first sectors: {kind: 'volume',
-  // size, metadata}, {kind: 'stick', stride, floppies}, {kind: 'damaged', error} (a boot
-  // sector that is no volume's), {kind: 'none'} or {error}.
-  async identify(file, first) {
-    if (file.size < SECTOR) return { kind: 'none' };
-    const kind = this.calls.kind(first ?? await readAt(file, 0, SECTOR), file.size);
-    if (kind.kind !== 'stick') return kind;
-    const sectors = await readEach(file, kind.probes, SECTOR);
-    const layout = this.calls.layout(sectors, file.size);
-    return layout.error || layout.kind ? layout : { kind: 'stick', ...layout };
+  // Calls call() until the library has read every sector it asked for: its answer.
+  async settle(source, call) {
+    for (;;) {
+      const answer = call();
+      if (!answer.missing) return answer;
+      for (let i = 0; i < answer.missing.length; i += 64) {
+        const runs = answer.missing.slice(i, i + 64);
+        const read = await Promise.all(runs.map(([offset, length]) => readAt(source.file, offset, length)));
+        runs.forEach(([offset], j) => this.calls.put(source.device, offset, read[j]));
+      }
+    }
   }
 
   // The disks of the chosen files: {loose (the other files), first (a disk's first arrangement
@@ -166,50 +145,54 @@ export class Disks {
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      // A file that may be an arrangement file is read whole at once: one read, not two.
+      // A file that may be an arrangement file is read whole at once: one read, not two. One
+      // that cannot be read is the opening's to say.
       const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
-      // One that cannot be read is the opening's to say.
-      const found = bytes || file.size > SMALL ? await this.identify(file, bytes?.subarray(0, SECTOR)) : { kind: 'none' };
-      if (found.kind === 'none') {
-        loose.push(bytes ? { ...choice, bytes } : choice);
+      if (file.size < SECTOR || (file.size <= SMALL && !bytes)) {
+        loose.push(choice);
         continue;
       }
-      if (found.kind === 'damaged') {
-        refused.push(`${found.error.replaceAll(LIBRARY_NAME, file.name)}.`);
-        continue;
-      }
-      if (found.error) {
-        refused.push(`${file.name} cannot be opened: ${found.error}.`);
+      const source = { name: file.name, handle, file, stamp: stampOf(file), device: this.calls.device(file.size) };
+      // A floppy's worth is kept for the library to read; of a larger file it looks at the start.
+      if (bytes) this.calls.put(source.device, 0, bytes.length <= 2 ** 21 ? bytes : bytes.subarray(0, SECTOR));
+      const found = await this.settle(source, () => this.calls.kind(source.device));
+      if (found.kind === 'none' || found.kind === 'damaged') {
+        this.calls.drop(source.device);
+        if (found.kind === 'none') loose.push(bytes ? { ...choice, bytes } : choice);
+        else refused.push(`${found.error.replaceAll(LIBRARY_NAME, file.name)}.`);
         continue;
       }
       const again = await this.openAlready(file, handle);
       if (again) {
+        this.calls.drop(source.device);
         first ??= this.model.members(again)[0] ?? null;
         opened.push(`${file.name} is open already.`);
         continue;
       }
-      const source = { name: file.name, handle, file, stamp: stampOf(file) };
       if (found.kind === 'volume') {
-        if (found.size > LARGEST_IMAGE) {
-          refused.push(`${file.name} cannot be opened: its volume is ${Math.round(found.size / 2 ** 20)} MB, and the page opens disks of up to ${LARGEST_IMAGE / 2 ** 20} MB.`);
+        const [volume] = found.floppies;
+        if (volume.size > LARGEST_IMAGE) {
+          this.calls.drop(source.device);
+          refused.push(`${file.name} cannot be opened: it is ${Math.round(volume.size / 2 ** 20)} MB, and the page opens disks of up to ${LARGEST_IMAGE / 2 ** 20} MB.`);
           continue;
         }
-        const disk = this.add({ name: file.name, source, base: 0, size: found.size, metadata: found.metadata, floppy: null });
+        const disk = this.add({ name: file.name, source, base: 0, size: volume.size, floppy: null });
         const done = await this.open(disk);
         first ??= done.first;
         refused.push(...done.refused);
-        if (!done.refused.length || disk.opened) opened.push(this.sentence(disk));
+        if (disk.opened) opened.push(this.sentence(disk));
         continue;
       }
       // A stick: each floppy a disk, listed from its metadata and read when it is opened.
       const disks = found.floppies.map((floppy, n) => this.add({
-        name: `${file.name}@${n}`, source, base: floppy.at, size: floppy.size, metadata: floppy.metadata ?? 0, floppy: n,
+        name: `${file.name}@${n}`, source, base: floppy.at, size: floppy.size, floppy: n, formatted: floppy.formatted,
       }));
-      await this.summarize(disks.filter((disk) => disk.formatted));
+      await this.summarize(source, disks.filter((disk) => disk.formatted));
       const formatted = disks.filter((disk) => disk.formatted).length;
       const floppies = `${disks.length} ${disks.length === 1 ? 'floppy' : 'floppies'}`;
+      const every = found.stride ? `, one every ${found.stride / 1024} KiB` : '';
       opened.push(`${file.name}: a stick of ${floppies}${formatted < disks.length ? ` (${disks.length - formatted} not formatted)` : ''}` +
-        `, one every ${found.stride / 1024} KiB; open a floppy to see its files.`);
+        `${every}; open a floppy to see its files.`);
     }
     return { loose, first, refused, opened };
   }
@@ -218,7 +201,7 @@ export class Disks {
   async openAlready(file, handle) {
     for (const disk of this.model.disks) {
       const source = disk.source;
-      if (source && (handle && source.handle ? await handle.isSameEntry(source.handle)
+      if (source?.file && (handle && source.handle ? await handle.isSameEntry(source.handle)
         : !handle && !source.handle && source.name === file.name && source.file.size === file.size)) return disk;
     }
     return null;
@@ -226,69 +209,44 @@ export class Disks {
 
   add(fields) {
     const disk = {
-      id: this.nextId++, formatted: fields.size > 0, opened: false, image: null, label: '', free: undefined,
+      id: this.nextId++, formatted: true, opened: false, label: '', free: undefined,
       writable: true, why: '', others: 0, isNew: false, ...fields,
     };
     this.model.addDisk(disk);
     return disk;
   }
 
-  // Each disk's label and free room, from its metadata alone.
-  async summarize(disks) {
-    for (let i = 0; i < disks.length; i += 64) {
-      const some = disks.slice(i, i + 64);
-      const metadata = await Promise.all(some.map((disk) => readAt(disk.source.file, disk.base, disk.metadata)));
-      some.forEach((disk, j) => {
-        this.calls.load(disk.size, metadata[j]);
-        const summary = this.calls.summary();
-        if (summary.error) {
-          disk.writable = false;
-          disk.why = this.named(disk, summary.error);
-        } else {
-          disk.label = summary.label.trim();
-          disk.free = summary.free;
-        }
-      });
-    }
+  // Each floppy's label and free room, from its boot sector, FATs and root folder alone.
+  async summarize(source, disks) {
+    const { floppies } = await this.settle(source, () => this.calls.summaries(source.device));
+    disks.forEach((disk, i) => {
+      const summary = floppies[i];
+      if (summary.error) Object.assign(disk, { writable: false, why: this.named(disk, summary.error) });
+      else Object.assign(disk, { label: summary.label.trim(), free: summary.free });
+    });
     this.model.changedDisks();
   }
 
-  // Reads the disk up to its last cluster in use and opens its arrangement files:
-  // {first, refused}.
+  // Reads the disk's files and opens its arrangement files: {first, refused}.
   async open(disk) {
-    const refused = [];
-    if (disk.opened) return { first: this.model.members(disk)[0] ?? null, refused };
+    if (disk.opened) return { first: this.model.members(disk)[0] ?? null, refused: [] };
     if (!disk.formatted) return { first: null, refused: [`${disk.name} is not formatted.`] };
-    const file = disk.source.file;
-    // A volume that the file cuts short is read as far as the file goes, and the library says so.
-    const room = Math.min(disk.size, file.size - disk.base);
-    const metadata = await readAt(file, disk.base, Math.min(disk.metadata, room));
-    this.calls.load(room, metadata);
-    const used = Math.min(this.calls.used(), room);
-    let image = metadata;
-    if (used > metadata.length) {
-      image = new Uint8Array(used);
-      image.set(metadata);
-      image.set(await readAt(file, disk.base + metadata.length, used - metadata.length), metadata.length);
-      this.calls.load(room, image);
-    }
-    const listing = this.calls.list();
+    const { source } = disk;
+    const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
     if (listing.error) {
-      refused.push(`${this.named(disk, listing.error)}.`);
-      this.model.removeDisk(disk);
-      return { first: null, refused };
+      if (disk.floppy === null) {
+        this.calls.drop(source.device);
+        this.model.removeDisk(disk);
+      }
+      return { first: null, refused: [`${this.named(disk, listing.error)}.`] };
     }
-    disk.image = image;
     disk.opened = true;
     this.took(disk, listing);
     for (const entry of listing.files) {
-      const bytes = entry.damage ? null : this.calls.read(entry.path);
-      // Reading one file leaves the volume in the library: the listing holds for the next.
-      if (!(bytes instanceof Uint8Array) || !this.addMember(disk, entry.path, bytes)) disk.others += 1;
+      if (!entry.bytes || !this.addMember(disk, entry.path, entry.bytes)) disk.others += 1;
     }
-    if (listing.damage.length > 0) refused.push(...listing.damage.map((line) => `${this.named(disk, line)}.`));
     this.model.changedDisks();
-    return { first: this.model.members(disk)[0] ?? null, refused };
+    return { first: this.model.members(disk)[0] ?? null, refused: listing.damage.map((line) => `${this.named(disk, line)}.`) };
   }
 
   sentence(disk) {
@@ -308,33 +266,24 @@ export class Disks {
     return this.model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed, disk, inside });
   }
 
-  // The volume in the library as the page holds it: its bytes read so far, its size.
-  load(disk) {
-    this.calls.load(disk.source ? Math.min(disk.size, disk.source.file.size - disk.base) : disk.image.length, disk.image);
-  }
-
-  // The changed files put into the volume, and what changed written: in place, to another file
-  // (as) or downloaded. {saved, text, alert ('' clears it)}; a refusal writes nothing.
+  // The changed files written into the volume, and the sectors that changed written: in place,
+  // to another file (as) or downloaded. {saved, text, alert ('' clears it)}; a refusal writes
+  // nothing.
   async save(disk, { as = false } = {}) {
     const refuse = (text) => ({ saved: false, text, alert: text });
-    if (!disk.opened && !disk.isNew) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
-    this.load(disk);
-    const listing = this.calls.list();
-    if (listing.error) return refuse(`Not saved: ${this.named(disk, listing.error)}.`);
-    this.took(disk, listing);
-    if (!disk.writable) return refuse(`Not saved: ${disk.why}. Nothing was written.`);
-    const files = this.model.members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version }));
+    if (!disk.opened) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
+    const { source } = disk;
+    const files = this.model.members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version, inside: file.inside }));
     const writes = files.filter(({ file }) => this.model.changed(file));
-    for (const { file, bytes } of writes) {
-      const why = this.calls.write(file.inside, bytes);
-      if (why) return refuse(`Not saved: ${this.named(disk, why)}. Nothing was written.`);
+    const saved = await this.settle(source, () => this.calls.save(source.device, disk.base, disk.size, writes));
+    if (saved.error) {
+      const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
+      if (!listing.error) this.took(disk, listing);
+      return refuse(`Not saved: ${this.named(disk, saved.error)}. Nothing was written.`);
     }
-    const image = this.calls.bytes(Math.max(disk.image.length, this.calls.used()));
-    const runs = changedSectors(disk.image, image);
     let where;
     try {
-      const source = disk.source;
-      if (!as && source?.handle) {
+      if (!as && source.handle) {
         const now = await source.handle.getFile();
         if (changedSince(source.stamp, now)) {
           const answer = await askAboutTheirs(this.ask, source.name, now, source.saved);
@@ -342,13 +291,15 @@ export class Disks {
           if (answer === 'as') return this.save(disk, { as: true });
           if (answer !== 'overwrite') return { saved: false, text: leftTheirs(source.name) };
         }
-        await writeRuns(source.handle, disk.base, runs);
+        await writeChanges(source.handle, saved.changes);
+        this.calls.commit(source.device);
         source.file = await source.handle.getFile();
         source.stamp = stampOf(source.file);
         source.saved = true;
-        where = `saved in place (${plural(runs.reduce((n, run) => n + run.bytes.length / SECTOR, 0), 'sector')} written)`;
+        where = `saved in place (${plural(saved.changes.reduce((n, change) => n + change.bytes.length / SECTOR, 0), 'sector')} written)`;
       } else {
-        const whole = await this.whole(disk, image);
+        this.calls.commit(source.device);
+        const whole = await this.whole(disk);
         const name = this.downloadName(disk);
         const handle = as ? await this.pickSave(name) : null;
         if (handle) {
@@ -367,24 +318,21 @@ export class Disks {
       if (error.name === 'AbortError') return { saved: false, text: '' };
       return refuse(`Not saved: ${disk.name} could not be written (${error.message}).`);
     }
-    disk.image = image;
     disk.isNew = false;
-    this.load(disk);
-    this.took(disk, this.calls.list());
+    const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
+    if (!listing.error) this.took(disk, listing);
     for (const { file, bytes, version } of files) this.model.saved(file, { bytes, version, stamp: null });
     this.model.changedDisks();
     const what = writes.length === 0 ? 'no file changed' : writes.map(({ file }) => file.inside).join(', ');
     return { saved: true, text: `Disk ${disk.name} ${where} (${what}).`, alert: '' };
   }
 
-  // The disk's whole volume (an image of its own: the whole file) with the page's bytes over it.
-  async whole(disk, image) {
-    if (disk.isNew || !disk.source) return image;
-    const file = disk.source.file;
-    const length = disk.floppy === null ? file.size : Math.min(disk.size, file.size - disk.base);
-    const whole = await readAt(file, disk.base, length);
-    whole.set(image.subarray(0, Math.min(image.length, whole.length)));
-    return whole;
+  // The disk's whole volume as the page holds it (an image of its own: the whole file).
+  async whole(disk) {
+    const { source } = disk;
+    const [from, length] = disk.floppy === null ? [0, source.file?.size ?? disk.size] : [disk.base, disk.size];
+    if (source.file) this.calls.put(source.device, from, await readAt(source.file, from, length));
+    return this.calls.get(source.device, from, length);
   }
 
   downloadName(disk) {
@@ -394,10 +342,11 @@ export class Disks {
 
   // The disk read again as its file now holds it, its files' changes dropped.
   async reread(disk, now) {
+    const { source } = disk;
     for (const file of this.model.members(disk)) this.model.close(file);
-    disk.source.file = now;
-    disk.source.stamp = stampOf(now);
-    Object.assign(disk, { opened: false, image: null, others: 0 });
+    this.calls.drop(source.device);
+    Object.assign(source, { file: now, stamp: stampOf(now), device: this.calls.device(now.size) });
+    Object.assign(disk, { opened: false, others: 0 });
     this.model.changedDisks();
     const done = await this.open(disk);
     return { saved: false, text: `${disk.name} opened again as the computer holds it; your changes are dropped (Undo cannot bring them back).`, first: done.first };
@@ -406,12 +355,14 @@ export class Disks {
   // A blank 1.44 MB disk named wanted (.img added where it has no image's ending).
   newDisk(wanted) {
     const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
-    const image = this.calls.make(1440);
-    if (image.error) return { error: image.error };
-    const disk = this.add({ name: /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`, source: null, base: 0, size: image.length, metadata: 0, floppy: null });
-    Object.assign(disk, { image, isNew: true, opened: true });
-    this.load(disk);
-    this.took(disk, this.calls.list());
+    const made = this.calls.make(1440);
+    if (made.error) return { error: made.error };
+    const name = /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`;
+    const size = 1440 * 1024;
+    const disk = this.add({ name, source: { name, handle: null, file: null, stamp: null, device: made.device }, base: 0, size, floppy: null });
+    Object.assign(disk, { isNew: true, opened: true });
+    const listing = this.calls.files(made.device, 0, size);
+    this.took(disk, listing);
     this.model.changedDisks();
     return { disk };
   }
@@ -426,33 +377,33 @@ export class Disks {
 
   // A new, empty arrangement file on the disk: {file} or {error}. The name is the volume's to
   // judge: stored as DOS stores it, refused where a file already answers to it in any case.
-  newMember(disk, wanted) {
-    this.load(disk);
-    const name = this.calls.name(wanted);
+  async newMember(disk, wanted) {
+    const { source } = disk;
+    const ask = (path) => this.settle(source, () => this.calls.name(source.device, disk.base, disk.size, path));
+    const name = await ask(wanted);
     if (name.error) return { error: `No file made: ${this.named(disk, name.error)}.` };
-    const clash = this.model.members(disk).find((file) => this.calls.name(file.inside).stored === name.stored);
+    let clash = null;
+    for (const file of this.model.members(disk)) if ((await ask(file.inside)).stored === name.stored) clash = file;
     if (name.exists || clash) return { error: `No file made: ${disk.name} holds ${clash?.inside ?? name.stored} already.` };
     if (name.problem) return { error: `No file made: ${name.stored} ${name.problem}.` };
-    const bytes = this.lib.ops.newFile();
-    const why = this.calls.write(name.stored, bytes);
-    if (why) return { error: `No file made: ${this.named(disk, why)}.` };
-    return { file: this.addMember(disk, name.stored, bytes, { isNew: true }) };
+    return { file: this.addMember(disk, name.stored, this.lib.ops.newFile(), { isNew: true }) };
   }
 
   // Closes the disk and its files; false where the person keeps it. A stick's floppy that is
   // open goes back to being listed only; one that is not closes the whole stick.
   close(disk) {
     const floppy = disk.floppy !== null && disk.opened;
-    const gone = floppy ? [disk] : this.model.disks.filter((other) => other === disk || (disk.source && other.source === disk.source));
+    const gone = floppy ? [disk] : this.model.disks.filter((other) => other.source === disk.source);
     const what = floppy || gone.length === 1 ? `${disk.name} has` : `The stick ${disk.source.name} has floppies with`;
     if (gone.some((other) => this.model.diskChanged(other)) && !this.confirm(`${what} changes that are not saved. Close and drop them?`)) return false;
-    if (!floppy) {
+    for (const file of gone.flatMap((other) => this.model.members(other))) this.model.close(file);
+    if (floppy) {
+      Object.assign(disk, { opened: false, others: 0 });
+      this.model.changedDisks();
+    } else {
+      this.calls.drop(disk.source.device);
       for (const other of gone) this.model.removeDisk(other);
-      return true;
     }
-    for (const file of this.model.members(disk)) this.model.close(file);
-    Object.assign(disk, { opened: false, image: null, others: 0 });
-    this.model.changedDisks();
     return true;
   }
 }

@@ -92,6 +92,17 @@ export async function loadLibrary(options = {}) {
       putBuffer(which, bytes);
       return m._web_count(which);
     },
+    // The positions of the file's arrangements that answer the filter's text, by the library's
+    // one query grammar (instrument/query.hpp, arrtool find's): [index, ...], or {error}.
+    query(bytes, path, text) {
+      putBuffer(0, bytes);
+      const pathBytes = new TextEncoder().encode(path);
+      const textBytes = textToBytes(text) ?? new TextEncoder().encode(text);
+      const at = m._web_input(pathBytes.length + textBytes.length); // may grow the memory
+      heap().set(pathBytes, at);
+      heap().set(textBytes, at + pathBytes.length);
+      return answerJson(m._web_query(0, pathBytes.length, textBytes.length)) ?? [];
+    },
     // The positions from from up to to where now and then differ.
     changed(now, then, from = 0, to = 2 ** 31 - 1) {
       putBuffer(0, now);

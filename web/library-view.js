@@ -1,11 +1,11 @@
-// Every arrangement of every open file in one table, filtered as one types (query.js), sorted by
-// any column, narrowed to duplicates (the library's fingerprint: all but the name), written as
-// CSV; beside it the set being built, into which rows are copied by their Add button, by a drag,
-// or all that are shown at once. Only the rows in view are in the document, so a file of 32767
+// Every arrangement of every open file in one table, filtered as one types (the library's query
+// grammar, through the model), sorted by any column, narrowed to duplicates (the library's
+// fingerprint: all but the name), written as CSV; beside it the set being built, into which
+// rows are copied by their Add button, by a drag, or all that are shown at once. Only the rows in view are in the document, so a file of 32767
 // arrangements scrolls as lightly as one of four.
 import { h, measure, putText } from './view.js';
 import { plural } from './model.js';
-import { csvField, matches, parseQuery } from './query.js';
+import { csvField } from './csv.js';
 
 const COLUMNS = [
   { key: 'file', label: 'File' },
@@ -197,9 +197,9 @@ export class LibraryView {
 
   // Filters, narrows to duplicates, sorts, then paints.
   apply() {
-    const query = parseQuery(this.filterInput.value);
+    const query = this.model.matching(this.filterInput.value);
     this.filterInput.setAttribute('aria-invalid', query.error ? 'true' : 'false');
-    let shown = query.error ? [] : this.entries.filter((entry) => matches(query, entry));
+    let shown = query.error ? [] : this.entries.filter((entry) => query.has(entry.file, entry.index));
     const dupes = this.dupes.checked;
     if (dupes) {
       const counts = new Map();

@@ -338,7 +338,7 @@ const diskActions = {
   },
   async newMember(disk) {
     const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
-    const made = wanted && disks.newMember(disk, wanted);
+    const made = wanted && await disks.newMember(disk, wanted);
     if (!made) return;
     if (made.error) return refuse(made.error);
     showFile(made.file);

@@ -234,6 +234,21 @@ export class OpenFiles {
     return file.rows;
   }
 
+  // The arrangements of every open file that answer the library view's filter: {error}, or
+  // {has(file, index)}. Each file is asked again only when its bytes or the text changed.
+  matching(text) {
+    const found = new Map();
+    for (const file of this.files) {
+      if (file.queried?.bytes !== file.bytes || file.queried.text !== text || file.queried.path !== file.path) {
+        file.queried = { bytes: file.bytes, text, path: file.path, answer: this.lib.query(file.bytes, file.path, text) };
+      }
+      const { answer } = file.queried;
+      if (answer.error) return { error: answer.error };
+      found.set(file, new Set(answer));
+    }
+    return { has: (file, index) => found.get(file)?.has(index) ?? false };
+  }
+
   // Whether every record can be read and lies behind the header: the file the library's
   // operations take. A file is cut short at its end, so its last row tells.
   whole(file) {

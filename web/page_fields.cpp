@@ -23,9 +23,7 @@ using instrument::TrackEntry;
 using instrument::fields::Field;
 using instrument::fields::Kind;
 
-// --- The fields the page sets: the record's and the tracks' single values
-// --------------------------
-
+// --- The fields the page sets: the record's and the tracks' single values ------------------------
 
 bool settable(const Field& f) {
     return !f.is_list() && (f.kind == Kind::number || f.kind == Kind::coded ||
@@ -100,8 +98,7 @@ Expected<void, EditError> set_field(ArrangementFile& file, int index, const Sett
     return file.set(index, member_path(s, track), text);
 }
 
-// --- Hints: what a field takes, in the instrument's texts
-// ------------------------------------------
+// --- Hints: what a field takes, in the instrument's texts ----------------------------------------
 
 // The letters before a text's digits: "P" of P11, "Dr" of Dr1, all of CNT.
 std::string_view letters(std::string_view text) {
@@ -177,8 +174,7 @@ const char* kind_word(Kind kind) {
     }
 }
 
-// --- Musicians' words for a member of the JSON form
-// ------------------------------------------------
+// --- Musicians' words for a member of the JSON form ----------------------------------------------
 
 template <std::size_t N>
 const Field* field_named(const std::array<Field, N>& list, std::string_view name) {
@@ -256,8 +252,10 @@ extern "C" {
 
 int web_slot_label(int index, int count) {
     // A place outside the file has no label of its own to share.
-    if (index < 0) answer.clear();
-    else answer = instrument::position_label(index, count > index ? count : 0);
+    if (index < 0)
+        answer.clear();
+    else
+        answer = instrument::position_label(index, count > index ? count : 0);
     return answered();
 }
 

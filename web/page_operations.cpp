@@ -6,6 +6,7 @@
 #include "web/page_state.hpp"
 
 #include "instrument/instrument.hpp"
+#include "instrument/query.hpp"
 
 #include <algorithm>
 #include <span>
@@ -38,11 +39,10 @@ bool behind_header_at(const ArrangementReader& reader, int index, std::size_t fi
            behind_header(instrument::name_offset(header, index), instrument::name_size, file_size);
 }
 
-// --- The librarian's operations
-// ---------------------------------------------------------------------- Each reads the file in
-// buffer 0 (and copies from buffer 1), and leaves the changed file in buffer 0; refused, it leaves
-// buffer 0 as it was and says why in the answer, naming the file by the name in input[0,
-// name_length).
+// --- The librarian's operations ------------------------------------------------------------------
+// Each reads the file in buffer 0 (and copies from buffer 1), and leaves the changed file in buffer
+// 0; refused, it leaves buffer 0 as it was and says why in the answer, naming the file by the name
+// in input[0, name_length).
 
 Expected<ArrangementFile, EditError> parsed(int which) {
     return ArrangementFile::parse(*buffer(which));
@@ -176,6 +176,45 @@ int web_list(int which, int tracks) {
         add("]");
     }
     add("]}");
+    return answered();
+}
+
+int web_query(int which, std::size_t path_length, std::size_t length) {
+    const auto* file = buffer(which);
+    if (file == nullptr) return -1;
+    auto opened = ArrangementReader::open(std::span<const std::uint8_t>(*file));
+    if (!opened) return -1;
+    ArrangementReader& reader = *opened;
+    using namespace instrument;
+    const auto query = parse_query(input_at(path_length, length));
+    answer.clear();
+    if (!query) {
+        add("{\"error\":");
+        add_string(answer, query.error().what);
+        add("}");
+        return answered();
+    }
+    const std::string_view path = input_at(0, path_length);
+    const int count = std::max<int>(0, reader.count());
+    const bool names = static_cast<bool>(reader.find_names());
+    add("[");
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        const auto name = names ? reader.read_name(i)
+                                : Expected<ArrangementName>(ReadError{ReadError::Kind::cut_short});
+        const auto record = reader.read_record(i);
+        // What the library view lists as a whole arrangement is what a query can answer.
+        if (!name || !record) continue;
+        std::array<std::uint8_t, name_size> table{};
+        std::transform(name->begin(), name->end(), table.begin(),
+                       [](char c) { return static_cast<std::uint8_t>(c); });
+        const auto bytes = encode_arrangement(*record);
+        if (!matches(*query, {path, i, count, table, bytes})) continue;
+        if (!first) add(",");
+        first = false;
+        add_number(answer, i);
+    }
+    add("]");
     return answered();
 }
 

@@ -41,7 +41,7 @@ std::string_view input_at(std::size_t from, std::size_t length);
 std::optional<instrument::ArrangementReader> open_held();
 instrument::Expected<instrument::ArrangementFile, instrument::EditError>& editable_held();
 
-// --- Of the fields and words (web/page_fields.cpp) ------------------------------------------------
+// --- Of the fields and words (web/page_fields.cpp) -----------------------------------------------
 
 // A field that web_set takes: a single value of the record's or of a track's.
 struct Settable {
@@ -50,14 +50,14 @@ struct Settable {
 };
 const Settable* settable_at(int field);
 // The library's set of a field, by its member path.
-instrument::Expected<void, instrument::EditError>
-set_field(instrument::ArrangementFile& file, int index, const Settable& s, int track,
-          std::string_view text);
+instrument::Expected<void, instrument::EditError> set_field(instrument::ArrangementFile& file,
+                                                            int index, const Settable& s, int track,
+                                                            std::string_view text);
 // The File view's words for a member of the JSON form ("DRUM Program"), and a value's.
 std::string member_label(std::string_view member);
 std::string_view value_words(std::string_view member, std::string_view value);
 
-// --- Of the operations (web/page_operations.cpp) ----------------------------------------------------
+// --- Of the operations (web/page_operations.cpp) -------------------------------------------------
 
 // One arrangement of a file as a file of its own.
 instrument::ArrangementFile alone(const instrument::Arrangement& arrangement);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { loadLibrary } from '../../build-web/site/lib.js';
 import { OpenFiles, labels } from '../../build-web/site/model.js';
 import { Disks } from '../../build-web/site/disks.js';
-import { csvField, matches, parseQuery } from '../../build-web/site/query.js';
+import { csvField } from '../../build-web/site/csv.js';
 import { arrtool, copyOf, fixture, makeFixture, site } from './support.mjs';
 
 const lib = await loadLibrary({ wasmBinary: readFileSync(join(site, 'arrweb.wasm')) });
@@ -107,20 +107,32 @@ test('a set collected from rows of several files equals arrtool copy of them in 
   assert.deepEqual([...model.changedSlots(set)], [0, 1, 2]);
 });
 
-test('the filter: words in any column, a column\'s term as arrtool find has it', () => {
-  const entry = (name, style, tempo, split = 'C4', path = 'gigs/dance.arr') => ({
-    values: { file: 'dance.arr', path, slot: 'A11', name, style, tempo, split },
-    text: `${path}\u0001A11\u0001${name}\u0001${style}\u0001${tempo}\u0001${split}`.toLowerCase(),
-  });
-  const rows = [entry('Slow Dance', 'P11', 72), entry('Song 1', 'P12', 60), entry('Song 10', 'P11', 81, 'F#3', 'old/set.arr')];
-  const names = (text) => rows.filter((row) => matches(parseQuery(text), row)).map((row) => row.values.name);
+test('the filter: words in any column, a column\'s term as arrtool find has it (the library\'s grammar)', () => {
+  // Three arrangements in two files: gigs/dance.arr holds Slow Dance and Song 1, old/set.arr
+  // Song 10.
+  const dance = copyOf(fixture('plain-2.arr', 'plain', '2'), 'dance.arr');
+  arrtool('set', dance, 'A11', 'name=Slow Dance', 'style=P11', 'tempo=72', 'split=C4');
+  arrtool('set', dance, 'A12', 'name=Song 1', 'style=P12', 'tempo=60', 'split=C4');
+  const set = copyOf(fixture('plain-1.arr', 'plain', '1'), 'set.arr');
+  arrtool('set', set, 'A11', 'name=Song 10', 'style=P11', 'tempo=81', 'split=F#3');
+  const model = new OpenFiles(lib);
+  open(model, dance, { path: 'gigs/dance.arr' });
+  open(model, set, { path: 'old/set.arr' });
+  const all = [[model.files[0], 0, 'Slow Dance'], [model.files[0], 1, 'Song 1'], [model.files[1], 0, 'Song 10']];
+  const names = (text) => {
+    const query = model.matching(text);
+    assert.ifError(query.error);
+    return all.filter(([file, index]) => query.has(file, index)).map(([, , name]) => name);
+  };
   const cases = [
     ['', ['Slow Dance', 'Song 1', 'Song 10']],
     ['tempo:60-80', ['Slow Dance', 'Song 1']],
     ['tempo:60-80 style:p11', ['Slow Dance']],
-    ['style:p1', []], // the whole style, as --style
+    ['style:p1', ['Slow Dance', 'Song 1', 'Song 10']], // a style family by its prefix
+    ['style:p11 style:p12', ['Slow Dance', 'Song 1', 'Song 10']], // a column twice means either
     ['tempo:81', ['Song 10']],
     ['tempo:70-', ['Slow Dance', 'Song 10']],
+    ['tempo:-70', ['Song 1']],
     ['name:"song 1"', ['Song 1', 'Song 10']],
     ['"slow dance"', ['Slow Dance']],
     ['song 1', ['Song 1', 'Song 10']], // each word anywhere
@@ -129,8 +141,8 @@ test('the filter: words in any column, a column\'s term as arrtool find has it',
     ['file:dance slow', ['Slow Dance']],
   ];
   for (const [text, expected] of cases) assert.deepEqual(names(text), expected, text);
-  assert.match(parseQuery('tempo:fast').error, /not a tempo/);
-  assert.match(parseQuery('tempo:90-80').error, /above/);
+  assert.match(model.matching('tempo:fast').error, /fast/);
+  assert.match(model.matching('tempo:90-80').error, /80|90/);
 });
 
 test('CSV cells as arrtool writes them: formulas defused, quotes and line breaks quoted', () => {
@@ -186,12 +198,12 @@ test('a new file on a disk: the volume\'s own name match, any case', async () =>
   const [disk] = model.disks;
   assert.equal(model.members(disk)[0].count, 64);
   for (const typed of ['SET.ARR', 'set.arr', 'Set.Arr']) {
-    assert.match(disks.newMember(disk, typed).error, /^No file made: names\.img holds S[Ee][Tt]\.[Aa][Rr][Rr] already\.$/, typed);
+    assert.match((await disks.newMember(disk, typed)).error, /^No file made: names\.img holds S[Ee][Tt]\.[Aa][Rr][Rr] already\.$/, typed);
   }
-  assert.match(disks.newMember(disk, 'TOO-LONG-NAME.ARR').error, /^No file made: /);
-  const made = disks.newMember(disk, 'gig.arr');
+  assert.match((await disks.newMember(disk, 'TOO-LONG-NAME.ARR')).error, /^No file made: /);
+  const made = await disks.newMember(disk, 'gig.arr');
   assert.equal(made.file?.inside, 'GIG.ARR');
-  assert.match(disks.newMember(disk, 'Gig.arr').error, /holds GIG\.ARR already/);
+  assert.match((await disks.newMember(disk, 'Gig.arr')).error, /holds GIG\.ARR already/);
   assert.equal(model.members(disk)[0].count, 64, 'the file already there was replaced');
 });
 
