@@ -879,36 +879,36 @@ Outcome EditLock::acquire(const std::filesystem::path& named_path, const LockOpt
         if (end.loop) return loop_error();
         if (end.error != 0) return failure(end.error);
         struct stat found {};
-        if (stat(end.path.c_str(), &found) != 0) {
-            if (errno != ENOENT) return failure(errno);
-            auto created = acquire_new(path, end.path, options, told);
-            if (!created || held()) return created;
-            continue; // made meanwhile: its own lock is the one to take
-        }
-        if (!lockable(found.st_mode)) {
-            unlocked_ = true;
-            return {};
-        }
-        Descriptor locked(open(end.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (locked.get() < 0) {
-            if (errno == ENOENT) continue; // taken away meanwhile
-            return failure(errno);
-        }
-        struct stat opened {};
-        if (fstat(locked.get(), &opened) != 0) return failure(errno);
-        if (!lockable(opened.st_mode)) {
-            unlocked_ = true;
-            return {};
-        }
-        if (auto got = lock_descriptor(locked.get(), options, told); !got) return got;
-        // The run that held it may have replaced the file: then the path names another file,
-        // which is the one to lock.
-        struct stat named {};
-        if (stat(path.c_str(), &named) == 0 && same_file(named, opened)) {
-            descriptor_ = locked.release();
-            return {};
-        }
+        const bool exists = stat(end.path.c_str(), &found) == 0;
+        if (!exists && errno != ENOENT) return failure(errno);
+        auto got = exists ? acquire_existing(path, end.path, found.st_mode, options, told)
+                          : acquire_new(path, end.path, options, told);
+        // Neither held nor refused: the file was made, replaced or taken away meanwhile, and
+        // the path's own lock is another one now.
+        if (!got || held()) return got;
     }
+}
+
+Outcome EditLock::acquire_existing(const std::string& path, const std::string& end, unsigned mode,
+                                   const LockOptions& options, bool& told) {
+    if (!lockable(static_cast<mode_t>(mode))) {
+        unlocked_ = true;
+        return {};
+    }
+    Descriptor locked(open(end.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (locked.get() < 0) return errno == ENOENT ? Outcome{} : failure(errno);
+    struct stat opened {};
+    if (fstat(locked.get(), &opened) != 0) return failure(errno);
+    if (!lockable(opened.st_mode)) {
+        unlocked_ = true;
+        return {};
+    }
+    if (auto got = lock_descriptor(locked.get(), options, told); !got) return got;
+    // The run that held it may have replaced the file: then the path names another file,
+    // which is the one to lock.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && same_file(named, opened)) descriptor_ = locked.release();
+    return {};
 }
 
 Outcome EditLock::acquire_new(const std::string& path, const std::string& end,

@@ -34,6 +34,7 @@ constexpr int threads = 8;
 void at_once(const std::function<void(int)>& body) {
     std::atomic<int> waiting{threads};
     std::vector<std::thread> running;
+    running.reserve(threads);
     for (int t = 0; t < threads; ++t)
         running.emplace_back([&, t] {
             waiting.fetch_sub(1);
@@ -104,6 +105,7 @@ TEST(Threads, ASignalTakesAwayTheTemporaryOfEveryThread) {
         if (child == 0) {
             close(ready[0]);
             std::vector<std::thread> savers;
+            savers.reserve(threads);
             std::atomic<int> started{0};
             for (int t = 0; t < threads; ++t)
                 savers.emplace_back([&, t] {

@@ -84,6 +84,11 @@ class EditLock {
     bool held() const { return descriptor_ >= 0 || unlocked_; }
 
   private:
+    // One try at the lock of path, whose links lead to end: held() after it, or neither held
+    // nor refused when the file came, went or was replaced meanwhile.
+    Expected<void, EditError> acquire_existing(const std::string& path, const std::string& end,
+                                               unsigned mode, const LockOptions& options,
+                                               bool& told);
     Expected<void, EditError> acquire_new(const std::string& path, const std::string& end,
                                           const LockOptions& options, bool& told);
 
