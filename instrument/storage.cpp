@@ -336,9 +336,9 @@ class Temporary {
         file_ = Descriptor(openat(folder, slot_->name.data(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (file_.get() >= 0) return 0;
-        const int error = errno;
+        const int refused = errno;
         give_up_slot();
-        return error;
+        return refused;
     }
 
     // Counts a creation under way, for the handler to wait out.
