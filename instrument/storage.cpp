@@ -4,6 +4,7 @@
 #include "instrument/instrument.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -190,10 +191,6 @@ Cleanup& cleanup() { return cleanup_table; }
         pause();
 }
 
-// Whether this thread is between claiming a slot and making its file: a handler running on it
-// has interrupted that creation and must not wait for it.
-thread_local bool creating_here = false;
-
 // Ends the process as the signal would have without the handler.
 void end_by(int signal_number) {
     struct sigaction action {};
@@ -208,9 +205,9 @@ extern "C" void take_temporaries_away(int signal_number) {
     const int saved_errno = errno;
     Cleanup& table = cleanup();
     table.ending.store(true);
-    // Creations elsewhere take a system call or two; waited for up to a second.
-    const int own = creating_here ? 1 : 0;
-    for (int round = 0; round < 1000 && table.creating.load() > own; ++round) {
+    // Creations on other threads (this one holds the signals meanwhile) take a system call or
+    // two; waited for up to a second.
+    for (int round = 0; round < 1000 && table.creating.load() > 0; ++round) {
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }
@@ -324,8 +321,14 @@ class Temporary {
     // One try under a new name: 0 or the errno.
     int create(int folder, mode_t mode) {
         Cleanup& table = cleanup();
-        const Creating creating(table);
-        if (table.ending.load()) wait_for_the_end();
+        {
+            const Creating creating(table);
+            if (!table.ending.load()) return create_file(table, folder, mode);
+        }
+        wait_for_the_end();
+    }
+
+    int create_file(Cleanup& table, int folder, mode_t mode) {
         slot_ = claim_slot(table);
         slot_->folder = folder;
         // The '~' at its end tells walks to pass over one that SIGKILL left behind.
@@ -341,22 +344,25 @@ class Temporary {
         return refused;
     }
 
-    // Counts a creation under way, for the handler to wait out.
+    // Counts a creation under way, for a handler on another thread to wait out, and holds
+    // the caught signals on this one meanwhile, so that no handler waits for what it stopped.
     class Creating {
       public:
         explicit Creating(Cleanup& table) : table_(table) {
+            const sigset_t set = caught_set();
+            pthread_sigmask(SIG_BLOCK, &set, &before_);
             table_.creating.fetch_add(1);
-            creating_here = true;
         }
         Creating(const Creating&) = delete;
         Creating& operator=(const Creating&) = delete;
         ~Creating() {
-            creating_here = false;
             table_.creating.fetch_sub(1);
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
         }
 
       private:
         Cleanup& table_;
+        sigset_t before_{};
     };
 
     static TemporarySlot* claim_slot(Cleanup& table) {
@@ -914,18 +920,18 @@ Outcome EditLock::acquire_existing(const std::string& path, const std::string& e
 Outcome EditLock::acquire_new(const std::string& path, const std::string& end,
                               const LockOptions& options, bool& told) {
     const auto place = place_of(end);
+    // A name that ends in a slash names a folder, and this one does not exist.
+    if (place.name.empty()) return failure(ENOENT);
     Descriptor folder(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return failure(errno);
     const auto missing = [&] {
         struct stat named {};
         return stat(path.c_str(), &named) != 0 && errno == ENOENT;
     };
-    const std::string name = place.name.empty() ? std::string() : lock_file_name(place.name);
-    Descriptor lock;
-    if (!name.empty())
-        lock = Descriptor(
-            openat(folder.get(), name.c_str(),
-                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+    const std::string name = lock_file_name(place.name);
+    Descriptor lock(openat(folder.get(), name.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                           0666));
     struct stat opened {};
     if (lock.get() < 0 || fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         // No lock file can be made here (a folder that this process may not write, say, where

@@ -88,8 +88,11 @@ class Saves(unittest.TestCase):
         for status, _, err in results:
             if status != 0:
                 self.assertEqual(status, 1)
+                # Once the file exists, a run that came later holds the file's own lock
+                # while it finds that it exists.
                 self.assertIn(err, (f"arrtool: {path}: another edit is creating SAME.ARR\n",
-                                    f"arrtool: {path}: File exists\n"))
+                                    f"arrtool: {path}: File exists\n",
+                                    f"arrtool: {path}: another edit of it has not finished\n"))
         self.assertEqual(self.scratch_left(), [])
         # Held by another edit all along: refused at once, or waited for and then made.
         held = self.path("HELD.ARR")
