@@ -26,7 +26,10 @@ done
 
 # The targets: where a regression trips them and this machine's noise does not.
 walk_target=2     # find and dupes, times cat of the files
-verify_target=1.1 # verify, times find over the same files
+# verify, times find over the same files: its goal is 1.1 (1.0 to 1.05 on a quiet machine, 1.25
+# with 30 jobs on 15 cores); words made for every record cost 2 to 4.
+verify_goal=1.1
+verify_target=1.3
 jq_target=20      # at least as many times faster than the JSON route
 diff_target=0.5   # times the diff of the dumps
 edit_target=5     # an edit, times cp (1.8 to 2.3 on this shared machine)
@@ -67,7 +70,7 @@ row "arrtool dupes" "cat of all files" "$walk_target"
 dupes_us=$ours_us
 compare '"$build/arrtool" verify "$dir/collection"' "$find" \
   "$(old '"$build/arrtool" verify "$dir/collection"')"
-row "arrtool verify" "arrtool find" "$verify_target"
+row "arrtool verify (goal <= $verify_goal)" "arrtool find" "$verify_target"
 if [ -z "${QUICK:-}" ]; then
   # The JSON route once: it takes far longer than the rest.
   jq_find=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')
