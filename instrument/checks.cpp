@@ -162,7 +162,8 @@ std::vector<Finding> verify(std::span<const std::uint8_t> bytes) {
         }
         const auto name = bytes.subspan(names_at + name_size * index).first<name_size>();
         const auto record = bytes.subspan(records_at + record_size * index).first<record_size>();
-        if (!std::ranges::equal(name, record_name(record)))
+        if (const auto held = record_name(record);
+            !std::equal(name.begin(), name.end(), held.begin()))
             out.push_back(found(Finding::Kind::names_disagree,
                                 position_label(i, count) + ": the name table says " +
                                     shown_name(name_of(name), true) + ", the record " +
