@@ -3,10 +3,10 @@
 // changes. POSIX only (this part is not in the WebAssembly build of the library).
 //
 //   instrument::EditLock lock;
-//   if (auto locked = lock.acquire("gig.arr"); !locked) ...    // before reading
-//   auto file = instrument::load("gig.arr");                    // Expected<ArrangementFile,
-//   EditError> if (auto set = file->set(0, "tempo", "126"); !set) ... if (auto saved =
-//   instrument::save("gig.arr", *file, lock); !saved)
+//   if (auto locked = lock.acquire("gig.arr"); !locked) ...  // before reading
+//   auto file = instrument::load("gig.arr");       // Expected<ArrangementFile, EditError>
+//   if (auto set = file->set(0, "tempo", "126"); !set) ...
+//   if (auto saved = instrument::save("gig.arr", *file, lock); !saved)
 //       std::puts(instrument::message("gig.arr", saved.error()).c_str());
 //
 // or the same in one call: instrument::edit("gig.arr", [](ArrangementFile& f) { ... }).
