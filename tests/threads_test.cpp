@@ -95,7 +95,9 @@ TEST(Threads, SavesOfDistinctFilesInOneFolderKeepTheirOwnBytes) {
 // A child whose threads save large files over and over until a signal ends it: whatever
 // temporaries exist then, the signal takes all of them away.
 TEST(Threads, ASignalTakesAwayTheTemporaryOfEveryThread) {
-    const fx::Bytes large = fx::encode(fx::largest()); // about 4.5 MB: each write takes a while
+    // About 280 KB: while eight threads write and sync files of that size, some temporary
+    // file nearly always exists.
+    const fx::Bytes large = fx::encode(fx::plain_file(2000));
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         const TempDir dir;
         int ready[2];
