@@ -10,11 +10,14 @@
 #include "json/members.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 
@@ -254,6 +257,11 @@ class Compact {
     void name(const std::array<char, N>& bytes) {
         at_ = put_name(at_, bytes);
     }
+    // A member whose whole text is made ahead in the slot of a key: key and value in one move.
+    void whole_member(const Key& text) {
+        at_ = put_key(at_, text, first_);
+        first_ = false;
+    }
 
   private:
     void open(char bracket) {
@@ -350,7 +358,7 @@ class Writer {
     }
 
   private:
-    static constexpr std::size_t capacity = std::size_t{1} << 16;
+    static constexpr std::size_t capacity = std::size_t{1} << 18;
 
     // Room for count more bytes, count being at most the capacity.
     char* room(std::size_t count) {
@@ -405,31 +413,82 @@ constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 template <typename Out, typename Structure>
 void write_object(Out& w, const Structure& structure, CodeTables& codes = all_codes());
 
+// The value of a field that a whole number holds: its code's form, true or false, or the number.
+template <typename Out, typename T>
+[[gnu::always_inline]] inline void write_integral(Out& w, const Field& f, T member,
+                                                  CodeTables& codes) {
+    const long stored = instrument::fields::stored(f, member);
+    switch (f.kind) {
+    case Kind::coded: {
+        const auto raw = static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
+        w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored), stored);
+        return;
+    }
+    case Kind::flag: w.boolean(stored != 0); return;
+    default: w.number(stored + f.unit); return;
+    }
+}
+
+// The whole member, behind its comma (,"volume":100), that a field of one byte makes of each
+// value of that byte; a structure has a table for each such field, by its place in the list.
+// Most members of an arrangement are such fields: each is then one move of a slot, made ahead
+// by the same code that writes any other member, so that the text is the same.
+using ByteMembers = std::array<Key, 256>;
+template <std::size_t N>
+using ByteTables = std::array<std::unique_ptr<const ByteMembers>, N>;
+
+template <std::size_t N>
+struct ByteTableMaker {
+    const std::array<Key, N>& keys;
+    ByteTables<N>& tables;
+    CodeTables& codes;
+    std::size_t index = 0;
+
+    template <typename T>
+    void operator()(const Field& f, const T& /*member*/) {
+        const std::size_t at = index++;
+        if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+            auto made = std::make_unique<ByteMembers>();
+            for (unsigned byte = 0; byte < made->size(); ++byte) {
+                // Room for the whole slots that the writer copies.
+                std::array<char, 2 * std::tuple_size_v<Key>> text{};
+                Compact c(put_key(text.data(), keys[at], false));
+                write_integral(c, f, std::bit_cast<T>(static_cast<std::uint8_t>(byte)), codes);
+                const auto length = static_cast<std::size_t>(c.end() - text.data());
+                // One that does not fit a slot is written member by member.
+                if (length >= std::tuple_size_v<Key>) return;
+                Key& slot = (*made)[byte];
+                std::copy_n(text.begin(), length, slot.begin());
+                slot.back() = static_cast<char>(length);
+            }
+            tables[at] = std::move(made);
+        }
+    }
+};
+
 // Writes each field that the library's walk hands it as a member of the object being written.
-// Fields come in the order of their structure's list, whose keys are made ahead.
+// Fields come in the order of their structure's list, whose keys are made ahead; a Compact
+// writer takes the members of one-byte fields from their tables.
 template <typename Out, std::size_t N>
 struct FieldWriter {
     Out& w;
     const std::array<Key, N>& keys;
     CodeTables& codes;
+    const ByteTables<N>* byte_members = nullptr;
     std::size_t index = 0;
 
     template <typename T>
     [[gnu::always_inline]] inline void operator()(const Field& f, const T& member) {
-        w.member(keys[index++], f.name);
-        if constexpr (std::is_integral_v<T>) {
-            const long stored = instrument::fields::stored(f, member);
-            switch (f.kind) {
-            case Kind::coded: {
-                const auto raw =
-                    static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
-                w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored),
-                       stored);
+        if constexpr (std::is_same_v<Out, Compact> && std::is_integral_v<T> && sizeof(T) == 1) {
+            if (const ByteMembers* table = (*byte_members)[index].get(); table != nullptr) {
+                ++index;
+                w.whole_member((*table)[std::bit_cast<std::uint8_t>(member)]);
                 return;
             }
-            case Kind::flag: w.boolean(stored != 0); return;
-            default: w.number(stored + f.unit); return;
-            }
+        }
+        w.member(keys[index++], f.name);
+        if constexpr (std::is_integral_v<T>) {
+            write_integral(w, f, member, codes);
         } else if constexpr (is_structures<T>) {
             w.begin_array();
             for (const auto& element : member) {
@@ -461,12 +520,31 @@ constexpr auto keys_of<ArrangementRecord> = compact_keys_of(instrument::fields::
 template <>
 constexpr auto keys_of<TrackEntry> = compact_keys_of(instrument::fields::track_list);
 
+template <typename Structure>
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(keys_of<Structure>)>>;
+
+// Made once for the whole run, from the code tables, which are not for more than one thread.
+template <typename Structure>
+const ByteTables<field_count<Structure>>& byte_tables() {
+    static const ByteTables<field_count<Structure>> tables = [] {
+        ByteTables<field_count<Structure>> made;
+        ByteTableMaker<field_count<Structure>> maker{keys_of<Structure>, made, all_codes()};
+        const Structure any{};
+        instrument::fields::map(maker, any);
+        return made;
+    }();
+    return tables;
+}
+
 // Inlined, so that a Compact's place stays in a register.
 template <typename Out, typename Structure>
 [[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure,
                                                 CodeTables& codes) {
-    const auto& keys = keys_of<Structure>;
-    FieldWriter<Out, std::tuple_size_v<std::remove_cvref_t<decltype(keys)>>> writer{w, keys, codes};
+    constexpr std::size_t count = field_count<Structure>;
+    const ByteTables<count>* tables = nullptr;
+    if constexpr (std::is_same_v<Out, Compact>) tables = &byte_tables<Structure>();
+    FieldWriter<Out, count> writer{w, keys_of<Structure>, codes, tables};
     w.begin_object();
     instrument::fields::map(writer, structure);
     w.end_object();
@@ -474,7 +552,7 @@ template <typename Out, typename Structure>
 
 // The names and records, as far as they can be read; the line of the first failure, if any.
 std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
-                                       std::string_view path) {
+                                       std::span<const std::uint8_t> bytes, std::string_view path) {
     std::optional<ReadError> failure;
     w.member(Member::names);
     w.begin_array();
@@ -492,8 +570,24 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     // whole table, so then none can be read either.
     w.member(Member::arrangements);
     w.begin_array();
-    if (!failure || failure->kind == ReadError::Kind::cut_short) {
-        for (int i = 0; i < reader.count(); ++i) {
+    // Where the file holds every record, they are decoded where they lie, without the
+    // reader's checks of each; else the reader meets the first that falls short, and says so.
+    const int count = reader.count();
+    if (!failure && count > 0 &&
+        instrument::record_offset(reader.header(), count) <=
+            static_cast<std::int64_t>(bytes.size())) {
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(instrument::record_offset(reader.header(), i));
+            const ArrangementRecord record =
+                instrument::decode_arrangement(bytes.subspan(at).first<instrument::record_size>());
+            w.element();
+            if (w.pretty())
+                write_object(w, record);
+            else
+                w.compact([&](Compact& c) { write_object(c, record); });
+        }
+    } else if (!failure || failure->kind == ReadError::Kind::cut_short) {
+        for (int i = 0; i < count; ++i) {
             const auto record = reader.read_record(i);
             if (!record) {
                 failure = record.error();
@@ -532,9 +626,38 @@ Origin origin_of(std::span<const std::uint8_t> bytes) {
     return {bytes.size(), instrument::sha256(bytes)};
 }
 
+namespace {
+
+// The origin of the bytes, made while their text is written: on a thread of its own for a large
+// file, whose digest would otherwise take a fifth of the time; at once for a small one, and
+// wherever no thread can be had.
+class Fingerprint {
+  public:
+    explicit Fingerprint(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+#ifndef __EMSCRIPTEN__
+        constexpr std::size_t large = std::size_t{1} << 20;
+        if (bytes.size() < large) return;
+        try {
+            made_ = std::async(std::launch::async, origin_of, bytes);
+        } catch (const std::system_error&) {
+            // Made at once, below.
+        }
+#endif
+    }
+
+    Origin get() { return made_.valid() ? made_.get() : origin_of(bytes_); }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::future<Origin> made_;
+};
+
+} // namespace
+
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
                        const Sink& sink) {
     std::string error;
+    Fingerprint fingerprint(bytes);
     Writer w(sink, pretty);
     w.begin_object();
     w.member(Member::path);
@@ -550,7 +673,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
         const int count = reader.count();
         if (auto found = reader.find_names(); !found) {
             error = instrument::message(path, found.error());
-        } else if (auto failure = write_table(w, reader, path)) {
+        } else if (auto failure = write_table(w, reader, bytes, path)) {
             error = std::move(*failure);
         } else if (count > 0 && header.names_offset < static_cast<int>(instrument::header_size)) {
             // Read whole, but its bytes would not be one field's each.
@@ -562,7 +685,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
             w.hex(bytes.subspan(parts.tail_begin));
-            write_source(w, origin_of(bytes));
+            write_source(w, fingerprint.get());
         }
     }
     if (!error.empty()) write_error(w, error);
