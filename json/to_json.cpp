@@ -410,8 +410,11 @@ constexpr bool is_structures = false;
 template <typename T, std::size_t N>
 constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 
+struct Tables;
+const Tables& tables();
+
 template <typename Out, typename Structure>
-void write_object(Out& w, const Structure& structure, CodeTables& codes = all_codes());
+void write_object(Out& w, const Structure& structure, const Tables& t = tables());
 
 // The value of a field that a whole number holds: its code's form, true or false, or the number.
 template <typename Out, typename T>
@@ -473,6 +476,7 @@ template <typename Out, std::size_t N>
 struct FieldWriter {
     Out& w;
     const std::array<Key, N>& keys;
+    const Tables& t;
     CodeTables& codes;
     const ByteTables<N>* byte_members = nullptr;
     std::size_t index = 0;
@@ -493,7 +497,7 @@ struct FieldWriter {
             w.begin_array();
             for (const auto& element : member) {
                 w.element();
-                write_object(w, element, codes);
+                write_object(w, element, t);
             }
             w.end_array();
         } else if constexpr (std::is_same_v<typename T::value_type, char>) {
@@ -537,14 +541,41 @@ const ByteTables<field_count<Structure>>& byte_tables() {
     return tables;
 }
 
+// What the writers look up, found once for the whole run.
+struct Tables {
+    CodeTables& codes = all_codes();
+    const ByteTables<field_count<ArrHeader>>& header = byte_tables<ArrHeader>();
+    const ByteTables<field_count<ArrangementRecord>>& record = byte_tables<ArrangementRecord>();
+    const ByteTables<field_count<TrackEntry>>& track = byte_tables<TrackEntry>();
+    const ByteTables<field_count<instrument::VelocityWindow>>& window =
+        byte_tables<instrument::VelocityWindow>();
+
+    template <typename Structure>
+    const ByteTables<field_count<Structure>>& bytes() const {
+        if constexpr (std::is_same_v<Structure, ArrHeader>)
+            return header;
+        else if constexpr (std::is_same_v<Structure, ArrangementRecord>)
+            return record;
+        else if constexpr (std::is_same_v<Structure, TrackEntry>)
+            return track;
+        else
+            return window;
+    }
+};
+
+const Tables& tables() {
+    static const Tables found;
+    return found;
+}
+
 // Inlined, so that a Compact's place stays in a register.
 template <typename Out, typename Structure>
 [[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure,
-                                                CodeTables& codes) {
+                                                const Tables& t) {
     constexpr std::size_t count = field_count<Structure>;
-    const ByteTables<count>* tables = nullptr;
-    if constexpr (std::is_same_v<Out, Compact>) tables = &byte_tables<Structure>();
-    FieldWriter<Out, count> writer{w, keys_of<Structure>, codes, tables};
+    const ByteTables<count>* members = nullptr;
+    if constexpr (std::is_same_v<Out, Compact>) members = &t.bytes<Structure>();
+    FieldWriter<Out, count> writer{w, keys_of<Structure>, t, t.codes, members};
     w.begin_object();
     instrument::fields::map(writer, structure);
     w.end_object();
@@ -573,6 +604,7 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     // Where the file holds every record, they are decoded where they lie, without the
     // reader's checks of each; else the reader meets the first that falls short, and says so.
     const int count = reader.count();
+    const Tables& t = tables();
     if (!failure && count > 0 &&
         instrument::record_offset(reader.header(), count) <=
             static_cast<std::int64_t>(bytes.size())) {
@@ -582,9 +614,9 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
                 instrument::decode_arrangement(bytes.subspan(at).first<instrument::record_size>());
             w.element();
             if (w.pretty())
-                write_object(w, record);
+                write_object(w, record, t);
             else
-                w.compact([&](Compact& c) { write_object(c, record); });
+                w.compact([&](Compact& c) { write_object(c, record, t); });
         }
     } else if (!failure || failure->kind == ReadError::Kind::cut_short) {
         for (int i = 0; i < count; ++i) {
