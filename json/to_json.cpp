@@ -687,7 +687,10 @@ class Fingerprint {
 } // namespace
 
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
-                       const Sink& sink) {
+                       const Sink& sink, const Settled& settled) {
+    // Whether the bytes read so far were the file's: the first line that says otherwise is
+    // the document's error, whatever else went wrong, since that may be only its echo.
+    const auto cut = [&] { return settled ? settled() : std::string(); };
     std::string error;
     Fingerprint fingerprint(bytes);
     Writer w(sink, pretty);
@@ -707,6 +710,8 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             error = instrument::message(path, found.error());
         } else if (auto failure = write_table(w, reader, bytes, path)) {
             error = std::move(*failure);
+        } else if (error = cut(); !error.empty()) {
+            // Nothing more of the file is written.
         } else if (count > 0 && header.names_offset < static_cast<int>(instrument::header_size)) {
             // Read whole, but its bytes would not be one field's each.
             error = std::string(path) + " cannot be converted: its name table at offset " +
@@ -717,10 +722,15 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
             w.hex(bytes.subspan(parts.tail_begin));
-            write_source(w, fingerprint.get());
+            const Origin origin = fingerprint.get();
+            error = cut();
+            if (error.empty()) write_source(w, origin);
         }
     }
-    if (!error.empty()) write_error(w, error);
+    if (!error.empty()) {
+        if (std::string line = cut(); !line.empty()) error = std::move(line);
+        write_error(w, error);
+    }
     w.end_object();
     return error;
 }

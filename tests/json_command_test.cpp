@@ -175,6 +175,35 @@ TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
 }
 #endif
 
+// A large file cut while arr2json reads it: whenever the cut lands, the document ends either
+// naming the bytes it was made from, or in the line that says the file shrank, and then it
+// names none, so that no document passes for one of bytes the file never held.
+TEST(Arr2json, EndsTheDocumentOfAFileCutWhileItIsReadInItsLine) {
+    const TempDir dir;
+    const std::string file = dir.write("big.arr", encode(arrdump::fixture::demo()));
+    constexpr std::uintmax_t size = std::uintmax_t{64} << 20;
+    std::filesystem::resize_file(file, size); // sparse: quick to make
+    const std::string end = dir.file("end"), status = dir.file("status");
+    const Result run =
+        run_program("/bin/sh", {"-c",
+                                "{ \"$0\" \"$1\"; echo $? >\"$3\"; } | tail -c 300 >\"$2\" & "
+                                "sleep 0.01; truncate -s 1000 \"$1\"; wait $!",
+                                ARR2JSON_BINARY, file, end, status});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string ending = read_file(end);
+    if (read_file(status) == "0\n") {
+        EXPECT_NE(ending.find(",\"source\":{\"size\":" + std::to_string(size) + ","),
+                  std::string::npos)
+            << ending;
+    } else {
+        EXPECT_EQ(read_file(status), "1\n");
+        EXPECT_TRUE(ending.ends_with(",\"error\":\"" + file +
+                                     " is cut short: it shrank while it was read\"}\n"))
+            << ending;
+        EXPECT_EQ(ending.find("\"source\""), std::string::npos) << ending;
+    }
+}
+
 TEST(Arr2json, WritesOneLinePerInput) {
     const TempDir dir;
     const std::string demo = dir.write("demo.arr", encode(arrdump::fixture::demo()));
