@@ -14,10 +14,8 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <tuple>
 #include <type_traits>
 
@@ -358,7 +356,7 @@ class Writer {
     }
 
   private:
-    static constexpr std::size_t capacity = std::size_t{1} << 18;
+    static constexpr std::size_t capacity = std::size_t{1} << 16;
 
     // Room for count more bytes, count being at most the capacity.
     char* room(std::size_t count) {
@@ -658,41 +656,12 @@ Origin origin_of(std::span<const std::uint8_t> bytes) {
     return {bytes.size(), instrument::sha256(bytes)};
 }
 
-namespace {
-
-// The origin of the bytes, made while their text is written: on a thread of its own for a large
-// file, whose digest would otherwise take a fifth of the time; at once for a small one, and
-// wherever no thread can be had.
-class Fingerprint {
-  public:
-    explicit Fingerprint(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-#ifndef __EMSCRIPTEN__
-        constexpr std::size_t large = std::size_t{1} << 20;
-        if (bytes.size() < large) return;
-        try {
-            made_ = std::async(std::launch::async, origin_of, bytes);
-        } catch (const std::system_error&) {
-            // Made at once, below.
-        }
-#endif
-    }
-
-    Origin get() { return made_.valid() ? made_.get() : origin_of(bytes_); }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-    std::future<Origin> made_;
-};
-
-} // namespace
-
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
                        const Sink& sink, const Settled& settled) {
     // Whether the bytes read so far were the file's: the first line that says otherwise is
     // the document's error, whatever else went wrong, since that may be only its echo.
     const auto cut = [&] { return settled ? settled() : std::string(); };
     std::string error;
-    Fingerprint fingerprint(bytes);
     Writer w(sink, pretty);
     w.begin_object();
     w.member(Member::path);
@@ -722,7 +691,7 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
             w.hex(bytes.subspan(parts.tail_begin));
-            const Origin origin = fingerprint.get();
+            const Origin origin = origin_of(bytes);
             error = cut();
             if (error.empty()) write_source(w, origin);
         }
