@@ -167,16 +167,16 @@ bool made_from(const arrjson::File& file, const std::string& out) {
 // holds the bytes that the document names. Only a regular file holds bytes to compare; a FIFO
 // or a device is written as it stands, and never opened here, where a writer may wait on it.
 std::optional<std::string> changed_since(const arrjson::Origin& origin, const std::string& out) {
-    const std::string shown = shown_path(out);
+    // Each line begins with out as given, which failed() shows as messages show paths.
     const std::string since = " since this document was made from it; --force writes it anyway";
-    const std::string changed = shown + " changed" + since;
+    const std::string changed = out + " changed" + since;
     struct stat status {};
     if (stat(out.c_str(), &status) != 0)
-        return errno == ENOENT ? shown + " was removed" + since : errno_line(out, errno);
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
     if (!S_ISREG(status.st_mode)) return std::nullopt;
     const int descriptor = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return errno == ENOENT ? shown + " was removed" + since : errno_line(out, errno);
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
     std::optional<std::string> found;
     if (fstat(descriptor, &status) != 0) {
         found = errno_line(out, errno);
