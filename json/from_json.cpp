@@ -393,14 +393,7 @@ class Handler {
                 return true;
             }
         } else if (at.shape == Shape::source) {
-            for (std::size_t i = 0; i < source_members.size(); ++i) {
-                if (source_members[i] != text) continue;
-                if ((at.seen & (std::uint64_t{1} << i)) != 0)
-                    refuse(joined(path(stack_.size() - 1), text) + ": given twice");
-                at.index = i;
-                at.seen |= std::uint64_t{1} << i;
-                return true;
-            }
+            if (source_key(at, text)) return true;
         } else {
             std::size_t i = at.hint;
             for (std::size_t tried = 0; tried < at.fields.size(); ++tried, ++i) {
@@ -560,6 +553,19 @@ class Handler {
         frame.fields = fields_of(shape);
         frame.bytes = bytes;
         frame.patterns = patterns_[static_cast<std::size_t>(shape)].data();
+    }
+
+    // One of source's members, taken, or false when text names none.
+    bool source_key(Frame& at, std::string_view text) {
+        for (std::size_t i = 0; i < source_members.size(); ++i) {
+            if (source_members[i] != text) continue;
+            if ((at.seen & (std::uint64_t{1} << i)) != 0)
+                refuse(joined(path(stack_.size() - 1), text) + ": given twice");
+            at.index = i;
+            at.seen |= std::uint64_t{1} << i;
+            return true;
+        }
+        return false;
     }
 
     void take(Frame& at, std::size_t i) {

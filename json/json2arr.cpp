@@ -3,6 +3,7 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/expected.hpp"
 #include "instrument/sha256.hpp"
 #include "instrument/storage.hpp"
 #include "json/document.hpp"
@@ -163,6 +164,27 @@ bool made_from(const arrjson::File& file, const std::string& out) {
     return !from_error && !out_error && from == to;
 }
 
+struct ReadFailed {
+    int error; // errno
+};
+
+// Whether the file open at descriptor holds the bytes of origin, read from its start to its end
+// (no further than one byte more than origin's size), or why it could not be read.
+instrument::Expected<bool, ReadFailed> holds(int descriptor, const arrjson::Origin& origin) {
+    instrument::Sha256 digest;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, std::size_t{1} << 16> chunk{};
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReadFailed{errno};
+        if (got == 0) return arrjson::Origin{size, digest.finish()} == origin;
+        size += static_cast<std::uint64_t>(got);
+        if (size > origin.size) return false;
+        digest.add(std::span(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 // Why out must not be replaced by a document made from it, if it must not: it no longer
 // holds the bytes that the document names. Only a regular file holds bytes to compare; a FIFO
 // or a device is written as it stands, and never opened here, where a writer may wait on it.
@@ -181,27 +203,11 @@ std::optional<std::string> changed_since(const arrjson::Origin& origin, const st
     if (fstat(descriptor, &status) != 0) {
         found = errno_line(out, errno);
     } else if (S_ISREG(status.st_mode)) {
-        instrument::Sha256 digest;
-        std::uint64_t size = 0;
-        std::array<std::uint8_t, std::size_t{1} << 16> chunk{};
-        for (;;) {
-            const ssize_t got = read(descriptor, chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                found = errno_line(out, errno);
-                break;
-            }
-            if (got == 0) {
-                if (arrjson::Origin{size, digest.finish()} != origin) found = changed;
-                break;
-            }
-            size += static_cast<std::uint64_t>(got);
-            if (size > origin.size) {
-                found = changed;
-                break;
-            }
-            digest.add(std::span(chunk.data(), static_cast<std::size_t>(got)));
-        }
+        const auto held = holds(descriptor, origin);
+        if (!held)
+            found = errno_line(out, held.error().error);
+        else if (!*held)
+            found = changed;
     }
     close(descriptor);
     return found;

@@ -183,12 +183,11 @@ TEST(Arr2json, EndsTheDocumentOfAFileCutWhileItIsReadInItsLine) {
     const std::string file = dir.write("big.arr", encode(arrdump::fixture::demo()));
     constexpr std::uintmax_t size = std::uintmax_t{64} << 20;
     std::filesystem::resize_file(file, size); // sparse: quick to make
-    const std::string end = dir.file("end"), status = dir.file("status");
-    const Result run =
-        run_program("/bin/sh", {"-c",
-                                "{ \"$0\" \"$1\"; echo $? >\"$3\"; } | tail -c 300 >\"$2\" & "
-                                "sleep 0.01; truncate -s 1000 \"$1\"; wait $!",
-                                ARR2JSON_BINARY, file, end, status});
+    const std::string end = dir.file("end");
+    const std::string status = dir.file("status");
+    const std::string script = "{ \"$0\" \"$1\"; echo $? >\"$3\"; } | tail -c 300 >\"$2\" & "
+                               "sleep 0.01; truncate -s 1000 \"$1\"; wait $!";
+    const Result run = run_program("/bin/sh", {"-c", script, ARR2JSON_BINARY, file, end, status});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string ending = read_file(end);
     if (read_file(status) == "0\n") {
