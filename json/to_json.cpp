@@ -10,7 +10,6 @@
 #include "json/members.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -454,7 +453,7 @@ struct ByteTableMaker {
                 // Room for the whole slots that the writer copies.
                 std::array<char, 2 * std::tuple_size_v<Key>> text{};
                 Compact c(put_key(text.data(), keys[at], false));
-                write_integral(c, f, std::bit_cast<T>(static_cast<std::uint8_t>(byte)), codes);
+                write_integral(c, f, static_cast<T>(static_cast<std::uint8_t>(byte)), codes);
                 const auto length = static_cast<std::size_t>(c.end() - text.data());
                 // One that does not fit a slot is written member by member.
                 if (length >= std::tuple_size_v<Key>) return;
@@ -484,7 +483,7 @@ struct FieldWriter {
         if constexpr (std::is_same_v<Out, Compact> && std::is_integral_v<T> && sizeof(T) == 1) {
             if (const ByteMembers* table = (*byte_members)[index].get(); table != nullptr) {
                 ++index;
-                w.whole_member((*table)[std::bit_cast<std::uint8_t>(member)]);
+                w.whole_member((*table)[static_cast<std::uint8_t>(member)]);
                 return;
             }
         }
