@@ -373,9 +373,9 @@ class Handler {
     [[noreturn]] void lone_surrogate(std::string_view escape, bool in_name) const {
         const bool first = escape.size() == 6 && (escape[2] == 'd' || escape[2] == 'D') &&
                            std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
-        std::string member = in_name ? path(stack_.size() - 1) : path();
-        if (member.empty()) member = "the document";
-        refuse(member + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
+        std::string named = in_name ? path(stack_.size() - 1) : path();
+        if (named.empty()) named = "the document";
+        refuse(named + ": " + std::string(escape) + (in_name ? " in a named's name" : "") +
                " is a lone surrogate: the " + (first ? "first" : "second") +
                " half of a UTF-16 pair without the " + (first ? "second" : "first"));
     }
