@@ -375,7 +375,7 @@ class Handler {
                            std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
         std::string named = in_name ? path(stack_.size() - 1) : path();
         if (named.empty()) named = "the document";
-        refuse(named + ": " + std::string(escape) + (in_name ? " in a named's name" : "") +
+        refuse(named + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
                " is a lone surrogate: the " + (first ? "first" : "second") +
                " half of a UTF-16 pair without the " + (first ? "second" : "first"));
     }
