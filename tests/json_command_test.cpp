@@ -191,9 +191,12 @@ TEST(Arr2json, EndsTheDocumentOfAFileCutWhileItIsReadInItsLine) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string ending = read_file(end);
     if (read_file(status) == "0\n") {
-        EXPECT_NE(ending.find(",\"source\":{\"size\":" + std::to_string(size) + ","),
-                  std::string::npos)
-            << ending;
+        // Whole: read before the cut, or after it, when it landed before the file was opened.
+        const auto names = [&](std::uintmax_t bytes) {
+            return ending.find(",\"source\":{\"size\":" + std::to_string(bytes) + ",") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(names(size) || names(1000)) << ending;
     } else {
         EXPECT_EQ(read_file(status), "1\n");
         EXPECT_TRUE(ending.ends_with(",\"error\":\"" + file +
