@@ -200,9 +200,9 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     if (file.descriptor < 0 && file.folder == AT_FDCWD && named) {
-        // STICK@N names one floppy; any other address is the reader's.
+        // STICK@N (or IMAGE::) names one volume; any other address is the reader's.
         if (auto address = instrument::parse_place(path);
-            address && address->kind == Address::Kind::volume && !address->floppy.empty())
+            address && address->kind == Address::Kind::volume)
             return enter_volume(*address, visit, sound);
     }
     const struct stat& status = file.status;
@@ -420,8 +420,10 @@ int get(const Subcommand& command, const Arguments& arguments) {
     std::vector<std::string> sources = operands;
     std::string destination = ".";
     if (operands.size() > 1) {
-        const auto last = instrument::parse_place(operands.back());
-        if (!last || last->kind != Address::Kind::inside) {
+        // A DEST that names a missing image is refused, never made a loose file of that name.
+        const auto last = place_of(operands.back());
+        if (!last) return cli::exit_failure;
+        if (last->kind != Address::Kind::inside) {
             destination = operands.back();
             sources.pop_back();
         }

@@ -436,15 +436,24 @@ Expected<void, PlaceError> edit(const Address& place, const Change& change,
 
 Expected<void, PlaceError> save(const Address& place, const ArrangementFile& file,
                                 const EditOptions& options) {
-    EditOptions create = options;
-    create.missing = EditOptions::Missing::create;
-    return edit(
-        place,
-        [&file](ArrangementFile& held) -> Expected<void, EditError> {
-            held = file;
-            return {};
-        },
-        create);
+    // Whatever the place held is replaced unread: a damaged file too.
+    if (place.kind == Address::Kind::inside)
+        return edit_volume(
+            place,
+            [&](VolumeChanges& changes) -> Expected<void, PlaceError> {
+                if (auto written = changes.write(place.inside, file.view()); !written)
+                    return volume_error(place.volume(), written.error());
+                return {};
+            },
+            options);
+    if (place.kind == Address::Kind::standard_input)
+        return refusal("-", "standard input cannot be written");
+    if (place.kind == Address::Kind::volume)
+        return volume_error(place.volume(), VolumeError{VolumeError::Kind::is_folder, "", {}});
+    if (options.dry_run) return {};
+    if (auto saved = instrument::save(place.path, file, lock_options(options)); !saved)
+        return file_error(place.path, saved.error());
+    return {};
 }
 
 namespace {
