@@ -274,9 +274,9 @@ std::string counted(std::uint64_t count, std::string_view what) {
 
 // ls of a stick: a line for each floppy, its label, files, arrangements and free space.
 bool list_floppy(const instrument::HeldVolume& held) {
-    const std::string name = held.place.volume();
+    const std::string floppy = held.place.volume();
     if (!held.formatted) {
-        out_line(name + "  not formatted");
+        out_line(floppy + "  not formatted");
         return true;
     }
     auto volume = instrument::open_volume(held);
@@ -296,11 +296,11 @@ bool list_floppy(const instrument::HeldVolume& held) {
                 arrangements += static_cast<std::uint64_t>(file->count());
     }
     const std::string label = volume->volume().label();
-    out_line(name + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
+    out_line(floppy + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
              counted(arrangements, "arrangement") + "  " +
              std::to_string(volume->volume().free_bytes() / 1024) + " KB free");
     for (const VolumeError& damage : listing.damage)
-        failed(instrument::message(shown(name), damage));
+        failed(instrument::message(shown(floppy), damage));
     return listing.damage.empty();
 }
 
@@ -365,13 +365,13 @@ std::optional<Copies> copies_of(const std::vector<std::string>& sources,
             failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
             return std::nullopt;
         }
-        std::string name = base_name(address->inside);
+        std::string file_name = base_name(address->inside);
         if (into_folder)
             if (auto volume = volume_for(*address))
                 if (const auto entry = (*volume)->volume().find(address->inside))
-                    name = entry->name;
-        copies.targets.push_back(into_folder ? std::string(destination).append("/").append(name)
-                                             : destination);
+                    file_name = entry->name;
+        copies.targets.push_back(
+            into_folder ? std::string(destination).append("/").append(file_name) : destination);
     }
     return copies;
 }

@@ -231,14 +231,12 @@ class DeviceChanges final : public VolumeChanges {
 class VolumeAccess {
   public:
     static OpenVolume make() { return OpenVolume(); }
-    static void fill(OpenVolume& open, Address place, std::shared_ptr<FileDevice> device,
+    static void fill(OpenVolume& into, Address place, std::shared_ptr<FileDevice> device,
                      Volume volume) {
-        open.place_ = std::move(place);
-        open.device_ = std::move(device);
-        open.volume_.emplace(std::move(volume));
+        into.place_ = std::move(place);
+        into.device_ = std::move(device);
+        into.volume_.emplace(std::move(volume));
     }
-    static Volume& volume(OpenVolume& open) { return *open.volume_; }
-    static FileDevice& device(OpenVolume& open) { return *open.device_; }
 };
 
 OpenVolume::OpenVolume() = default;
@@ -286,9 +284,9 @@ Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held) {
     if (!held.device) return open_volume(held.place);
     auto opened = Volume::open(*held.device, held.floppy.offset, held.floppy.length);
     if (!opened) return volume_error(held.place.volume(), opened.error());
-    OpenVolume open = VolumeAccess::make();
-    VolumeAccess::fill(open, held.place, held.device, std::move(*opened));
-    return open;
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, held.place, held.device, std::move(*opened));
+    return result;
 }
 
 Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered) {
@@ -299,9 +297,9 @@ Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recover
     if (!floppy) return floppy.error();
     auto opened = Volume::open(**device, floppy->offset, floppy->length);
     if (!opened) return volume_error(volume.volume(), opened.error());
-    OpenVolume open = VolumeAccess::make();
-    VolumeAccess::fill(open, volume, std::move(*device), std::move(*opened));
-    return open;
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, volume, std::move(*device), std::move(*opened));
+    return result;
 }
 
 Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place,

@@ -172,14 +172,14 @@ int run(int argc, char** argv) {
         const auto place = instrument::parse_place(out);
         if (!place) return failed(instrument::message(place.error().path, place.error()), out);
         if (place->on_volume()) {
-            auto parsed = instrument::ArrangementFile::parse(file.bytes);
-            if (!parsed) return failed(instrument::message(out, parsed.error()), out);
+            auto decoded = instrument::ArrangementFile::parse(file.bytes);
+            if (!decoded) return failed(instrument::message(out, decoded.error()), out);
             instrument::EditOptions options;
             options.wait = arguments.wait;
             options.waiting = [&out] {
                 say(program.name, instrument::waiting_message(shown_path(out)));
             };
-            const auto saved = instrument::save(*place, *parsed, options);
+            const auto saved = instrument::save(*place, *decoded, options);
             return saved ? exit_success
                          : failed(instrument::message(saved.error().path, saved.error()),
                                   saved.error().path);
