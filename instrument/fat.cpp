@@ -3,7 +3,6 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace instrument::fat {
 
@@ -30,7 +29,7 @@ VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g, std::
 }
 
 Table::Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes)
-    : g_(g), bytes_(std::move(bytes)), flushed_(bytes_) {
+    : g_(g), bytes_(std::move(bytes)), flushed_(bytes_), changed_(g.fat_sectors) {
     for (std::uint32_t c = 2; c <= g_.clusters + 1; ++c)
         if (get(c) == 0) ++free_;
     free_at_flush_ = free_;
@@ -96,13 +95,14 @@ VolumeResult<void> Table::flush(Sectors& sectors) {
 
 void Table::drop_changes() {
     const std::size_t sector = g_.bytes_per_sector;
-    for (const std::size_t index : changed_) {
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
         const auto from = static_cast<std::ptrdiff_t>(index * sector);
         std::copy(flushed_.begin() + from,
                   flushed_.begin() + from + static_cast<std::ptrdiff_t>(sector),
                   bytes_.begin() + from);
+        changed_[index] = false;
     }
-    changed_.clear();
     free_ = free_at_flush_;
     lowest_free_ = lowest_at_flush_;
 }
@@ -122,10 +122,11 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
     for (std::uint32_t at = first;;) {
         clusters.push_back(at);
         if (clusters.size() > limit) {
-            std::set<std::uint32_t> seen;
-            for (const std::uint32_t c : clusters)
-                if (!seen.insert(c).second)
-                    return damage("its cluster chain loops back to cluster " + to_string(c));
+            std::vector<bool> seen(std::size_t{last} + 1);
+            for (const std::uint32_t c : clusters) {
+                if (seen[c]) return damage("its cluster chain loops back to cluster " + to_string(c));
+                seen[c] = true;
+            }
             return damage("its cluster chain holds more than the " + to_string(limit) +
                           " clusters its size needs");
         }

@@ -74,11 +74,11 @@ VolumeResult<void> Sectors::write(std::uint64_t offset, std::span<const std::uin
                         sector_bytes.begin() + static_cast<std::ptrdiff_t>(from));
         }
         kept_.erase(index);
-        const auto before = changed_.find(index);
-        if (!undo_.contains(index))
-            undo_.emplace(index, before == changed_.end()
-                                     ? std::nullopt
-                                     : std::optional<std::vector<std::uint8_t>>(before->second));
+        if (!undo_.contains(index)) {
+            const auto before = changed_.find(index);
+            undo_.emplace(index, before == changed_.end() ? std::vector<std::uint8_t>{}
+                                                          : before->second);
+        }
         changed_[index] = std::move(sector_bytes);
         done += n;
     }
@@ -87,8 +87,8 @@ VolumeResult<void> Sectors::write(std::uint64_t offset, std::span<const std::uin
 
 void Sectors::undo() {
     for (auto& [index, before] : undo_) {
-        if (before)
-            changed_[index] = std::move(*before);
+        if (!before.empty())
+            changed_[index] = std::move(before);
         else
             changed_.erase(index);
     }

@@ -9,11 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace instrument::fat {
@@ -49,10 +47,10 @@ class Sectors {
     std::uint64_t base_;
     std::uint64_t length_;
     std::uint32_t sector_size_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept_;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> kept_;
     std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;
-    // The sectors changed since begin(), with what they held before (nothing: unchanged).
-    std::map<std::uint64_t, std::optional<std::vector<std::uint8_t>>> undo_;
+    // The sectors changed since begin(), with what they held before (empty: no change held).
+    std::map<std::uint64_t, std::vector<std::uint8_t>> undo_;
 };
 
 // --- The FAT (fat.cpp) -------------------------------------------------------------------------
@@ -84,11 +82,11 @@ class Table {
 
   private:
     Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes);
-    void touch(std::size_t byte) { changed_.insert(byte / g_.bytes_per_sector); }
+    void touch(std::size_t byte) { changed_[byte / g_.bytes_per_sector] = true; }
     VolumeGeometry g_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> flushed_;
-    std::set<std::size_t> changed_; // sectors of the table that differ from flushed_
+    std::vector<bool> changed_; // by sector of the table: it differs from flushed_
     // Counted once, then kept as entries change, so that many edits cost no scan each.
     std::size_t free_ = 0;
     std::uint32_t lowest_free_ = 2; // no cluster below it is free
@@ -159,7 +157,7 @@ namespace instrument {
 struct ParsedFolder {
     fat::FolderBytes bytes;
     std::vector<VolumeEntry> entries;
-    std::unordered_map<std::string, std::size_t> by_name;
+    std::map<std::string, std::size_t> by_name;
     std::size_t open_from = 0;
 
     void index(std::size_t i) {
@@ -179,7 +177,7 @@ struct Volume::Parts {
     std::optional<fat::Table> table;
     std::string read_only;
     bool found_sound = false; // checked whole once: the volume's own edits keep it so
-    std::unordered_map<std::uint32_t, ParsedFolder> folders;
+    std::map<std::uint32_t, ParsedFolder> folders;
 
     // The folder whose first cluster is cluster, parsed once.
     VolumeResult<const ParsedFolder*> parsed(std::uint32_t cluster);

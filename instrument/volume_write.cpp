@@ -71,10 +71,11 @@ class VolumeEditor {
         return {};
     }
 
-    VolumeResult<fat::FolderEntry> entry_at(std::uint64_t offset) {
+    VolumeResult<void> entry_at(std::uint64_t offset, fat::FolderEntry& e) {
         std::array<std::uint8_t, entry_size> bytes{};
-        if (auto read = p_.sectors.read(offset, bytes, true); !read) return read.error();
-        return fat::decode_entry(bytes);
+        if (auto read = p_.sectors.read(offset, bytes, true); !read) return read;
+        e = fat::decode_entry(bytes);
+        return {};
     }
     VolumeResult<void> put_entry(std::uint64_t offset, const fat::FolderEntry& e) {
         std::array<std::uint8_t, entry_size> bytes{};
@@ -86,11 +87,6 @@ class VolumeEditor {
     VolumeResult<void> mark_slot(std::uint64_t offset, std::uint8_t mark) {
         const std::array<std::uint8_t, 1> byte = {mark};
         return p_.sectors.write(offset, byte);
-    }
-    VolumeResult<std::uint8_t> first_byte(std::uint64_t offset) {
-        std::array<std::uint8_t, 1> byte{};
-        if (auto read = p_.sectors.read(offset, byte, true); !read) return read.error();
-        return byte[0];
     }
 
     // The clusters linked in this order, the last one the chain's end.
@@ -252,9 +248,7 @@ VolumeResult<void> Volume::write_file(std::string_view path, std::span<const std
         if (auto ended = editor.mark_slot(*target->end_after, 0); !ended) return ended;
     fat::FolderEntry e;
     if (target->exists) {
-        auto old = editor.entry_at(slot);
-        if (!old) return old.error();
-        e = *old;
+        if (auto old = editor.entry_at(slot, e); !old) return old;
     } else {
         e.name = fat::pack_name(place.name);
         e.attributes = attribute_archive;
@@ -312,12 +306,12 @@ VolumeResult<void> Volume::rename_file(std::string_view path, std::string_view n
             (fat::same_name(other.name, new_name) || fat::same_name(other.short_name, new_name)))
             return VolumeError{VolumeError::Kind::exists, other.path, {}};
     VolumeEditor editor(p);
-    auto e = editor.entry_at(entry->entry_offset);
-    if (!e) return e.error();
-    e->name = fat::pack_name(new_name);
+    fat::FolderEntry e;
+    if (auto old = editor.entry_at(entry->entry_offset, e); !old) return old;
+    e.name = fat::pack_name(new_name);
     // The case flags were the old name's: the new one shows as it is stored.
-    e->case_flags &= ~(fat::lower_base | fat::lower_extension);
-    if (auto put = editor.put_entry(entry->entry_offset, *e); !put) return put;
+    e.case_flags &= ~(fat::lower_base | fat::lower_extension);
+    if (auto put = editor.put_entry(entry->entry_offset, e); !put) return put;
     for (const std::uint64_t at : entry->long_name_offsets)
         if (auto marked = editor.mark_slot(at, fat::free_mark); !marked) return marked;
     if (auto done = editor.finish(); !done) return done;
