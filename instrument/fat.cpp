@@ -74,20 +74,22 @@ void Table::set(std::uint32_t cluster, std::uint32_t value) {
 
 VolumeResult<void> Table::flush(Sectors& sectors) {
     const std::size_t sector = g_.bytes_per_sector;
-    for (const std::size_t index : changed_) {
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
         const std::size_t from = index * sector;
         const auto now = std::span<const std::uint8_t>(bytes_).subspan(from, sector);
         for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy)
             if (auto written = sectors.write(g_.fat_offset(copy) + from, now); !written)
                 return written;
     }
-    for (const std::size_t index : changed_) {
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
         const auto from = static_cast<std::ptrdiff_t>(index * sector);
         std::copy(bytes_.begin() + from,
                   bytes_.begin() + from + static_cast<std::ptrdiff_t>(sector),
                   flushed_.begin() + from);
+        changed_[index] = false;
     }
-    changed_.clear();
     free_at_flush_ = free_;
     lowest_at_flush_ = lowest_free_;
     return {};
@@ -124,7 +126,8 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
         if (clusters.size() > limit) {
             std::vector<bool> seen(std::size_t{last} + 1);
             for (const std::uint32_t c : clusters) {
-                if (seen[c]) return damage("its cluster chain loops back to cluster " + to_string(c));
+                if (seen[c])
+                    return damage("its cluster chain loops back to cluster " + to_string(c));
                 seen[c] = true;
             }
             return damage("its cluster chain holds more than the " + to_string(limit) +

@@ -539,6 +539,8 @@ TEST(Volume, HoldsEditsUntilTheyAreCommitted) {
     auto volume = Volume::open(device);
     ASSERT_TRUE(volume);
     ASSERT_TRUE(volume->write_file("A.ARR", pattern(3000, 7), {}));
+    // Clusters whose FAT entries lie in every sector of the FAT.
+    ASSERT_TRUE(volume->write_file("SONGS/LARGE.ARR", pattern(1300 * 1024, 9), {}));
     ASSERT_FALSE(volume->write_file("BIG.ARR", pattern(2000 * 1024, 8), {}));
     ASSERT_FALSE(volume->rename_file("A.ARR", "GIG.ARR"));
     ASSERT_TRUE(volume->remove_file("EMPTY.ARR"));
@@ -547,10 +549,12 @@ TEST(Volume, HoldsEditsUntilTheyAreCommitted) {
     EXPECT_FALSE(volume->find("EMPTY.ARR"));
     ASSERT_TRUE(instrument::apply_writes(device, volume->changes()));
     ASSERT_TRUE(instrument::write_file(alone, "A.ARR", pattern(3000, 7), {}));
+    ASSERT_TRUE(instrument::write_file(alone, "SONGS/LARGE.ARR", pattern(1300 * 1024, 9), {}));
     ASSERT_TRUE(instrument::remove_file(alone, "EMPTY.ARR"));
     EXPECT_EQ(one, alone);
     save(img, one);
     expect_clean(img);
+    EXPECT_EQ(mtools_read(dir, img, "SONGS/LARGE.ARR"), pattern(1300 * 1024, 9));
 }
 
 TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
