@@ -17,7 +17,8 @@ BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
 ARRTOOL = os.path.join(BUILD, "arrtool")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo.arr")
 STATE = tempfile.mkdtemp()
-ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", XDG_STATE_HOME=STATE,
+# LeakSanitizer cannot run under strace's ptrace; the other tests look for leaks.
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", XDG_STATE_HOME=STATE, ASAN_OPTIONS="detect_leaks=0",
            PATH=os.environ["PATH"] + ":/usr/sbin:/sbin")
 FLOPPY = 1474560
 STRIDE = 1600 * 1024
