@@ -582,12 +582,20 @@ put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& sa
     return {};
 }
 
-void say_lines(const std::string& said) {
+// The lines of said, printable: on a dry run printed, else told as a change that was made
+// (tell_done says so where they cannot be written).
+int say_lines(const std::string& path, const std::string& said, bool dry_run) {
+    std::string lines;
     for (std::size_t from = 0; from < said.size();) {
         const std::size_t end = said.find('\n', from);
-        out_line(said.substr(from, end - from));
+        lines += cli::printable(said.substr(from, end - from)) + "\n";
         from = end + 1;
     }
+    if (dry_run) {
+        out(lines);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, lines);
 }
 
 } // namespace
@@ -623,8 +631,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
-    say_lines(said);
-    return finish(cli::exit_success);
+    return say_lines(target->path, said, putting.dry_run);
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
@@ -644,7 +651,8 @@ int rm(const Subcommand& command, const Arguments& arguments) {
         else
             same->second.push_back(address->inside);
     }
-    const char* done_word = arguments.has("dry-run") ? "would remove " : "removed ";
+    const bool dry_run = arguments.has("dry-run");
+    const char* done_word = dry_run ? "would remove " : "removed ";
     int status = cli::exit_success;
     for (const auto& pending : volumes) {
         const Address& volume = pending.first;
@@ -665,9 +673,11 @@ int rm(const Subcommand& command, const Arguments& arguments) {
             status = failed(line_of(done.error()));
             continue;
         }
-        say_lines(said);
+        if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
+            status = told;
     }
-    return finish(status);
+    // Each volume's lines were told, or finished on a dry run, already.
+    return status;
 }
 
 int mkimage(const Subcommand& command, const Arguments& arguments) {
@@ -696,8 +706,11 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
         address->floppy.empty()
             ? "a blank " + std::to_string(kilobytes) + " KB image " + shown(address->path)
             : "a blank " + std::to_string(kilobytes) + " KB floppy " + shown(address->volume());
-    out_line((dry_run ? "would make " : "made ") + said);
-    return finish(cli::exit_success);
+    if (dry_run) {
+        out_line("would make " + said);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, cli::printable("made " + said) + "\n");
 }
 
 } // namespace arrtool
