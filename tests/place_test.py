@@ -398,14 +398,20 @@ class Places(unittest.TestCase):
         with open(img, "wb") as f:
             f.write(self.floppy("DISK", []))
         tool("mmd", "-i", img, "::SONGS")
-        for words in (["put", self.demo, img + "::songs/lower.arr"], ["new", img + "::new.arr"],
-                      ["copy", self.demo, "1", img + "::songs/Mixed.Arr"]):
+        json = self.path("demo.json")
+        with open(json, "wb") as f:
+            f.write(tool(ARR2JSON, self.demo).stdout)
+        for words in ([ARRTOOL, "put", self.demo, img + "::songs/lower.arr"],
+                      [ARRTOOL, "new", img + "::new.arr"],
+                      [ARRTOOL, "copy", self.demo, "1", img + "::songs/Mixed.Arr"],
+                      [JSON2ARR, "-o", img + "::Songs/json.arr", json]):
             with self.subTest(words=words):
-                done = run(*words)
+                done = subprocess.run(words, capture_output=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
         listed = tool("mdir", "-b", "-/", "-i", img, "::").stdout.decode()
-        for name in ("::/SONGS/LOWER.ARR", "::/NEW.ARR", "::/SONGS/MIXED.ARR"):
+        for name in ("::/SONGS/LOWER.ARR", "::/NEW.ARR", "::/SONGS/MIXED.ARR", "::/SONGS/JSON.ARR"):
             self.assertIn(name, listed)
+        self.assertEqual(tool("mtype", "-i", img, "::SONGS/JSON.ARR").stdout, read(self.demo))
         checked = tool("fsck.fat", "-n", img, check=False)
         self.assertEqual(checked.returncode, 0, checked.stdout.decode())
 
