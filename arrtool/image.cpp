@@ -70,21 +70,27 @@ struct Opened {
     bool missing = false;
 };
 
-std::string recover_first(const std::string& image) {
+// locked: the caller holds the image's edit lock (an edit), else a read that leaves a running
+// edit's journal alone.
+std::string recover_first(const std::string& image, bool locked) {
     // Once a run: what was found is said once, however often the image is opened.
     static std::set<std::string> recovered_images;
-    if (!recovered_images.insert(image).second) return {};
-    auto recovered = instrument::recover(image);
+    if (recovered_images.contains(image)) return {};
+    auto recovered = instrument::recover(image, locked);
     if (!recovered) return instrument::message(shown(image), recovered.error());
+    if (recovered->done == instrument::Recovery::Done::busy) return {};
+    recovered_images.insert(image);
     if (recovered->done != instrument::Recovery::Done::nothing)
         say(instrument::recovery_message(shown(image), *recovered));
     return {};
 }
 
+// writable: for an edit, under the image's edit lock that the caller holds.
 Opened open_volume(const Address& address, bool writable) {
     Opened opened;
     if (exists(address.image))
-        if (opened.line = recover_first(address.image); !opened.line.empty()) return opened;
+        if (opened.line = recover_first(address.image, writable); !opened.line.empty())
+            return opened;
     auto device = instrument::FileDevice::open(address.image, writable);
     if (!device) {
         opened.missing = device.error().error_number == ENOENT;
@@ -196,7 +202,7 @@ std::string commit_volume(Opened& opened, const Address& address) {
 // with the line why, where it is neither.
 std::vector<Address> volumes_in(const std::string& path, std::string& line) {
     std::vector<Address> volumes;
-    if (line = recover_first(path); !line.empty()) return volumes;
+    if (line = recover_first(path, false); !line.empty()) return volumes;
     auto device = instrument::FileDevice::open(path, false);
     if (!device) {
         line = device.error().kind == VolumeError::Kind::io_error
