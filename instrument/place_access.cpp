@@ -170,9 +170,13 @@ open_device(const std::string& path, bool writable, const Recovered& recovered) 
     if (writable && S_ISBLK(status.st_mode))
         if (const std::string mounted = mount_point(path); !mounted.empty())
             return refusal(path, "it is mounted on " + mounted + ": unmount it before writing");
-    auto recovery = recover(path);
+    // Only an edit, which holds the image's lock, opens it to write: a read leaves the journal of
+    // an edit still running to that edit.
+    auto recovery = recover(path, writable);
     if (!recovery) return device_error(path, recovery.error());
-    if (recovery->done != Recovery::Done::nothing && recovered) recovered(path, *recovery);
+    if (recovery->done != Recovery::Done::nothing && recovery->done != Recovery::Done::busy &&
+        recovered)
+        recovered(path, *recovery);
     auto device = FileDevice::open(path, writable);
     if (!device) return device_error(path, device.error());
     return std::move(*device);
