@@ -200,9 +200,9 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     if (file.descriptor < 0 && file.folder == AT_FDCWD && named) {
-        // STICK@N names one floppy; any other address is the reader's.
+        // STICK@N (or IMAGE::) names one volume; any other address is the reader's.
         if (auto address = instrument::parse_place(path);
-            address && address->kind == Address::Kind::volume && !address->floppy.empty())
+            address && address->kind == Address::Kind::volume)
             return enter_volume(*address, visit, sound);
     }
     const struct stat& status = file.status;
@@ -275,9 +275,9 @@ std::string counted(std::uint64_t count, std::string_view what) {
 
 // ls of a stick: a line for each floppy, its label, files, arrangements and free space.
 bool list_floppy(const instrument::HeldVolume& held) {
-    const std::string name = held.place.volume();
+    const std::string floppy = held.place.volume();
     if (!held.formatted) {
-        out_line(name + "  not formatted");
+        out_line(floppy + "  not formatted");
         return true;
     }
     auto volume = instrument::open_volume(held);
@@ -297,11 +297,11 @@ bool list_floppy(const instrument::HeldVolume& held) {
                 arrangements += static_cast<std::uint64_t>(file->count());
     }
     const std::string label = volume->volume().label();
-    out_line(name + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
+    out_line(floppy + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
              counted(arrangements, "arrangement") + "  " +
              std::to_string(volume->volume().free_bytes() / 1024) + " KB free");
     for (const VolumeError& damage : listing.damage)
-        failed(instrument::message(shown(name), damage));
+        failed(instrument::message(shown(floppy), damage));
     return listing.damage.empty();
 }
 
@@ -366,13 +366,13 @@ std::optional<Copies> copies_of(const std::vector<std::string>& sources,
             failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
             return std::nullopt;
         }
-        std::string name = base_name(address->inside);
+        std::string file_name = base_name(address->inside);
         if (into_folder)
             if (auto volume = volume_for(*address))
                 if (const auto entry = (*volume)->volume().find(address->inside))
-                    name = entry->name;
-        copies.targets.push_back(into_folder ? std::string(destination).append("/").append(name)
-                                             : destination);
+                    file_name = entry->name;
+        copies.targets.push_back(
+            into_folder ? std::string(destination).append("/").append(file_name) : destination);
     }
     return copies;
 }
@@ -421,8 +421,10 @@ int get(const Subcommand& command, const Arguments& arguments) {
     std::vector<std::string> sources = operands;
     std::string destination = ".";
     if (operands.size() > 1) {
-        const auto last = instrument::parse_place(operands.back());
-        if (!last || last->kind != Address::Kind::inside) {
+        // A DEST that names a missing image is refused, never made a loose file of that name.
+        const auto last = place_of(operands.back());
+        if (!last) return cli::exit_failure;
+        if (last->kind != Address::Kind::inside) {
             destination = operands.back();
             sources.pop_back();
         }
@@ -581,12 +583,20 @@ put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& sa
     return {};
 }
 
-void say_lines(const std::string& said) {
+// The lines of said, printable: on a dry run printed, else told as a change that was made
+// (tell_done says so where they cannot be written).
+int say_lines(const std::string& path, const std::string& said, bool dry_run) {
+    std::string lines;
     for (std::size_t from = 0; from < said.size();) {
         const std::size_t end = said.find('\n', from);
-        out_line(said.substr(from, end - from));
+        lines += cli::printable(said.substr(from, end - from)) + "\n";
         from = end + 1;
     }
+    if (dry_run) {
+        out(lines);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, lines);
 }
 
 } // namespace
@@ -622,8 +632,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
-    say_lines(said);
-    return finish(cli::exit_success);
+    return say_lines(target->path, said, putting.dry_run);
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
@@ -643,7 +652,8 @@ int rm(const Subcommand& command, const Arguments& arguments) {
         else
             same->second.push_back(address->inside);
     }
-    const char* done_word = arguments.has("dry-run") ? "would remove " : "removed ";
+    const bool dry_run = arguments.has("dry-run");
+    const char* done_word = dry_run ? "would remove " : "removed ";
     int status = cli::exit_success;
     for (const auto& pending : volumes) {
         const Address& volume = pending.first;
@@ -664,9 +674,11 @@ int rm(const Subcommand& command, const Arguments& arguments) {
             status = failed(line_of(done.error()));
             continue;
         }
-        say_lines(said);
+        if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
+            status = told;
     }
-    return finish(status);
+    // Each volume's lines were told, or finished on a dry run, already.
+    return status;
 }
 
 int mkimage(const Subcommand& command, const Arguments& arguments) {
@@ -695,8 +707,11 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
         address->floppy.empty()
             ? "a blank " + std::to_string(kilobytes) + " KB image " + shown(address->path)
             : "a blank " + std::to_string(kilobytes) + " KB floppy " + shown(address->volume());
-    out_line((dry_run ? "would make " : "made ") + said);
-    return finish(cli::exit_success);
+    if (dry_run) {
+        out_line("would make " + said);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, cli::printable("made " + said) + "\n");
 }
 
 } // namespace arrtool

@@ -1,4 +1,5 @@
-// Addresses of places: their syntax, their text and the words of their refusals (every build).
+// Addresses of places: their syntax, their text and the words of their refusals; and what a
+// device holds, the one answer to "is this a disk image?" (every build).
 #include "instrument/place.hpp"
 
 #include "instrument/instrument.hpp"

@@ -222,9 +222,13 @@ Expected<std::unique_ptr<DiskFile>, PlaceError> open_device(const std::string& p
     if (writable && S_ISBLK(status.st_mode))
         if (const std::string mounted = mount_point(path); !mounted.empty())
             return refusal(path, "it is mounted on " + mounted + ": unmount it before writing");
-    auto recovery = recover(path);
+    // Only an edit, which holds the image's lock, opens it to write: a read leaves the journal of
+    // an edit still running to that edit.
+    auto recovery = recover(path, writable);
     if (!recovery) return device_error(path, recovery.error());
-    if (recovery->done != Recovery::Done::nothing && recovered) recovered(path, *recovery);
+    if (recovery->done != Recovery::Done::nothing && recovery->done != Recovery::Done::busy &&
+        recovered)
+        recovered(path, *recovery);
     auto file = FileDevice::open(path, writable);
     if (!file) return device_error(path, file.error());
     auto device = std::make_unique<DiskFile>(std::move(*file));
@@ -287,14 +291,12 @@ class DeviceChanges final : public VolumeChanges {
 class VolumeAccess {
   public:
     static OpenVolume make() { return OpenVolume(); }
-    static void fill(OpenVolume& open, Address place, std::shared_ptr<DiskFile> device,
+    static void fill(OpenVolume& into, Address place, std::shared_ptr<DiskFile> device,
                      Volume volume) {
-        open.place_ = std::move(place);
-        open.device_ = std::move(device);
-        open.volume_.emplace(std::move(volume));
+        into.place_ = std::move(place);
+        into.device_ = std::move(device);
+        into.volume_.emplace(std::move(volume));
     }
-    static Volume& volume(OpenVolume& open) { return *open.volume_; }
-    static DiskFile& device(OpenVolume& open) { return *open.device_; }
 };
 
 OpenVolume::OpenVolume() = default;
@@ -342,9 +344,9 @@ Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held) {
     if (!held.device) return open_volume(held.place);
     auto opened = Volume::open(*held.device, held.floppy.offset, held.floppy.length);
     if (!opened) return volume_error(held.place.volume(), opened.error());
-    OpenVolume open = VolumeAccess::make();
-    VolumeAccess::fill(open, held.place, held.device, std::move(*opened));
-    return open;
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, held.place, held.device, std::move(*opened));
+    return result;
 }
 
 Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered) {
@@ -355,9 +357,9 @@ Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recover
     if (!floppy) return floppy.error();
     auto opened = Volume::open(**device, floppy->offset, floppy->length);
     if (!opened) return volume_error(volume.volume(), opened.error());
-    OpenVolume open = VolumeAccess::make();
-    VolumeAccess::fill(open, volume, std::move(*device), std::move(*opened));
-    return open;
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, volume, std::move(*device), std::move(*opened));
+    return result;
 }
 
 Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place,
@@ -492,15 +494,24 @@ Expected<void, PlaceError> edit(const Address& place, const Change& change,
 
 Expected<void, PlaceError> save(const Address& place, const ArrangementFile& file,
                                 const EditOptions& options) {
-    EditOptions create = options;
-    create.missing = EditOptions::Missing::create;
-    return edit(
-        place,
-        [&file](ArrangementFile& held) -> Expected<void, EditError> {
-            held = file;
-            return {};
-        },
-        create);
+    // Whatever the place held is replaced unread: a damaged file too.
+    if (place.kind == Address::Kind::inside)
+        return edit_volume(
+            place,
+            [&](VolumeChanges& changes) -> Expected<void, PlaceError> {
+                if (auto written = changes.write(place.inside, file.view()); !written)
+                    return volume_error(place.volume(), written.error());
+                return {};
+            },
+            options);
+    if (place.kind == Address::Kind::standard_input)
+        return refusal("-", "standard input cannot be written");
+    if (place.kind == Address::Kind::volume)
+        return volume_error(place.volume(), VolumeError{VolumeError::Kind::is_folder, "", {}});
+    if (options.dry_run) return {};
+    if (auto saved = instrument::save(place.path, file, lock_options(options)); !saved)
+        return file_error(place.path, saved.error());
+    return {};
 }
 
 namespace {

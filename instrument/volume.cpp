@@ -84,10 +84,9 @@ VolumeResult<const ParsedFolder*> Volume::Parts::parsed(std::uint32_t cluster) {
     if (!bytes) return bytes.error();
     ParsedFolder folder;
     folder.entries = fat::parse_folder(*bytes, cluster);
-    for (std::size_t i = 0; i < folder.entries.size(); ++i) {
-        folder.by_name.emplace(fat::folded(folder.entries[i].name), i);
-        folder.by_name.emplace(fat::folded(folder.entries[i].short_name), i);
-    }
+    folder.bytes = std::move(*bytes);
+    for (std::size_t i = 0; i < folder.entries.size(); ++i)
+        folder.index(i);
     return &folders.emplace(cluster, std::move(folder)).first->second;
 }
 
@@ -216,28 +215,31 @@ void Volume::walk(const std::function<void(const VolumeEntry&)>& visit,
     Parts& p = *parts_;
     Claims claims(p.geometry.clusters);
     // Each folder's entries are visited together, then its subfolders in turn: a frame holds
-    // one folder's subfolders still to enter, so that memory follows the depth.
+    // one folder's subfolders still to enter, and one path grows and shrinks with the depth,
+    // so that memory follows the depth and not the files visited.
     struct Frame {
-        std::string path;
-        std::int32_t owner;
+        std::size_t path_length;
         std::vector<std::pair<std::uint32_t, std::int32_t>> inside; // cluster, owner
         std::vector<std::string> names;
         std::size_t next = 0;
     };
     std::vector<Frame> frames;
+    std::string path;
     std::vector<std::uint32_t> clusters;
-    const auto open_folder = [&](std::string path, std::uint32_t cluster, std::int32_t owner) {
-        Frame frame{std::move(path), owner, {}, {}, 0};
+    const auto open_folder = [&](std::uint32_t cluster, std::int32_t owner) {
+        Frame frame{path.size(), {}, {}, 0};
+        // Read afresh and copied: the walk reads on in the order on the disk, and the
+        // folders' cache is not to grow with the volume.
+        p.folders.erase(cluster);
         auto folder = p.parsed(cluster);
         if (!folder) {
-            damage_met.push_back(damage(frame.path, folder.error().what));
+            damage_met.push_back(damage(path, folder.error().what));
             return;
         }
-        // Copied: the walk reads on, and the folder's cache is not to grow with the volume.
         std::vector<VolumeEntry> entries = (*folder)->entries;
         p.folders.erase(cluster);
         for (auto& e : entries) {
-            e.path = join(frame.path, path_name(e));
+            e.path = join(path, path_name(e));
             e.damage = e.is_folder() ? fat::folder_chain(*p.table, p.geometry, e, clusters)
                                      : fat::file_chain(*p.table, p.geometry, e, clusters);
             const std::int32_t id = claims.add(owner, path_name(e));
@@ -252,7 +254,7 @@ void Volume::walk(const std::function<void(const VolumeEntry&)>& visit,
         }
         frames.push_back(std::move(frame));
     };
-    open_folder({}, 0, -1);
+    open_folder(0, -1);
     while (!frames.empty()) {
         Frame& top = frames.back();
         if (top.next == top.inside.size()) {
@@ -260,9 +262,10 @@ void Volume::walk(const std::function<void(const VolumeEntry&)>& visit,
             continue;
         }
         const auto [cluster, owner] = top.inside[top.next];
-        std::string path = join(top.path, top.names[top.next]);
+        path.resize(top.path_length);
+        path = join(path, top.names[top.next]);
         ++top.next;
-        open_folder(std::move(path), cluster, owner);
+        open_folder(cluster, owner);
     }
 }
 

@@ -5,6 +5,7 @@ opens the image puts the old bytes back and says so, and the image is then byte 
 was and clean to fsck.fat. A journal that belongs to another image, or to none, is never
 applied."""
 
+import fcntl
 import hashlib
 import os
 import shutil
@@ -17,7 +18,8 @@ BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build-tests"
 ARRTOOL = os.path.join(BUILD, "arrtool")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo.arr")
 STATE = tempfile.mkdtemp()
-ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", XDG_STATE_HOME=STATE,
+# LeakSanitizer cannot run under strace's ptrace; the other tests look for leaks.
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", XDG_STATE_HOME=STATE, ASAN_OPTIONS="detect_leaks=0",
            PATH=os.environ["PATH"] + ":/usr/sbin:/sbin")
 FLOPPY = 1474560
 STRIDE = 1600 * 1024
@@ -115,6 +117,27 @@ class Journal(unittest.TestCase):
                 self.assertNotEqual(digest(target), digest(original))
                 # A stick's other floppies keep every byte.
                 self.assertTrue(read(target)[:offset] == read(original)[:offset])
+
+    def test_a_running_edit_keeps_its_journal(self):
+        img, _ = self.image()
+        counted = self.path("counted.img")
+        shutil.copy(img, counted)
+        count = self.writes([ARRTOOL, "put", DEMO, counted + "::NEW.ARR"])
+        # An edit cut short at its last write, its old bytes in the journal.
+        before = digest(img)
+        command = [ARRTOOL, "put", DEMO, img + "::NEW.ARR"]
+        run("strace", "-f", "-o", "/dev/null", "-e",
+            "inject=pwrite64:signal=KILL:when=%d" % count, *command)
+        self.assertTrue(os.path.exists(img + ".journal~"))
+        # While another edit holds the image's lock, a reader leaves the journal to it.
+        with open(img, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            listed = run(ARRTOOL, "ls", img)
+            self.assertEqual(listed.stderr, b"")
+            self.assertTrue(os.path.exists(img + ".journal~"))
+        listed = run(ARRTOOL, "ls", img)
+        self.assertIn(b"was undone from", listed.stderr)
+        self.assertEqual(digest(img), before)
 
     def test_a_journal_of_another_image_is_left_alone(self):
         img, _ = self.image()

@@ -7,7 +7,6 @@ or twice onto one file. mtools and fsck.fat are the oracles, each floppy read at
 usage: place_test.py BUILD_DIR
 """
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -255,14 +254,14 @@ class Places(unittest.TestCase):
         with open(big, "wb") as f:
             f.truncate(3 << 30)  # sparse: 3 GB that take no room
         before = read(img)
-        done = run("put", big, img)
-        # The children's peak (in KB), arrtool's among them: far below what reading 3 GB takes,
-        # also under the sanitizers' own overhead.
-        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 200 * 1024)
+        # Its peak memory (GNU time's last line, in KB): far below what reading 3 GB takes,
+        # also with the sanitizers' own.
+        done = tool("/usr/bin/time", "-f", "%M", ARRTOOL, "put", big, img, check=False)
+        *said, _, peak = done.stderr.decode().splitlines()  # and GNU time's status line
+        self.assertLess(int(peak), 100 * 1024)
         self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr,
-                         b"arrtool: " + img.encode() + b" is full: 3145728 KB needed, 1423 KB "
-                         b"free\n")
+        self.assertEqual(said, ["arrtool: " + img + " is full: 3145728 KB needed, %d KB free"
+                                % self.free_kb(img)])
         self.assertEqual(read(img), before)
 
     def test_put_copies_between_images_and_floppies(self):
@@ -299,6 +298,8 @@ class Places(unittest.TestCase):
              ": two of the files given would be written there: get them into different folders"),
             ([stick + "@0::GIG.ARR", stick + "@1::GIG.ARR", out], out + "/GIG.ARR" +
              ": two of the files given would be written there: get them into different folders"),
+            ([img + "::GIG.ARR", self.path("flopy.img::GIG.ARR")],
+             self.path("flopy.img") + ": No such file or directory"),
         ]
         for words, line in rows:
             with self.subTest(words=words):
@@ -307,6 +308,7 @@ class Places(unittest.TestCase):
                                  (1, "arrtool: " + line + "\n"))
                 self.assertEqual((read(stick), read(img)), before)
                 self.assertEqual(os.listdir(out), [])
+                self.assertFalse(os.path.exists(self.path("flopy.img::GIG.ARR")))
 
     def test_get_of_ten_files_syncs_once_for_their_folder(self):
         if shutil.which("strace") is None:
@@ -396,14 +398,20 @@ class Places(unittest.TestCase):
         with open(img, "wb") as f:
             f.write(self.floppy("DISK", []))
         tool("mmd", "-i", img, "::SONGS")
-        for words in (["put", self.demo, img + "::songs/lower.arr"], ["new", img + "::new.arr"],
-                      ["copy", self.demo, "1", img + "::songs/Mixed.Arr"]):
+        json = self.path("demo.json")
+        with open(json, "wb") as f:
+            f.write(tool(ARR2JSON, self.demo).stdout)
+        for words in ([ARRTOOL, "put", self.demo, img + "::songs/lower.arr"],
+                      [ARRTOOL, "new", img + "::new.arr"],
+                      [ARRTOOL, "copy", self.demo, "1", img + "::songs/Mixed.Arr"],
+                      [JSON2ARR, "-o", img + "::Songs/json.arr", json]):
             with self.subTest(words=words):
-                done = run(*words)
+                done = subprocess.run(words, capture_output=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
         listed = tool("mdir", "-b", "-/", "-i", img, "::").stdout.decode()
-        for name in ("::/SONGS/LOWER.ARR", "::/NEW.ARR", "::/SONGS/MIXED.ARR"):
+        for name in ("::/SONGS/LOWER.ARR", "::/NEW.ARR", "::/SONGS/MIXED.ARR", "::/SONGS/JSON.ARR"):
             self.assertIn(name, listed)
+        self.assertEqual(tool("mtype", "-i", img, "::SONGS/JSON.ARR").stdout, read(self.demo))
         checked = tool("fsck.fat", "-n", img, check=False)
         self.assertEqual(checked.returncode, 0, checked.stdout.decode())
 

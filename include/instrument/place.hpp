@@ -6,8 +6,8 @@
 //   auto file = instrument::open(*place);                           // no such floppy: refused
 //   instrument::edit(*place, [](ArrangementFile& f) { return f.set(0, "tempo", "126"); });
 //
-// An address is parsed once, its image read once, locked once and written once; no command
-// knows how a stick is laid out. An address whose image, stick or floppy does not exist is
+// An address is parsed once, its image opened once (only the sectors needed are read), locked
+// once and written once, through the rollback journal; no command knows how a stick is laid out. An address whose image, stick or floppy does not exist is
 // refused and nothing is created. Names typed for a volume are matched without regard to case
 // and stored as DOS stores them, 8.3 in upper case.
 //
@@ -30,8 +30,6 @@
 #include <vector>
 
 namespace instrument {
-
-struct LockOptions;
 
 // --- Addresses -----------------------------------------------------------------------------------
 
