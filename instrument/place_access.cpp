@@ -521,6 +521,10 @@ Expected<void, PlaceError> format_slot(const Address& place, const std::vector<s
                                        int kilobytes, bool replace, const EditOptions& options) {
     auto device = open_device(place.path, !options.dry_run, options.recovered);
     if (!device) return device.error();
+    // Its tracks hold one floppy of their geometry: there are no slots to add or lay anew.
+    if ((*device)->is_hfe())
+        return refusal(place.path,
+                       "an HFE disk holds one floppy: convert a blank image to make one");
     auto layout = probe_stick(**device);
     if (!layout) return volume_error(place.path, layout.error());
     // A lone floppy image is a stick of one, at the stride that most sticks use.

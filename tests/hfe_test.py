@@ -161,6 +161,11 @@ class Disks(unittest.TestCase):
         subprocess.run(["mcopy", "-n", "-i", img, "::NEW.ARR", out], check=True, env=ENV)
         self.assertEqual(read(out), read(arr))
         self.assertIn("A12  On Disk", run("list", hfe + "::SET1.ARR").stdout)
+        # A disk of one floppy has no slot to format beside it.
+        done = run("mkimage", hfe + "@1")
+        self.assertEqual((done.returncode, done.stderr), (1, "arrtool: %s: an HFE disk holds one "
+                                                             "floppy: convert a blank image to make one\n" % hfe))
+        self.assertEqual(read(hfe), after)
 
     def test_destination_is_kept(self):
         src, dest = self.path("k.img"), self.path("k.hfe")
