@@ -139,9 +139,10 @@ namespace {
 // Standard input, a pipe or a device: read whole as a stream, as the dump reads it, through
 // the library's one reader.
 Loaded load_stream(const std::string& path, Extent extent) {
-    const auto address = path == "-" ? instrument::Address{instrument::Address::Kind::standard_input, "-", {}, {}}
-                                     : instrument::Address{instrument::Address::Kind::loose, path, {}, {}};
-    auto bytes = instrument::read_bytes(address);
+    const auto address =
+        path == "-" ? instrument::Address{instrument::Address::Kind::standard_input, "-", {}, {}}
+                    : instrument::Address{instrument::Address::Kind::loose, path, {}, {}};
+    auto bytes = instrument::read_bytes(address, say_recovered);
     if (!bytes) {
         const bool missing = bytes.error().edit.kind == instrument::EditError::Kind::io_error &&
                              bytes.error().edit.error_number == ENOENT;

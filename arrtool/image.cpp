@@ -4,6 +4,8 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/source.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/storage.hpp"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -71,12 +74,25 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
         cached.size == status->st_size && cached.modified == modified_of(*status))
         return &*cached.open;
     cached = {};
-    auto opened = instrument::open_volume(address);
+    auto opened = instrument::open_volume(address, say_recovered);
     if (!opened) return opened.error();
     cached.open.emplace(std::move(*opened));
     if (known)
-        cached = {address.volume(), status->st_dev,         status->st_ino,
+        cached = {address.volume(), status->st_dev,       status->st_ino,
                   status->st_size,  modified_of(*status), std::move(cached.open)};
+    return &*cached.open;
+}
+
+// The volume that volumes_in gave, opened on its device and kept as volume_for keeps one.
+instrument::Expected<const OpenVolume*, PlaceError> volume_for(const instrument::HeldVolume& held) {
+    const auto status = status_of(held.place.path);
+    cached = {};
+    auto opened = instrument::open_volume(held);
+    if (!opened) return opened.error();
+    cached.open.emplace(std::move(*opened));
+    if (status && S_ISREG(status->st_mode))
+        cached = {held.place.volume(), status->st_dev,       status->st_ino,
+                  status->st_size,     modified_of(*status), std::move(cached.open)};
     return &*cached.open;
 }
 
@@ -86,10 +102,17 @@ instrument::EditOptions edit_options(const Arguments& arguments, const std::stri
     options.dry_run = arguments.has("dry-run");
     options.wait = !arguments.has("no-wait");
     options.waiting = [path] { say(instrument::waiting_message(shown(path))); };
+    options.recovered = say_recovered;
     return options;
 }
 
 } // namespace
+
+void say_recovered(const std::string& path, const instrument::Recovery& recovery) {
+    // Once a run: what was found is said once, however often the image is opened.
+    static std::set<std::string> said;
+    if (said.insert(path).second) say(instrument::recovery_message(shown(path), recovery));
+}
 
 std::string line_of(const PlaceError& error) {
     return instrument::message(shown(error.path), error);
@@ -137,8 +160,9 @@ std::optional<Loaded> load_inside(const std::string& path, Extent extent) {
 namespace {
 
 // Visits each sound file of one volume; false where it could not be opened.
-void enter_volume(const Address& address, const Visitor& visit, bool& sound) {
-    auto opened = volume_for(address);
+void enter_volume(const Address& address, const Visitor& visit, bool& sound,
+                  const instrument::HeldVolume* held = nullptr) {
+    auto opened = held != nullptr ? volume_for(*held) : volume_for(address);
     if (!opened) {
         failed(line_of(opened.error()));
         sound = false;
@@ -159,10 +183,10 @@ void enter_volume(const Address& address, const Visitor& visit, bool& sound) {
 // Visits each file inside the image at path (each formatted floppy's, for a stick); false,
 // visiting nothing, where it is no image.
 bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
-    const auto volumes = instrument::volumes_in(path);
+    const auto volumes = instrument::volumes_in(path, say_recovered);
     if (!volumes) return false;
     for (const instrument::HeldVolume& held : *volumes)
-        if (held.formatted) enter_volume(held.place, visit, sound);
+        if (held.formatted) enter_volume(held.place, visit, sound, &held);
     return true;
 }
 
@@ -176,18 +200,28 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
     const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     if (file.descriptor < 0 && file.folder == AT_FDCWD && named) {
-        // STICK@N names one floppy; any other address is the reader's.
+        // STICK@N (or IMAGE::) names one volume; any other address is the reader's.
         if (auto address = instrument::parse_place(path);
-            address && address->kind == Address::Kind::volume && !address->floppy.empty())
+            address && address->kind == Address::Kind::volume)
             return enter_volume(*address, visit, sound);
     }
     const struct stat& status = file.status;
-    // The library decides what is a disk image; the first bytes read ahead spare it the
-    // question for a file that begins with no boot sector.
-    const bool maybe = file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
-                       (!S_ISREG(status.st_mode) || status.st_size >= 512) &&
-                       (!file.first || file.first->size() < 512 ||
-                        instrument::is_boot_sector(*file.first));
+    // The library decides what is a disk image, from the first bytes (read ahead by the walk,
+    // or read here); only an image is opened as one.
+    bool maybe = false;
+    if (file.descriptor >= 0 && !S_ISDIR(status.st_mode)) {
+        std::array<std::uint8_t, 512> sector{};
+        std::span<const std::uint8_t> first;
+        if (file.first && file.first->size() >= sector.size())
+            first = *file.first;
+        else if (read_at(file.descriptor, sector, 0) == std::int64_t{sector.size()})
+            first = sector;
+        const auto identity =
+            instrument::identify(first, static_cast<std::uint64_t>(status.st_size));
+        maybe = identity == instrument::Identity::volume ||
+                identity == instrument::Identity::partitioned_stick ||
+                identity == instrument::Identity::hfe;
+    }
     if (maybe && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
@@ -219,7 +253,7 @@ std::string described(const Volume& volume, const instrument::VolumeEntry& entry
 
 // ls of one volume's files; false where it could not be read whole.
 bool list_volume(const Address& address) {
-    auto volume = instrument::open_volume(address);
+    auto volume = instrument::open_volume(address, say_recovered);
     if (!volume) {
         failed(line_of(volume.error()));
         return false;
@@ -241,12 +275,12 @@ std::string counted(std::uint64_t count, std::string_view what) {
 
 // ls of a stick: a line for each floppy, its label, files, arrangements and free space.
 bool list_floppy(const instrument::HeldVolume& held) {
-    const std::string name = held.place.volume();
+    const std::string floppy = held.place.volume();
     if (!held.formatted) {
-        out_line(name + "  not formatted");
+        out_line(floppy + "  not formatted");
         return true;
     }
-    auto volume = instrument::open_volume(held.place);
+    auto volume = instrument::open_volume(held);
     if (!volume) {
         failed(line_of(volume.error()));
         return false;
@@ -263,11 +297,11 @@ bool list_floppy(const instrument::HeldVolume& held) {
                 arrangements += static_cast<std::uint64_t>(file->count());
     }
     const std::string label = volume->volume().label();
-    out_line(name + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
+    out_line(floppy + "  " + (label.empty() ? "-" : label) + "  " + counted(files, "file") + "  " +
              counted(arrangements, "arrangement") + "  " +
              std::to_string(volume->volume().free_bytes() / 1024) + " KB free");
     for (const VolumeError& damage : listing.damage)
-        failed(instrument::message(shown(name), damage));
+        failed(instrument::message(shown(floppy), damage));
     return listing.damage.empty();
 }
 
@@ -288,7 +322,7 @@ int ls(const Subcommand& command, const Arguments& arguments) {
             if (!list_volume(*address)) status = cli::exit_failure;
             continue;
         }
-        const auto volumes = instrument::volumes_in(address->path);
+        const auto volumes = instrument::volumes_in(address->path, say_recovered);
         if (!volumes) {
             status = failed(line_of(volumes.error()));
             continue;
@@ -311,14 +345,86 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// What get copies: each source, and the file it is written to.
+struct Copies {
+    std::vector<std::string> sources;
+    std::vector<std::string> targets;
+};
+
+// The target of each source: dest, or its folder and the file's own name on its volume
+// (whatever case was typed, so that two sources of one name are seen to meet); nothing, said,
+// where a source is no file in an image.
+std::optional<Copies> copies_of(const std::vector<std::string>& sources,
+                                const std::string& destination, bool into_folder) {
+    Copies copies{sources, {}};
+    for (const std::string& source : sources) {
+        const auto address = place_of(source);
+        if (!address) return std::nullopt;
+        if (address->kind != Address::Kind::inside) {
+            failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
+            return std::nullopt;
+        }
+        std::string file_name = base_name(address->inside);
+        if (into_folder)
+            if (auto volume = volume_for(*address))
+                if (const auto entry = (*volume)->volume().find(address->inside))
+                    file_name = entry->name;
+        copies.targets.push_back(
+            into_folder ? std::string(destination).append("/").append(file_name) : destination);
+    }
+    return copies;
+}
+
+// Why the copies must not be made, checked before a byte is written: a target that is an
+// image read from (through any name), or two sources written to one target.
+std::optional<std::string> clash(const Copies& copies) {
+    std::set<std::pair<dev_t, ino_t>> images;
+    for (const std::string& source : copies.sources)
+        if (const auto address = instrument::parse_place(source))
+            if (const auto image = identity_of(address->path)) images.insert(*image);
+    std::set<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> reached;
+    for (std::size_t i = 0; i < copies.targets.size(); ++i) {
+        const std::string& target = copies.targets[i];
+        const auto file = identity_of(target);
+        if (file && images.contains(*file))
+            return shown(target) + ": it is the image that " + shown(copies.sources[i]) +
+                   " is read from: give another DEST";
+        if (!names.insert(target).second || (file && !reached.insert(*file).second))
+            return shown(target) +
+                   ": two of the files given would be written there: get them into different "
+                   "folders";
+    }
+    return std::nullopt;
+}
+
+// Writes one copy: a file that is there already is replaced as every save replaces one; a new
+// one is made durable with the others at the end. The line why not, or "".
+std::string write_copy(const std::string& target, std::span<const std::uint8_t> bytes,
+                       instrument::NewFiles& fresh) {
+    if (status_of(target)) {
+        if (const auto written = instrument::replace_file(target, bytes); !written)
+            return instrument::message(shown(target), written.error());
+        return {};
+    }
+    if (const auto added = fresh.add(target, bytes); !added) return line_of(added.error());
+    return {};
+}
+
+} // namespace
+
 int get(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.empty()) return misuse(command, "give a file in an image, IMAGE::NAME");
     std::vector<std::string> sources = operands;
     std::string destination = ".";
     if (operands.size() > 1) {
-        const auto last = instrument::parse_place(operands.back());
-        if (!last || last->kind != Address::Kind::inside) {
+        // A DEST that names a missing image is refused, never made a loose file of that name.
+        const auto last = place_of(operands.back());
+        if (!last) return cli::exit_failure;
+        if (last->kind != Address::Kind::inside) {
             destination = operands.back();
             sources.pop_back();
         }
@@ -327,58 +433,33 @@ int get(const Subcommand& command, const Arguments& arguments) {
     const bool into_folder = std::filesystem::is_directory(destination, error);
     if (!into_folder && sources.size() > 1)
         return misuse(command, "give a folder to put several files in");
-    if (destination == "-" && cli::standard_output() != cli::StandardOutput::usable)
+    const bool to_output = destination == "-";
+    if (to_output && cli::standard_output() != cli::StandardOutput::usable)
         return failed("standard output is no place for a file's bytes: give a DEST");
-    // Every source and target is checked before a byte is written: no target may be an image
-    // read from, nor two sources go to one target.
-    std::vector<Address> places;
-    std::vector<std::string> targets;
-    std::set<std::pair<dev_t, ino_t>> images;
-    for (const std::string& source : sources) {
-        const auto address = place_of(source);
-        if (!address) return cli::exit_failure;
-        if (address->kind != Address::Kind::inside)
-            return failed(shown(source) + ": not a file in an image (IMAGE::NAME)");
-        if (const auto image = identity_of(address->path)) images.insert(*image);
-        places.push_back(*address);
-        targets.push_back(into_folder ? destination + "/" + base_name(address->inside)
-                                      : destination);
-    }
-    if (destination != "-") {
-        std::set<std::string> names;
-        std::set<std::pair<dev_t, ino_t>> reached;
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const auto target = identity_of(targets[i]);
-            if (target && images.count(*target) != 0)
-                return failed(shown(targets[i]) + ": it is the image that " + shown(sources[i]) +
-                              " is read from: give another DEST");
-            // Names on a volume are one without regard to case; on the target's folder too,
-            // where two sources differ only in case, the second would replace the first.
-            if (!names.insert(targets[i]).second || (target && !reached.insert(*target).second))
-                return failed(shown(targets[i]) + ": two of the files given would be written " +
-                              "there: get them into different folders");
-        }
-    }
+    const auto copies = copies_of(sources, destination, into_folder);
+    if (!copies) return cli::exit_failure;
+    if (const auto why = to_output ? std::nullopt : clash(*copies)) return failed(*why);
     int status = cli::exit_success;
-    for (std::size_t i = 0; i < places.size(); ++i) {
+    instrument::NewFiles fresh;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
         if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
             status = failed(read ? read->line : shown(sources[i]) + ": not read");
             continue;
         }
-        const std::string_view bytes(reinterpret_cast<const char*>(read->bytes.data()),
-                                     read->bytes.size());
-        if (destination == "-") {
-            out(bytes);
+        if (to_output) {
+            out({reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size()});
             continue;
         }
-        if (const auto written = instrument::replace_file(targets[i], bytes); !written) {
-            status = failed(instrument::message(shown(targets[i]), written.error()));
+        if (const std::string why = write_copy(copies->targets[i], read->bytes, fresh);
+            !why.empty()) {
+            status = failed(why);
             continue;
         }
-        out_line(shown(targets[i]) + ": " + std::to_string(bytes.size()) + " bytes from " +
-                 shown(sources[i]));
+        out_line(shown(copies->targets[i]) + ": " + std::to_string(read->bytes.size()) +
+                 " bytes from " + shown(sources[i]));
     }
+    if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
     return finish(status);
 }
 
@@ -401,12 +482,12 @@ std::vector<std::string> put_names(const Volume& volume, const std::string& give
     std::vector<std::string> names;
     for (const std::string& source : sources) {
         const std::size_t mark = source.rfind("::");
-        std::string inside = folder.empty() && !named.empty()
-                                 ? named
-                                 : base_name(mark == std::string::npos ? source
-                                                                       : source.substr(mark + 2));
+        std::string inside =
+            folder.empty() && !named.empty()
+                ? named
+                : base_name(mark == std::string::npos ? source : source.substr(mark + 2));
         if (!folder.empty()) inside.insert(0, folder + "/");
-        names.push_back(instrument::stored_name(inside));
+        names.push_back(std::move(inside));
     }
     return names;
 }
@@ -432,6 +513,94 @@ std::uint64_t clusters_of(std::uint64_t bytes, std::uint64_t cluster) {
 
 } // namespace
 
+namespace {
+
+PlaceError on_volume(const Address& volume, VolumeError error) {
+    PlaceError place;
+    place.kind = PlaceError::Kind::volume;
+    place.path = volume.volume();
+    place.volume = std::move(error);
+    return place;
+}
+
+// What put writes: the sources as given and as places, under their names on the volume.
+struct Putting {
+    const Address& target;
+    const std::vector<std::string>& given;
+    const std::vector<Address>& sources;
+    bool replace;
+    bool dry_run;
+};
+
+// Room first, from the sizes alone, so that a source too large is refused before it is read;
+// a name taken only with --replace. replaced tells which names were taken.
+instrument::Expected<void, PlaceError> check_room(const Putting& put, const Volume& volume,
+                                                  const std::vector<std::string>& names,
+                                                  std::vector<bool>& replaced) {
+    const std::uint64_t cluster = volume.geometry().cluster_bytes();
+    std::uint64_t needed = 0;
+    std::uint64_t freed = 0;
+    replaced.assign(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (const auto old = volume.find(names[i])) {
+            if (old->is_folder())
+                return on_volume(put.target, {VolumeError::Kind::is_folder, old->path, {}});
+            if (!put.replace)
+                return on_volume(put.target, {VolumeError::Kind::exists, old->path, {}});
+            freed += clusters_of(old->size, cluster);
+            replaced[i] = true;
+        }
+        if (const auto size = size_of(put.sources[i])) needed += clusters_of(*size, cluster);
+    }
+    if (needed > volume.free_bytes() + freed)
+        return on_volume(
+            put.target,
+            VolumeError{VolumeError::Kind::full, {}, {}, needed, volume.free_bytes() + freed});
+    return {};
+}
+
+// The writes of put into one volume, and the lines that say them into said.
+instrument::Expected<void, PlaceError>
+put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& said) {
+    const std::vector<std::string> names =
+        put_names(changes.volume(), put.target.inside, put.given);
+    std::vector<bool> replaced;
+    if (auto room = check_room(put, changes.volume(), names, replaced); !room) return room;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto bytes = instrument::read_bytes(put.sources[i], say_recovered);
+        if (!bytes) return bytes.error();
+        if (auto written = changes.write(names[i], *bytes); !written)
+            return on_volume(put.target, written.error());
+        // Under the name the volume stored, as ls then shows it.
+        const auto stored = changes.volume().find(names[i]);
+        said += put.dry_run ? "would put " : "put ";
+        said.append(put.given[i]).append(" (").append(std::to_string(bytes->size()));
+        said.append(" bytes) as ").append(put.target.volume()).append("::");
+        said.append(stored ? stored->path : names[i]);
+        if (replaced[i]) said += ", replacing the file there";
+        said += '\n';
+    }
+    return {};
+}
+
+// The lines of said, printable: on a dry run printed, else told as a change that was made
+// (tell_done says so where they cannot be written).
+int say_lines(const std::string& path, const std::string& said, bool dry_run) {
+    std::string lines;
+    for (std::size_t from = 0; from < said.size();) {
+        const std::size_t end = said.find('\n', from);
+        lines += cli::printable(said.substr(from, end - from)) + "\n";
+        from = end + 1;
+    }
+    if (dry_run) {
+        out(lines);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, lines);
+}
+
+} // namespace
+
 int put(const Subcommand& command, const Arguments& arguments) {
     const auto& operands = arguments.operands;
     if (operands.size() < 2) return misuse(command, "give files and an image, IMAGE[::NAME]");
@@ -448,55 +617,14 @@ int put(const Subcommand& command, const Arguments& arguments) {
         sources.push_back(*address);
     }
     const std::vector<std::string> given(operands.begin(), operands.end() - 1);
-    const bool replace = arguments.has("replace");
-    const bool dry_run = arguments.has("dry-run");
+    const Putting putting{*target, given, sources, arguments.has("replace"),
+                          arguments.has("dry-run")};
     std::string said;
     const auto done = instrument::edit_volume(
         *target,
-        [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-            const Volume& volume = changes.volume();
-            const std::vector<std::string> names = put_names(volume, target->inside, given);
-            const auto refuse = [&](VolumeError error) {
-                PlaceError place;
-                place.kind = PlaceError::Kind::volume;
-                place.path = target->volume();
-                place.volume = std::move(error);
-                return place;
-            };
-            // Room first, from the sizes alone: a source too large is refused before it is read.
-            const std::uint64_t cluster = volume.geometry().cluster_bytes();
-            std::uint64_t needed = 0;
-            std::uint64_t freed = 0;
-            std::vector<std::string> replaced(names.size());
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (const auto old = volume.find(names[i])) {
-                    if (old->is_folder())
-                        return refuse(VolumeError{VolumeError::Kind::is_folder, old->path, {}});
-                    if (!replace)
-                        return refuse(VolumeError{VolumeError::Kind::exists, old->path,
-                                                  {}});
-                    freed += clusters_of(old->size, cluster);
-                    replaced[i] = old->path;
-                }
-                if (const auto size = size_of(sources[i])) needed += clusters_of(*size, cluster);
-            }
-            if (needed > volume.free_bytes() + freed)
-                return refuse(VolumeError{VolumeError::Kind::full, {}, {}, needed,
-                                          volume.free_bytes() + freed});
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                auto bytes = instrument::read_bytes(sources[i]);
-                if (!bytes) return bytes.error();
-                if (auto written = changes.write(names[i], *bytes); !written)
-                    return refuse(written.error());
-                said += (dry_run ? "would put " : "put ") + given[i] + " (" +
-                        std::to_string(bytes->size()) + " bytes) as " + target->volume() +
-                        "::" + names[i];
-                if (!replaced[i].empty()) said += ", replacing the file there";
-                said += "\n";
-            }
-            return {};
-        },
+        [&](instrument::VolumeChanges& changes) { return put_into(putting, changes, said); },
         edit_options(arguments, target->path));
+    cached = {};
     if (!done) {
         // A name taken: the option that allows it is named.
         if (done.error().kind == PlaceError::Kind::volume &&
@@ -504,13 +632,7 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
-    cached = {};
-    for (std::size_t from = 0; from < said.size();) {
-        const std::size_t end = said.find('\n', from);
-        out_line(said.substr(from, end - from));
-        from = end + 1;
-    }
-    return finish(cli::exit_success);
+    return say_lines(target->path, said, putting.dry_run);
 }
 
 int rm(const Subcommand& command, const Arguments& arguments) {
@@ -531,38 +653,32 @@ int rm(const Subcommand& command, const Arguments& arguments) {
             same->second.push_back(address->inside);
     }
     const bool dry_run = arguments.has("dry-run");
+    const char* done_word = dry_run ? "would remove " : "removed ";
     int status = cli::exit_success;
-    for (const auto& [volume, files] : volumes) {
+    for (const auto& pending : volumes) {
+        const Address& volume = pending.first;
         std::string said;
-        const auto done = instrument::edit_volume(
-            volume,
+        const auto removing =
             [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-                for (const std::string& file : files) {
-                    if (auto removed = changes.remove(file); !removed) {
-                        PlaceError error;
-                        error.kind = PlaceError::Kind::volume;
-                        error.path = volume.volume();
-                        error.volume = removed.error();
-                        return error;
-                    }
-                    said += std::string(dry_run ? "would remove " : "removed ") +
-                            volume.volume() + "::" + file + "\n";
-                }
-                return {};
-            },
-            edit_options(arguments, volume.path));
+            for (const std::string& file : pending.second) {
+                if (auto removed = changes.remove(file); !removed)
+                    return on_volume(volume, removed.error());
+                said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
+            }
+            return {};
+        };
+        const auto done =
+            instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
         cached = {};
         if (!done) {
             status = failed(line_of(done.error()));
             continue;
         }
-        for (std::size_t from = 0; from < said.size();) {
-            const std::size_t end = said.find('\n', from);
-            out_line(said.substr(from, end - from));
-            from = end + 1;
-        }
+        if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
+            status = told;
     }
-    return finish(status);
+    // Each volume's lines were told, or finished on a dry run, already.
+    return status;
 }
 
 int mkimage(const Subcommand& command, const Arguments& arguments) {
@@ -582,18 +698,20 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
     if (address->kind == Address::Kind::volume && address->floppy.empty())
         return failed(cli::errno_line(shown(address->path), EEXIST));
     const std::string* label = arguments.value("label");
-    const auto made = instrument::format(*address, kilobytes,
-                                         label != nullptr ? *label : std::string{},
-                                         arguments.has("replace"), edit_options(arguments, path));
+    const auto made =
+        instrument::format(*address, kilobytes, label != nullptr ? *label : std::string{},
+                           arguments.has("replace"), edit_options(arguments, path));
     if (!made) return failed(line_of(made.error()));
     const bool dry_run = arguments.has("dry-run");
-    const std::string said = address->floppy.empty()
-                                 ? "a blank " + std::to_string(kilobytes) + " KB image " +
-                                       shown(address->path)
-                                 : "a blank " + std::to_string(kilobytes) + " KB floppy " +
-                                       shown(address->volume());
-    out_line((dry_run ? "would make " : "made ") + said);
-    return finish(cli::exit_success);
+    const std::string said =
+        address->floppy.empty()
+            ? "a blank " + std::to_string(kilobytes) + " KB image " + shown(address->path)
+            : "a blank " + std::to_string(kilobytes) + " KB floppy " + shown(address->volume());
+    if (dry_run) {
+        out_line("would make " + said);
+        return finish(cli::exit_success);
+    }
+    return tell_done(path, cli::printable("made " + said) + "\n");
 }
 
 } // namespace arrtool

@@ -14,6 +14,9 @@ namespace arrtool {
 // image or stick missing), said on standard error.
 std::optional<instrument::Address> place_of(const std::string& path);
 
+// Says, once a run for each image, that a journal left by an edit cut short was dealt with.
+void say_recovered(const std::string& path, const instrument::Recovery& recovery);
+
 // The line of a place's refusal, its path shown as messages show paths.
 std::string line_of(const instrument::PlaceError& error);
 

@@ -18,11 +18,13 @@ namespace {
 constexpr Option list_options[] = {{"json", 0, "", "JSON Lines: one object per arrangement"},
                                    {"csv", 0, "", "CSV with a header row (RFC 4180)"},
                                    {"verbose", 'v', "", "name the files passed over, and why"}};
+// Each of find's columns may be given again: any of its values answers it.
 constexpr Option find_options[] = {
-    {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)"},
-    {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11; any case)"},
-    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, or LOW to HIGH, beats per minute"},
-    {"program", 0, "TEXT", "a track's program is TEXT as arrdump shows it (A21; any case)"},
+    {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)", true},
+    {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11), or of its family (P1)",
+     true},
+    {"tempo", 0, "LOW[-HIGH]", "the tempo in beats per minute: N, LOW-HIGH, LOW- or -HIGH", true},
+    {"program", 0, "TEXT", "a track's program is TEXT as arrdump shows it (A21; any case)", true},
     {"json", 0, "", "JSON Lines: one object per arrangement"},
     {"csv", 0, "", "CSV with a header row (RFC 4180)"},
     {"verbose", 'v', "", "name the files passed over, and why"}};
@@ -30,7 +32,8 @@ constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per 
                                     {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
                                      {"verbose", 'v', "", "name the files passed over, and why"}};
-constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
+constexpr Option diff_options[] = {
+    {"json", 0, "", "JSON Lines: the two files, then one object per change"}};
 constexpr Option edit_options[] = {
     {"dry-run", 'n', "", "print the difference, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"}};
@@ -39,12 +42,21 @@ constexpr Option copy_options[] = {
     {"no-wait", 0, "", "refuse at once where another edit holds the file"},
     {"insert", 0, "", "put them before AT, moving the rest on, instead of over it"}};
 
+constexpr Option put_options[] = {
+    {"dry-run", 'n', "", "say what it would put and replace, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "write over a file of the same name"}};
 constexpr Option mkimage_options[] = {
     {"dry-run", 'n', "", "say what it would make, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "format a floppy of a stick that is formatted already"},
     {"size", 0, "720|1440", "the image's size in KB (1440 without it)"},
     {"label", 0, "TEXT", "the volume label, up to 11 upper-case characters"}};
 
+constexpr Option convert_options[] = {
+    {"dry-run", 'n', "", "say what it would write, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "write over DEST where it exists"}};
 constexpr Option catalog_options[] = {
     {"db", 0, "FILE", "the catalogue (default: $XDG_DATA_HOME/arrtool/catalog.sqlite)"},
     {"verify", 0, "", "read every file again, not only those whose size or time changed"},
@@ -112,8 +124,9 @@ constexpr Subcommand table[] = {
      "arrtool new gig.arr", cli::exit_failure, create},
     {"ls",
      "IMAGE...",
-     "Lists each file inside the disk images (each floppy of a stick): its address, size, "
-     "date, and whether it is an arrangement file and of how many arrangements.",
+     "Lists each file inside the disk images (or STICK@N): its address, size, date, and whether "
+     "it is an arrangement file and of how many arrangements; of a stick, each floppy: its "
+     "label, files, arrangements and free space, or that it is not formatted.",
      {},
      "arrtool ls stick.img",
      cli::exit_failure,
@@ -126,15 +139,23 @@ constexpr Subcommand table[] = {
      "arrtool get disk.img::GIG.ARR gig.arr",
      cli::exit_failure,
      get},
-    {"put", "[-n] [--no-wait] FILE... IMAGE[::NAME]",
-     "Copies files into a disk image: into its root, into a folder of it, or under NAME, "
-     "replacing a file of that name. New names are 8.3 and upper case.",
-     edit_options, "arrtool put gig.arr disk.img::SONGS", cli::exit_failure, put},
+    {"put", "[-n] [--no-wait] [--replace] FILE... IMAGE[::NAME]",
+     "Copies files (loose, or IMAGE::NAME from another image) into a disk image or a floppy of "
+     "a stick: into its root, into a folder of it, or under NAME; a file of that name only with "
+     "--replace. Names are stored 8.3 and upper case.",
+     put_options, "arrtool put gig.arr disk.img::SONGS", cli::exit_failure, put},
     {"rm", "[-n] [--no-wait] IMAGE::NAME...", "Deletes files inside disk images.", edit_options,
      "arrtool rm disk.img::OLD.ARR", cli::exit_failure, rm},
-    {"mkimage", "[-n] [--no-wait] IMAGE [--size 720|1440] [--label TEXT]",
-     "Makes a blank floppy image in the standard geometry; IMAGE must not exist.", mkimage_options,
-     "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
+    {"mkimage", "[-n] [--no-wait] [--replace] IMAGE|STICK@N [--size 720|1440] [--label TEXT]",
+     "Makes a blank floppy image in the standard geometry (IMAGE must not exist), or formats "
+     "floppy N of a stick in place (N equal to the count appends one; a formatted one only with "
+     "--replace).",
+     mkimage_options, "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
+    {"convert", "[-n] [--no-wait] [--replace] SRC DEST",
+     "Converts a floppy image between a raw image (.img, 720 KB or 1.44 MB) and an HFE disk, "
+     "the way SRC is: an HFE disk becomes the raw image its sectors hold, a raw image an HFE "
+     "disk. DEST must not exist, unless --replace.",
+     convert_options, "arrtool convert disk.hfe disk.img", cli::exit_failure, convert},
     {"catalog", "[--db FILE] [--verify | --check] [PATH...]",
      "Records the folders, files, images and sticks in the catalogue: every file with its size, "
      "time and SHA-256, every arrangement by its content and where it lies; a rescan reads only "
@@ -302,8 +323,9 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
         } else if (!takes_value && named.value) {
             return misuse(command, "option --" + long_name + " takes no value");
         }
-        if (parsed.has(long_name)) return misuse(command, "option --" + long_name + " given twice");
-        parsed.options[long_name] = named.value.value_or("");
+        if (parsed.has(long_name) && !named.option->repeats)
+            return misuse(command, "option --" + long_name + " given twice");
+        parsed.options.emplace(long_name, named.value.value_or(""));
     }
     if (parsed.has("json") && parsed.has("csv"))
         return misuse(command, "--json and --csv exclude each other");

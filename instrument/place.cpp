@@ -1,6 +1,11 @@
-// Addresses of places: their syntax, their text and the words of their refusals (every build).
+// Addresses of places: their syntax, their text and the words of their refusals; and what a
+// device holds, the one answer to "is this a disk image?" (every build).
 #include "instrument/place.hpp"
 
+#include "instrument/instrument.hpp"
+#include "instrument/source.hpp"
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -101,14 +106,6 @@ Expected<Address, PlaceError> parse_place(std::string_view text, const Exists& e
     return Address{Address::Kind::loose, whole, {}, {}};
 }
 
-std::string stored_name(std::string_view inside) {
-    std::string name(inside);
-    const std::size_t slash = name.rfind('/');
-    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i)
-        if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
-    return name;
-}
-
 std::string message(std::string_view shown, const PlaceError& error) {
     switch (error.kind) {
     case PlaceError::Kind::file: return message(shown, error.edit);
@@ -122,6 +119,28 @@ std::string message(std::string_view shown, const PlaceError& error) {
     case PlaceError::Kind::refused: break;
     }
     return std::string(shown) + ": " + error.what;
+}
+
+Identified identify(Device& device) {
+    std::array<std::uint8_t, 512> start{};
+    const auto got = device.read_at(0, start);
+    if (!got) return {};
+    const auto first = std::span<const std::uint8_t>(start).first(*got);
+    const Identity kind = identify(first, device.size());
+    if (kind != Identity::volume && kind != Identity::partitioned_stick) return {kind, {}};
+    auto layout = probe_stick(device);
+    if (!layout) return {};
+    switch (layout->kind) {
+    case StickLayout::Kind::volume:
+        if (std::array<std::uint8_t, 512> sector{};
+            device.read_at(0, sector).value_or(0) != sector.size() || !is_boot_sector(sector))
+            return {};
+        return {Identity::volume, std::move(*layout)};
+    case StickLayout::Kind::raw: return {Identity::raw_stick, std::move(*layout)};
+    case StickLayout::Kind::mbr:
+    case StickLayout::Kind::gpt: break;
+    }
+    return {Identity::partitioned_stick, std::move(*layout)};
 }
 
 } // namespace instrument

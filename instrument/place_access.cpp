@@ -2,12 +2,16 @@
 // locked and written through one door (POSIX only).
 #include "instrument/place.hpp"
 
+#include "instrument/hfe.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/journal.hpp"
 #include "instrument/source.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/storage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,57 @@
 #include <utility>
 
 namespace instrument {
+
+// The file of an image or stick as its volumes see it: its bytes, or, for an HFE disk, the
+// sectors that its tracks hold. A commit reaches the file through the journal either way: an
+// HFE disk's sector writes become the re-encoded tracks that hold them.
+class DiskFile final : public Device {
+  public:
+    explicit DiskFile(std::unique_ptr<FileDevice> file) : file_(std::move(file)) {}
+    // An HFE disk's file, its sectors read whole once.
+    VolumeResult<void> open_hfe() {
+        auto hfe = HfeDevice::open(*file_);
+        if (!hfe) return hfe.error();
+        hfe_ = std::move(*hfe);
+        return {};
+    }
+
+    std::uint64_t size() const override { return top().size(); }
+    VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return top().read_at(offset, out);
+    }
+    VolumeResult<void> write_at(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
+        return top().write_at(offset, bytes);
+    }
+    VolumeResult<void> sync() override { return file_->sync(); }
+    std::string identity() const override { return file_->identity(); }
+
+    bool is_block_device() const { return file_->is_block_device(); }
+    bool is_hfe() const { return hfe_ != nullptr; }
+    // Makes the writes durable through the journal at journal.
+    VolumeResult<void> commit(const std::string& journal, std::span<const DeviceWrite> writes) {
+        if (!hfe_) return instrument::commit(*file_, journal, writes);
+        for (const DeviceWrite& write : writes)
+            if (auto written = hfe_->write_at(write.offset, write.bytes); !written) return written;
+        auto tracks = hfe_->file_writes();
+        if (!tracks) return tracks.error();
+        if (tracks->empty()) return {};
+        return instrument::commit(*file_, journal, *tracks);
+    }
+
+  private:
+    const Device& top() const {
+        if (hfe_) return *hfe_;
+        return *file_;
+    }
+    Device& top() {
+        if (hfe_) return *hfe_;
+        return *file_;
+    }
+    std::unique_ptr<FileDevice> file_;
+    std::unique_ptr<HfeDevice> hfe_;
+};
 
 namespace {
 
@@ -79,20 +134,6 @@ PlaceError refusal(const std::string& path, std::string what) {
     return error;
 }
 
-// Fills out from offset, as far as the file goes: how many bytes, or -1 with errno.
-std::int64_t read_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got =
-            pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
 // Reads from fd's position to its end; a stream no further than stream_limit.
 Expected<Bytes, PlaceError> read_rest(int fd, const std::string& path, bool regular,
                                       std::size_t expected) {
@@ -139,137 +180,15 @@ Expected<Bytes, PlaceError> read_loose(const Address& place) {
 
 // --- Images and sticks -------------------------------------------------------------------------
 
-// The file that holds a volume, open, and its size.
-struct ImageFile {
-    Descriptor fd;
-    bool device = false;
-    std::uint64_t size = 0;
-};
-
-Expected<ImageFile, PlaceError> open_image(const std::string& path) {
-    ImageFile image{Descriptor(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))};
-    if (image.fd.get() < 0) return file_error(path, errno);
-    struct stat status {};
-    if (fstat(image.fd.get(), &status) != 0) return file_error(path, errno);
-    if (S_ISDIR(status.st_mode)) return file_error(path, EISDIR);
-    image.device = S_ISBLK(status.st_mode);
-    const off_t end = image.device ? lseek(image.fd.get(), 0, SEEK_END) : status.st_size;
-    image.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    return image;
+// A device's failure to open or read, in the system's words where it has them.
+PlaceError device_error(const std::string& path, const VolumeError& error) {
+    if (error.kind == VolumeError::Kind::io_error && error.error_number != 0)
+        return file_error(path, error.error_number);
+    return volume_error(path, error);
 }
 
-std::uint64_t counted_bytes(std::span<const std::uint8_t> sector) {
-    const std::uint64_t per_sector = sector[11] | (std::uint64_t{sector[12]} << 8);
-    std::uint64_t total = sector[19] | (std::uint64_t{sector[20]} << 8);
-    if (total == 0)
-        total = sector[32] | (std::uint64_t{sector[33]} << 8) | (std::uint64_t{sector[34]} << 16) |
-                (std::uint64_t{sector[35]} << 24);
-    return per_sector * total;
-}
-
-// How the file's volumes lie: one at its start, or a stick's floppies at a stride.
-struct Layout {
-    std::uint64_t stride = 0; // 0: one volume, an image
-    std::uint64_t count = 1;
-};
-
-bool boot_sector_at(int fd, std::uint64_t offset) {
-    std::array<std::uint8_t, 512> sector{};
-    return read_at(fd, sector, offset) == static_cast<std::int64_t>(sector.size()) &&
-           is_boot_sector(sector);
-}
-
-// A file with no boot sector at its start is one volume, which its reader then refuses in its
-// own words.
-Expected<Layout, PlaceError> layout_of(const ImageFile& image, const std::string& /*path*/) {
-    std::array<std::uint8_t, 512> sector{};
-    if (read_at(image.fd.get(), sector, 0) != static_cast<std::int64_t>(sector.size()) ||
-        !is_boot_sector(sector) || counted_bytes(sector) >= image.size)
-        return Layout{};
-    const auto stride = stick_stride([&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        const std::int64_t got = read_at(image.fd.get(), out, offset);
-        return got < 0 ? std::size_t{0} : static_cast<std::size_t>(got);
-    });
-    if (!stride) return Layout{};
-    return Layout{*stride, (image.size + *stride - 1) / *stride};
-}
-
-// Where the volume of place lies in its file.
-struct Span {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
-Expected<Span, PlaceError> locate(const ImageFile& image, const Address& place,
-                                  const Layout& layout) {
-    Span span{0, image.size};
-    if (!place.floppy.empty()) {
-        if (layout.stride == 0) {
-            // A file of one volume is floppy 0 of a stick of one.
-            if (place.floppy_number() != 0) {
-                PlaceError error;
-                error.kind = PlaceError::Kind::no_floppy;
-                error.path = place.path;
-                error.what = place.floppy;
-                error.count = 1;
-                return error;
-            }
-        } else {
-            const auto n = place.floppy_number();
-            if (!n || *n >= layout.count) {
-                PlaceError error;
-                error.kind = PlaceError::Kind::no_floppy;
-                error.path = place.path;
-                error.what = place.floppy;
-                error.count = layout.count;
-                return error;
-            }
-            span.offset = *n * layout.stride;
-            span.length = std::min(layout.stride, image.size - span.offset);
-        }
-    }
-    std::array<std::uint8_t, 512> sector{};
-    if (read_at(image.fd.get(), sector, span.offset) == static_cast<std::int64_t>(sector.size()) &&
-        is_boot_sector(sector))
-        span.length = std::min(span.length, counted_bytes(sector));
-    else
-        span.length = std::min<std::uint64_t>(span.length, sector.size());
-    return span;
-}
-
-// The volume's bytes as far as a reader needs them: the boot sector, the FATs and the root
-// folder, then the clusters up to the last one in use; the free space behind them stays zeros.
-Expected<Bytes, PlaceError> read_volume_bytes(const ImageFile& image, const std::string& path,
-                                              const Span& span, bool whole) {
-    try {
-        Bytes bytes(span.length, 0);
-        std::uint64_t have = 0;
-        const auto fill = [&](std::uint64_t to) -> Expected<void, PlaceError> {
-            to = std::min(to, span.length);
-            if (to <= have) return {};
-            const auto part = std::span<std::uint8_t>(bytes).subspan(have, to - have);
-            const std::int64_t got = read_at(image.fd.get(), part, span.offset + have);
-            if (got < 0) return file_error(path, errno);
-            if (static_cast<std::size_t>(got) != part.size())
-                return read_error(path, ReadError::Kind::shrank);
-            have = to;
-            return {};
-        };
-        if (auto read = fill(whole ? span.length : 512); !read) return read.error();
-        if (auto read = fill(metadata_bytes(bytes)); !read) return read.error();
-        if (auto read = fill(used_bytes(bytes)); !read) return read.error();
-        return bytes;
-    } catch (const std::bad_alloc&) {
-        return file_error(path, ENOMEM);
-    }
-}
-
-// The volume place lies on, as a place of its own (IMAGE:: or STICK@N).
-Address volume_place(const Address& place) {
-    return Address{Address::Kind::volume, place.path, place.floppy, {}};
-}
-
-// The mount point of a block device, from the system's table of mounts, or "".
+// The mount point of a block device or of a partition of it, from the system's table of
+// mounts, or "".
 std::string mount_point(const std::string& path) {
     struct stat device {};
     if (::stat(path.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return {};
@@ -279,74 +198,92 @@ std::string mount_point(const std::string& path) {
     std::string rest;
     while (mounts >> source >> target && std::getline(mounts, rest)) {
         struct stat mounted {};
-        if (source.starts_with('/') && ::stat(source.c_str(), &mounted) == 0 &&
-            S_ISBLK(mounted.st_mode) && mounted.st_rdev == device.st_rdev)
+        if (!source.starts_with('/') || ::stat(source.c_str(), &mounted) != 0 ||
+            !S_ISBLK(mounted.st_mode))
+            continue;
+        // The device itself, or one of its partitions (sdb1 of sdb: the same major number,
+        // a minor number within the device's 16).
+        if (mounted.st_rdev == device.st_rdev ||
+            (major(mounted.st_rdev) == major(device.st_rdev) &&
+             minor(mounted.st_rdev) > minor(device.st_rdev) &&
+             minor(mounted.st_rdev) - minor(device.st_rdev) < 16 && source.starts_with(path)))
             return target;
-        // A partition of the device is mounted: the stick is in use all the same.
-        if (source.starts_with(path) && source.size() > path.size()) return target;
     }
     return {};
 }
 
-LockOptions lock_options(const EditOptions& options) { return {options.wait, options.waiting}; }
-
-// The whole image file, for an edit that writes it back.
-struct WholeImage {
-    Bytes bytes;
-    Span span;
-};
-
-Expected<WholeImage, PlaceError> read_whole(const Address& place) {
-    auto image = open_image(place.path);
-    if (!image) return image.error();
-    if (image->device) {
-        if (const std::string mounted = mount_point(place.path); !mounted.empty())
-            return refusal(place.path, "mounted on " + mounted + ": unmount it before writing");
-        return refusal(place.path, "a block device is only read: write to an image file instead");
-    }
-    auto layout = layout_of(*image, place.volume());
-    if (!layout) return layout.error();
-    auto span = locate(*image, place, *layout);
-    if (!span) return span.error();
-    WholeImage whole{Bytes(image->size), *span};
-    const std::int64_t got = read_at(image->fd.get(), whole.bytes, 0);
-    if (got < 0) return file_error(place.path, errno);
-    if (static_cast<std::uint64_t>(got) != image->size)
-        return read_error(place.path, ReadError::Kind::shrank);
-    return whole;
+// The image or stick at path, opened after any journal left by an edit cut short has been
+// dealt with (and said through recovered).
+Expected<std::unique_ptr<DiskFile>, PlaceError> open_device(const std::string& path, bool writable,
+                                                            const Recovered& recovered) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return file_error(path, errno);
+    if (S_ISDIR(status.st_mode)) return file_error(path, EISDIR);
+    if (writable && S_ISBLK(status.st_mode))
+        if (const std::string mounted = mount_point(path); !mounted.empty())
+            return refusal(path, "it is mounted on " + mounted + ": unmount it before writing");
+    // Only an edit, which holds the image's lock, opens it to write: a read leaves the journal of
+    // an edit still running to that edit.
+    auto recovery = recover(path, writable);
+    if (!recovery) return device_error(path, recovery.error());
+    if (recovery->done != Recovery::Done::nothing && recovery->done != Recovery::Done::busy &&
+        recovered)
+        recovered(path, *recovery);
+    auto file = FileDevice::open(path, writable);
+    if (!file) return device_error(path, file.error());
+    auto device = std::make_unique<DiskFile>(std::move(*file));
+    std::array<std::uint8_t, 16> start{};
+    if (auto got = device->read_at(0, start); got && is_hfe(std::span(start).first(*got)))
+        if (auto opened = device->open_hfe(); !opened) return device_error(path, opened.error());
+    return device;
 }
 
-class WholeChanges final : public VolumeChanges {
+// Where the volume of place lies on its device: an image's whole, or floppy N of a stick.
+Expected<Floppy, PlaceError> locate(Device& device, const Address& place) {
+    auto layout = probe_stick(device);
+    if (place.floppy.empty()) {
+        // A stick named without @N is read as its first floppy, as a computer mounts it.
+        if (layout && !layout->floppies.empty()) return layout->floppies.front();
+        return Floppy{0, 0, device.size(), true};
+    }
+    if (!layout) return volume_error(place.path, layout.error());
+    const auto n = place.floppy_number();
+    if (!n) {
+        PlaceError error;
+        error.kind = PlaceError::Kind::no_floppy;
+        error.path = place.path;
+        error.what = place.floppy;
+        error.count = layout->floppies.size();
+        return error;
+    }
+    auto floppy = floppy_of(*layout, *n);
+    if (!floppy) return volume_error(place.path, floppy.error());
+    if (!floppy->formatted)
+        return refusal(place.volume(), "it is not formatted (mkimage formats it)");
+    return *floppy;
+}
+
+// The volume place lies on, as a place of its own (IMAGE:: or STICK@N).
+Address volume_place(const Address& place) {
+    return Address{Address::Kind::volume, place.path, place.floppy, {}};
+}
+
+LockOptions lock_options(const EditOptions& options) { return {options.wait, options.waiting}; }
+
+class DeviceChanges final : public VolumeChanges {
   public:
-    WholeChanges(WholeImage& whole, Volume volume) : whole_(whole), volume_(volume) {}
+    explicit DeviceChanges(Volume& volume) : volume_(volume) {}
     const Volume& volume() const override { return volume_; }
     VolumeResult<void> write(std::string_view inside,
                              std::span<const std::uint8_t> bytes) override {
-        const auto found = volume_.find(inside);
-        const std::string name = found ? found->path : stored_name(inside);
-        auto written = write_file(image(), name, bytes, dos_time(std::time(nullptr)));
-        if (!written) return written;
-        return reopen();
+        return volume_.write_file(inside, bytes, dos_time(std::time(nullptr)));
     }
     VolumeResult<void> remove(std::string_view inside) override {
-        auto removed = remove_file(image(), inside);
-        if (!removed) return removed;
-        return reopen();
+        return volume_.remove_file(inside);
     }
 
   private:
-    std::span<std::uint8_t> image() {
-        return std::span<std::uint8_t>(whole_.bytes)
-            .subspan(whole_.span.offset, whole_.span.length);
-    }
-    VolumeResult<void> reopen() {
-        auto opened = Volume::open(image());
-        if (!opened) return opened.error();
-        volume_ = *opened;
-        return {};
-    }
-    WholeImage& whole_;
-    Volume volume_;
+    Volume& volume_;
 };
 
 } // namespace
@@ -354,10 +291,11 @@ class WholeChanges final : public VolumeChanges {
 class VolumeAccess {
   public:
     static OpenVolume make() { return OpenVolume(); }
-    static void fill(OpenVolume& open, Address place, Bytes bytes, Volume volume) {
-        open.place_ = std::move(place);
-        open.bytes_ = std::move(bytes);
-        open.volume_ = volume;
+    static void fill(OpenVolume& into, Address place, std::shared_ptr<DiskFile> device,
+                     Volume volume) {
+        into.place_ = std::move(place);
+        into.device_ = std::move(device);
+        into.volume_.emplace(std::move(volume));
     }
 };
 
@@ -377,57 +315,67 @@ Expected<Address, PlaceError> parse_place(std::string_view text) {
     });
 }
 
-Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path) {
-    auto image = open_image(path);
-    if (!image) return image.error();
-    if (!boot_sector_at(image->fd.get(), 0))
-        return volume_error(path, VolumeError{VolumeError::Kind::not_a_volume,
-                                              {},
-                                              "it begins with no FAT boot sector"});
-    auto layout = layout_of(*image, path);
-    if (!layout) return layout.error();
+Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path,
+                                                         const Recovered& recovered) {
+    auto device = open_device(path, false, recovered);
+    if (!device) return device.error();
+    auto layout = probe_stick(**device);
+    if (!layout) return volume_error(path, layout.error());
     std::vector<HeldVolume> volumes;
-    if (layout->stride == 0) {
-        volumes.push_back({Address{Address::Kind::volume, path, {}, {}}, true});
+    const std::shared_ptr<DiskFile> shared = std::move(*device);
+    if (layout->kind == StickLayout::Kind::volume) {
+        std::array<std::uint8_t, 512> sector{};
+        const auto got = shared->read_at(0, sector);
+        if (!got || *got != sector.size() || !is_boot_sector(sector))
+            return volume_error(path, VolumeError{VolumeError::Kind::not_a_volume,
+                                                  {},
+                                                  "it begins with no FAT boot sector"});
+        volumes.push_back({Address{Address::Kind::volume, path, {}, {}}, true,
+                           Floppy{0, 0, shared->size(), true}, shared});
         return volumes;
     }
-    for (std::uint64_t n = 0; n < layout->count; ++n)
-        volumes.push_back({Address{Address::Kind::volume, path, std::to_string(n), {}},
-                           boot_sector_at(image->fd.get(), n * layout->stride)});
+    for (const Floppy& floppy : layout->floppies)
+        volumes.push_back({Address{Address::Kind::volume, path, std::to_string(floppy.number), {}},
+                           floppy.formatted, floppy, shared});
     return volumes;
 }
 
-Expected<OpenVolume, PlaceError> open_volume(const Address& place) {
-    const Address volume = volume_place(place);
-    auto image = open_image(place.path);
-    if (!image) return image.error();
-    auto layout = layout_of(*image, volume.volume());
-    if (!layout) return layout.error();
-    auto span = locate(*image, place, *layout);
-    if (!span) return span.error();
-    auto bytes = read_volume_bytes(*image, place.path, *span, false);
-    if (!bytes) return bytes.error();
-    auto opened = Volume::open(*bytes);
-    if (!opened) return volume_error(volume.volume(), opened.error());
-    OpenVolume open = VolumeAccess::make();
-    const Volume view = *opened;
-    VolumeAccess::fill(open, volume, std::move(*bytes), view);
-    return open;
+Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held) {
+    if (!held.device) return open_volume(held.place);
+    auto opened = Volume::open(*held.device, held.floppy.offset, held.floppy.length);
+    if (!opened) return volume_error(held.place.volume(), opened.error());
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, held.place, held.device, std::move(*opened));
+    return result;
 }
 
-Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place) {
+Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered) {
+    const Address volume = volume_place(place);
+    auto device = open_device(place.path, false, recovered);
+    if (!device) return device.error();
+    auto floppy = locate(**device, place);
+    if (!floppy) return floppy.error();
+    auto opened = Volume::open(**device, floppy->offset, floppy->length);
+    if (!opened) return volume_error(volume.volume(), opened.error());
+    OpenVolume result = VolumeAccess::make();
+    VolumeAccess::fill(result, volume, std::move(*device), std::move(*opened));
+    return result;
+}
+
+Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place,
+                                                           const Recovered& recovered) {
     if (!place.on_volume()) return read_loose(place);
     if (place.kind == Address::Kind::volume)
         return volume_error(place.volume(), VolumeError{VolumeError::Kind::is_folder, "", {}});
-    auto volume = open_volume(place);
+    auto volume = open_volume(place, recovered);
     if (!volume) return volume.error();
     auto bytes = volume->volume().read(place.inside);
     if (!bytes) return volume_error(place.volume(), bytes.error());
     return std::move(*bytes);
 }
 
-Expected<ArrangementFile, PlaceError> open(const Address& place) {
-    auto bytes = read_bytes(place);
+Expected<ArrangementFile, PlaceError> open(const Address& place, const Recovered& recovered) {
+    auto bytes = read_bytes(place, recovered);
     if (!bytes) return bytes.error();
     auto file = ArrangementFile::parse(std::move(*bytes));
     if (!file) return file_error(place.text(), file.error());
@@ -440,34 +388,50 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
     if (!options.dry_run)
         if (auto locked = lock.acquire(place.path, lock_options(options)); !locked)
             return file_error(place.path, locked.error());
-    auto whole = read_whole(place);
-    if (!whole) {
-        // A dry run of a device only reads it.
-        if (!options.dry_run || whole.error().kind != PlaceError::Kind::refused)
-            return whole.error();
-        auto image = open_image(place.path);
-        if (!image) return image.error();
-        auto layout = layout_of(*image, place.volume());
-        if (!layout) return layout.error();
-        auto span = locate(*image, place, *layout);
-        if (!span) return span.error();
-        WholeImage read{Bytes(image->size), *span};
-        if (read_at(image->fd.get(), read.bytes, 0) < 0) return file_error(place.path, errno);
-        whole = std::move(read);
-    }
-    const auto view =
-        std::span<std::uint8_t>(whole->bytes).subspan(whole->span.offset, whole->span.length);
-    auto volume = Volume::open(view);
+    // Opened to write only where it will be written: a dry run reads a device it may not write.
+    auto device = open_device(place.path, !options.dry_run, options.recovered);
+    if (!device) return device.error();
+    auto floppy = locate(**device, place);
+    if (!floppy) return floppy.error();
+    auto volume = Volume::open(**device, floppy->offset, floppy->length);
     if (!volume) return volume_error(place.volume(), volume.error());
-    WholeChanges changes(*whole, *volume);
+    DeviceChanges changes(*volume);
     if (auto changed = change(changes); !changed) return changed;
     if (options.dry_run) return {};
-    if (auto written = replace_file(place.path, whole->bytes); !written)
-        return file_error(place.path, written.error());
+    // Only the sectors that changed, after their old bytes are safe in the journal.
+    const auto writes = volume->changes();
+    if (auto done =
+            (*device)->commit(journal_path(place.path, (*device)->is_block_device()), writes);
+        !done)
+        return device_error(place.path, done.error());
+    volume->committed();
     return {};
 }
 
 namespace {
+
+// The arrangement file at place inside the volume as options say of a missing one: read, or
+// empty where it is missing and may be made.
+Expected<ArrangementFile, PlaceError> file_inside(const Address& place, const Volume& volume,
+                                                  const EditOptions& options) {
+    const auto found = volume.find(place.inside);
+    const bool missing = !found && found.error().kind == VolumeError::Kind::no_such_file;
+    if (!found && !missing) return volume_error(place.volume(), found.error());
+    if (missing) {
+        if (options.missing == EditOptions::Missing::refuse)
+            return volume_error(place.volume(), found.error());
+        return ArrangementFile{};
+    }
+    if (found->is_folder())
+        return volume_error(place.volume(),
+                            VolumeError{VolumeError::Kind::is_folder, place.inside, {}});
+    if (options.missing == EditOptions::Missing::required) return file_error(place.text(), EEXIST);
+    auto bytes = volume.read(*found);
+    if (!bytes) return volume_error(place.volume(), bytes.error());
+    auto parsed = ArrangementFile::parse(std::move(*bytes));
+    if (!parsed) return file_error(place.text(), parsed.error());
+    return std::move(*parsed);
+}
 
 // The file inside a volume, edited: read, changed, written back into its volume.
 Expected<void, PlaceError> edit_inside(const Address& place, const Change& change,
@@ -475,28 +439,11 @@ Expected<void, PlaceError> edit_inside(const Address& place, const Change& chang
     return edit_volume(
         place,
         [&](VolumeChanges& changes) -> Expected<void, PlaceError> {
-            const auto found = changes.volume().find(place.inside);
-            const bool missing = !found && found.error().kind == VolumeError::Kind::no_such_file;
-            if (!found && !missing) return volume_error(place.volume(), found.error());
-            if (found && found->is_folder())
-                return volume_error(place.volume(),
-                                    VolumeError{VolumeError::Kind::is_folder, place.inside, {}});
-            if (!missing && options.missing == EditOptions::Missing::required)
-                return file_error(place.text(), EEXIST);
-            if (missing && options.missing == EditOptions::Missing::refuse)
-                return volume_error(place.volume(), found.error());
-            ArrangementFile file;
-            if (!missing) {
-                auto bytes = changes.volume().read(*found);
-                if (!bytes) return volume_error(place.volume(), bytes.error());
-                auto parsed = ArrangementFile::parse(std::move(*bytes));
-                if (!parsed) return file_error(place.text(), parsed.error());
-                file = std::move(*parsed);
-            }
-            if (auto changed = change(file); !changed)
+            auto file = file_inside(place, changes.volume(), options);
+            if (!file) return file.error();
+            if (auto changed = change(*file); !changed)
                 return file_error(place.text(), changed.error());
-            if (auto written = changes.write(missing ? place.inside : found->path, file.view());
-                !written)
+            if (auto written = changes.write(place.inside, file->view()); !written)
                 return volume_error(place.volume(), written.error());
             return {};
         },
@@ -547,16 +494,93 @@ Expected<void, PlaceError> edit(const Address& place, const Change& change,
 
 Expected<void, PlaceError> save(const Address& place, const ArrangementFile& file,
                                 const EditOptions& options) {
-    EditOptions create = options;
-    create.missing = EditOptions::Missing::create;
-    return edit(
-        place,
-        [&file](ArrangementFile& held) -> Expected<void, EditError> {
-            held = file;
-            return {};
-        },
-        create);
+    // Whatever the place held is replaced unread: a damaged file too.
+    if (place.kind == Address::Kind::inside)
+        return edit_volume(
+            place,
+            [&](VolumeChanges& changes) -> Expected<void, PlaceError> {
+                if (auto written = changes.write(place.inside, file.view()); !written)
+                    return volume_error(place.volume(), written.error());
+                return {};
+            },
+            options);
+    if (place.kind == Address::Kind::standard_input)
+        return refusal("-", "standard input cannot be written");
+    if (place.kind == Address::Kind::volume)
+        return volume_error(place.volume(), VolumeError{VolumeError::Kind::is_folder, "", {}});
+    if (options.dry_run) return {};
+    if (auto saved = instrument::save(place.path, file, lock_options(options)); !saved)
+        return file_error(place.path, saved.error());
+    return {};
 }
+
+namespace {
+
+// Slot N of a stick formatted in place with blank, or appended where N is the count.
+Expected<void, PlaceError> format_slot(const Address& place, const std::vector<std::uint8_t>& blank,
+                                       int kilobytes, bool replace, const EditOptions& options) {
+    auto device = open_device(place.path, !options.dry_run, options.recovered);
+    if (!device) return device.error();
+    // Its tracks hold one floppy of their geometry: there are no slots to add or lay anew.
+    if ((*device)->is_hfe())
+        return refusal(place.path,
+                       "an HFE disk holds one floppy: convert a blank image to make one");
+    auto layout = probe_stick(**device);
+    if (!layout) return volume_error(place.path, layout.error());
+    // A lone floppy image is a stick of one, at the stride that most sticks use.
+    std::uint64_t stride = layout->stride;
+    std::uint64_t base = layout->base;
+    if (layout->kind == StickLayout::Kind::volume) stride = stick_strides[0];
+    const auto n = place.floppy_number();
+    const std::uint64_t count = layout->floppies.size();
+    if (!n || *n > count ||
+        (*n == count && layout->kind != StickLayout::Kind::raw &&
+         layout->kind != StickLayout::Kind::volume)) {
+        PlaceError error;
+        error.kind = PlaceError::Kind::no_floppy;
+        error.path = place.path;
+        error.what = place.floppy;
+        error.count = count;
+        return error;
+    }
+    std::uint64_t offset = base + *n * stride;
+    std::uint64_t length = stride;
+    if (*n < count) {
+        const Floppy& floppy = layout->floppies[*n];
+        if (floppy.formatted && !replace)
+            return refusal(place.volume(), "it is formatted already: --replace formats it anew");
+        offset = floppy.offset;
+        length = floppy.length;
+    }
+    if (blank.size() > length)
+        return refusal(place.volume(), "its slot holds " + std::to_string(length / 1024) +
+                                           " KB, too few for a " + std::to_string(kilobytes) +
+                                           " KB floppy");
+    if (options.dry_run) return {};
+    // The floppy whole; the rest of a slot appended is zeros, as a new slot of a stick holds.
+    std::vector<DeviceWrite> writes;
+    writes.push_back(DeviceWrite{offset, blank});
+    if (*n == count) {
+        if ((*device)->is_block_device() && offset + length > (*device)->size())
+            return refusal(place.path, "the device holds no room for another floppy");
+        writes.front().bytes.resize(length, 0);
+    }
+    if ((*device)->is_block_device() || *n < count) {
+        if (auto done =
+                (*device)->commit(journal_path(place.path, (*device)->is_block_device()), writes);
+            !done)
+            return device_error(place.path, done.error());
+        return {};
+    }
+    // Appended to an image file: what lies behind its end holds nothing to keep, so the bytes
+    // go there directly and are synced.
+    if (auto done = apply_writes(**device, writes); !done)
+        return device_error(place.path, done.error());
+    if (auto synced = (*device)->sync(); !synced) return device_error(place.path, synced.error());
+    return {};
+}
+
+} // namespace
 
 Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
                                   bool replace, const EditOptions& options) {
@@ -575,41 +599,54 @@ Expected<void, PlaceError> format(const Address& place, int kilobytes, std::stri
             return file_error(place.path, written.error());
         return {};
     }
-    // Slot N of a stick: formatted in place, or appended where N is the count.
-    auto image = open_image(place.path);
-    if (!image) return image.error();
-    if (image->device) {
-        if (const std::string mounted = mount_point(place.path); !mounted.empty())
-            return refusal(place.path, "mounted on " + mounted + ": unmount it before writing");
-        return refusal(place.path, "a block device is only read: write to an image file instead");
+    return format_slot(place, *blank, kilobytes, replace, options);
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+Expected<void, PlaceError> NewFiles::add(const std::string& path,
+                                         std::span<const std::uint8_t> bytes) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return file_error(path, EEXIST);
+    const std::string folder = folder_of(path);
+    const Descriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return file_error(path, errno);
+        if (auto written = replace_file(path, bytes); !written)
+            return file_error(path, written.error());
+        return {};
     }
-    auto layout = layout_of(*image, place.volume());
-    if (!layout) return layout.error();
-    // A lone floppy image is a stick of one, at the stride that most sticks use.
-    if (layout->stride == 0) *layout = Layout{stick_strides[0], 1};
-    const auto n = place.floppy_number();
-    if (!n || *n > layout->count) {
-        PlaceError error;
-        error.kind = PlaceError::Kind::no_floppy;
-        error.path = place.path;
-        error.what = place.floppy;
-        error.count = layout->count;
-        return error;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return file_error(path, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
     }
-    const std::uint64_t offset = *n * layout->stride;
-    if (*n < layout->count && boot_sector_at(image->fd.get(), offset) && !replace)
-        return refusal(place.volume(), "floppy " + place.floppy +
-                                           " is formatted already: --replace formats it anew");
-    if (options.dry_run) return {};
-    Bytes whole(image->size);
-    if (read_at(image->fd.get(), whole, 0) != static_cast<std::int64_t>(image->size))
-        return file_error(place.path, errno != 0 ? errno : EIO);
-    if (whole.size() < offset + layout->stride) whole.resize(offset + layout->stride, 0);
-    std::fill(whole.begin() + static_cast<std::ptrdiff_t>(offset),
-              whole.begin() + static_cast<std::ptrdiff_t>(offset + layout->stride), 0);
-    std::copy(blank->begin(), blank->end(), whole.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (auto written = replace_file(place.path, whole); !written)
-        return file_error(place.path, written.error());
+    // Named only once whole: a kill before this leaves nothing behind.
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(file.get());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return file_error(path, errno);
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+        folders_.push_back(folder);
+    return {};
+}
+
+Expected<void, PlaceError> NewFiles::sync() {
+    for (const std::string& folder : folders_) {
+        const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // One call makes the files' data and their entries durable together.
+        if (at.get() < 0 || ::syncfs(at.get()) != 0) return file_error(folder, errno);
+    }
+    folders_.clear();
     return {};
 }
 

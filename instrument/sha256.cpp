@@ -88,11 +88,11 @@ INSTRUMENT_SHA_TARGET inline void four_rounds(__m128i& state0, __m128i& state1, 
     __m128i& current = m[G % 4];
     if constexpr (G < 4) {
         __m128i word{};
-        std::memcpy(&word, data + 16 * G, sizeof word);
+        std::memcpy(&word, data + std::ptrdiff_t{16} * G, sizeof word);
         current = _mm_shuffle_epi8(word, order);
     }
     __m128i constants{};
-    std::memcpy(&constants, round_constants.data() + 4 * G, sizeof constants);
+    std::memcpy(&constants, round_constants.data() + std::ptrdiff_t{4} * G, sizeof constants);
     __m128i message = _mm_add_epi32(current, constants);
     state1 = _mm_sha256rnds2_epu32(state1, state0, message);
     if constexpr (G >= 3 && G <= 14) {
@@ -141,7 +141,10 @@ INSTRUMENT_SHA_TARGET void x86_blocks(std::array<std::uint32_t, 8>& state, const
 }
 
 bool has_sha_rounds() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
     const bool ssse3_and_sse41 = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;

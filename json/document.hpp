@@ -31,10 +31,18 @@ struct Json {
 // the form cannot hold apart from the header.
 Json to_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty = false);
 
+// The line that says that bytes are no longer those of their file (a mapped file that shrank
+// while it was read), empty while they are.
+using Settled = std::function<std::string()>;
+
 // The same document handed to sink in pieces as it is written, so that it is never held whole;
-// gives the error line, empty if the file was read whole.
+// gives the error line, empty if the file was read whole. Bytes that may change under the
+// writer (a mapping) come with settled: asked once their records and once all of them are
+// written, and at an error, so that a document of bytes that were not all the file's ends in
+// that line, never in a source.
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
-                       const std::function<void(std::string_view)>& sink);
+                       const std::function<void(std::string_view)>& sink,
+                       const Settled& settled = {});
 
 // The document of an input that could not be read at all: its path and the error line.
 std::string failed_json(std::string_view path, std::string_view error, bool pretty = false);

@@ -373,9 +373,9 @@ class Handler {
     [[noreturn]] void lone_surrogate(std::string_view escape, bool in_name) const {
         const bool first = escape.size() == 6 && (escape[2] == 'd' || escape[2] == 'D') &&
                            std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
-        std::string where = in_name ? path(stack_.size() - 1) : path();
-        if (where.empty()) where = "the document";
-        refuse(where + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
+        std::string named = in_name ? path(stack_.size() - 1) : path();
+        if (named.empty()) named = "the document";
+        refuse(named + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
                " is a lone surrogate: the " + (first ? "first" : "second") +
                " half of a UTF-16 pair without the " + (first ? "second" : "first"));
     }
@@ -393,14 +393,7 @@ class Handler {
                 return true;
             }
         } else if (at.shape == Shape::source) {
-            for (std::size_t i = 0; i < source_members.size(); ++i) {
-                if (source_members[i] != text) continue;
-                if ((at.seen & (std::uint64_t{1} << i)) != 0)
-                    refuse(joined(path(stack_.size() - 1), text) + ": given twice");
-                at.index = i;
-                at.seen |= std::uint64_t{1} << i;
-                return true;
-            }
+            if (source_key(at, text)) return true;
         } else {
             std::size_t i = at.hint;
             for (std::size_t tried = 0; tried < at.fields.size(); ++tried, ++i) {
@@ -560,6 +553,19 @@ class Handler {
         frame.fields = fields_of(shape);
         frame.bytes = bytes;
         frame.patterns = patterns_[static_cast<std::size_t>(shape)].data();
+    }
+
+    // One of source's members, taken, or false when text names none.
+    bool source_key(Frame& at, std::string_view text) {
+        for (std::size_t i = 0; i < source_members.size(); ++i) {
+            if (source_members[i] != text) continue;
+            if ((at.seen & (std::uint64_t{1} << i)) != 0)
+                refuse(joined(path(stack_.size() - 1), text) + ": given twice");
+            at.index = i;
+            at.seen |= std::uint64_t{1} << i;
+            return true;
+        }
+        return false;
     }
 
     void take(Frame& at, std::size_t i) {

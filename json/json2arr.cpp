@@ -3,6 +3,8 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/expected.hpp"
+#include "instrument/place.hpp"
 #include "instrument/sha256.hpp"
 #include "instrument/storage.hpp"
 #include "json/document.hpp"
@@ -163,45 +165,50 @@ bool made_from(const arrjson::File& file, const std::string& out) {
     return !from_error && !out_error && from == to;
 }
 
+struct ReadFailed {
+    int error; // errno
+};
+
+// Whether the file open at descriptor holds the bytes of origin, read from its start to its end
+// (no further than one byte more than origin's size), or why it could not be read.
+instrument::Expected<bool, ReadFailed> holds(int descriptor, const arrjson::Origin& origin) {
+    instrument::Sha256 digest;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, std::size_t{1} << 16> chunk{};
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReadFailed{errno};
+        if (got == 0) return arrjson::Origin{size, digest.finish()} == origin;
+        size += static_cast<std::uint64_t>(got);
+        if (size > origin.size) return false;
+        digest.add(std::span(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 // Why out must not be replaced by a document made from it, if it must not: it no longer
 // holds the bytes that the document names. Only a regular file holds bytes to compare; a FIFO
 // or a device is written as it stands, and never opened here, where a writer may wait on it.
 std::optional<std::string> changed_since(const arrjson::Origin& origin, const std::string& out) {
-    const std::string shown = shown_path(out);
+    // Each line begins with out as given, which failed() shows as messages show paths.
     const std::string since = " since this document was made from it; --force writes it anyway";
-    const std::string changed = shown + " changed" + since;
+    const std::string changed = out + " changed" + since;
     struct stat status {};
     if (stat(out.c_str(), &status) != 0)
-        return errno == ENOENT ? shown + " was removed" + since : errno_line(out, errno);
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
     if (!S_ISREG(status.st_mode)) return std::nullopt;
     const int descriptor = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return errno == ENOENT ? shown + " was removed" + since : errno_line(out, errno);
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
     std::optional<std::string> found;
     if (fstat(descriptor, &status) != 0) {
         found = errno_line(out, errno);
     } else if (S_ISREG(status.st_mode)) {
-        instrument::Sha256 digest;
-        std::uint64_t size = 0;
-        std::array<std::uint8_t, std::size_t{1} << 16> chunk{};
-        for (;;) {
-            const ssize_t got = read(descriptor, chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                found = errno_line(out, errno);
-                break;
-            }
-            if (got == 0) {
-                if (arrjson::Origin{size, digest.finish()} != origin) found = changed;
-                break;
-            }
-            size += static_cast<std::uint64_t>(got);
-            if (size > origin.size) {
-                found = changed;
-                break;
-            }
-            digest.add(std::span(chunk.data(), static_cast<std::size_t>(got)));
-        }
+        const auto held = holds(descriptor, origin);
+        if (!held)
+            found = errno_line(out, held.error().error);
+        else if (!*held)
+            found = changed;
     }
     close(descriptor);
     return found;
@@ -232,6 +239,23 @@ int run(int argc, char** argv) {
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
         const std::string& out = *arguments.out;
+        // OUT is a place: an address whose image is missing is refused, and one inside an
+        // image or a floppy is written there, under the image's lock.
+        const auto place = instrument::parse_place(out);
+        if (!place) return failed(instrument::message(place.error().path, place.error()), out);
+        if (place->on_volume()) {
+            auto decoded = instrument::ArrangementFile::parse(file.bytes);
+            if (!decoded) return failed(instrument::message(out, decoded.error()), out);
+            instrument::EditOptions options;
+            options.wait = arguments.wait;
+            options.waiting = [&out] {
+                say(program.name, instrument::waiting_message(shown_path(out)));
+            };
+            const auto saved = instrument::save(*place, *decoded, options);
+            return saved ? exit_success
+                         : failed(instrument::message(saved.error().path, saved.error()),
+                                  saved.error().path);
+        }
         // The lock of every edit, so that an edit of OUT between its reading and replacing
         // cannot write over this file unseen, nor this one over that edit's.
         instrument::EditLock lock;

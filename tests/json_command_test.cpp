@@ -175,6 +175,37 @@ TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
 }
 #endif
 
+// A large file cut while arr2json reads it: whenever the cut lands, the document ends either
+// naming the bytes it was made from, or in the line that says the file shrank, and then it
+// names none, so that no document passes for one of bytes the file never held.
+TEST(Arr2json, EndsTheDocumentOfAFileCutWhileItIsReadInItsLine) {
+    const TempDir dir;
+    const std::string file = dir.write("big.arr", encode(arrdump::fixture::demo()));
+    constexpr std::uintmax_t size = std::uintmax_t{64} << 20;
+    std::filesystem::resize_file(file, size); // sparse: quick to make
+    const std::string end = dir.file("end");
+    const std::string status = dir.file("status");
+    const std::string script = "{ \"$0\" \"$1\"; echo $? >\"$3\"; } | tail -c 300 >\"$2\" & "
+                               "sleep 0.01; truncate -s 1000 \"$1\"; wait $!";
+    const Result run = run_program("/bin/sh", {"-c", script, ARR2JSON_BINARY, file, end, status});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string ending = read_file(end);
+    if (read_file(status) == "0\n") {
+        // Whole: read before the cut, or after it, when it landed before the file was opened.
+        const auto names = [&](std::uintmax_t bytes) {
+            return ending.find(",\"source\":{\"size\":" + std::to_string(bytes) + ",") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(names(size) || names(1000)) << ending;
+    } else {
+        EXPECT_EQ(read_file(status), "1\n");
+        EXPECT_TRUE(ending.ends_with(",\"error\":\"" + file +
+                                     " is cut short: it shrank while it was read\"}\n"))
+            << ending;
+        EXPECT_EQ(ending.find("\"source\""), std::string::npos) << ending;
+    }
+}
+
 TEST(Arr2json, WritesOneLinePerInput) {
     const TempDir dir;
     const std::string demo = dir.write("demo.arr", encode(arrdump::fixture::demo()));

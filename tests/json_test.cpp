@@ -501,8 +501,12 @@ TEST(JsonForm, TakesEveryByteOfATextThatEndsTheDocument) {
     front.pop_back(); // the closing brace
     for (const std::string last : {"\x7F", "a\x7F", "\x7F\x7F\x7F", "~", "\xC3\xA9", " \x7F"}) {
         for (std::size_t more = 0; more < 10; ++more) {
-            const std::string text = front + ",\"path\":\"" + std::string(more, 'x') + last +
-                                     "\"}" + std::string(more % 3, ' ');
+            std::string text = front;
+            text += ",\"path\":\"";
+            text.append(more, 'x');
+            text += last;
+            text += "\"}";
+            text.append(more % 3, ' ');
             SCOPED_TRACE(text.substr(text.size() - 16));
             const AtTheEdge edge(text);
             const arrjson::File file = arrjson::from_json(edge.text());

@@ -6,8 +6,8 @@
 //   auto file = instrument::open(*place);                           // no such floppy: refused
 //   instrument::edit(*place, [](ArrangementFile& f) { return f.set(0, "tempo", "126"); });
 //
-// An address is parsed once, its image read once, locked once and written once; no command
-// knows how a stick is laid out. An address whose image, stick or floppy does not exist is
+// An address is parsed once, its image opened once (only the sectors needed are read), locked
+// once and written once, through the rollback journal; no command knows how a stick is laid out. An address whose image, stick or floppy does not exist is
 // refused and nothing is created. Names typed for a volume are matched without regard to case
 // and stored as DOS stores them, 8.3 in upper case.
 //
@@ -16,10 +16,13 @@
 #pragma once
 
 #include "instrument/arrangement_file.hpp"
+#include "instrument/journal.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +30,6 @@
 #include <vector>
 
 namespace instrument {
-
-struct LockOptions;
 
 // --- Addresses -----------------------------------------------------------------------------------
 
@@ -88,17 +89,21 @@ Expected<Address, PlaceError> parse_place(std::string_view text, const Exists& e
 // The same, asking the file system (POSIX builds).
 Expected<Address, PlaceError> parse_place(std::string_view text);
 
-// The 8.3 upper-case name that a file typed as name is stored under on a volume ("gig.arr" ->
-// "GIG.ARR"); folders before it are kept as typed, as they are matched without regard to case.
-std::string stored_name(std::string_view inside);
-
 // --- Opening, saving and editing (POSIX) ---------------------------------------------------------
+
+#ifndef __EMSCRIPTEN__
+class DiskFile;
+
+// Told, for the image or stick at path, that a journal left by an edit cut short was dealt
+// with before it was read (recovery_message says it in one line).
+using Recovered = std::function<void(const std::string& path, const Recovery& recovery)>;
 
 // The bytes of the file at place, whole: a loose file, standard input (no further than
 // stream_limit), or a file inside a volume.
-Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place);
+Expected<std::vector<std::uint8_t>, PlaceError> read_bytes(const Address& place,
+                                                           const Recovered& recovered = {});
 // The arrangement file at place.
-Expected<ArrangementFile, PlaceError> open(const Address& place);
+Expected<ArrangementFile, PlaceError> open(const Address& place, const Recovered& recovered = {});
 
 // What an edit does where the file is missing, and whether it writes.
 struct EditOptions {
@@ -111,6 +116,7 @@ struct EditOptions {
     bool wait = true;              // for another edit's lock; false: refuse at once (busy)
     std::function<void()> waiting; // called once after a second of waiting
     bool dry_run = false;          // change the file in memory, take no lock, write nothing
+    Recovered recovered;           // told of a journal dealt with before the image was read
 };
 
 // The change an edit makes; a refusal leaves the file as it was.
@@ -131,12 +137,17 @@ Expected<void, PlaceError> save(const Address& place, const ArrangementFile& fil
 struct HeldVolume {
     Address place;
     bool formatted = true; // a stick's slot that holds no boot sector is not
+    // Where it lies, on the device that volumes_in opened (shared by the volumes it gave), so
+    // that opening each of them probes the stick no more.
+    Floppy floppy;
+    std::shared_ptr<DiskFile> device;
 };
 
 // The volumes in the file at path: an image's one, or each floppy of a stick in order, those
 // not formatted among them; refused (PlaceError::Kind::volume, not_a_volume) where the file is
 // no disk image. This is the one answer to "is this a disk image?".
-Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path);
+Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path,
+                                                         const Recovered& recovered = {});
 
 // A volume open to read. place is the volume's (IMAGE:: or STICK@N).
 class OpenVolume {
@@ -146,8 +157,8 @@ class OpenVolume {
     // The volume's own address for an entry of it ("stick.img@3::SONGS/A.ARR").
     std::string address(const VolumeEntry& entry) const;
 
-    OpenVolume(OpenVolume&&) noexcept;
-    OpenVolume& operator=(OpenVolume&&) noexcept;
+    OpenVolume(OpenVolume&& other) noexcept;
+    OpenVolume& operator=(OpenVolume&& other) noexcept;
     OpenVolume(const OpenVolume&) = delete;
     OpenVolume& operator=(const OpenVolume&) = delete;
     ~OpenVolume();
@@ -156,21 +167,23 @@ class OpenVolume {
     friend class VolumeAccess;
     OpenVolume();
     Address place_;
-    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<DiskFile> device_;
     std::optional<Volume> volume_;
 };
 
-// The volume that place lies on (or, for a loose path, the image it is), read as far as a
-// reader needs it.
-Expected<OpenVolume, PlaceError> open_volume(const Address& place);
+// The volume that place lies on (or, for a loose path, the image it is), its sectors read as
+// they are needed.
+Expected<OpenVolume, PlaceError> open_volume(const Address& place, const Recovered& recovered = {});
+// A volume that volumes_in gave, on the device that it opened.
+Expected<OpenVolume, PlaceError> open_volume(const HeldVolume& held);
 
 // The writes of one edit of a volume, each on the volume as the ones before it left it.
 class VolumeChanges {
   public:
     virtual ~VolumeChanges() = default;
     virtual const Volume& volume() const = 0;
-    // The file at inside (an existing one matched as DOS matches names; a new one stored under
-    // stored_name) made to hold bytes.
+    // The file at inside (an existing one matched as DOS matches names; a new one stored 8.3
+    // and upper case) made to hold bytes.
     virtual VolumeResult<void> write(std::string_view inside,
                                      std::span<const std::uint8_t> bytes) = 0;
     virtual VolumeResult<void> remove(std::string_view inside) = 0;
@@ -187,5 +200,20 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
 // floppy only with replace).
 Expected<void, PlaceError> format(const Address& place, int kilobytes, std::string_view label,
                                   bool replace, const EditOptions& options = {});
+
+// New files written out of volumes (get), made durable together: each is whole under its name
+// or absent (written unnamed, then linked in; a name that exists already is refused with
+// EEXIST), and sync() makes them all durable with one sync of each folder's file system, not
+// two for each file. Where the file system cannot hold an unnamed file, add() writes through
+// replace_file, which syncs it at once.
+class NewFiles {
+  public:
+    Expected<void, PlaceError> add(const std::string& path, std::span<const std::uint8_t> bytes);
+    Expected<void, PlaceError> sync();
+
+  private:
+    std::vector<std::string> folders_;
+};
+#endif
 
 } // namespace instrument
