@@ -743,7 +743,14 @@ void note_written(std::string_view address) {
     if (!bytes) return;
     std::string shown = std::filesystem::absolute(place->path).lexically_normal().string();
     if (!place->floppy.empty()) shown += "@" + place->floppy;
-    if (place->on_volume()) shown += "::" + instrument::stored_name(place->inside);
+    if (place->on_volume()) {
+        // The path as the volume holds it, which a scan recorded: a name typed in any case.
+        auto volume = instrument::open_volume(*place);
+        if (!volume) return;
+        auto entry = volume->volume().find(place->inside);
+        if (!entry) return;
+        shown += "::" + entry->path;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2'000);

@@ -128,6 +128,38 @@ class Collection(unittest.TestCase):
         self.assertTrue(any(line.startswith(self.path("lib") + "/old/copy.arr: missing") for line in lines))
         self.assertEqual(len(lines), 2, lines)
 
+    def test_an_edit_by_these_tools_is_no_finding(self):
+        os.environ["XDG_DATA_HOME"] = self.path("data")
+        try:
+            default = os.path.join(self.path("data"), "arrtool", "catalog.sqlite")
+            done = run("catalog", self.path("lib"), self.path("disk1.img"), db=default)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for edit in (["rename", os.path.join(self.path("lib"), "four.arr"), "A11", "Edited"],
+                         ["set", self.path("disk1.img") + "::p.arr", "A11", "tempo=99"]):
+                done = run(*edit)
+                self.assertEqual(done.returncode, 0, done.stderr)
+            json_out = subprocess.run([os.path.join(BUILD, "arr2json"),
+                                       os.path.join(self.path("lib"), "demo.arr")],
+                                      capture_output=True, text=True, check=True).stdout
+            document = json.loads(json_out)
+            document["arrangements"][0]["tempo"] = 99
+            done = subprocess.run([os.path.join(BUILD, "json2arr"), "-o",
+                                   os.path.join(self.path("lib"), "demo.arr")],
+                                  input=json.dumps(document), capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(run("catalog", "--check", db=default).stdout, "")
+            # A change by another program is named.
+            with open(os.path.join(self.path("lib"), "four.arr"), "r+b") as f:
+                f.seek(200)
+                f.write(b"\x01")
+            checked = run("catalog", "--check", db=default)
+            self.assertEqual(checked.returncode, 1)
+            self.assertIn("four.arr: changed since", checked.stdout)
+            # The next scan reads the edited files again.
+            self.assertIn("2 changed", run("catalog", self.path("lib"), db=default).stdout)
+        finally:
+            del os.environ["XDG_DATA_HOME"]
+
     def test_a_move_is_one_arrangement_seen_twice(self):
         self.scan(self.path("lib"))
         os.rename(os.path.join(self.path("lib"), "demo.arr"),
