@@ -8,6 +8,7 @@
 #include "instrument/arrangement_file.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/place.hpp"
+#include "instrument/query.hpp"
 #include "instrument/sha256.hpp"
 #include "instrument/source.hpp"
 #include "instrument/storage.hpp"
@@ -319,28 +320,6 @@ int check(const Subcommand& command, const Arguments& arguments, const std::stri
     return finish(findings ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
-// LOW, LOW-HIGH, LOW- or -HIGH, in beats per minute.
-bool tempo_range(const std::string& text, catalog::Query& query) {
-    const auto number = [](std::string_view digits, std::optional<int>& into) {
-        if (digits.empty()) return true;
-        int value = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9' || value > 1000) return false;
-            value = value * 10 + (c - '0');
-        }
-        into = value;
-        return true;
-    };
-    const std::size_t dash = text.find('-');
-    if (dash == std::string::npos) {
-        if (!number(text, query.low) || !query.low) return false;
-        query.high = query.low;
-        return true;
-    }
-    return text.size() > 1 && number(std::string_view(text).substr(0, dash), query.low) &&
-           number(std::string_view(text).substr(dash + 1), query.high);
-}
-
 void put_found(std::string& rows, bool json, const catalog::Found& found) {
     if (json) {
         char content[17];
@@ -432,14 +411,20 @@ int catalog_scan(const Subcommand& command, const Arguments& arguments) {
 int where(const Subcommand& command, const Arguments& arguments) {
     if (!arguments.operands.empty())
         return misuse(command, "where takes no PATH: it asks the catalogue");
-    catalog::Query query;
-    if (const std::string* name = arguments.value("name")) query.names.push_back(*name);
-    if (const std::string* style = arguments.value("style")) query.styles.push_back(*style);
-    if (const std::string* tempo = arguments.value("tempo"); tempo && !tempo_range(*tempo, query))
-        return misuse(command, "--tempo " + *tempo +
-                                   ": give beats per minute, LOW, LOW-HIGH, LOW- or -HIGH");
+    // The options in find's grammar: a column given twice means either.
+    instrument::Query terms;
+    for (const auto& [option, column] : {std::pair{"name", instrument::Column::name},
+                                         std::pair{"style", instrument::Column::style},
+                                         std::pair{"tempo", instrument::Column::tempo},
+                                         std::pair{"sets", instrument::Column::name}})
+        for (const std::string& value : arguments.values(option))
+            if (auto added = instrument::add_term(terms, column, value); !added)
+                return misuse(command,
+                              "--" + std::string(option) + " " + value + ": " + added.error().what);
+    catalog::Query query{terms.names, terms.styles, {}};
+    for (const auto& range : terms.tempos)
+        query.tempos.emplace_back(range.low, range.high);
     const std::string* sets = arguments.value("sets");
-    if (sets != nullptr) query.names.push_back(*sets);
     const std::string db = database_of(arguments);
     std::unique_ptr<catalog::Catalogue> opened;
     if (auto error = catalog::Catalogue::open(db, false, opened))

@@ -62,9 +62,10 @@ constexpr Option catalog_options[] = {
     {"verify", 0, "", "read every file again, not only those whose size or time changed"},
     {"check", 0, "", "name the files whose bytes changed unseen, or that are missing"}};
 constexpr Option where_options[] = {
-    {"name", 0, "TEXT", "a name holds TEXT (any case)"},
-    {"style", 0, "TEXT", "the style is TEXT or of its family (P2: P21 to P28)"},
-    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, LOW-HIGH, LOW- or -HIGH beats per minute"},
+    {"name", 0, "TEXT", "a name holds TEXT (any case); again: either", true},
+    {"style", 0, "TEXT", "the style is TEXT or of its family (P2: P21 to P28); again: either",
+     true},
+    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, LOW-HIGH, LOW- or -HIGH beats per minute", true},
     {"sets", 0, "NAME", "list the files that hold an arrangement so named"},
     {"json", 0, "", "JSON Lines: one object per arrangement"},
     {"csv", 0, "", "CSV with a header row: one row per place"},

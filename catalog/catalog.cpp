@@ -628,13 +628,16 @@ Clauses clauses_of(const Query& query) {
         }
         sql += "))";
     }
-    if (query.low) {
-        sql += " AND a.tempo >= " + parameter();
-        c.numbers.push_back(*query.low);
-    }
-    if (query.high) {
-        sql += " AND a.tempo <= " + parameter();
-        c.numbers.push_back(*query.high);
+    if (!query.tempos.empty()) {
+        sql += " AND (";
+        for (std::size_t i = 0; i < query.tempos.size(); ++i) {
+            if (i > 0) sql += " OR ";
+            sql += "a.tempo BETWEEN " + parameter();
+            sql += " AND " + parameter();
+            c.numbers.push_back(query.tempos[i].first);
+            c.numbers.push_back(query.tempos[i].second);
+        }
+        sql += ")";
     }
     c.sql = std::move(sql);
     return c;

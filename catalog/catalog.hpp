@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -124,9 +125,9 @@ struct Source {
 
 // The query of where: every field given must hold.
 struct Query {
-    std::vector<std::string> names;  // any of them inside a place's name, in any case
-    std::vector<std::string> styles; // any of them: a style ("P21") or its family ("P2")
-    std::optional<int> low, high;    // tempo bounds, inclusive
+    std::vector<std::string> names;            // any of them inside a place's name, in any case
+    std::vector<std::string> styles;           // any of them: a style ("P21") or its family ("P2")
+    std::vector<std::pair<long, long>> tempos; // any of these ranges, both ends included
 };
 
 struct Place {
