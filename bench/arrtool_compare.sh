@@ -2,7 +2,8 @@
 # arrtool beside its peers, side by side:
 #   find --tempo 100-120 and dupes on 10,000 files of 64 arrangements, against cat of all the
 #     files to /dev/null and the same query as arr2json | jq; find's peak memory on 1,000 and on
-#     10,000 files;
+#     10,000 files; verify of the same files against that find (it checks every record, and
+#     makes words only for what it finds);
 #   diff of two largest files that differ in 1% of their records, against
 #     diff <(arrdump a) <(arrdump b);
 #   delete, rename and copy of one arrangement of the largest file, against cp of that file, and
@@ -25,6 +26,10 @@ done
 
 # The targets: where a regression trips them and this machine's noise does not.
 walk_target=2     # find and dupes, times cat of the files
+# verify, times find over the same files: its goal is 1.1 (1.0 to 1.05 on a quiet machine, 1.25
+# with 30 jobs on 15 cores); words made for every record cost 2 to 4.
+verify_goal=1.1
+verify_target=1.3
 jq_target=20      # at least as many times faster than the JSON route
 diff_target=0.5   # times the diff of the dumps
 edit_target=5     # an edit, times cp (1.8 to 2.3 on this shared machine)
@@ -55,6 +60,7 @@ old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baselin
 printf 'medians of %d pairs\n10,000 files of 64 arrangements\n' "$pairs"
 all_files='cat "${files[@]}"'
 ours='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
+find=$ours
 compare "$ours" "$all_files" "$(old "$ours")"
 row "arrtool find --tempo 100-120" "cat of all files" "$walk_target"
 find_us=$ours_us
@@ -62,6 +68,9 @@ ours='"$build/arrtool" dupes "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
 row "arrtool dupes" "cat of all files" "$walk_target"
 dupes_us=$ours_us
+compare '"$build/arrtool" verify "$dir/collection"' "$find" \
+  "$(old '"$build/arrtool" verify "$dir/collection"')"
+row "arrtool verify (goal <= $verify_goal)" "arrtool find" "$verify_target"
 if [ -z "${QUICK:-}" ]; then
   # The JSON route once: it takes far longer than the rest.
   jq_find=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')

@@ -3,6 +3,7 @@
 
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/per_thread.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +141,7 @@ const char* fill_change_text(std::uint16_t value) {
 
 const char* wrap_text(std::int16_t value) {
     // Stands in for "%02d" of value + 1; the widest text is -32767, with its terminator.
-    static char text[8];
+    INSTRUMENT_PER_THREAD char text[8];
     if (value == -1) return "STY";
     const int shown = value + 1;
     char* at = text;

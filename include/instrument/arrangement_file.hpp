@@ -6,7 +6,8 @@
 // fingerprint that finds duplicates, and the checks of a file.
 //
 // Nothing here throws on purpose: every refusal is a value (an Expected holding an EditError)
-// that says why, and leaves the file as it was.
+// that says why, and leaves the file as it was. Every function here may be called from several
+// threads at once on distinct objects.
 //
 // Words: an index counts an arrangement's place from 0, a position the same place from 1 (what
 // people type); a label is the dump's name of a place or a program ("A11", "Dr1", from
