@@ -22,7 +22,7 @@ for tool in "$build/arrdump" "$build/arr2json" "$build/json2arr" "$build/make_fi
 done
 
 # The targets: where a regression trips them and this machine's noise does not.
-arr2json_target=2   # times arrdump, whose text is 0.6 times the size of the document (1.3 to 1.6)
+arr2json_target=1.6 # times arrdump, whose text is 0.6 times the size of the document (1.4 to 1.5)
 jq_target=0.05      # json2arr, times jq -c .
 cat_target=15       # json2arr, times cat of its document
 memory_target=71680 # KB, json2arr on the largest file's document

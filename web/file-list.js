@@ -8,16 +8,21 @@ const $ = (id) => document.getElementById(id);
 const kilobytes = (bytes) => `${Math.floor(bytes / 1024)} KB`;
 
 export class FileList {
-  // disks: {open, newMember, save, close}, each given the disk.
-  constructor({ model, show, close, dropTarget, drop, goTo, disks, current }) {
-    Object.assign(this, { model, show, close, dropTarget, drop, goTo, disks });
+  // disks: {open, newMember, save, close}, each given the disk; said(): the status line's
+  // lines, newest first, which the Steps list shows under the steps.
+  constructor({ model, show, close, dropTarget, drop, goTo, disks, current, said = () => [] }) {
+    Object.assign(this, { model, show, close, dropTarget, drop, goTo, disks, said });
     // Every change of the model's files, disks or steps is shown once its task is done.
     model.subscribe(() => this.render(current()));
     this.list = $('files');
     this.steps = $('steps');
     $('steps-button').addEventListener('click', () => this.toggleSteps());
-    this.steps.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') this.toggleSteps(false);
+    // Escape, or a tap or click outside, closes the Steps list, wherever the focus is.
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && !this.steps.hidden) this.toggleSteps(false);
+    });
+    document.addEventListener('pointerdown', (event) => {
+      if (!this.steps.hidden && !event.target.closest?.('.steps-holder')) this.toggleSteps(false);
     });
   }
 
@@ -152,7 +157,7 @@ export class FileList {
     redo.disabled = !history.canRedo();
     undo.title = history.canUndo() ? `Undo: ${history.undoWhat()} (Ctrl+Z)` : 'Nothing to undo';
     redo.title = history.canRedo() ? `Redo: ${history.redoWhat()} (Ctrl+Shift+Z or Ctrl+Y)` : 'Nothing to redo';
-    $('steps-button').disabled = history.steps.length === 0;
+    $('steps-button').disabled = history.steps.length === 0 && this.said().length === 0;
     if (!this.steps.hidden) this.renderSteps();
   }
 
@@ -166,7 +171,17 @@ export class FileList {
         h('button', {
           type: 'button', class: 'step', 'aria-current': step.at === history.at ? 'step' : null,
           onclick: () => this.goTo(step.at),
-        }, step.done ? step.what : `${step.what} (undone)`))));
+        }, step.done ? step.what : `${step.what} (undone)`))),
+      // Every line the status line said, which leaves the screen after a few seconds.
+      ...this.saidItems());
+  }
+
+  saidItems() {
+    const lines = this.said();
+    if (lines.length === 0) return [];
+    const time = (at) => at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+    return [h('li', { class: 'said-head' }, 'Messages, newest first'),
+      ...lines.map(({ text, at }) => h('li', { class: 'said' }, h('time', {}, time(at)), ' ', text))];
   }
 
   toggleSteps(open = this.steps.hidden) {

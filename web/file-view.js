@@ -276,21 +276,27 @@ export class FileView {
     const taken = index === file.selected ? this.picked() : [index];
     const these = taken.length > 1 ? ` ${this.lib.slotLabel(taken[0], this.file.count)} to ${this.lib.slotLabel(taken.at(-1), this.file.count)}` : '';
     const clip = !model.clipboard;
+    // What a musician reaches for first on a slot, then the clipboard, then the other files,
+    // which are one item however many are open.
+    const others = on ? this.others(file) : [];
     return [
+      on && { label: `Delete${these}`, keys: 'Delete', run: () => this.done(model.remove(file, taken)) },
+      on && { label: 'Move up', keys: 'Alt+↑', run: () => this.moveSlot(index, index - 1), disabled: index === 0 },
+      on && { label: 'Move down', keys: 'Alt+↓', run: () => this.moveSlot(index, index + 1), disabled: index >= file.count - 1 },
+      on && { label: 'Rename', keys: 'F2', run: () => this.section.querySelector('[data-field="name"]')?.focus() },
       on && { label: `Copy${these}`, keys: 'Ctrl+C', run: () => this.copySlots(taken, false) },
       on && { label: `Cut${these}`, keys: 'Ctrl+X', run: () => this.copySlots(taken, true) },
       { label: on ? 'Paste in before it' : 'Paste here', keys: 'Ctrl+V', run: () => this.paste(index), disabled: clip },
       on && { label: 'Paste over it (replaces it)', keys: 'Ctrl+Shift+V', run: () => this.paste(index, { replace: true }), disabled: clip },
       on && { label: 'Paste behind the last', keys: 'Ctrl+End, Ctrl+V', run: () => this.paste(file.count), disabled: clip },
-      on && { label: 'Move up', keys: 'Alt+↑', run: () => this.moveSlot(index, index - 1), disabled: index === 0 },
-      on && { label: 'Move down', keys: 'Alt+↓', run: () => this.moveSlot(index, index + 1), disabled: index >= file.count - 1 },
-      on && { label: 'Rename', keys: 'F2', run: () => this.section.querySelector('[data-field="name"]')?.focus() },
       on && { label: 'Compare with…', run: () => this.compare(file, index) },
-      ...(on ? this.others(file).map((other) => ({
-        label: `Copy to ${other.label} (behind its last)`,
-        run: () => this.done(model.copyInto(file, taken, other, null, { select: { file, index: file.selected } })),
-      })) : []),
-      on && { label: `Delete${these}`, keys: 'Delete', run: () => this.done(model.remove(file, taken)) },
+      on && {
+        label: `Copy${these} to…`, disabled: others.length === 0,
+        items: () => others.map((other) => ({
+          label: `${other.label} (behind its last)`,
+          run: () => this.done(model.copyInto(file, taken, other, null, { select: { file, index: file.selected } })),
+        })),
+      },
     ].filter(Boolean);
   }
 

@@ -21,10 +21,15 @@ import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
 import { Disks } from './disks.js';
 import { listenForPrint } from './print.js';
+import { StageView } from './stage-view.js';
 import { measure, tabs } from './view.js';
+import { StatusLine } from './status.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
+let fileList = null; // made once the library is loaded
+// The Steps list shows every line said, beside the steps.
+const status = new StatusLine($('status-bar'), { said: () => fileList?.renderUndo() });
 
 // Files chosen before the library is ready wait here.
 const waiting = [];
@@ -47,7 +52,7 @@ function setState(state) {
 }
 
 function say(text) {
-  $('status').textContent = text;
+  status.say(text);
 }
 
 function showAlert(message) {
@@ -137,6 +142,7 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
   fileView.show(file, index);
   requestAnimationFrame(() => setTimeout(() => measure('first-arrangement', 'file-chosen')));
   fileList.render(current);
+  stageView.refresh();
   if (switched) startDump(file);
   else scheduleDump();
 }
@@ -152,6 +158,7 @@ function showNothing(name, message = '') {
   $('dump-view').hidden = true;
   showAlert(message);
   fileList.render(current);
+  stageView.refresh();
   setState(name ? 'ready' : 'idle');
 }
 
@@ -369,8 +376,9 @@ const fileView = new FileView({
   others: (file) => model.files.filter((other) => other !== file),
 });
 dragging = () => fileView.dragged;
-const fileList = new FileList({
+fileList = new FileList({
   model, show: (file) => showFile(file), close: closeFile, goTo, disks: diskActions, current: () => current,
+  said: () => status.recent(),
   dropTarget: (event, file) => fileView.dropTarget(event, file),
   drop: (event, file, index) => fileView.dropOnFile(event, file, index),
 });
@@ -379,6 +387,8 @@ const showTab = tabs((name) => {
   body.dataset.view = name;
   if (name === 'library') libraryView.show();
   if (name === 'compare') compareView.show();
+  if (name === 'stage') stageView.show();
+  else stageView.hide();
 });
 
 const libraryView = new LibraryView($('library-panel'), {
@@ -390,6 +400,8 @@ const libraryView = new LibraryView($('library-panel'), {
   },
   // Rows copied behind the last arrangement of the set being built.
   copy: (entries, target) => done(model.collect(entries, target, current && { file: current, index: current.selected })),
+  change: (result) => done(result),
+  keep: () => current && { file: current, index: current.selected },
   newSet: () => newFile(),
   download: (bytes, name) => download(bytes, name, 'text/csv'),
   say,
@@ -404,14 +416,16 @@ const compareView = new CompareView($('compare-panel'), {
 });
 
 // The views of every open file follow the model, once after each task that changed it; the
-// list of files subscribes itself.
+// list of files and the stage view subscribe themselves.
 model.subscribe((change) => {
   if (!change.files && !change.disks) return;
   libraryView.refresh();
   compareView.refresh();
 });
 
-listenForPrint({ lib, model, current: () => current });
+listenForPrint({ lib, model, current: () => current, say });
+
+const stageView = new StageView($('stage-panel'), { model, shown: () => current, show: (file) => showFile(file) });
 
 // --- Ready ---------------------------------------------------------------------------------------
 

@@ -366,6 +366,13 @@ export class OpenFiles {
     return list.slice(Math.max(0, this.history.at - limit), this.history.at + 3).reverse();
   }
 
+  // Where the file lies: {disk, floppy, label}, the image's name, the floppy's number on a
+  // stick and the volume's label, each null where it has none (a loose file has none).
+  where(file) {
+    const disk = file.disk ?? null;
+    return { disk: disk?.name ?? null, floppy: disk?.floppy ?? null, label: disk?.label || null };
+  }
+
   // --- The librarian's operations ---
 
   // The library's label of the place at index of file (position_label): above 128
@@ -443,17 +450,20 @@ export class OpenFiles {
     return error ? { error } : { what, select: chosen };
   }
 
-  move(file, indices, to) {
+  // select: the slot to show once done, else the moved (or the next) slot of file.
+  move(file, indices, to, { select } = {}) {
     const what = `${this.labelsOf(indices, file)} moved to ${this.slotLabel(to, file)}`;
-    const error = this.apply([{ file, bytes: this.lib.ops.move(file.bytes, indices, to, file.label) }], what, { file, index: to });
-    return error ? { error } : { what, select: { file, index: to } };
+    const chosen = select ?? { file, index: to };
+    const error = this.apply([{ file, bytes: this.lib.ops.move(file.bytes, indices, to, file.label) }], what, chosen);
+    return error ? { error } : { what, select: chosen };
   }
 
-  remove(file, indices) {
+  remove(file, indices, { select } = {}) {
     const what = `${this.labelsOf(indices, file)} deleted from ${file.label}`;
     const index = Math.max(0, Math.min(indices[0], file.count - indices.length));
-    const error = this.apply([{ file, bytes: this.lib.ops.remove(file.bytes, indices, file.label) }], what, { file, index });
-    return error ? { error } : { what, select: { file, index } };
+    const chosen = select ?? { file, index };
+    const error = this.apply([{ file, bytes: this.lib.ops.remove(file.bytes, indices, file.label) }], what, chosen);
+    return error ? { error } : { what, select: chosen };
   }
 
   rename(file, index, text) {

@@ -304,6 +304,7 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
   let jsonRun = 0;
   $('download-json').addEventListener('click', async () => {
     const file = current();
+    if (!file) return;
     const name = `${file.name.replace(/\.arr$/i, '')}.json`;
     say(`Writing ${name}…`);
     download(await json(file, ++jsonRun), name, 'application/json');
@@ -311,9 +312,11 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
   });
   $('download-dump').addEventListener('click', async () => {
     const file = current();
+    if (!file) return;
     download(await wholeDump(file), `${file.name}.txt`, 'text/plain');
   });
   $('copy-dump').addEventListener('click', async () => {
+    if (!current()) return;
     try {
       await navigator.clipboard.writeText(bytesToText(await wholeDump(current())));
       say('The dump is on the clipboard.');

@@ -1,5 +1,6 @@
 // What a musician sees of a file: the grid of slots and one arrangement with its mixer. The
 // views only show what they are given and report edits; main.js owns the files.
+import { octaveKeys } from './octave.js';
 import { FIELDS, R, T, fieldByMember } from './fields.js';
 
 // An element with attributes (on* as listeners) and children.
@@ -347,21 +348,23 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
 }
 
 // The keyboard with its caption; show(record) draws another record's split in place.
-function keyboardFigure(record, onSplit) {
+function keyboardFigure(record, onSplit, noteText) {
   const { svg, show: shade } = keyboard(onSplit);
   const caption = h('figcaption', {});
   let shown = null;
+  const octave = octaveKeys({ keys: keyCount(), noteText, onSplit });
   const show = (r) => {
     const split = R.splitNote(r), text = R.splitText(r);
     if (shown === `${split} ${text}`) return;
     shown = `${split} ${text}`;
     shade(split, text);
+    octave.show(split);
     putText(caption, `${split < keyCount()
       ? `Split point ${text}: the keys below it are shaded.`
       : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
   };
   show(record);
-  return { element: h('figure', { class: 'keyboard' }, svg, caption), show };
+  return { element: h('figure', { class: 'keyboard' }, svg, octave.element, caption), show };
 }
 
 // The note under the title when the name table lists another name than the record's.
@@ -386,7 +389,7 @@ export function renderArrangement(section, record, listedName, actions) {
   };
   const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
   const title = h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, h('span', { class: 'name' }, R.name(record)));
-  const figure = keyboardFigure(record, onSplit);
+  const figure = keyboardFigure(record, onSplit, noteText);
   const note = listedNote(record, listedName);
   const noteElement = note === null ? null : h('p', { class: 'note' }, note);
   const windows = (r) => { const w = R.windows(r); return `KBD1 ${w[0].bottom} to ${w[0].top}, KBD2 ${w[1].bottom} to ${w[1].top}`; };
