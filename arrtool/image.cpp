@@ -219,7 +219,8 @@ void visit_entering(FileAt file, const std::string& path, bool named, const Visi
         const auto identity =
             instrument::identify(first, static_cast<std::uint64_t>(status.st_size));
         maybe = identity == instrument::Identity::volume ||
-                identity == instrument::Identity::partitioned_stick;
+                identity == instrument::Identity::partitioned_stick ||
+                identity == instrument::Identity::hfe;
     }
     if (maybe && enter_image(path, visit, sound)) return;
     visit(file, path, named);

@@ -53,6 +53,11 @@ constexpr Option mkimage_options[] = {
     {"size", 0, "720|1440", "the image's size in KB (1440 without it)"},
     {"label", 0, "TEXT", "the volume label, up to 11 upper-case characters"}};
 
+constexpr Option convert_options[] = {
+    {"dry-run", 'n', "", "say what it would write, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "write over DEST where it exists"}};
+
 constexpr Subcommand table[] = {
     {"list", "[--json | --csv] [-v] PATH...",
      "Lists the arrangements of the files, and of the arrangement files below the folders.",
@@ -134,6 +139,11 @@ constexpr Subcommand table[] = {
      "floppy N of a stick in place (N equal to the count appends one; a formatted one only with "
      "--replace).",
      mkimage_options, "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
+    {"convert", "[-n] [--no-wait] [--replace] SRC DEST",
+     "Converts a floppy image between a raw image (.img, 720 KB or 1.44 MB) and an HFE disk, "
+     "the way SRC is: an HFE disk becomes the raw image its sectors hold, a raw image an HFE "
+     "disk. DEST must not exist, unless --replace.",
+     convert_options, "arrtool convert disk.hfe disk.img", cli::exit_failure, convert},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",

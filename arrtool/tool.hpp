@@ -188,6 +188,7 @@ int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
+int convert(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete LINE: what the bash completion offers for the last word of LINE (the

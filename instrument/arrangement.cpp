@@ -1,5 +1,6 @@
 // The arrangement file's layout: field by field, little-endian, on any host.
 #include "instrument/arrangement.hpp"
+#include "instrument/hfe.hpp"
 
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
@@ -206,6 +207,7 @@ Identity identify(std::span<const std::uint8_t> start, std::uint64_t size) {
     // The shortest of the instrument's headers is 16 bytes; each begins with the magic.
     constexpr std::size_t shortest_header = sizeof(FileHeader16);
     if (start.size() >= 512 && is_boot_sector(start.first(512))) return Identity::volume;
+    if (is_hfe(start)) return Identity::hfe;
     // A partition table: from the first bytes alone, a partitioned stick (or the slots of a
     // raw one that begin at its first partition: identify of the device tells).
     constexpr std::size_t table = 446;

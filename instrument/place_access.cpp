@@ -2,6 +2,7 @@
 // locked and written through one door (POSIX only).
 #include "instrument/place.hpp"
 
+#include "instrument/hfe.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/journal.hpp"
 #include "instrument/source.hpp"
@@ -23,6 +24,57 @@
 #include <utility>
 
 namespace instrument {
+
+// The file of an image or stick as its volumes see it: its bytes, or, for an HFE disk, the
+// sectors that its tracks hold. A commit reaches the file through the journal either way: an
+// HFE disk's sector writes become the re-encoded tracks that hold them.
+class DiskFile final : public Device {
+  public:
+    explicit DiskFile(std::unique_ptr<FileDevice> file) : file_(std::move(file)) {}
+    // An HFE disk's file, its sectors read whole once.
+    VolumeResult<void> open_hfe() {
+        auto hfe = HfeDevice::open(*file_);
+        if (!hfe) return hfe.error();
+        hfe_ = std::move(*hfe);
+        return {};
+    }
+
+    std::uint64_t size() const override { return top().size(); }
+    VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return top().read_at(offset, out);
+    }
+    VolumeResult<void> write_at(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
+        return top().write_at(offset, bytes);
+    }
+    VolumeResult<void> sync() override { return file_->sync(); }
+    std::string identity() const override { return file_->identity(); }
+
+    bool is_block_device() const { return file_->is_block_device(); }
+    bool is_hfe() const { return hfe_ != nullptr; }
+    // Makes the writes durable through the journal at journal.
+    VolumeResult<void> commit(const std::string& journal, std::span<const DeviceWrite> writes) {
+        if (!hfe_) return instrument::commit(*file_, journal, writes);
+        for (const DeviceWrite& write : writes)
+            if (auto written = hfe_->write_at(write.offset, write.bytes); !written) return written;
+        auto tracks = hfe_->file_writes();
+        if (!tracks) return tracks.error();
+        if (tracks->empty()) return {};
+        return instrument::commit(*file_, journal, *tracks);
+    }
+
+  private:
+    const Device& top() const {
+        if (hfe_) return *hfe_;
+        return *file_;
+    }
+    Device& top() {
+        if (hfe_) return *hfe_;
+        return *file_;
+    }
+    std::unique_ptr<FileDevice> file_;
+    std::unique_ptr<HfeDevice> hfe_;
+};
 
 namespace {
 
@@ -162,8 +214,8 @@ std::string mount_point(const std::string& path) {
 
 // The image or stick at path, opened after any journal left by an edit cut short has been
 // dealt with (and said through recovered).
-Expected<std::unique_ptr<FileDevice>, PlaceError>
-open_device(const std::string& path, bool writable, const Recovered& recovered) {
+Expected<std::unique_ptr<DiskFile>, PlaceError> open_device(const std::string& path, bool writable,
+                                                            const Recovered& recovered) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return file_error(path, errno);
     if (S_ISDIR(status.st_mode)) return file_error(path, EISDIR);
@@ -177,9 +229,13 @@ open_device(const std::string& path, bool writable, const Recovered& recovered) 
     if (recovery->done != Recovery::Done::nothing && recovery->done != Recovery::Done::busy &&
         recovered)
         recovered(path, *recovery);
-    auto device = FileDevice::open(path, writable);
-    if (!device) return device_error(path, device.error());
-    return std::move(*device);
+    auto file = FileDevice::open(path, writable);
+    if (!file) return device_error(path, file.error());
+    auto device = std::make_unique<DiskFile>(std::move(*file));
+    std::array<std::uint8_t, 16> start{};
+    if (auto got = device->read_at(0, start); got && is_hfe(std::span(start).first(*got)))
+        if (auto opened = device->open_hfe(); !opened) return device_error(path, opened.error());
+    return device;
 }
 
 // Where the volume of place lies on its device: an image's whole, or floppy N of a stick.
@@ -235,7 +291,7 @@ class DeviceChanges final : public VolumeChanges {
 class VolumeAccess {
   public:
     static OpenVolume make() { return OpenVolume(); }
-    static void fill(OpenVolume& into, Address place, std::shared_ptr<FileDevice> device,
+    static void fill(OpenVolume& into, Address place, std::shared_ptr<DiskFile> device,
                      Volume volume) {
         into.place_ = std::move(place);
         into.device_ = std::move(device);
@@ -266,7 +322,7 @@ Expected<std::vector<HeldVolume>, PlaceError> volumes_in(const std::string& path
     auto layout = probe_stick(**device);
     if (!layout) return volume_error(path, layout.error());
     std::vector<HeldVolume> volumes;
-    const std::shared_ptr<FileDevice> shared = std::move(*device);
+    const std::shared_ptr<DiskFile> shared = std::move(*device);
     if (layout->kind == StickLayout::Kind::volume) {
         std::array<std::uint8_t, 512> sector{};
         const auto got = shared->read_at(0, sector);
@@ -345,7 +401,7 @@ Expected<void, PlaceError> edit_volume(const Address& place, const VolumeChange&
     // Only the sectors that changed, after their old bytes are safe in the journal.
     const auto writes = volume->changes();
     if (auto done =
-            commit(**device, journal_path(place.path, (*device)->is_block_device()), writes);
+            (*device)->commit(journal_path(place.path, (*device)->is_block_device()), writes);
         !done)
         return device_error(place.path, done.error());
     volume->committed();
@@ -465,6 +521,10 @@ Expected<void, PlaceError> format_slot(const Address& place, const std::vector<s
                                        int kilobytes, bool replace, const EditOptions& options) {
     auto device = open_device(place.path, !options.dry_run, options.recovered);
     if (!device) return device.error();
+    // Its tracks hold one floppy of their geometry: there are no slots to add or lay anew.
+    if ((*device)->is_hfe())
+        return refusal(place.path,
+                       "an HFE disk holds one floppy: convert a blank image to make one");
     auto layout = probe_stick(**device);
     if (!layout) return volume_error(place.path, layout.error());
     // A lone floppy image is a stick of one, at the stride that most sticks use.
@@ -507,7 +567,7 @@ Expected<void, PlaceError> format_slot(const Address& place, const std::vector<s
     }
     if ((*device)->is_block_device() || *n < count) {
         if (auto done =
-                commit(**device, journal_path(place.path, (*device)->is_block_device()), writes);
+                (*device)->commit(journal_path(place.path, (*device)->is_block_device()), writes);
             !done)
             return device_error(place.path, done.error());
         return {};

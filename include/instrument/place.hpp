@@ -92,7 +92,7 @@ Expected<Address, PlaceError> parse_place(std::string_view text);
 // --- Opening, saving and editing (POSIX) ---------------------------------------------------------
 
 #ifndef __EMSCRIPTEN__
-class FileDevice;
+class DiskFile;
 
 // Told, for the image or stick at path, that a journal left by an edit cut short was dealt
 // with before it was read (recovery_message says it in one line).
@@ -140,7 +140,7 @@ struct HeldVolume {
     // Where it lies, on the device that volumes_in opened (shared by the volumes it gave), so
     // that opening each of them probes the stick no more.
     Floppy floppy;
-    std::shared_ptr<FileDevice> device;
+    std::shared_ptr<DiskFile> device;
 };
 
 // The volumes in the file at path: an image's one, or each floppy of a stick in order, those
@@ -167,7 +167,7 @@ class OpenVolume {
     friend class VolumeAccess;
     OpenVolume();
     Address place_;
-    std::shared_ptr<FileDevice> device_;
+    std::shared_ptr<DiskFile> device_;
     std::optional<Volume> volume_;
 };
 

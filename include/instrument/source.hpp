@@ -56,6 +56,7 @@ enum class Identity : std::uint8_t {
                  // alone, maybe the first floppy of a raw stick)
     raw_stick,   // floppies back to back at a stride (identify of a device says which)
     partitioned_stick, // a floppy to each partition of an MBR or a GPT
+    hfe,               // an HFE disk: a floppy's tracks as bit cells, by its signature
     foreign,           // none of these
 };
 Identity identify(std::span<const std::uint8_t> start, std::uint64_t size);
