@@ -700,6 +700,29 @@ void HfeDisk::keep(const std::vector<HfePatch>& patches) {
     }
 }
 
+bool HfeDisk::fits_in_place(std::uint32_t c) const {
+    const Track& track = tracks_[c];
+    const std::uint32_t side_bytes = track.length / 2;
+    if (track.offset > file_size_ || side_bytes == 0 ||
+        side_offset(geometry_.heads - 1, side_bytes - 1) >= file_size_ - track.offset ||
+        gap3_for(geometry_.sectors, side_bytes) == 0)
+        return false;
+    // Its blocks must be its own: a track that shares them with the header, the track list or
+    // another track would overwrite what those hold.
+    const auto end_of = [](const Track& t) {
+        return t.offset + (std::uint64_t{t.length / 2} + half_block - 1) / half_block * block;
+    };
+    const auto overlaps = [&](std::uint64_t from, std::uint64_t to) {
+        return track.offset < to && from < end_of(track);
+    };
+    if (overlaps(0, block) || overlaps(track_list_, track_list_ + tracks_.size() * 4)) return false;
+    for (std::uint32_t other = 0; other < tracks_.size(); ++other)
+        if (other != c && tracks_[other].length / 2 != 0 &&
+            overlaps(tracks_[other].offset, end_of(tracks_[other])))
+            return false;
+    return true;
+}
+
 bool HfeDisk::side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
                            std::span<const std::uint8_t> touched) const {
     const std::uint32_t count = geometry_.sectors;
@@ -782,13 +805,7 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
         for (std::uint32_t h = 0; h < geometry_.heads; ++h)
             if (side_changes(c, h, image, touched)) changed.push_back(h);
         if (changed.empty()) continue;
-        const Track& track = tracks_[c];
-        const std::uint32_t side_bytes = track.length / 2;
-        const bool fits =
-            track.offset <= file_size_ && side_bytes > 0 &&
-            side_offset(geometry_.heads - 1, side_bytes - 1) < file_size_ - track.offset &&
-            gap3_for(geometry_.sectors, side_bytes) != 0;
-        if (fits) {
+        if (fits_in_place(c)) {
             for (const std::uint32_t h : changed)
                 put_side(c, h, image, nullptr, patches);
             continue;

@@ -128,6 +128,25 @@ TEST(Hfe, ATrackTooShortMovesBehindTheEnd) {
     EXPECT_TRUE(*decoded == image);
 }
 
+TEST(Hfe, ATrackSharingItsBlocksIsMovedNotWrittenOver) {
+    const Bytes image = pattern(dd_bytes, 6);
+    Bytes file = *encode_hfe(image);
+    // Cylinder 5's entry names cylinder 4's blocks: a rewrite of both must not write one over
+    // the other.
+    file[512 + 5 * 4] = file[512 + 4 * 4];
+    file[512 + 5 * 4 + 1] = file[512 + 4 * 4 + 1];
+    auto disk = HfeDisk::open(file);
+    ASSERT_TRUE(disk);
+    const Bytes wanted = pattern(dd_bytes, 8);
+    ASSERT_TRUE(disk->rewrite(wanted));
+    const Bytes after(disk->file().begin(), disk->file().end());
+    const auto again = HfeDisk::open(after);
+    ASSERT_TRUE(again);
+    const auto decoded = again->image();
+    ASSERT_TRUE(decoded) << instrument::message("d.hfe", decoded.error());
+    EXPECT_TRUE(*decoded == wanted);
+}
+
 TEST(Hfe, DamageIsNamedAndNeverReadAsGood) {
     const Bytes image = pattern(dd_bytes, 9);
     const Bytes sound = *encode_hfe(image);

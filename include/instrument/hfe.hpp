@@ -134,6 +134,8 @@ class HfeDisk {
     void decode(std::uint32_t cylinder, std::uint32_t head) const;
     // The patches made to file_, for a disk opened from its bytes.
     void keep(const std::vector<HfePatch>& patches);
+    // Whether cylinder c's track can be written where it lies.
+    bool fits_in_place(std::uint32_t c) const;
     bool side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
                       std::span<const std::uint8_t> touched) const;
     std::optional<HfeError> move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
