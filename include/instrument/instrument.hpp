@@ -7,6 +7,8 @@
 // those buffers and are not reentrant; call them from one thread.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -17,6 +17,8 @@
 // names, so that a walk over folders passes over them.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement_file.hpp"
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 // case, as DOS writes them.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/expected.hpp"
 
 #include <array>
