@@ -24,11 +24,12 @@ for tool in "$build/arrtool" "$build/arrdump" "$build/make_fixture" ${baseline:+
 done
 
 # The targets: where a regression trips them and this machine's noise does not.
-walk_target=2     # find and dupes, times cat of the files
-jq_target=20      # at least as many times faster than the JSON route
-diff_target=0.5   # times the diff of the dumps
-edit_target=5     # an edit, times cp (1.8 to 2.3 on this shared machine)
-durable_target=3  # an edit, times cp and sync of the copy (1.4 to 1.9)
+# Each row's wall-clock target, then its processor-time target (see lib.sh).
+walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
+jq_target=20                           # at least as many times faster than the JSON route
+diff_target=0.5 diff_cpu_target=0.5    # times the diff of the dumps
+edit_target=5 edit_cpu_target=5        # an edit, times cp (1.8 to 2.3 on this shared machine)
+durable_target=3 durable_cpu_target=3  # an edit, times cp and sync of the copy (1.4 to 1.9)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -56,11 +57,11 @@ printf 'medians of %d pairs\n10,000 files of 64 arrangements\n' "$pairs"
 all_files='cat "${files[@]}"'
 ours='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
-row "arrtool find --tempo 100-120" "cat of all files" "$walk_target"
+row "arrtool find --tempo 100-120" "cat of all files" "$walk_target" "$walk_cpu_target"
 find_us=$ours_us
 ours='"$build/arrtool" dupes "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
-row "arrtool dupes" "cat of all files" "$walk_target"
+row "arrtool dupes" "cat of all files" "$walk_target" "$walk_cpu_target"
 dupes_us=$ours_us
 if [ -z "${QUICK:-}" ]; then
   # The JSON route once: it takes far longer than the rest.
@@ -82,25 +83,17 @@ printf 'two largest files, 1%% of records differ\n'
 ours='"$build/arrtool" diff "$dir/a.arr" "$dir/b.arr" || true'
 compare "$ours" 'diff <("$build/arrdump" "$dir/a.arr") <("$build/arrdump" "$dir/b.arr") || true' \
   "$(old "$ours")"
-row "arrtool diff a b" "diff of the dumps" "$diff_target"
+row "arrtool diff a b" "diff of the dumps" "$diff_target" "$diff_cpu_target"
 
 printf 'the largest file, one arrangement\n'
 # Each run edits a fresh copy, made before the timing starts.
-fresh() { printf 'cp "$dir/a.arr" "$dir/edit.arr" && time_us %q' "$1"; }
+fresh() { printf 'cp "$dir/a.arr" "$dir/edit.arr" && both_us %q' "$1"; }
 edit_us() { eval "$(fresh "$1")"; }
+# compare's figures for an edit: ours timed on a fresh copy each run.
+edit_runs() { if [ "$1" = "$ours_line" ] || [ "$1" = "$base_line" ]; then edit_us "$1"; else both_us "$1"; fi; }
 compare_edit() { # OURS PEER [BASE]
-  local i o=() p=() b=() ratios=() base_ratios=() ours peer base
-  for ((i = 0; i < pairs; i++)); do
-    ours=$(edit_us "$1") peer=$(time_us "$2")
-    o+=("$ours") p+=("$peer") ratios+=("$(ratio "$ours" "$peer")")
-    if [ -n "${3:-}" ]; then
-      base=$(edit_us "$3")
-      b+=("$base") base_ratios+=("$(ratio "$base" "$peer")")
-    fi
-  done
-  ours_us=$(median "${o[@]}") peer_us=$(median "${p[@]}") pair_ratio=$(median "${ratios[@]}")
-  base_us='' base_ratio=''
-  if [ -n "${3:-}" ]; then base_us=$(median "${b[@]}") base_ratio=$(median "${base_ratios[@]}"); fi
+  ours_line=$1 base_line=${3:-}
+  measure=edit_runs compare "$@"
 }
 copy='cp "$dir/a.arr" "$dir/copy.arr"'
 synced='cp "$dir/a.arr" "$dir/copy.arr" && sync "$dir/copy.arr"'
@@ -109,8 +102,8 @@ for edit in 'delete "$dir/edit.arr" 100' 'rename "$dir/edit.arr" 100 Renamed' \
   ours="\"\$build/arrtool\" $edit"
   label="arrtool ${edit%% *} FILE 100"
   compare_edit "$ours" "$copy" "$(old "$ours")"
-  row "$label" "cp" "$edit_target"
+  row "$label" "cp" "$edit_target" "$edit_cpu_target"
   compare_edit "$ours" "$synced" "$(old "$ours")"
-  row "$label" "cp, then sync of the copy" "$durable_target"
+  row "$label" "cp, then sync of the copy" "$durable_target" "$durable_cpu_target"
 done
 exit "$missed"
