@@ -65,8 +65,11 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   assert.match(await page.textContent('#set-count'), /^16 arrangements in GIG\.arr, not saved/);
   assert.equal(await page.$$eval('#set-rows li', (items) => items.length), 16);
   saveScreenshot('set-builder.png', await page.screenshot());
-  // The README's picture of the page, made anew by every run so that it shows the page as it is.
-  writeFileSync(join(root, 'docs/page.png'), await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } }));
+  // The README's picture of the page, tracked in git: written only when asked
+  // (UPDATE_SCREENSHOT=1 npm test), so that a test run leaves the checkout as it was.
+  const picture = await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } });
+  saveScreenshot('page.png', picture);
+  if (process.env.UPDATE_SCREENSHOT === '1') writeFileSync(join(root, 'docs/page.png'), picture);
   await page.click('#tab-file');
   await page.click('#files .file-pick:text-is("GIG.arr")');
   await waitReady(page, 'GIG.arr');
