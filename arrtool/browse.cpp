@@ -451,6 +451,11 @@ std::uint64_t walk_order(const Entry& entry) {
     return std::uint64_t{entry.file} << 16 | entry.index;
 }
 
+// Word by word: std::array's == calls memcmp, which took a seventh of the time.
+bool same_key(const Entry& a, const Entry& b) {
+    return a.key[0] == b.key[0] && a.key[1] == b.key[1];
+}
+
 bool before(const Entry& a, const Entry& b) {
     if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
     if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
@@ -559,7 +564,7 @@ void print_groups(Format format, const std::deque<Entry>& entries,
         else if (g > 0)
             text += '\n';
         const auto first = entries.begin() + static_cast<std::ptrdiff_t>(groups[g]);
-        for (auto m = first; m != entries.end() && m->key == first->key; ++m) {
+        for (auto m = first; m != entries.end() && same_key(*m, *first); ++m) {
             if (json && m != first) text += ',';
             member(*m);
             if (!json) text += '\n';
@@ -624,7 +629,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     std::vector<Group> groups;
     for (auto at = entries.begin(); at != entries.end();) {
         auto end = std::next(at);
-        while (end != entries.end() && end->key == at->key)
+        while (end != entries.end() && same_key(*end, *at))
             ++end;
         if (end - at > 1) groups.push_back(static_cast<Group>(at - entries.begin()));
         at = end;

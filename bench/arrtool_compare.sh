@@ -3,6 +3,10 @@
 #   find --tempo 100-120 and dupes on 10,000 files of 64 arrangements, against cat of all the
 #     files to /dev/null and the same query as arr2json | jq; find's peak memory on 1,000 and on
 #     10,000 files;
+#   dupes where every arrangement has copies in other files: 10,000 files that are ten copies of
+#     1,000, or two of 5,000, and 1,000 disk images that are ten copies of 100 (3 files each),
+#     against cat of the same files (for the images, of the loose files they hold); its peak
+#     memory an arrangement;
 #   diff of two largest files that differ in 1% of their records, against
 #     diff <(arrdump a) <(arrdump b);
 #   delete, rename and copy of one arrangement of the largest file, against cp of that file, and
@@ -26,6 +30,9 @@ done
 # The targets: where a regression trips them and this machine's noise does not.
 # Each row's wall-clock target, then its processor-time target (see lib.sh).
 walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
+copies_target=1.2 copies_cpu_target=1.6  # dupes where all have copies, times cat (0.9 to 1.1; 1.2 to 1.3)
+images_target=3 images_cpu_target=3    # the same in images (1.8 to 2.2; the images' reader)
+per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
 jq_target=20                           # at least as many times faster than the JSON route
 diff_target=0.5 diff_cpu_target=0.5    # times the diff of the dumps
 edit_target=5 edit_cpu_target=5        # an edit, times cp (1.8 to 2.3 on this shared machine)
@@ -49,6 +56,27 @@ for i in range(0, count, 100):
 open(sys.argv[2], "wb").write(data)
 EOF
 cat "${files[@]}" >/dev/null
+# Every arrangement with copies in other files: ten of each, two of each, ten in images.
+"$build/make_fixture" collection "$dir/ten-of" 1000 64
+"$build/make_fixture" collection "$dir/two-of" 5000 64
+"$build/make_fixture" collection "$dir/imaged" 300 64
+mkdir -p "$dir/ten" "$dir/two" "$dir/images-of" "$dir/images" "$dir/imaged-ten"
+for copy in 0 1 2 3 4 5 6 7 8 9; do cp -R "$dir/ten-of" "$dir/ten/$copy"; done
+for copy in 0 1; do cp -R "$dir/two-of" "$dir/two/$copy"; done
+mapfile -t imaged < <(find "$dir/imaged" -type f -name '*.arr' | sort)
+"$build/arrtool" mkimage "$dir/blank.img" --label BENCH >/dev/null
+for ((i = 0; i < 100; i++)); do
+  cp "$dir/blank.img" "$dir/images-of/disk$i.img"
+  "$build/arrtool" put "${imaged[@]:$((3 * i)):3}" "$dir/images-of/disk$i.img" >/dev/null
+done
+for copy in 0 1 2 3 4 5 6 7 8 9; do
+  cp -R "$dir/images-of" "$dir/images/$copy"
+  cp -R "$dir/imaged" "$dir/imaged-ten/$copy"
+done
+mapfile -t ten < <(find "$dir/ten" -type f)
+mapfile -t two < <(find "$dir/two" -type f)
+mapfile -t imaged_ten < <(find "$dir/imaged-ten" -type f)
+cat "${ten[@]}" "${two[@]}" "${imaged_ten[@]}" >/dev/null
 
 row_widths="34 28"
 old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }
@@ -63,6 +91,28 @@ ours='"$build/arrtool" dupes "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
 row "arrtool dupes" "cat of all files" "$walk_target" "$walk_cpu_target"
 dupes_us=$ours_us
+printf 'every arrangement with copies in other files\n'
+ours='"$build/arrtool" dupes "$dir/ten"'
+compare "$ours" 'cat "${ten[@]}"' "$(old "$ours")"
+row "dupes, 10,000 files: ten copies" "cat of all files" "$copies_target" "$copies_cpu_target"
+ours='"$build/arrtool" dupes "$dir/two"'
+compare "$ours" 'cat "${two[@]}"' "$(old "$ours")"
+row "dupes, 10,000 files: two copies" "cat of all files" "$copies_target" "$copies_cpu_target"
+ours='"$build/arrtool" dupes "$dir/images"'
+compare "$ours" 'cat "${imaged_ten[@]}"' "$(old "$ours")"
+row "dupes, 1,000 images: ten copies" "cat of the files they hold" "$images_target" "$images_cpu_target"
+# Beyond what a run on one small file takes, over the 640,000 arrangements.
+alone=$(peak_kb '"$build/arrtool" dupes "${ten[0]}"')
+ten_kb=$(peak_kb '"$build/arrtool" dupes "$dir/ten"')
+two_kb=$(peak_kb '"$build/arrtool" dupes "$dir/two"')
+for pair in "ten $ten_kb" "two $two_kb"; do
+  read -r copies kb <<<"$pair"
+  bytes=$(((kb - alone) * 1024 / 640000))
+  check "$bytes" "$per_arrangement_target"
+  printf '  %-34s %8s KB  %d bytes an arrangement (target <= %d: %s)\n' \
+    "dupes peak memory, $copies copies" "$kb" "$bytes" "$per_arrangement_target" "$v"
+done
+
 if [ -z "${QUICK:-}" ]; then
   # The JSON route once: it takes far longer than the rest.
   jq_find=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')
