@@ -366,9 +366,10 @@ namespace {
 // key of its bytes but the name; reading a file again for each of its duplicates cost 124 times
 // a cat of the same files where every arrangement had copies.
 //
-// The key is SipHash-1-3's 128-bit output under a key drawn afresh for each run: no file can be
-// made whose unequal arrangements collide, as an unkeyed hash's can, so equal keys stand for
-// equal bytes without the bytes kept (121 of them an arrangement).
+// The key is SipHash-1-3's 128-bit output under a secret drawn afresh for each run: unequal
+// arrangements cannot be made to collide, as they can under an unkeyed hash such as the library's
+// fingerprint, and collide by chance once in 2^128 pairs; so equal keys stand for equal bytes
+// without the bytes kept (121 of them an arrangement).
 class BytesKey {
   public:
     using Key = std::array<std::uint64_t, 2>;
@@ -451,7 +452,7 @@ std::uint64_t walk_order(const Entry& entry) {
     return std::uint64_t{entry.file} << 16 | entry.index;
 }
 
-// Word by word: std::array's == calls memcmp, which took a seventh of the time.
+// Word by word, inline: std::array's == calls memcmp.
 bool same_key(const Entry& a, const Entry& b) {
     return a.key[0] == b.key[0] && a.key[1] == b.key[1];
 }
@@ -461,10 +462,6 @@ bool before(const Entry& a, const Entry& b) {
     if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
     return walk_order(a) < walk_order(b);
 }
-
-// A run of two or more equal keys in the sorted entries, by the place of its first member there
-// (2^32 entries would take 128 GiB).
-using Group = std::uint32_t;
 
 // A file that holds arrangements: its path and their count, for the lines.
 struct Holder {
@@ -530,10 +527,11 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 
-// Groups a paragraph each, or a JSON object a line, its members in the order of the walk; the
+// Groups a paragraph each, or a JSON object a line, from entries that hold only their members,
+// each group's together and in order, its key the place of its first member in the walk; the
 // lines go out in large pieces, each path made printable (or quoted) once.
 void print_groups(Format format, const std::deque<Entry>& entries,
-                  const std::vector<Holder>& holders, const std::vector<Group>& groups) {
+                  const std::vector<Holder>& holders) {
     const bool json = format == Format::json;
     std::vector<std::string> shown_paths(holders.size());
     std::string text;
@@ -558,18 +556,18 @@ void print_groups(Format format, const std::deque<Entry>& entries,
             text += instrument::shown_name(entry.name);
         }
     };
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (json)
-            text += "{\"arrangements\":[";
-        else if (g > 0)
-            text += '\n';
-        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(groups[g]);
-        for (auto m = first; m != entries.end() && same_key(*m, *first); ++m) {
-            if (json && m != first) text += ',';
+    for (auto m = entries.begin(); m != entries.end(); ++m) {
+        const bool opens = m == entries.begin() || m->key[0] != std::prev(m)->key[0];
+        const bool closes = std::next(m) == entries.end() || std::next(m)->key[0] != m->key[0];
+        if (json) {
+            text += opens ? "{\"arrangements\":[" : ",";
             member(*m);
-            if (!json) text += '\n';
+            if (closes) text += "]}\n";
+        } else {
+            if (opens && m != entries.begin()) text += '\n';
+            member(*m);
+            text += '\n';
         }
-        if (json) text += "]}\n";
         if (text.size() >= std::size_t{64} * 1024) {
             out(text);
             text.clear();
@@ -625,21 +623,29 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
                 [&](int i) { return file->record_bytes(i); });
     });
     std::sort(entries.begin(), entries.end(), before);
-    // Runs of two or more, in the order of their first arrangement.
-    std::vector<Group> groups;
+    // The runs of two or more, each member keyed by its group's first member's place in the walk;
+    // the rest go. Sorted again, the groups lie in the order of the walk and printing reads the
+    // entries in turn: reaching for each group where the keys had put it cost a cache miss each.
+    auto kept = entries.begin();
     for (auto at = entries.begin(); at != entries.end();) {
         auto end = std::next(at);
         while (end != entries.end() && same_key(*end, *at))
             ++end;
-        if (end - at > 1) groups.push_back(static_cast<Group>(at - entries.begin()));
+        if (end - at > 1) {
+            const std::uint64_t group = walk_order(*at);
+            for (; at != end; ++at, ++kept) {
+                Entry member = *at;
+                member.key = {group, 0};
+                *kept = member;
+            }
+        }
         at = end;
     }
-    std::sort(groups.begin(), groups.end(), [&entries](Group a, Group b) {
-        return walk_order(entries[a]) < walk_order(entries[b]);
-    });
-    print_groups(format, entries, holders, groups);
+    entries.erase(kept, entries.end());
+    std::sort(entries.begin(), entries.end(), before);
+    print_groups(format, entries, holders);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
-    return finish(groups.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
+    return finish(entries.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
 int verify(const Subcommand& command, const Arguments& arguments) {
