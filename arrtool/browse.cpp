@@ -527,47 +527,46 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 
+// A member's line, or its object for --json, behind text. shown_path holds the part of it that
+// its path makes, once it was made: the path made printable (or quoted) once for its file.
+void append_member(std::string& text, bool json, const Holder& holder, std::string& shown_path,
+                   const Entry& entry) {
+    if (shown_path.empty())
+        shown_path = json ? "{\"path\":" + instrument::json_text(holder.path) + ",\"position\":"
+                          : cli::printable(holder.path) + "  ";
+    text += shown_path;
+    const std::string slot = instrument::position_label(entry.index, holder.count);
+    if (json) {
+        text += std::to_string(entry.index + 1);
+        text += ",\"slot\":\"";
+        text += slot;
+        text += "\",\"name\":";
+        text += instrument::json_name(entry.name);
+        text += '}';
+    } else {
+        text += slot;
+        text += "  ";
+        text += instrument::shown_name(entry.name);
+    }
+}
+
 // Groups a paragraph each, or a JSON object a line, from entries that hold only their members,
 // each group's together and in order, its key the place of its first member in the walk; the
-// lines go out in large pieces, each path made printable (or quoted) once.
+// lines go out in large pieces.
 void print_groups(Format format, const std::deque<Entry>& entries,
                   const std::vector<Holder>& holders) {
     const bool json = format == Format::json;
     std::vector<std::string> shown_paths(holders.size());
     std::string text;
-    const auto member = [&](const Entry& entry) {
-        const Holder& holder = holders[entry.file];
-        std::string& path = shown_paths[entry.file];
-        if (path.empty())
-            path = json ? "{\"path\":" + instrument::json_text(holder.path) + ",\"position\":"
-                        : cli::printable(holder.path) + "  ";
-        text += path;
-        const std::string slot = instrument::position_label(entry.index, holder.count);
-        if (json) {
-            text += std::to_string(entry.index + 1);
-            text += ",\"slot\":\"";
-            text += slot;
-            text += "\",\"name\":";
-            text += instrument::json_name(entry.name);
-            text += '}';
-        } else {
-            text += slot;
-            text += "  ";
-            text += instrument::shown_name(entry.name);
-        }
-    };
     for (auto m = entries.begin(); m != entries.end(); ++m) {
         const bool opens = m == entries.begin() || m->key[0] != std::prev(m)->key[0];
         const bool closes = std::next(m) == entries.end() || std::next(m)->key[0] != m->key[0];
-        if (json) {
+        if (json)
             text += opens ? "{\"arrangements\":[" : ",";
-            member(*m);
-            if (closes) text += "]}\n";
-        } else {
-            if (opens && m != entries.begin()) text += '\n';
-            member(*m);
+        else if (opens && m != entries.begin())
             text += '\n';
-        }
+        append_member(text, json, holders[m->file], shown_paths[m->file], *m);
+        text += json ? (closes ? "]}\n" : "") : "\n";
         if (text.size() >= std::size_t{64} * 1024) {
             out(text);
             text.clear();
