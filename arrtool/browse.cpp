@@ -378,8 +378,8 @@ class BytesKey {
         std::array<std::uint64_t, 2> secret{};
         if (getrandom(secret.data(), sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
             std::random_device device;
-            for (std::uint64_t& word : secret)
-                word = (std::uint64_t{device()} << 32) ^ device();
+            for (std::uint64_t& half : secret)
+                half = (std::uint64_t{device()} << 32) ^ device();
         }
         k0_ = secret[0];
         k1_ = secret[1];
@@ -485,8 +485,8 @@ class Keeper {
                         file,
                         static_cast<std::uint16_t>(i),
                         {}};
-            const std::span<const std::uint8_t, instrument::name_size> name = name_at(i);
-            std::transform(name.begin(), name.end(), entry.name.begin(),
+            const std::span<const std::uint8_t, instrument::name_size> table_name = name_at(i);
+            std::transform(table_name.begin(), table_name.end(), entry.name.begin(),
                            [](std::uint8_t b) { return static_cast<char>(b); });
             entries_.push_back(entry);
         }
