@@ -1,15 +1,14 @@
 // The subcommands that only read: list, find, dupes and verify.
 #include "arrtool/tool.hpp"
 #include "cli/text.hpp"
-#include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/query.hpp"
 
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -91,8 +90,8 @@ void put_arrangement(std::string& rows, Format format, const std::string& path,
     case Format::json:
         rows += "{\"path\":" + instrument::json_text(path) +
                 ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
-                "\",\"name\":" + instrument::json_name(arrangement.name) +
-                ",\"record_name\":" + instrument::json_name(arrangement.record.name) +
+                "\",\"name\":" + instrument::json_bytes(table) +
+                ",\"record_name\":" + instrument::json_bytes(record) +
                 ",\"style\":" + instrument::json_style(arrangement.record.style) +
                 ",\"tempo\":" + std::to_string(tempo) +
                 ",\"split\":" + instrument::json_split(arrangement.record.split) + "}\n";
@@ -140,90 +139,6 @@ class Rows {
 
 void print_csv_header(Format format) {
     if (format == Format::csv) out("path,position,slot,name,record_name,style,tempo,split\r\n");
-}
-
-bool holds_ignoring_case(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && holds_ignoring_case(a, b);
-}
-
-// A number as a field of the table lies in bytes: little-endian, unsigned, as wide as the field.
-long stored(std::span<const std::uint8_t> bytes, const instrument::fields::Field& field) {
-    long value = 0;
-    for (int i = field.width; i-- > 0;)
-        value = (value << 8) | bytes[field.offset + static_cast<std::size_t>(i)];
-    return value;
-}
-
-// The text of a name's bytes, up to a zero byte.
-std::string_view name_in(std::span<const std::uint8_t> bytes) {
-    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), instrument::name_size);
-    return all.substr(0, all.find('\0'));
-}
-
-// What find looks for, tested on an arrangement's bytes where the field table says each field
-// lies, so that only the fields asked about are decoded.
-struct Query {
-    std::optional<std::string> name;
-    std::optional<std::string> style;
-    std::optional<std::string> program;
-    int low_tempo = 0;
-    int high_tempo = 0;
-    bool by_tempo = false;
-
-    // table_name: the 10 bytes of the name table's entry; record: the 131 of the record.
-    bool matches(std::span<const std::uint8_t> table_name,
-                 std::span<const std::uint8_t> record) const {
-        namespace fields = instrument::fields;
-        if (by_tempo) {
-            const long tempo = stored(record, fields::record::tempo) + fields::record::tempo.unit;
-            if (tempo < low_tempo || tempo > high_tempo) return false;
-        }
-        if (name && !holds_ignoring_case(name_in(table_name), *name) &&
-            !holds_ignoring_case(name_in(record.subspan(fields::record::name.offset)), *name))
-            return false;
-        if (style && !equal_ignoring_case(instrument::style_text(static_cast<std::int16_t>(
-                                              stored(record, fields::record::style))),
-                                          *style))
-            return false;
-        if (program) {
-            const fields::Field& tracks = fields::record::tracks;
-            bool found = false;
-            for (std::size_t t = 0; t < tracks.count && !found; ++t) {
-                const auto track = record.subspan(tracks.offset + t * tracks.stride);
-                found = equal_ignoring_case(instrument::slot_text(static_cast<std::int16_t>(
-                                                stored(track, fields::track::program))),
-                                            *program);
-            }
-            if (!found) return false;
-        }
-        return true;
-    }
-};
-
-std::optional<int> number(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return {};
-    return value;
-}
-
-// LOW or LOW-HIGH in beats per minute.
-bool parse_tempo(std::string_view text, Query& query) {
-    const std::size_t dash = text.find('-');
-    const auto low = number(text.substr(0, dash));
-    const auto high = dash == std::string_view::npos ? low : number(text.substr(dash + 1));
-    if (!low || !high || *low > *high) return false;
-    query.by_tempo = true;
-    query.low_tempo = *low;
-    query.high_tempo = *high;
-    return true;
 }
 
 // How a walk went, as list, find and dupes tell it.
@@ -284,7 +199,7 @@ bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
 }
 
 // Prints the arrangements of a listing's bytes that match, decoding only those; whether any did.
-bool find_in(const Query& query, Format format, const std::string& path,
+bool find_in(const instrument::Query& query, Format format, const std::string& path,
              const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
     bool matched = false;
     Rows rows(format, path);
@@ -295,7 +210,9 @@ bool find_in(const Query& query, Format format, const std::string& path,
         const auto record =
             bytes.subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
                 .first<instrument::record_size>();
-        if (!query.matches(table_name, record)) continue;
+        if (!instrument::matches(
+                query, {path, i, count, table_name.first<instrument::name_size>(), record}))
+            continue;
         matched = true;
         Arrangement arrangement;
         std::copy(table_name.begin(), table_name.end(), arrangement.name.begin());
@@ -306,12 +223,14 @@ bool find_in(const Query& query, Format format, const std::string& path,
 }
 
 // The same for a file parsed whole.
-bool find_in(const Query& query, Format format, const std::string& path,
+bool find_in(const instrument::Query& query, Format format, const std::string& path,
              const ArrangementFile& file) {
     bool matched = false;
     Rows rows(format, path);
     for (int i = 0; i < file.count(); ++i) {
-        if (!query.matches(file.name_bytes(i), file.record_bytes(i))) continue;
+        if (!instrument::matches(query,
+                                 {path, i, file.count(), file.name_bytes(i), file.record_bytes(i)}))
+            continue;
         matched = true;
         rows.put(file[i], i, file.count());
     }
@@ -322,13 +241,14 @@ bool find_in(const Query& query, Format format, const std::string& path,
 
 int find(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
-    Query query;
-    if (const std::string* tempo = arguments.value("tempo");
-        tempo != nullptr && !parse_tempo(*tempo, query))
-        return misuse(command, "--tempo " + *tempo + ": give beats per minute, LOW or LOW-HIGH");
-    if (const std::string* v = arguments.value("name"); v != nullptr) query.name = *v;
-    if (const std::string* v = arguments.value("style"); v != nullptr) query.style = *v;
-    if (const std::string* v = arguments.value("program"); v != nullptr) query.program = *v;
+    // Each option is a column of the library's query, read as the page reads "tempo:100-".
+    instrument::Query query;
+    for (const char* option : {"name", "style", "tempo", "program"})
+        for (const std::string& value : arguments.values(option))
+            if (auto added = instrument::add_term(query, *instrument::column_named(option), value);
+                !added)
+                return misuse(command,
+                              "--" + std::string(option) + " " + value + ": " + added.error().what);
     const bool verbose = arguments.has("verbose");
     const Format format = format_of(arguments);
     print_csv_header(format);
@@ -541,7 +461,7 @@ void append_member(std::string& text, bool json, const Holder& holder, std::stri
         text += ",\"slot\":\"";
         text += slot;
         text += "\",\"name\":";
-        text += instrument::json_name(entry.name);
+        text += instrument::json_bytes(instrument::listed_name(entry.name));
         text += '}';
     } else {
         text += slot;

@@ -42,6 +42,15 @@ std::string value_members(const instrument::FieldChange& change) {
 // field changes behind it, the removed ones last.
 void print_json(const instrument::Difference& difference, const ArrangementFile& a,
                 const ArrangementFile& b) {
+    // First the two files, so that apply knows the file the difference was made from and the
+    // one it makes.
+    const auto mark = [](const std::optional<std::uint64_t>& fingerprint) {
+        return instrument::json_text(instrument::fingerprint_text(fingerprint.value_or(0)));
+    };
+    out("{\"change\":\"files\",\"count_before\":" + std::to_string(difference.count_before) +
+        ",\"fingerprint_before\":" + mark(difference.fingerprint_before) +
+        ",\"count_after\":" + std::to_string(difference.count_after) +
+        ",\"fingerprint_after\":" + mark(difference.fingerprint_after) + "}\n");
     for (const instrument::FieldChange& change : difference.file)
         out("{\"change\":\"file\"" + value_members(change));
     for (const SlotChange& change : difference.slots) {
@@ -113,21 +122,75 @@ void flatten(const Json& json, const std::string& path,
     }
 }
 
+// An arrangement object is three deep (the line, the arrangement, its tracks' list and a
+// track); a line nested deeper than this is no difference, and is refused before it is parsed.
+constexpr int deepest = 16;
+
+// What keeps a line from being parsed at all: a NUL byte (after which a reader would see no
+// more), or nesting beyond deepest, told before the parser's recursion meets it.
+std::optional<Trouble> unparsable(std::string_view text) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return Trouble{"a NUL byte at column " + std::to_string(nul + 1)};
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest)
+                return Trouble{"nested more than " + std::to_string(deepest) + " deep"};
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The line of the two files ({"change":"files",...}) into difference.
+std::optional<Trouble> files_line(const Json& json, instrument::Difference& difference) {
+    if (const auto found = json.find("change"); found == json.end() || *found != "files")
+        return Trouble{"not the line of the files that diff --json begins with"};
+    const auto count = [&](const char* member) -> std::optional<int> {
+        const auto found = json.find(member);
+        if (found == json.end() || !found->is_number_integer()) return std::nullopt;
+        const auto value = found->get<std::int64_t>();
+        if (value < 0 || value > instrument::max_arrangements) return std::nullopt;
+        return static_cast<int>(value);
+    };
+    const auto mark = [&](const char* member) -> std::optional<std::uint64_t> {
+        const auto found = json.find(member);
+        if (found == json.end() || !found->is_string()) return std::nullopt;
+        return instrument::fingerprint_value(found->get<std::string>());
+    };
+    const auto before = count("count_before");
+    const auto after = count("count_after");
+    difference.fingerprint_before = mark("fingerprint_before");
+    difference.fingerprint_after = mark("fingerprint_after");
+    if (!before || !after || !difference.fingerprint_before || !difference.fingerprint_after)
+        return Trouble{"the files' line needs count_before, fingerprint_before, count_after and "
+                       "fingerprint_after"};
+    difference.count_before = *before;
+    difference.count_after = *after;
+    return std::nullopt;
+}
+
 // What one line of a difference says, added to difference; slots finds a slot's change by the
 // two positions it joins.
 class Reader {
   public:
     Reader(const ArrangementFile& file, instrument::Difference& difference)
-        : file_(file), difference_(difference) {
-        difference_.count_before = file.count();
-        difference_.count_after = file.count();
-    }
+        : file_(file), difference_(difference) {}
 
-    std::optional<Trouble> line(std::string_view text) {
-        const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (json.is_discarded() || !json.is_object()) return Trouble{"not a JSON object"};
+    std::optional<Trouble> line(const Json& json) {
         const auto change = text_of(json, "change");
         if (!change) return Trouble{"no member \"change\""};
+        if (*change == "files") return Trouble{"a second line of the files"};
         if (*change == "file") return value_change(json, -1, -1);
         const auto from = position(json, "position", file_.count());
         const auto to = position(json, "to_position", instrument::max_arrangements);
@@ -155,8 +218,8 @@ class Reader {
         if (*change == "moved" || *change == "copied") {
             const auto kind =
                 *change == "moved" ? SlotChange::Kind::moved : SlotChange::Kind::copied;
-            slot(kind, *from, *to);
-            return std::nullopt;
+            SlotChange* made = nullptr;
+            return slot(kind, *from, *to, made);
         }
         if (*change == "changed") return value_change(json, *from, *to);
         return Trouble{"no such change " + instrument::json_text(*change)};
@@ -176,13 +239,33 @@ class Reader {
         return static_cast<int>(value - 1);
     }
 
-    SlotChange& slot(SlotChange::Kind kind, int from, int to) {
+    // The change of the slot that joins from and to, made where no line named it before: a
+    // move's values come in changed lines behind it (or before it), a copy is put in as it
+    // stands.
+    std::optional<Trouble> slot(SlotChange::Kind kind, int from, int to, SlotChange*& change) {
+        using Kind = SlotChange::Kind;
         const auto found = slots_.find({from, to});
-        if (found != slots_.end()) return difference_.slots[found->second];
-        slots_.emplace(std::pair(from, to), difference_.slots.size());
-        difference_.slots.push_back({kind, from, to, {}, {}});
-        if (kind == SlotChange::Kind::copied) ++difference_.count_after;
-        return difference_.slots.back();
+        if (found == slots_.end()) {
+            slots_.emplace(std::pair(from, to), difference_.slots.size());
+            difference_.slots.push_back({kind, from, to, {}, {}});
+            if (kind == Kind::copied) ++difference_.count_after;
+            change = &difference_.slots.back();
+            return std::nullopt;
+        }
+        change = &difference_.slots[found->second];
+        const auto where = [&] {
+            return "position " + std::to_string(from + 1) + " to " + std::to_string(to + 1);
+        };
+        if ((change->kind == Kind::copied) != (kind == Kind::copied))
+            return Trouble{where() +
+                           " is copied, and a copy is put in as it stands: no changed line "
+                           "can be of it"};
+        if (kind == Kind::changed) return std::nullopt;
+        if (change->kind == kind)
+            return Trouble{where() + " is " + (kind == Kind::moved ? "moved" : "copied") +
+                           " twice"};
+        change->kind = kind; // its changed lines came first
+        return std::nullopt;
     }
 
     std::optional<Trouble> value_change(const Json& json, int from, int to) {
@@ -200,7 +283,9 @@ class Reader {
             return std::nullopt;
         }
         if (read->index != to) return Trouble{*path + ": not of to_position"};
-        slot(SlotChange::Kind::changed, from, to).fields.push_back(std::move(read->change));
+        SlotChange* change = nullptr;
+        if (auto trouble = slot(SlotChange::Kind::changed, from, to, change)) return trouble;
+        change->fields.push_back(std::move(read->change));
         return std::nullopt;
     }
 
@@ -218,7 +303,11 @@ class Reader {
         if (!fits)
             return Trouble{"arrangement: give each value as a number, true or false, or a text"};
         auto record = instrument::read_record(members);
-        if (!record) return Trouble{"arrangement." + record.error().what};
+        if (!record) {
+            // A member's words name it within the arrangement; those of the whole name it.
+            const std::string& what = record.error().what;
+            return Trouble{what.starts_with("arrangement: ") ? what : "arrangement." + what};
+        }
         instrument::Arrangement made{};
         const auto& bytes = table->change.place.bytes;
         std::transform(bytes.begin(), bytes.end(), made.name.begin(),
@@ -240,19 +329,36 @@ applied(const ArrangementFile& file, std::string_view text, const std::string& s
     instrument::Difference difference;
     Reader reader(file, difference);
     std::size_t number = 0;
+    bool files = false;
+    const auto refused = [&](const Trouble& why) {
+        return instrument::EditError{instrument::EditError::Kind::not_the_origin,
+                                     instrument::ReadError{instrument::ReadError::Kind::io_error},
+                                     source + ", line " + std::to_string(number) + ": " + why};
+    };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        if (const auto bad = reader.line(line)) {
-            return instrument::EditError{
-                instrument::EditError::Kind::not_the_origin,
-                instrument::ReadError{instrument::ReadError::Kind::io_error},
-                source + ", line " + std::to_string(number) + ": " + *bad};
+        if (const auto bad = unparsable(line)) return refused(*bad);
+        const Json json = Json::parse(line.begin(), line.end(), nullptr, false);
+        if (json.is_discarded() || !json.is_object()) return refused("not a JSON object");
+        if (files) {
+            if (const auto bad = reader.line(json)) return refused(*bad);
+            continue;
         }
+        // The first line names the files; a file that is not the first of them is refused (or,
+        // already the second, kept) by the library before any change is read.
+        if (const auto bad = files_line(json, difference)) return refused(*bad);
+        files = true;
+        if (instrument::fingerprint(file) != difference.fingerprint_before ||
+            file.count() != difference.count_before)
+            return instrument::apply(file, difference);
+        // From here on counted as the lines add and remove, which an edit may change.
+        difference.count_after = difference.count_before;
     }
+    if (!files) return refused("no difference: diff --json begins with the line of the files");
     return instrument::apply(file, difference);
 }
 

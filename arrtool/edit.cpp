@@ -2,6 +2,7 @@
 #include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
 #include "cli/input.hpp"
+#include "cli/program.hpp"
 #include "cli/text.hpp"
 #include "instrument/storage.hpp"
 
@@ -66,6 +67,15 @@ int refused(const std::string& path, const EditError& error) {
 
 } // namespace
 
+int tell_done(const std::string& path, const std::string& lines) {
+    if (const int cause = cli::write_all(stdout, lines); cause != 0) {
+        say(cli::shown_path(path) +
+            ": the change was made; its message could not be written: " + std::strerror(cause));
+        return cli::exit_failure;
+    }
+    return cli::exit_success;
+}
+
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
     if (path == "-") return failed("-: standard input cannot be edited");
     const bool dry_run = arguments.has("dry-run");
@@ -101,8 +111,9 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         return failed(instrument::message(cli::shown_path(path), written.error()));
     }
     lock.release();
-    out_line(cli::shown_path(path) + ": " + *said + "; " + counted(file.count(), "arrangement"));
-    return finish(cli::exit_success);
+    return tell_done(path, cli::printable(cli::shown_path(path) + ": " + *said + "; " +
+                                          counted(file.count(), "arrangement")) +
+                               "\n");
 }
 
 namespace {
@@ -254,18 +265,34 @@ int create(const Subcommand& command, const Arguments& arguments) {
                      });
 }
 
+namespace {
+
+using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The MEMBER=VALUE operands, or what is wrong with one of them.
+std::optional<std::string> member_values(std::span<const std::string> operands, Values& values) {
+    for (const std::string_view given : operands) {
+        const std::size_t equals = given.find('=');
+        if (equals == 0 || equals == std::string_view::npos)
+            return given.empty() ? "an empty MEMBER=VALUE"
+                                 : std::string(given) + " is no MEMBER=VALUE";
+        const std::string_view member = given.substr(0, equals);
+        // A member set twice would keep one of its values silently.
+        for (const auto& [earlier, value] : values)
+            if (earlier == member) return std::string(member) + " is given twice";
+        values.emplace_back(member, given.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int set(const Subcommand& command, const Arguments& arguments) {
     const auto& args = arguments.operands;
     if (args.size() < 3) return misuse(command, "give FILE, SLOTS and at least one MEMBER=VALUE");
-    std::vector<std::pair<std::string_view, std::string_view>> values;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string_view given = args[i];
-        const std::size_t equals = given.find('=');
-        if (equals == 0 || equals == std::string_view::npos)
-            return misuse(command, given.empty() ? "an empty MEMBER=VALUE"
-                                                 : std::string(given) + " is no MEMBER=VALUE");
-        values.emplace_back(given.substr(0, equals), given.substr(equals + 1));
-    }
+    Values values;
+    if (const auto wrong = member_values(std::span(args).subspan(2), values))
+        return misuse(command, *wrong);
     // Every value into every arrangement, or none: the file is saved only once all are set.
     return edit_file(args[0], arguments, Mode::existing,
                      [&](ArrangementFile& file) -> Expected<std::string, EditError> {
@@ -281,8 +308,14 @@ int set(const Subcommand& command, const Arguments& arguments) {
                                                   ": " + error.what;
                                      return error;
                                  }
+                             // What the file now holds, as the dump shows it, not the text
+                             // typed ("split C#4" for "split=db4").
+                             const auto stored =
+                                 slots->empty()
+                                     ? std::nullopt
+                                     : instrument::shown_member(file[slots->front()], member);
                              changes += (changes.empty() ? "" : ", ") + std::string(member) + " " +
-                                        std::string(value);
+                                        stored.value_or(std::string(value));
                          }
                          return what + ": " + changes + " set";
                      });

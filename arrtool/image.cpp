@@ -560,12 +560,19 @@ int edit_image(const Address& image, const Arguments& arguments, std::string_vie
         if (const auto written = instrument::replace_file(image.image, whole.bytes); !written)
             return failed(instrument::message(shown(image.image), written.error()));
     }
+    std::string lines;
     for (std::size_t from = 0; from < said.size();) {
         const std::size_t end = said.find('\n', from);
-        out_line(std::string(dry_run ? would : done) + " " + said.substr(from, end - from));
+        lines += cli::printable(std::string(dry_run ? would : done) + " " +
+                                said.substr(from, end - from)) +
+                 "\n";
         from = end + 1;
     }
-    return finish(cli::exit_success);
+    if (dry_run) {
+        out(lines);
+        return finish(cli::exit_success);
+    }
+    return tell_done(image.image, lines);
 }
 
 } // namespace
@@ -688,12 +695,13 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
             return failed(instrument::message(shown(path), locked.error()));
     if (exists(path)) return failed(cli::errno_line(shown(path), EEXIST));
     const std::string said = "a blank " + std::to_string(kilobytes) + " KB image " + shown(path);
-    if (!dry_run) {
-        if (const auto written = instrument::replace_file(path, *image); !written)
-            return failed(instrument::message(shown(path), written.error()));
+    if (dry_run) {
+        out_line("would make " + said);
+        return finish(cli::exit_success);
     }
-    out_line((dry_run ? "would make " : "made ") + said);
-    return finish(cli::exit_success);
+    if (const auto written = instrument::replace_file(path, *image); !written)
+        return failed(instrument::message(shown(path), written.error()));
+    return tell_done(path, cli::printable("made " + said) + "\n");
 }
 
 } // namespace arrtool

@@ -18,11 +18,13 @@ namespace {
 constexpr Option list_options[] = {{"json", 0, "", "JSON Lines: one object per arrangement"},
                                    {"csv", 0, "", "CSV with a header row (RFC 4180)"},
                                    {"verbose", 'v', "", "name the files passed over, and why"}};
+// Each of find's columns may be given again: any of its values answers it.
 constexpr Option find_options[] = {
-    {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)"},
-    {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11; any case)"},
-    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, or LOW to HIGH, beats per minute"},
-    {"program", 0, "TEXT", "a track's program is TEXT as arrdump shows it (A21; any case)"},
+    {"name", 0, "TEXT", "the table's or the record's name holds TEXT (any case)", true},
+    {"style", 0, "TEXT", "the style is TEXT as arrdump shows it (P11), or of its family (P1)",
+     true},
+    {"tempo", 0, "LOW[-HIGH]", "the tempo in beats per minute: N, LOW-HIGH, LOW- or -HIGH", true},
+    {"program", 0, "TEXT", "a track's program is TEXT as arrdump shows it (A21; any case)", true},
     {"json", 0, "", "JSON Lines: one object per arrangement"},
     {"csv", 0, "", "CSV with a header row (RFC 4180)"},
     {"verbose", 'v', "", "name the files passed over, and why"}};
@@ -30,7 +32,8 @@ constexpr Option dupes_options[] = {{"json", 0, "", "JSON Lines: one object per 
                                     {"verbose", 'v', "", "name the files passed over, and why"}};
 constexpr Option verify_options[] = {{"json", 0, "", "JSON Lines: one object per finding"},
                                      {"verbose", 'v', "", "name the files passed over, and why"}};
-constexpr Option diff_options[] = {{"json", 0, "", "JSON Lines: one object per change"}};
+constexpr Option diff_options[] = {
+    {"json", 0, "", "JSON Lines: the two files, then one object per change"}};
 constexpr Option edit_options[] = {
     {"dry-run", 'n', "", "print the difference, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"}};
@@ -278,8 +281,9 @@ std::optional<int> parse(const Subcommand& command, int argc, char** argv, Argum
         } else if (!takes_value && named.value) {
             return misuse(command, "option --" + long_name + " takes no value");
         }
-        if (parsed.has(long_name)) return misuse(command, "option --" + long_name + " given twice");
-        parsed.options[long_name] = named.value.value_or("");
+        if (parsed.has(long_name) && !named.option->repeats)
+            return misuse(command, "option --" + long_name + " given twice");
+        parsed.options.emplace(long_name, named.value.value_or(""));
     }
     if (parsed.has("json") && parsed.has("csv"))
         return misuse(command, "--json and --csv exclude each other");

@@ -28,16 +28,25 @@ struct Option {
     char short_name = 0;
     std::string_view value; // what it takes ("TEXT"), empty for a flag
     std::string_view help;  // one line for the subcommand's --help
+    bool repeats = false;   // may be given again, each value kept (a query's either)
 };
 
 struct Arguments {
-    std::map<std::string, std::string, std::less<>> options; // by long name; "" for a flag
+    // By long name, in the order given; "" for a flag.
+    std::multimap<std::string, std::string, std::less<>> options;
     std::vector<std::string> operands;
 
     bool has(std::string_view option) const { return options.find(option) != options.end(); }
     const std::string* value(std::string_view option) const {
         const auto found = options.find(option);
         return found == options.end() ? nullptr : &found->second;
+    }
+    // Every value of an option that repeats, in the order given.
+    std::vector<std::string> values(std::string_view option) const {
+        std::vector<std::string> all;
+        for (auto [at, end] = options.equal_range(option); at != end; ++at)
+            all.push_back(at->second);
+        return all;
     }
 };
 
@@ -157,6 +166,11 @@ using Edit = std::function<instrument::Expected<std::string, instrument::EditErr
 // (-n and --no-wait as arguments give them).
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit);
 
+// Writes lines (printable already), which say what an edit of path did, once the change is
+// made: where they cannot be written, the error says that the change was made, not a bare
+// write error. The exit status.
+int tell_done(const std::string& path, const std::string& lines);
+
 int list(const Subcommand& command, const Arguments& arguments);
 int find(const Subcommand& command, const Arguments& arguments);
 int dupes(const Subcommand& command, const Arguments& arguments);
@@ -172,9 +186,10 @@ int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
-// arrtool --complete INDEX WORD...: what the bash completion offers for the word at INDEX (from
-// 1) of the words behind "arrtool": one candidate a line, or the one line "files" when the
-// shell is to offer files.
+// arrtool --complete LINE: what the bash completion offers for the last word of LINE (the
+// command line up to the cursor): how many characters of each candidate to leave out (those
+// before readline's own word, which begins behind the last of COMP_WORDBREAKS), the word as
+// typed, then one candidate a line, or the one line "files" when the shell is to offer files.
 int complete(int argc, char** argv);
 
 } // namespace arrtool

@@ -2,7 +2,8 @@
 # arrtool beside its peers, side by side:
 #   find --tempo 100-120 and dupes on 10,000 files of 64 arrangements, against cat of all the
 #     files to /dev/null and the same query as arr2json | jq; find's peak memory on 1,000 and on
-#     10,000 files;
+#     10,000 files; verify of the same files against that find (it checks every record, and
+#     makes words only for what it finds);
 #   dupes where every arrangement has copies in other files: 10,000 files that are ten copies of
 #     1,000, or two of 5,000, and 1,000 disk images that are ten copies of 100 (3 files each),
 #     against cat of the same files (for the images, of the loose files they hold); its peak
@@ -30,6 +31,10 @@ done
 # The targets: where a regression trips them and this machine's noise does not.
 # Each row's wall-clock target, then its processor-time target (see lib.sh).
 walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
+# verify, times find over the same files: its goal is 1.1 (1.0 to 1.05 on a quiet machine, 1.25
+# with 30 jobs on 15 cores); words made for every record cost 2 to 4.
+verify_goal=1.1
+verify_target=1.3 verify_cpu_target=1.3
 copies_target=1.2 copies_cpu_target=1.6  # dupes where all have copies, times cat (0.9 to 1.1; 1.2 to 1.3)
 images_target=3 images_cpu_target=3    # the same in images (1.8 to 2.2; the images' reader)
 per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
@@ -84,6 +89,7 @@ old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baselin
 printf 'medians of %d pairs\n10,000 files of 64 arrangements\n' "$pairs"
 all_files='cat "${files[@]}"'
 ours='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
+find=$ours
 compare "$ours" "$all_files" "$(old "$ours")"
 row "arrtool find --tempo 100-120" "cat of all files" "$walk_target" "$walk_cpu_target"
 find_us=$ours_us
@@ -91,6 +97,9 @@ ours='"$build/arrtool" dupes "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
 row "arrtool dupes" "cat of all files" "$walk_target" "$walk_cpu_target"
 dupes_us=$ours_us
+compare '"$build/arrtool" verify "$dir/collection"' "$find" \
+  "$(old '"$build/arrtool" verify "$dir/collection"')"
+row "arrtool verify (goal <= $verify_goal)" "arrtool find" "$verify_target" "$verify_cpu_target"
 printf 'every arrangement with copies in other files\n'
 ours='"$build/arrtool" dupes "$dir/ten"'
 compare "$ours" 'cat "${ten[@]}"' "$(old "$ours")"

@@ -2,7 +2,7 @@
 # arrtool on disk images beside cat and cp, in one run, with the medians side by side:
 #   find --tempo 100-120 over 1,000 images of 1.44 MB, each holding 3 arrangement files of 64
 #     arrangements, against cat of the images to /dev/null; find's peak memory over 100 and over
-#     1,000 images;
+#     1,000 images; verify of the same images against that find;
 #   list of one image and an edit inside it (delete of one arrangement), against cp of it.
 # usage: bench/image_compare.sh BUILD_DIR [RUNS]   (a Release build; needs GNU time)
 set -euo pipefail
@@ -38,11 +38,12 @@ median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.4f", v[int((NR + 1) / 2
 declare -A name=(
   [cat]='cat "${images[@]}"'
   [find]='"$build/arrtool" find --tempo 100-120 "$dir/images" || true'
+  [verify]='"$build/arrtool" verify "$dir/images" || true'
   [cp]='cp "$dir/disk.img" "$dir/copy.img"'
   [list]='"$build/arrtool" list "$dir/disk.img"'
   [edit]='"$build/arrtool" delete "$dir/edit.img::${first#*::}" 5'
 )
-order=(cat find cp list edit)
+order=(cat find verify cp list edit)
 declare -A times
 for ((run = 0; run < runs; run++)); do
   for key in "${order[@]}"; do
@@ -60,6 +61,8 @@ printf '%-44s %9s  %s\n' "1,000 images of 1.44 MB, 3 files each" seconds ratio
 printf '%-44s %9s\n' "cat of all images to /dev/null" "${med[cat]}"
 printf '%-44s %9s  %sx cat (target <= 1)\n' "arrtool find --tempo 100-120" "${med[find]}" \
   "$(ratio "${med[find]}" "${med[cat]}")"
+printf '%-44s %9s  %sx find (target <= 1.1)\n' "arrtool verify" "${med[verify]}" \
+  "$(ratio "${med[verify]}" "${med[find]}")"
 printf '%-44s %9s KB (100 images) %s KB (1,000 images)\n' "arrtool find, peak memory" \
   "$(peak "$dir/images/few")" "$(peak "$dir/images")"
 printf '\n%-44s %9s\n' "one image" seconds

@@ -1,9 +1,11 @@
 // The editable file on arbitrary bytes: one that parses writes back to its own bytes, and the
 // difference of two files, applied to the first, gives the second byte for byte. The second is
 // the first edited by operations (moves and copies of blocks, swaps, deletes, renames, values
-// changed in place), or with bytes changed, as the input's last bytes choose.
+// changed in place), or with bytes changed, as the input's last bytes choose. The input's first
+// bytes are a search's query, matched on every arrangement.
 #include "fuzz/support.hpp"
 #include "instrument/arrangement_file.hpp"
+#include "instrument/query.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,8 @@ void check_difference(const ArrangementFile& a, const ArrangementFile& b) {
         const auto made = instrument::apply(a, difference);
         check(static_cast<bool>(made), "a difference applies to the file it was made from");
         check(made->bytes() == b.bytes(), "the difference applied gives the second file");
+        const auto again = instrument::apply(*made, difference);
+        check(again && again->bytes() == b.bytes(), "a difference applied twice changes no more");
         check(difference.empty() == (a.bytes() == b.bytes()),
               "an empty difference is of equal files");
         const auto lines = instrument::describe(difference, a, b);
@@ -69,8 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of exactly size bytes, so that AddressSanitizer sees any read beyond them.
     const std::vector<std::uint8_t> bytes(data, data + size);
     static_cast<void>(instrument::verify(bytes));
+    const auto query = instrument::parse_query(std::string_view(
+        reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(size, 48)));
     const auto a = ArrangementFile::parse(bytes);
     if (!a) return 0;
+    if (query)
+        for (int i = 0; i < a->count(); ++i)
+            static_cast<void>(instrument::matches(
+                *query, {"fuzz.arr", i, a->count(), a->name_bytes(i), a->record_bytes(i)}));
     check(a->bytes() == bytes, "a file writes back to its own bytes");
     // The last bytes of the input choose the edits: operations, and changes of single bytes
     // (pairs of a place and a value) that make a second file of other values.

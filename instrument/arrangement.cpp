@@ -3,6 +3,7 @@
 
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/per_thread.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,14 @@ constexpr bool is_structures = false;
 template <typename T, std::size_t N>
 constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 
+// The bits of a number of width bytes, little-endian: the one reading of every number.
+std::uint32_t little_endian(const std::uint8_t* at, std::size_t width) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return bits;
+}
+
 // Each field from its bytes, little-endian; a byte that holds several fields is taken whole by
 // each, so its member gets every bit.
 struct Decoder {
@@ -35,10 +44,7 @@ struct Decoder {
     void operator()(const fields::Field& f, T& member) const {
         const std::uint8_t* at = p + f.offset;
         if constexpr (std::is_integral_v<T>) {
-            std::uint32_t bits = 0;
-            for (std::size_t i = 0; i < sizeof(T); ++i)
-                bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-            member = static_cast<T>(bits);
+            member = static_cast<T>(little_endian(at, sizeof(T)));
         } else if constexpr (is_structures<T>) {
             for (std::size_t i = 0; i < member.size(); ++i) {
                 const Decoder element{at + std::size_t{f.stride} * i};
@@ -73,6 +79,15 @@ struct Encoder {
 };
 
 } // namespace
+
+long fields::stored_in(std::span<const std::uint8_t> bytes, const Field& field) {
+    const std::uint32_t held = little_endian(bytes.data() + field.offset, field.width);
+    if (field.mask != 0) return static_cast<long>((held & field.mask) >> field.shift());
+    if (!field.is_signed) return static_cast<long>(held);
+    const unsigned sign = 8U * field.width - 1;
+    return static_cast<long>(static_cast<std::int64_t>(held ^ (1U << sign)) -
+                             (std::int64_t{1} << sign));
+}
 
 // --- The header ------------------------------------------------------------------------------
 
@@ -126,7 +141,7 @@ const char* fill_change_text(std::uint16_t value) {
 
 const char* wrap_text(std::int16_t value) {
     // Stands in for "%02d" of value + 1; the widest text is -32767, with its terminator.
-    static char text[8];
+    INSTRUMENT_PER_THREAD char text[8];
     if (value == -1) return "STY";
     const int shown = value + 1;
     char* at = text;

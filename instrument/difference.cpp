@@ -11,6 +11,7 @@
 #include "instrument/json_form.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -58,17 +59,10 @@ std::string json_text_of(std::span<const std::uint8_t> bytes) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
 }
 
-// The stored value of a field at at: little-endian, its bits, with its sign.
+// The stored value of a field at at (its place in bytes, a list's element's own), read as every
+// field is.
 long stored_at(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = field.width; i-- > 0;)
-        value = value << 8 | bytes[at + i];
-    if (field.mask != 0) return static_cast<long>((value & field.mask) >> (field.shift() & 7));
-    const unsigned bits = 8U * field.width;
-    if (field.is_signed && bits > 0 && bits < 32 && (value >> (bits - 1)) != 0)
-        return static_cast<long>(value) - (1L << bits);
-    if (field.is_signed && bits == 32) return static_cast<std::int32_t>(value);
-    return static_cast<long>(value);
+    return fields::stored_in(bytes.subspan(at - field.offset), field);
 }
 
 std::string shown(const Field& field, std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -816,16 +810,22 @@ Expected<void, EditError> check_slot(const SlotChange& slot, int count_before, i
                                      const std::vector<bool>& taken,
                                      const std::vector<bool>& made) {
     const auto valid = [](int index, int count) { return index >= 0 && index < count; };
+    // As people count them, from 1, wide enough for any int.
+    const auto position = [](int index) { return std::to_string(std::int64_t{index} + 1); };
     const bool takes = slot.kind == SlotChange::Kind::changed ||
                        slot.kind == SlotChange::Kind::moved ||
                        slot.kind == SlotChange::Kind::removed;
     if (slot.kind != SlotChange::Kind::added && !valid(slot.from, count_before))
-        return not_the_origin("no arrangement " + std::to_string(slot.from + 1) + " to take");
+        return not_the_origin("no arrangement " + position(slot.from) + " to take: the file has " +
+                              std::to_string(count_before));
     if (takes && taken[static_cast<std::size_t>(slot.from)])
-        return not_the_origin("arrangement " + std::to_string(slot.from + 1) + " taken twice");
+        return not_the_origin("arrangement " + position(slot.from) + " taken twice");
     if (slot.kind == SlotChange::Kind::removed) return {};
-    if (!valid(slot.to, count_after) || made[static_cast<std::size_t>(slot.to)])
-        return not_the_origin("two arrangements for one slot");
+    if (!valid(slot.to, count_after))
+        return not_the_origin("no slot " + position(slot.to) + ": the difference makes " +
+                              std::to_string(count_after) + " arrangements");
+    if (made[static_cast<std::size_t>(slot.to)])
+        return not_the_origin("two arrangements for slot " + position(slot.to));
     if (slot.kind == SlotChange::Kind::added && !slot.arrangement)
         return not_the_origin("an added arrangement without its bytes");
     return {};
@@ -859,10 +859,30 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 
 } // namespace
 
+std::string fingerprint_text(std::uint64_t fingerprint) {
+    std::string text(16, '0');
+    for (std::size_t i = text.size(); i-- > 0; fingerprint >>= 4)
+        text[i] = "0123456789abcdef"[fingerprint & 15];
+    return text;
+}
+
+std::optional<std::uint64_t> fingerprint_value(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.size() != 16) return std::nullopt;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
 Difference difference(const ArrangementFile& before, const ArrangementFile& after, PairBy pair_by) {
     Difference d;
     d.count_before = before.count();
     d.count_after = after.count();
+    d.fingerprint_before = fingerprint(before);
+    d.fingerprint_after = fingerprint(after);
     d.file = header_changes(before, after);
     if (!std::equal(before.gap().begin(), before.gap().end(), after.gap().begin(),
                     after.gap().end()))
@@ -898,8 +918,50 @@ void append_paired(const ArrangementFile& before, const ArrangementFile& after, 
 }
 } // namespace
 
+std::uint64_t fingerprint(const ArrangementFile& file) {
+    // FNV-1a over eight bytes at a time, as they read little-endian, in four lanes that do not
+    // wait for each other, then folded with the length: the two largest files of a difference
+    // take about a millisecond for it.
+    constexpr std::uint64_t prime = 1099511628211ULL;
+    constexpr std::size_t lanes = 4;
+    constexpr std::size_t word = 8;
+    std::array<std::uint64_t, lanes> hash{};
+    hash.fill(14695981039346656037ULL);
+    const auto bytes = file.view();
+    const auto word_at = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < word; ++i)
+            value |= std::uint64_t{bytes[at + i]} << (8 * i);
+        return value;
+    };
+    std::size_t at = 0;
+    for (; at + lanes * word <= bytes.size(); at += lanes * word)
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            hash[lane] = (hash[lane] ^ word_at(at + lane * word)) * prime;
+    std::uint64_t folded = bytes.size();
+    for (const std::uint64_t lane : hash)
+        folded = (folded ^ lane ^ (lane >> 29)) * prime;
+    for (; at < bytes.size(); ++at)
+        folded = (folded ^ bytes[at]) * prime;
+    return folded ^ (folded >> 32);
+}
+
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference) {
+    if (difference.fingerprint_before) {
+        const std::uint64_t mark = fingerprint(before);
+        // The second file already (and not the first too): applied once, a difference changes
+        // nothing more.
+        if (*difference.fingerprint_before != mark && difference.fingerprint_after == mark &&
+            before.count() == difference.count_after)
+            return before;
+        if (*difference.fingerprint_before != mark)
+            return not_the_origin(
+                "the difference was made from another file (of " +
+                std::to_string(difference.count_before) + " arrangements, fingerprint " +
+                fingerprint_text(*difference.fingerprint_before) + "; this one has " +
+                std::to_string(before.count()) + ", fingerprint " + fingerprint_text(mark) + ")");
+    }
     if (before.count() != difference.count_before)
         return not_the_origin("the difference is of a file of " +
                               std::to_string(difference.count_before) + " arrangements, not " +
@@ -1262,6 +1324,17 @@ std::optional<Located> locate(Structure structure, std::string_view member) {
     }
 }
 
+} // namespace
+
+std::optional<std::string> shown_member(const Arrangement& arrangement, std::string_view member) {
+    const auto found = locate(Structure::record, member);
+    if (!found) return std::nullopt;
+    if (found->field->kind == Kind::text) return shown_name(arrangement.record.name);
+    return shown(*found->field, encode_arrangement(arrangement.record), found->at);
+}
+
+namespace {
+
 // The index in "names[12]" or "arrangements[12].", and the rest behind it.
 std::optional<std::pair<int, std::string_view>> indexed(std::string_view path,
                                                         std::string_view what) {
@@ -1394,6 +1467,38 @@ std::size_t values_in(Structure structure) {
     return count;
 }
 
+// Where a value lies: its first byte in the structure and its bits (0 for whole bytes).
+using Spot = std::pair<std::size_t, std::uint8_t>;
+
+// The member paths of the values of a structure that given does not hold, in the order of the
+// JSON form.
+void missing_paths(Structure structure, std::size_t base, const std::string& prefix,
+                   const std::set<Spot>& given, std::vector<std::string>& missing) {
+    for (const Field& field : fields::fields_of(structure))
+        for (std::size_t e = 0; e < field.count; ++e) {
+            std::string path = prefix + std::string(field.name);
+            if (field.is_list()) path.append(1, '[').append(std::to_string(e)).append(1, ']');
+            const std::size_t at = base + field.offset + e * field.stride;
+            if (field.kind == Kind::list)
+                missing_paths(field.element, at, path + ".", given, missing);
+            else if (!given.contains({at, field.mask}))
+                missing.push_back(std::move(path));
+        }
+}
+
+// "tempo, split and tracks[2].volume", or the first few and how many more.
+std::string listed(const std::vector<std::string>& paths) {
+    constexpr std::size_t shown = 4;
+    std::string text;
+    const std::size_t named = paths.size() > shown + 1 ? shown : paths.size();
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) text += i + 1 == named && named == paths.size() ? " and " : ", ";
+        text += paths[i];
+    }
+    if (named < paths.size()) text += " and " + std::to_string(paths.size() - named) + " more";
+    return text;
+}
+
 } // namespace
 
 std::string record_json(const ArrangementRecord& record) {
@@ -1406,7 +1511,7 @@ std::string record_json(const ArrangementRecord& record) {
 Expected<ArrangementRecord, EditError>
 read_record(std::span<const std::pair<std::string, JsonValue>> members) {
     std::array<std::uint8_t, record_size> bytes{};
-    std::set<std::pair<std::size_t, std::uint8_t>> given;
+    std::set<Spot> given;
     for (const auto& [member, value] : members) {
         const auto found = locate(Structure::record, member);
         if (!found) return bad_value(member, "no such member");
@@ -1420,10 +1525,11 @@ read_record(std::span<const std::pair<std::string, JsonValue>> members) {
                            std::move(*value_bytes),
                            {}});
     }
-    if (given.size() != values_in(Structure::record))
-        return bad_value("arrangement",
-                         std::to_string(values_in(Structure::record) - given.size()) +
-                             " of its members missing");
+    if (given.size() != values_in(Structure::record)) {
+        std::vector<std::string> missing;
+        missing_paths(Structure::record, 0, "", given, missing);
+        return bad_value("arrangement", "missing " + listed(missing));
+    }
     return decode_arrangement(bytes);
 }
 

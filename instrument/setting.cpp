@@ -6,6 +6,7 @@
 #include "instrument/instrument.hpp"
 #include "instrument/typing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <type_traits>
@@ -116,8 +117,14 @@ Expected<long, EditError> typed_value(const Field& f, std::string_view member,
         return refused(EditError::Kind::bad_value, member, what);
     };
     if (f.kind == Kind::flag) {
-        if (text == "1" || text == "true") return 1L;
-        if (text == "0" || text == "false") return 0L;
+        const auto is = [&](std::string_view word) {
+            return text.size() == word.size() &&
+                   std::equal(word.begin(), word.end(), text.begin(), [](char w, char t) {
+                       return w == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+                   });
+        };
+        if (text == "1" || is("true")) return 1L;
+        if (text == "0" || is("false")) return 0L;
         return bad(quoted(text) + " is not true or false");
     }
     if (const auto number = whole_number(text)) {

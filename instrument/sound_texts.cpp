@@ -2,6 +2,7 @@
 #include "instrument/instrument.hpp"
 
 #include "instrument/digits.hpp"
+#include "instrument/per_thread.hpp"
 
 #include <cstdio>
 #include <iterator>
@@ -81,7 +82,7 @@ const char* mod_source_text(std::uint16_t value) {
 }
 
 const char* ex_number_text(std::int16_t value) {
-    static char text[4] = "EX?";
+    INSTRUMENT_PER_THREAD char text[4] = "EX?";
     if (value == 0) return "---";
     if (value == 7) return "SLF";
     if (value < 1 || value > 6) return "???";
@@ -95,7 +96,7 @@ const char* output_text(std::uint16_t value) {
 }
 
 const char* time_signature_text(std::int16_t value) {
-    static char text[8] = "?/?";
+    INSTRUMENT_PER_THREAD char text[8] = "?/?";
     if (value >= 16 && value <= 24)
         std::snprintf(text, sizeof text, "%d/4", value - 15);
     else if (value >= 32 && value <= 47)
@@ -111,7 +112,7 @@ const char* low_high_text(std::uint16_t value) { return (value & 0x80) != 0 ? "L
 
 const char* indexed_slot_text(std::int16_t value, std::uint16_t flags) {
     // Its own buffer, so that it can share a line with slot_text's label.
-    static char text[4] = "Dxx";
+    INSTRUMENT_PER_THREAD char text[4] = "Dxx";
     if ((flags & 0x80) != 0) {
         if (value >= 128 && value <= 133) return drum_label(text, value - 127);
         if (value < 64) return label(text, 'A', value);

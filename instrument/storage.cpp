@@ -4,6 +4,7 @@
 #include "instrument/instrument.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,12 +12,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,20 +138,89 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // --- Signals -------------------------------------------------------------------------------
+//
+// While a save runs, SIGHUP, SIGINT and SIGTERM take every temporary file of the process away
+// before they end it, and wait for an in-place write to finish. The handler may run on any
+// thread, at any moment of any save: what it reads is a fixed table of slots, claimed and given
+// up through atomic states alone, so that it needs no lock and no allocation.
 
 constexpr std::array<int, 3> caught_signals{SIGHUP, SIGINT, SIGTERM};
 
-// The temporary file that a caught signal takes away, set only while it exists; kept where a
-// handler can read it without a lock or an allocation.
-volatile std::sig_atomic_t temporary_folder = -1;
-std::array<char, 32> temporary_name{};
+// free -> filling (the owner writes folder and name) -> ready -> free (the owner gives it up),
+// or ready -> taken (the handler, before it reads them; the process is ending then).
+enum class Slot : int { free, filling, ready, taken };
 
-extern "C" void take_temporary_away(int signal_number) {
-    const int folder = temporary_folder;
-    if (folder >= 0) unlinkat(folder, temporary_name.data(), 0);
-    // SA_RESETHAND has put the default action back: the signal ends the process once this
-    // handler returns, as it would have without it.
+struct TemporarySlot {
+    std::atomic<Slot> state{Slot::free};
+    int folder = -1;
+    std::array<char, 32> name{};
+};
+
+static_assert(std::atomic<Slot>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "a signal handler may use only lock-free atomics");
+
+// More saves at once than this wait for a slot.
+constexpr std::size_t slot_count = 64;
+
+struct Cleanup {
+    std::array<TemporarySlot, slot_count> slots;
+    // Creations of a temporary file under way: between claiming its slot and the file's
+    // existence, which the handler waits out, else a file made just after it looked would stay.
+    std::atomic<int> creating{0};
+    std::atomic<bool> ending{false};
+    // In-place writes under way, and a signal that arrived during one, to be raised after it.
+    std::atomic<int> writing_in_place{0};
+    std::atomic<int> deferred{0};
+    // The handlers are in place while anything above needs them (users), guarded by mutex; the
+    // dispositions that they replaced are put back after the last.
+    std::mutex mutex;
+    int users = 0;
+    std::array<struct sigaction, caught_signals.size()> before{};
+    std::array<bool, caught_signals.size()> installed{};
+};
+
+constinit Cleanup cleanup_table;
+
+Cleanup& cleanup() { return cleanup_table; }
+
+// A caught signal is ending the process, which has taken this thread's temporary file away:
+// what the thread would do next (report a failure, say) must not happen first.
+[[noreturn]] void wait_for_the_end() {
+    for (;;)
+        pause();
+}
+
+// Ends the process as the signal would have without the handler.
+void end_by(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    // The signal is held while its handler runs; it takes effect once the handler returns.
     raise(signal_number);
+}
+
+extern "C" void take_temporaries_away(int signal_number) {
+    const int saved_errno = errno;
+    Cleanup& table = cleanup();
+    table.ending.store(true);
+    // Creations on other threads (this one holds the signals meanwhile) take a system call or
+    // two; waited for up to a second.
+    for (int round = 0; round < 1000 && table.creating.load() > 0; ++round) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    for (TemporarySlot& slot : table.slots) {
+        Slot ready = Slot::ready;
+        if (slot.state.compare_exchange_strong(ready, Slot::taken))
+            unlinkat(slot.folder, slot.name.data(), 0);
+    }
+    // A file half rewritten in place would be lost: its writer raises the signal once done.
+    table.deferred.store(signal_number);
+    if (table.writing_in_place.load() == 0 && table.deferred.exchange(0) != 0)
+        end_by(signal_number);
+    errno = saved_errno;
 }
 
 sigset_t caught_set() {
@@ -158,20 +231,57 @@ sigset_t caught_set() {
     return set;
 }
 
-// Keeps the caught signals waiting while it lives: what they would interrupt must be done whole.
-class SignalsHeld {
+// Keeps the handlers in place while it lives.
+class Handlers {
   public:
-    SignalsHeld() {
-        const sigset_t set = caught_set();
-        sigprocmask(SIG_BLOCK, &set, &before_);
+    Handlers() {
+        Cleanup& table = cleanup();
+        const std::lock_guard<std::mutex> guard(table.mutex);
+        if (table.users++ > 0) return;
+        for (std::size_t i = 0; i < caught_signals.size(); ++i) {
+            table.installed[i] = false;
+            sigaction(caught_signals[i], nullptr, &table.before[i]);
+            // A signal that the command was started to ignore stays ignored.
+            if ((table.before[i].sa_flags & SA_SIGINFO) == 0 &&
+                table.before[i].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = take_temporaries_away;
+            action.sa_mask = caught_set();
+            action.sa_flags = SA_RESTART;
+            table.installed[i] = sigaction(caught_signals[i], &action, nullptr) == 0;
+        }
     }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    Handlers(const Handlers&) = delete;
+    Handlers& operator=(const Handlers&) = delete;
+    ~Handlers() {
+        Cleanup& table = cleanup();
+        const std::lock_guard<std::mutex> guard(table.mutex);
+        if (--table.users > 0) return;
+        for (std::size_t i = 0; i < caught_signals.size(); ++i)
+            if (table.installed[i]) sigaction(caught_signals[i], &table.before[i], nullptr);
+    }
+};
+
+// An in-place write under way: a caught signal waits until it is done.
+class InPlace {
+  public:
+    InPlace() { cleanup().writing_in_place.fetch_add(1); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    ~InPlace() {
+        Cleanup& table = cleanup();
+        if (table.writing_in_place.fetch_sub(1) == 1)
+            if (const int signal_number = table.deferred.exchange(0); signal_number != 0)
+                end_by(signal_number);
+    }
 
   private:
-    sigset_t before_{};
+    Handlers handlers_;
 };
+
+// Temporary names differ across the threads of a process by this number.
+std::atomic<unsigned long> temporaries_made{0};
 
 // A new file beside the one it replaces, taken away by the caught signals, by a failure and by
 // the end of its scope unless it was renamed.
@@ -179,28 +289,17 @@ class Temporary {
   public:
     // Creates it in folder with mode (before the umask): check descriptor() >= 0, else errno.
     Temporary(int folder, mode_t mode) {
-        const SignalsHeld held;
         for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
-            // The '~' at its end tells walks to pass over one that SIGKILL left behind.
-            std::snprintf(temporary_name.data(), temporary_name.size(), ".arrdump-%ld-%d~",
-                          static_cast<long>(getpid()), attempt);
-            file_ = Descriptor(openat(folder, temporary_name.data(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-            error_ = file_.get() < 0 ? errno : 0;
+            error_ = create(folder, mode);
             if (error_ != EEXIST) break;
         }
-        if (file_.get() < 0) return;
-        folder_ = folder;
-        temporary_folder = folder;
-        catch_signals();
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     ~Temporary() {
-        if (folder_ < 0) return;
-        const SignalsHeld held;
-        unlinkat(folder_, temporary_name.data(), 0);
-        forget();
+        if (slot_ == nullptr) return;
+        unlinkat(slot_->folder, slot_->name.data(), 0);
+        give_up_slot();
     }
 
     int descriptor() const { return file_.get(); }
@@ -209,39 +308,85 @@ class Temporary {
 
     // Renames it to name: 0 or the errno.
     int rename_to(const std::string& name) {
-        const SignalsHeld held;
-        if (renameat(folder_, temporary_name.data(), folder_, name.c_str()) != 0) return errno;
-        forget();
+        if (renameat(slot_->folder, slot_->name.data(), slot_->folder, name.c_str()) != 0) {
+            if (cleanup().ending.load()) wait_for_the_end();
+            return errno;
+        }
+        // A signal from here until the slot is free finds no file of its name.
+        give_up_slot();
         return 0;
     }
 
   private:
-    void catch_signals() {
-        for (std::size_t i = 0; i < caught_signals.size(); ++i) {
-            sigaction(caught_signals[i], nullptr, &before_[i]);
-            // A signal that the command was started to ignore stays ignored.
-            if ((before_[i].sa_flags & SA_SIGINFO) == 0 && before_[i].sa_handler == SIG_IGN)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = take_temporary_away;
-            action.sa_mask = caught_set();
-            action.sa_flags = SA_RESETHAND | SA_RESTART;
-            sigaction(caught_signals[i], &action, nullptr);
+    // One try under a new name: 0 or the errno.
+    int create(int folder, mode_t mode) {
+        Cleanup& table = cleanup();
+        {
+            const Creating creating(table);
+            if (!table.ending.load()) return create_file(table, folder, mode);
+        }
+        wait_for_the_end();
+    }
+
+    int create_file(Cleanup& table, int folder, mode_t mode) {
+        slot_ = claim_slot(table);
+        slot_->folder = folder;
+        // The '~' at its end tells walks to pass over one that SIGKILL left behind.
+        std::snprintf(slot_->name.data(), slot_->name.size(), ".arrdump-%ld-%lu~",
+                      static_cast<long>(getpid()), temporaries_made.fetch_add(1));
+        // Published before the file exists, so that a signal from now on finds it.
+        slot_->state.store(Slot::ready);
+        file_ = Descriptor(openat(folder, slot_->name.data(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (file_.get() >= 0) return 0;
+        const int refused = errno;
+        give_up_slot();
+        return refused;
+    }
+
+    // Counts a creation under way, for a handler on another thread to wait out, and holds
+    // the caught signals on this one meanwhile, so that no handler waits for what it stopped.
+    class Creating {
+      public:
+        explicit Creating(Cleanup& table) : table_(table) {
+            const sigset_t set = caught_set();
+            pthread_sigmask(SIG_BLOCK, &set, &before_);
+            table_.creating.fetch_add(1);
+        }
+        Creating(const Creating&) = delete;
+        Creating& operator=(const Creating&) = delete;
+        ~Creating() {
+            table_.creating.fetch_sub(1);
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        }
+
+      private:
+        Cleanup& table_;
+        sigset_t before_{};
+    };
+
+    static TemporarySlot* claim_slot(Cleanup& table) {
+        for (;;) {
+            for (TemporarySlot& slot : table.slots) {
+                Slot free = Slot::free;
+                if (slot.state.compare_exchange_strong(free, Slot::filling)) return &slot;
+            }
+            // Every slot is some other save's: one of them ends soon.
+            std::this_thread::yield();
         }
     }
 
-    // Called with the signals held.
-    void forget() {
-        temporary_folder = -1;
-        for (std::size_t i = 0; i < caught_signals.size(); ++i)
-            sigaction(caught_signals[i], &before_[i], nullptr);
-        folder_ = -1;
+    void give_up_slot() {
+        Slot ready = Slot::ready;
+        // Taken by the handler instead, the slot stays its: the process is ending.
+        slot_->state.compare_exchange_strong(ready, Slot::free);
+        slot_ = nullptr;
     }
 
+    Handlers handlers_;
     Descriptor file_;
-    int folder_ = -1;
+    TemporarySlot* slot_ = nullptr;
     int error_ = 0;
-    std::array<struct sigaction, caught_signals.size()> before_{};
 };
 
 // --- Writing -------------------------------------------------------------------------------
@@ -393,8 +538,8 @@ Outcome write_in_place(int folder, const std::string& name, std::string_view byt
         return failure(errno);
     const Descriptor source(
         openat(folder, name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | no_link));
+    const InPlace in_place;
     KeptCopy copy(links == Links::stay ? folder : -1, name, source.get(), status.st_mode & 0666);
-    const SignalsHeld held;
     std::size_t written = 0;
     int error = write_all_at_start(file.get(), bytes, written);
     // What stood behind the new content goes, else the file would hold old bytes there.
@@ -589,12 +734,13 @@ void pause_for(std::chrono::milliseconds span) {
     }
 }
 
-// Locks descriptor, waiting as options say; told says whether waiting was said already.
-Outcome lock_descriptor(int descriptor, const LockOptions& options, bool& told) {
+// Locks descriptor, waiting as options say; told says whether waiting was said already. busy
+// is what a refusal says.
+Outcome lock_descriptor(int descriptor, const LockOptions& options, bool& told,
+                        std::string_view busy = "another edit of it has not finished") {
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR) return failure(errno);
-    if (!options.wait)
-        return EditError{EditError::Kind::busy, {}, "another edit of it has not finished"};
+    if (!options.wait) return EditError{EditError::Kind::busy, {}, std::string(busy)};
     if (!told) {
         // Tries for a second before it says that it waits: most edits take far less.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -609,6 +755,27 @@ Outcome lock_descriptor(int descriptor, const LockOptions& options, bool& told) 
     while (flock(descriptor, LOCK_EX) != 0)
         if (errno != EINTR) return failure(errno);
     return {};
+}
+
+// A FIFO, a terminal or another character device, or a socket, is written as `cat >` writes
+// it, with no lock of its own: opening it to lock it would make this process a reader of the
+// FIFO (which then takes the bytes written for another) or could act on the device.
+bool lockable(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode) || S_ISBLK(mode); }
+
+// The lock file of a name that does not exist yet: the name's own, so that edits creating
+// other files of its folder go on beside it, and ending in '~', so that walks pass over it.
+std::string lock_file_name(const std::string& name) {
+    constexpr std::size_t longest = 255; // NAME_MAX of the common file systems
+    std::string lock = "." + name + ".lock~";
+    if (lock.size() <= longest) return lock;
+    // Too long a name gives way to its hash: two such names of one folder may share a lock.
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    std::array<char, 40> text{};
+    std::snprintf(text.data(), text.size(), ".arrdump-%016llx.lock~",
+                  static_cast<unsigned long long>(hash));
+    return text.data();
 }
 
 EditError unreadable(int error_number) {
@@ -681,18 +848,32 @@ Outcome edit(const std::filesystem::path& path,
     return save(path, *file, lock);
 }
 
-EditLock::EditLock(EditLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+EditLock::EditLock(EditLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), folder_(std::exchange(other.folder_, -1)),
+      lock_name_(std::move(other.lock_name_)), unlocked_(std::exchange(other.unlocked_, false)) {
+    other.lock_name_.clear();
+}
 
 EditLock& EditLock::operator=(EditLock&& other) noexcept {
     if (this != &other) {
         release();
         descriptor_ = std::exchange(other.descriptor_, -1);
+        folder_ = std::exchange(other.folder_, -1);
+        lock_name_ = std::move(other.lock_name_);
+        other.lock_name_.clear();
+        unlocked_ = std::exchange(other.unlocked_, false);
     }
     return *this;
 }
 
 void EditLock::release() {
+    // The lock file goes while it is still locked: whoever opened it meanwhile finds, once it
+    // has the lock, that the name no longer leads to it, and starts again.
+    if (!lock_name_.empty()) unlinkat(folder_, lock_name_.c_str(), 0);
+    lock_name_.clear();
+    if (folder_ >= 0) close(std::exchange(folder_, -1));
     if (descriptor_ >= 0) close(std::exchange(descriptor_, -1));
+    unlocked_ = false;
 }
 
 Outcome EditLock::acquire(const std::filesystem::path& named_path, const LockOptions& options) {
@@ -703,29 +884,84 @@ Outcome EditLock::acquire(const std::filesystem::path& named_path, const LockOpt
         const Followed end = follow_links(path);
         if (end.loop) return loop_error();
         if (end.error != 0) return failure(end.error);
-        bool missing = false;
-        Descriptor locked(open(end.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (locked.get() < 0) {
-            if (errno != ENOENT) return failure(errno);
-            missing = true;
-            locked = Descriptor(
-                open(place_of(end.path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (locked.get() < 0) return failure(errno);
-        }
-        if (auto got = lock_descriptor(locked.get(), options, told); !got) return got;
-        // The run that held it may have replaced the file, or made it: then the path names
-        // another file, which is the one to lock.
-        struct stat named {};
-        struct stat locked_file {};
-        const bool found = stat(path.c_str(), &named) == 0;
-        const bool same = missing ? !found && errno == ENOENT
-                                  : found && fstat(locked.get(), &locked_file) == 0 &&
-                                        same_file(named, locked_file);
-        if (same) {
-            descriptor_ = locked.release();
-            return {};
-        }
+        struct stat found {};
+        const bool exists = stat(end.path.c_str(), &found) == 0;
+        if (!exists && errno != ENOENT) return failure(errno);
+        auto got = exists ? acquire_existing(path, end.path, found.st_mode, options, told)
+                          : acquire_new(path, end.path, options, told);
+        // Neither held nor refused: the file was made, replaced or taken away meanwhile, and
+        // the path's own lock is another one now.
+        if (!got || held()) return got;
     }
+}
+
+Outcome EditLock::acquire_existing(const std::string& path, const std::string& end, unsigned mode,
+                                   const LockOptions& options, bool& told) {
+    if (!lockable(static_cast<mode_t>(mode))) {
+        unlocked_ = true;
+        return {};
+    }
+    Descriptor locked(open(end.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (locked.get() < 0) return errno == ENOENT ? Outcome{} : failure(errno);
+    struct stat opened {};
+    if (fstat(locked.get(), &opened) != 0) return failure(errno);
+    if (!lockable(opened.st_mode)) {
+        unlocked_ = true;
+        return {};
+    }
+    if (auto got = lock_descriptor(locked.get(), options, told); !got) return got;
+    // The run that held it may have replaced the file: then the path names another file,
+    // which is the one to lock.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && same_file(named, opened)) descriptor_ = locked.release();
+    return {};
+}
+
+Outcome EditLock::acquire_new(const std::string& path, const std::string& end,
+                              const LockOptions& options, bool& told) {
+    const auto place = place_of(end);
+    // A name that ends in a slash names a folder, and this one does not exist.
+    if (place.name.empty()) return failure(ENOENT);
+    Descriptor folder(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return failure(errno);
+    const auto missing = [&] {
+        struct stat named {};
+        return stat(path.c_str(), &named) != 0 && errno == ENOENT;
+    };
+    const std::string name = lock_file_name(place.name);
+    Descriptor lock(openat(folder.get(), name.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                           0666));
+    struct stat opened {};
+    if (lock.get() < 0 || fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        // No lock file can be made here (a folder that this process may not write, say, where
+        // the save will be refused anyway): the folder's own lock stands in for it.
+        if (lock.get() < 0 && errno != EACCES && errno != EPERM && errno != EROFS &&
+            errno != ELOOP && errno != ENAMETOOLONG)
+            return failure(errno);
+        if (auto got = lock_descriptor(folder.get(), options, told); !got) return got;
+        if (missing()) descriptor_ = folder.release();
+        return {};
+    }
+    if (auto got =
+            lock_descriptor(lock.get(), options, told, "another edit is creating " + place.name);
+        !got)
+        return got;
+    // The edit that held it took it away when it ended: this lock is of a file that no name
+    // leads to, and no other edit would wait for it.
+    struct stat named {};
+    if (fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, opened))
+        return {};
+    if (!missing()) {
+        // That edit made the file: this lock file is no longer needed.
+        unlinkat(folder.get(), name.c_str(), 0);
+        return {};
+    }
+    descriptor_ = lock.release();
+    folder_ = folder.release();
+    lock_name_ = name;
+    return {};
 }
 
 } // namespace instrument

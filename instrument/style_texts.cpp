@@ -2,6 +2,7 @@
 #include "instrument/instrument.hpp"
 
 #include "instrument/digits.hpp"
+#include "instrument/per_thread.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,7 @@ const char* keyboard_mode_text(std::uint16_t value) {
 }
 
 const char* duration_text(std::uint16_t value, std::uint16_t one_based) {
-    static char text[duration_size];
+    INSTRUMENT_PER_THREAD char text[duration_size];
     // 254 is the tie only when counting from 0; 510 is the tie either way.
     if ((one_based == 0 && value == 254) || value == 510) return "TIE";
     // The part behind the point counts 96ths, not hundredths.
@@ -56,7 +57,7 @@ const char* chord_type_text(std::uint16_t value) {
 }
 
 const char* tension_text(std::uint16_t value) {
-    static char text[tension_size];
+    INSTRUMENT_PER_THREAD char text[tension_size];
     static constexpr const char* words[] = {"b9 ", "9 ", "#9 ", "11 ", "#11 ", "b13 ", "13 "};
     text[0] = '\0';
     for (std::size_t bit = 0; bit < std::size(words); ++bit)
@@ -66,7 +67,7 @@ const char* tension_text(std::uint16_t value) {
 
 const char* chord_text(std::uint16_t chord_type, std::uint16_t tensions, std::int16_t bass_note,
                        std::int16_t root_note) {
-    static char text[chord_size];
+    INSTRUMENT_PER_THREAD char text[chord_size];
     const char* t = tension_text(tensions);
     const char* c = chord_type_text(chord_type);
     // Both notes pass through note_text's one buffer: the root must be copied out before the
@@ -78,7 +79,7 @@ const char* chord_text(std::uint16_t chord_type, std::uint16_t tensions, std::in
 
 const char* digit_pair_text(std::int16_t value) {
     // Unlike a slot label's first digit, this one does not repeat every 64.
-    static char text[3];
+    INSTRUMENT_PER_THREAD char text[3];
     text[0] = digit_from('1', value / 8);
     text[1] = detail::place_digit(value);
     text[2] = '\0';
@@ -105,7 +106,7 @@ const char* song_track_text(std::uint16_t value) {
 }
 
 const char* panel_mode_text(std::int16_t value) {
-    static char text[mode_number_size];
+    INSTRUMENT_PER_THREAD char text[mode_number_size];
     // Modes 2 to 11; 5 and 7 have no name and show as numbers like any other value.
     static constexpr const char* modes[] = {
         "PROGRAM", "EDIT PROGRAM", "GLOBAL",     nullptr,       "SONG",

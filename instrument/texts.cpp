@@ -3,6 +3,7 @@
 
 #include "instrument/digits.hpp"
 #include "instrument/fields.hpp"
+#include "instrument/per_thread.hpp"
 
 #include <array>
 #include <cstddef>
@@ -33,7 +34,7 @@ bool note_is_sharp(std::int16_t value) {
 }
 
 const char* note_text(std::int16_t value) {
-    static char text[3] = "C#";
+    INSTRUMENT_PER_THREAD char text[3] = "C#";
     const auto r = static_cast<std::int16_t>(value % 12);
     text[0] = note_letter(r);
     if (note_is_sharp(r)) {
@@ -48,7 +49,7 @@ const char* note_text(std::int16_t value) {
 const char* note_octave_text(std::int16_t value, std::int16_t octave_offset) {
     // "%s%d" of the note text and the octave. The longest note text and the widest octave,
     // -35498, with the terminator.
-    static char text[sizeof "C#-35498"] = "C#-4";
+    INSTRUMENT_PER_THREAD char text[sizeof "C#-35498"] = "C#-4";
     char* const end = std::end(text) - 1;
     char* at = text;
     for (const char* note = note_text(value); *note != '\0'; ++note)
@@ -58,7 +59,7 @@ const char* note_octave_text(std::int16_t value, std::int16_t octave_offset) {
 }
 
 const char* cd_pair_text(std::int16_t first, std::int16_t second, std::int16_t first_is_d) {
-    static char text[] = "C=?  D=?";
+    INSTRUMENT_PER_THREAD char text[] = "C=?  D=?";
     constexpr int c_digit = 2;
     constexpr int d_digit = 7;
     text[first_is_d != 0 ? d_digit : c_digit] = digit_from('0', first & 15);
@@ -73,7 +74,7 @@ const char* cd_byte_text(std::int16_t value, std::int16_t high_is_d) {
 
 const char* pan_text(std::int16_t value) {
     // "L%02d" and "R%02d"; the widest text is that of the rightmost position, 32752.
-    static char text[sizeof "R32752"] = "Lxx";
+    INSTRUMENT_PER_THREAD char text[sizeof "R32752"] = "Lxx";
     char* const end = std::end(text) - 1;
     if (value >= 0 && value < 15) {
         text[0] = 'L';
@@ -136,7 +137,7 @@ constexpr auto slot_table = [] {
 } // namespace
 
 const char* slot_text(std::int16_t value) {
-    static std::array<char, 4> text{};
+    INSTRUMENT_PER_THREAD std::array<char, 4> text{};
     const auto bits = static_cast<std::uint16_t>(value);
     text = slot_table[(value < 0 ? negative_slots : 0) + (bits & slot_bits)];
     return text.data();
@@ -148,7 +149,7 @@ const char* part_text(std::uint16_t value) {
 }
 
 const char* style_text(std::int16_t value) {
-    static char text[4];
+    INSTRUMENT_PER_THREAD char text[4];
     if (value < 0 || value >= 104) return "style??";
     if (value < 48) {
         text[0] = 'P';

@@ -123,7 +123,9 @@ NameFault name_fault(std::string_view text) {
 }
 
 TypedName typed_name(std::string_view text) {
-    const std::string_view name = trim_blanks(text);
+    // Blanks before a name are characters of it, as rename writes them; those behind it are
+    // the padding that make_name writes anyway.
+    const std::string_view name = text.substr(0, text.find_last_not_of(" \t") + 1);
     const NameFault fault = name_fault(name);
     std::size_t at = 0;
     if (fault == NameFault::not_printable)

@@ -319,7 +319,7 @@ TEST(ArrangementFile, SetTakesTypedTextsWithinTheFieldsRange) {
         {"bytes_20", "0a0B",
          [](const Record& r) { return r.bytes_20[0] == 0x0A && r.bytes_20[1] == 0x0B; }, ""},
         {"name", " Bossa ",
-         [](const Record& r) { return instrument::name_text(r.name) == "Bossa     "; }, ""},
+         [](const Record& r) { return instrument::name_text(r.name) == " Bossa    "; }, ""},
         {"name", "   ", nullptr, "f: name: a name needs at least one character besides blanks"},
         {"tracks[8].volume", "1", nullptr, "f: tracks[8].volume: there are tracks[0] to tracks[7]"},
         {"tracks", "1", nullptr, "f: tracks: give one of tracks[0] to tracks[7]"},

@@ -17,8 +17,15 @@ from arrtool_test import read, run, write
 
 
 def diff_json(a, b):
+    """The changes of diff --json a b, behind its first line, which names the two files."""
     result = run("diff", "--json", a, b)
-    return [json.loads(line) for line in result.stdout.splitlines()]
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    assert lines[0]["change"] == "files", lines[0]
+    return lines[1:]
+
+
+def apply_text(path, text):
+    return subprocess.run([t.ARRTOOL, "apply", path], input=text, capture_output=True, text=True)
 
 
 def document(path):
@@ -218,9 +225,12 @@ class Apply(t.Files):
         other = self.path("other.arr")
         write(other, read(a))
         run("rename", other, "A12", "Swing")
+        files = run("diff", "--json", a, a).stdout
         cases = [
-            (diff, other, "other.arr: standard input, line 1: position 2 holds \"Swing"),
-            ("{\"change\":\"moved\"}\n", a, "a.arr: standard input, line 1: no position"),
+            (diff, other, "other.arr: the difference was made from another file"),
+            ("{\"change\":\"moved\"}\n", a,
+             "a.arr: standard input, line 1: not the line of the files"),
+            (files + "{\"change\":\"moved\"}\n", a, "a.arr: standard input, line 2: no position"),
             ("\n[1]\n", a, "a.arr: standard input, line 2: not a JSON object"),
             (too_long, a, "names[1]: \"twelve chars\" is not a text of up to 10"),
         ]
@@ -248,6 +258,92 @@ class Apply(t.Files):
         self.assertEqual(read(a), read(b))
         self.assertEqual(run("apply").returncode, 2)
         self.assertEqual(run("apply", a, diff, "x").returncode, 2)
+
+
+class Origins(t.Files):
+    """apply takes only the difference of the file it was made from, and says why not."""
+
+    def lines(self, a, b):
+        return [json.loads(line) for line in run("diff", "--json", a, b).stdout.splitlines()]
+
+    def text(self, lines):
+        return "".join((line if isinstance(line, str) else json.dumps(line)) + "\n"
+                       for line in lines)
+
+    def test_table_of_differences_refused_or_kept(self):
+        a = self.demo("a.arr")
+        added = self.path("added.arr")  # a and a copy of plain's first behind
+        write(added, read(a))
+        run("copy", self.plain(1, "one.arr"), "1", added)
+        copied = self.path("copied.arr")  # a and a copy of its own A11 behind
+        write(copied, read(a))
+        run("copy", copied, "A11", copied)
+        fewer = self.path("fewer.arr")
+        write(fewer, read(a))
+        run("delete", fewer, "A12")
+        nine = self.plain(9, "nine.arr")
+        # A12 of the same name, with another tempo.
+        namesake = self.path("namesake.arr")
+        write(namesake, read(a))
+        run("set", namesake, "A12", "tempo=99")
+        add = self.lines(a, added)
+        copy = self.lines(a, copied)
+        change = {"change": "changed", "position": 1, "slot": "A11", "name": "Pop Ballad",
+                  "to_position": 5, "to_slot": "A15", "path": "arrangements[4].tempo",
+                  "before": 120, "after": 100}
+        deep = add[0:1] + ['{"change":"added","to_position":5,"name":"X","arrangement":' +
+                           "[" * 30000 + "]" * 30000 + "}"]
+        beyond = [add[0], dict(add[1], to_position=9)]
+        members = dict(add[1]["arrangement"])
+        del members["tempo"], members["split"]
+        missing = [add[0], dict(add[1], arrangement=members)]
+        nul = [add[0], json.dumps(add[1]) + "\0{\"change\":\"removed\",\"position\":1}"]
+        cases = [
+            ("of 4 onto 9", add, nine, 1, "the difference was made from another file (of 4 "
+                                           "arrangements, fingerprint "),
+            ("a removal onto a namesake", self.lines(a, fewer), namesake, 1,
+             "the difference was made from another file"),
+            ("a change behind a copy", copy + [change], a, 1,
+             "position 1 to 5 is copied, and a copy is put in as it stands"),
+            ("a change before a copy", copy[:1] + [change] + copy[1:], a, 1,
+             "position 1 to 5 is copied, and a copy is put in as it stands"),
+            ("30,000 deep", deep, a, 1, "line 2: nested more than 16 deep"),
+            ("a slot past the end", beyond, a, 1,
+             "no slot 9: the difference makes 5 arrangements"),
+            ("members missing", missing, a, 1, "line 2: arrangement: missing tempo and split"),
+            ("a NUL byte", nul, a, 1, "line 2: a NUL byte at column"),
+            ("no line of the files", add[1:], a, 1, "line 1: not the line of the files"),
+        ]
+        for what, lines, path, status, words in cases:
+            with self.subTest(what=what):
+                kept = read(path)
+                result = apply_text(path, self.text(lines))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(read(path), kept)
+        # Once, then already as the difference makes it: an add-only difference adds once.
+        c = self.path("c.arr")
+        write(c, read(a))
+        for said in ("difference from standard input applied", "already as the difference "
+                                                               "makes it"):
+            result = apply_text(c, self.text(add))
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertIn(said, result.stdout)
+            self.assertEqual(read(c), read(added))
+
+    def test_the_files_line_names_both_sides(self):
+        a = self.demo("a.arr")
+        b = self.path("b.arr")
+        write(b, read(a))
+        run("delete", b, "A14")
+        first = self.lines(a, b)[0]
+        self.assertEqual(sorted(first), ["change", "count_after", "count_before",
+                                         "fingerprint_after", "fingerprint_before"])
+        self.assertEqual((first["change"], first["count_before"], first["count_after"]),
+                         ("files", 4, 3))
+        self.assertRegex(first["fingerprint_before"], "^[0-9a-f]{16}$")
+        self.assertNotEqual(first["fingerprint_before"], first["fingerprint_after"])
+        self.assertEqual(self.lines(b, a)[0]["fingerprint_after"], first["fingerprint_before"])
 
 
 class Exits(t.Files):

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -223,7 +224,7 @@ class Operations(Files):
     def test_set_is_all_or_none(self):
         demo = self.demo()
         before = read(demo)
-        for values, words in [(["tempo=126", "tempo=300"], "tempo: 300 is not in 30..285"),
+        for values, words in [(["split=C5", "tempo=300"], "tempo: 300 is not in 30..285"),
                               (["tempo=126", "tracks[9].volume=1"], "tracks[9]"),
                               (["tempo=126", "bogus=1"], "bogus"),
                               (["tempo"], "tempo is no MEMBER=VALUE")]:
@@ -451,6 +452,188 @@ class Reading(Files):
                 dump = subprocess.run([ARRDUMP, path], capture_output=True)
                 if dump.returncode != 0:
                     self.assertIn(dump.stderr.decode().strip(), result.stdout.splitlines())
+
+
+class Searches(Files):
+    """find reads the library's query grammar; listings show names as the table's text does."""
+
+    def slots(self, result):
+        return [line.split("  ")[1].strip() for line in result.stdout.splitlines()]
+
+    def test_table_of_finds(self):
+        demo = self.demo()
+        # A11 Pop Ballad P11 120 C4, A12 Jazz Club D13 140, A13 Latin U2 285, A14 Rock style?? 120
+        cases = [
+            (["--tempo", "130-"], 0, ["A12", "A13"]),
+            (["--tempo", "-130"], 0, ["A11", "A14"]),
+            (["--tempo", "60-80", "--tempo", "280-"], 0, ["A13"]),
+            (["--style", "P1"], 0, ["A11"]),
+            (["--style", "p11", "--style", "D13"], 0, ["A11", "A12"]),
+            (["--style", "P2"], 1, []),
+            (["--name", "latin", "--name", "rock"], 0, ["A13", "A14"]),
+            (["--name", "card", "--tempo", "100-"], 0, ["A14"]),
+            (["--tempo", "130-120"], 2, []),
+            (["--tempo", "-"], 2, []),
+            (["--style", ""], 2, []),
+        ]
+        for args, status, slots in cases:
+            with self.subTest(args=args):
+                result = run("find", *args, demo)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(self.slots(result), slots)
+        self.assertIn("--tempo 130-120: \"130-120\": the first tempo is above the second",
+                      run("find", "--tempo", "130-120", demo).stderr)
+
+    def test_fields_are_read_whole_and_where_the_table_lies(self):
+        # A drum kit's program differs from A11's in its high byte alone.
+        drums = self.path("drums.arr")
+        json_route(self.demo(), '.arrangements[2].tracks[3].program = "Dr1"', drums)
+        result = run("find", "--program", "dr1", drums)
+        self.assertEqual((result.returncode, self.slots(result)), (0, ["A11", "A13"]))
+        # Names behind a gap: in a small file, and in one past the first bytes read at once.
+        big = self.plain(200, "big.arr")
+        data = bytearray(read(big))
+        struct.pack_into("<i", data, 16, 32 + 24)
+        write(big, bytes(data[:32] + bytes(24) + data[32:]))
+        for path, count in ((self.odd(), 5), (big, 200)):
+            for args in (["list"], ["find", "--tempo", "0-"], ["list", "--json"]):
+                with self.subTest(path=path, args=args):
+                    result = run(*args, path)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertEqual(len(result.stdout.splitlines()), count)
+
+    def test_json_listings_leave_out_the_padding(self):
+        demo = self.demo()
+        twin = self.demo("twin.arr")
+        for path in (demo, twin):
+            self.assertEqual(run("rename", path, "A12", "Ballad 2").returncode, 0)
+        self.assertEqual(read(demo)[32 + 10:32 + 20], b"Ballad 2  ")
+        rows = [json.loads(l) for l in run("list", "--json", demo).stdout.splitlines()]
+        self.assertEqual((rows[1]["name"], rows[1]["record_name"]), ("Ballad 2", "Ballad 2"))
+        found = [json.loads(l) for l in run("find", "--json", "--name", "ballad 2",
+                                            demo).stdout.splitlines()]
+        self.assertEqual([row["name"] for row in found], ["Ballad 2"])
+        groups = [json.loads(l) for l in run("dupes", "--json", demo, twin).stdout.splitlines()]
+        self.assertEqual([m["name"] for m in groups[1]["arrangements"]], ["Ballad 2"] * 2)
+
+    def test_slots_above_128_by_the_one_label_rule(self):
+        big = self.plain(200, "big.arr")
+        rows = [json.loads(l) for l in run("list", "--json", big).stdout.splitlines()]
+        self.assertEqual([rows[i]["slot"] for i in (0, 71, 72, 128, 199)],
+                         ["1", "72", "B21", "129", "200"])
+        self.assertEqual(run("list", big).stdout.splitlines()[128].split()[1], "129")
+
+
+class Edits(Files):
+    def test_table_of_sets(self):
+        cases = [
+            (["tracks[1].muted=TRUE"], 0, "A12 Jazz Club: tracks[1].muted true set", None),
+            (["tracks[1].muted=False"], 0, "tracks[1].muted false set", None),
+            (["split=db4", "tempo= 0126"], 0, "split C#4, tempo 126 set", None),
+            (["tempo=100", "tempo=120"], 2, "tempo is given twice", None),
+            (["name=  Jazz"], 0, "name   Jazz set", b"  Jazz    "),
+        ]
+        for values, status, words, name in cases:
+            with self.subTest(values=values):
+                demo = self.demo()
+                kept = read(demo)
+                result = run("set", demo, "A12", *values)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stdout if status == 0 else result.stderr)
+                if status != 0:
+                    self.assertEqual(read(demo), kept)
+                if name is not None:
+                    renamed = self.demo("renamed.arr")
+                    run("rename", renamed, "A12", name.decode().rstrip())
+                    self.assertEqual(read(demo)[42:52], name)
+                    self.assertEqual(read(demo), read(renamed))
+
+    def test_a_change_made_whose_line_cannot_be_written(self):
+        other = self.plain(2, "other.arr")
+        diff = self.path("diff.json")
+        cases = [
+            ["rename", "$", "A11", "Full"], ["delete", "$", "A12"], ["swap", "$", "A11", "A12"],
+            ["move", "$", "A11", "A13"], ["copy", other, "1", "$"], ["set", "$", "1", "tempo=99"],
+            ["copy", "--insert", other, "1", "$", "1"], ["apply", "$", diff],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                path, expected = self.demo(), self.demo("expected.arr")
+                write(diff, run("diff", "--json", path, other).stdout.encode())
+                run(*[expected if a == "$" else a for a in args])
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([ARRTOOL, *[path if a == "$" else a for a in args]],
+                                            stdout=full, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"arrtool: {path}: the change was made; its "
+                                                "message could not be written: No space left "
+                                                "on device\n")
+                self.assertEqual(read(path), read(expected))
+                self.assertNotEqual(read(path), read(self.demo("demo-again.arr")))
+        # Those that make a file, and the edits inside an image.
+        disk = self.path("disk.img")
+        cases = [(["new", self.path("fresh.arr")], self.path("fresh.arr")),
+                 (["mkimage", disk], disk),
+                 (["put", other, disk + "::OTHER.ARR"], disk),
+                 (["rm", disk + "::OTHER.ARR"], disk)]
+        for args, changed in cases:
+            with self.subTest(args=args):
+                before = read(changed) if os.path.exists(changed) else None
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([ARRTOOL, *args], stdout=full,
+                                            stderr=subprocess.PIPE, text=True)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"arrtool: {changed}: the change was made; its message "
+                                     "could not be written: No space left on device\n"))
+                self.assertNotEqual(read(changed), before)
+
+
+class Completion(Files):
+    """The bash completion as bash calls it: the line up to the cursor, and the words bash split
+    from it, at ':' and '=' too, quotes kept."""
+
+    SCRIPT = os.path.join(SOURCE, "arrtool", "arrtool.bash-completion")
+
+    def reply(self, line, words):
+        program = (f'source "{self.SCRIPT}"; PATH="{BUILD}:$PATH"; cd "{self.dir}"; '
+                   f'COMP_LINE={shlex.quote(line)}; COMP_POINT=${{#COMP_LINE}}; '
+                   f'COMP_WORDS=({" ".join(shlex.quote(w) for w in words)}); '
+                   'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
+                   '_arrtool; for c in "${COMPREPLY[@]}"; do printf "%s\\n" "$c"; done')
+        return subprocess.run(["bash", "-c", program], capture_output=True,
+                              text=True).stdout.splitlines()
+
+    def test_table_of_lines(self):
+        self.demo("demo.arr")
+        self.demo("my song.arr")
+        self.plain(2, "two.arr")
+        self.assertEqual(run("mkimage", self.path("disk.img")).returncode, 0)
+        for name in ("GIG.ARR", "BALLADS.ARR"):
+            run("put", self.path("two.arr"), self.path("disk.img") + "::" + name)
+        slots, two = ["A11", "A12", "A13", "A14"], ["A11", "A12"]
+        cases = [
+            ("arrtool move demo.arr A11 A1", ["arrtool", "move", "demo.arr", "A11", "A1"], slots),
+            ("arrtool copy demo.arr A11 two.arr ", ["arrtool", "copy", "demo.arr", "A11",
+                                                    "two.arr", ""], two),
+            ('arrtool delete "my song.arr" A1', ["arrtool", "delete", '"my song.arr"', "A1"],
+             slots),
+            ("arrtool delete my\\ song.arr A1", ["arrtool", "delete", "my\\ song.arr", "A1"],
+             slots),
+            ("arrtool delete disk.img::GIG.ARR A1",
+             ["arrtool", "delete", "disk.img", "::", "GIG.ARR", "A1"], two),
+            ("arrtool delete disk.img::gig.arr A1",
+             ["arrtool", "delete", "disk.img", "::", "gig.arr", "A1"], two),
+            ("arrtool delete disk.img::g", ["arrtool", "delete", "disk.img", "::", "g"],
+             ["GIG.ARR"]),
+            ("arrtool list disk.img::", ["arrtool", "list", "disk.img", "::"],
+             ["GIG.ARR", "BALLADS.ARR"]),
+            ("arrtool delete my", ["arrtool", "delete", "my"], ["my song.arr"]),
+            ("arrtool set demo.arr A11 tempo=1", ["arrtool", "set", "demo.arr", "A11", "tempo",
+                                                  "=", "1"], []),
+        ]
+        for line, words, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.reply(line, words), expected)
 
 
 class Readme(Files):

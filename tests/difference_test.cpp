@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -264,7 +265,90 @@ TEST(Difference, AppliesOnlyToTheFileItWasMadeFrom) {
     ASSERT_TRUE(slower.place(2, std::span(&one, 1)));
     const auto refused = instrument::apply(slower, difference);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().what, "arrangements[2].tempo does not hold 285");
+    EXPECT_EQ(refused.error().what.rfind("the difference was made from another file (of 4 "
+                                         "arrangements, fingerprint ",
+                                         0),
+              0U)
+        << refused.error().what;
+    // Without the fingerprints, the old values tell it.
+    auto unmarked = difference;
+    unmarked.fingerprint_before.reset();
+    unmarked.fingerprint_after.reset();
+    const auto by_value = instrument::apply(slower, unmarked);
+    ASSERT_FALSE(by_value);
+    EXPECT_EQ(by_value.error().what, "arrangements[2].tempo does not hold 285");
+}
+
+// A slot change that names what no file has is refused with its true reason, whatever the
+// index; a file that already is the second is kept as it stands.
+TEST(Difference, SaysWhyASlotChangeDoesNotFit) {
+    using Kind = instrument::SlotChange::Kind;
+    const ArrangementFile a = demo();
+    const auto base = [&] {
+        auto d = instrument::difference(a, a);
+        d.fingerprint_before.reset();
+        d.fingerprint_after.reset();
+        return d;
+    };
+    struct Case {
+        instrument::SlotChange slot;
+        int count_after;
+        const char* what;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{Kind::removed, INT_MAX, -1, {}, {}},
+              3,
+              "no arrangement 2147483648 to take: the file has 4"},
+             {{Kind::moved, -5, 0, {}, {}}, 4, "no arrangement -4 to take: the file has 4"},
+             {{Kind::added, -1, INT_MAX, {}, a[0]},
+              5,
+              "no slot 2147483648: the difference makes 5 arrangements"},
+             {{Kind::added, -1, 7, {}, a[0]}, 5, "no slot 8: the difference makes 5 arrangements"},
+             {{Kind::copied, 0, 1, {}, {}}, 5, "two arrangements for slot 2"},
+         }) {
+        auto d = base();
+        d.count_after = c.count_after;
+        if (std::string(c.what).starts_with("two")) d.slots.push_back({Kind::copied, 0, 1, {}, {}});
+        d.slots.push_back(c.slot);
+        const auto applied = instrument::apply(a, d);
+        ASSERT_FALSE(applied) << c.what;
+        EXPECT_EQ(applied.error().what, c.what);
+    }
+    ArrangementFile b = demo();
+    ASSERT_TRUE(b.remove(at({1})));
+    const auto difference = instrument::difference(a, b);
+    const auto once = instrument::apply(a, difference);
+    ASSERT_TRUE(once);
+    const auto twice = instrument::apply(*once, difference);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->bytes(), b.bytes());
+    // A difference of a file with itself, a line added to it by hand: the file is its origin
+    // and its result alike, and the line is applied, not passed over as done already.
+    auto edited = instrument::difference(a, a);
+    edited.slots.push_back({Kind::removed, 1, -1, {}, {}});
+    edited.count_after = 3;
+    const auto removed = instrument::apply(a, edited);
+    ASSERT_TRUE(removed) << removed.error().what;
+    EXPECT_EQ(removed->bytes(), b.bytes());
+    EXPECT_EQ(instrument::fingerprint_value(instrument::fingerprint_text(0x0123456789abcdefULL)),
+              0x0123456789abcdefULL);
+    EXPECT_FALSE(instrument::fingerprint_value("0123456789ABCDEF"));
+}
+
+// An arrangement read from its members names each one missing.
+TEST(Difference, NamesTheMembersARecordLacks) {
+    std::vector<std::pair<std::string, JsonValue>> members;
+    const auto none = instrument::read_record(members);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().what.rfind("arrangement: missing name, style, variation, intro and ", 0),
+              0U)
+        << none.error().what;
+    members.emplace_back("name", JsonValue{JsonValue::Kind::text, 0, false, "Pop Ballad"});
+    const auto fewer = instrument::read_record(members);
+    ASSERT_FALSE(fewer);
+    EXPECT_EQ(
+        fewer.error().what.rfind("arrangement: missing style, variation, intro, tempo and ", 0), 0U)
+        << fewer.error().what;
 }
 
 JsonValue number(std::int64_t n) { return {JsonValue::Kind::number, n, false, {}}; }

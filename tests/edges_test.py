@@ -330,9 +330,9 @@ def help_and_options(c):
     dry = run(ARRTOOL, "new", "-n", fresh)
     c.t.assertEqual(dry.returncode, 0, dry.stderr)
     c.t.assertFalse(os.path.exists(fresh))
-    repeated = run(ARRTOOL, "find", "--name", "a", "--name", "b", c.demo())
+    repeated = run(ARRTOOL, "find", "--json", "--json", c.demo())
     c.t.assertEqual(repeated.returncode, 2)
-    c.t.assertIn(b"--name given twice", repeated.stderr)
+    c.t.assertIn(b"--json given twice", repeated.stderr)
     demo = c.path("demo.arr")
     twin = c.demo("twin.arr")
     groups = [json.loads(l) for l in run(ARRTOOL, "dupes", "--json", demo, twin).stdout.splitlines()]

@@ -40,7 +40,7 @@ for row in "${cases[@]}"; do
   printf '\0' | dd of="$b" bs=1 seek="$offset" conv=notrunc status=none
   text=$("$arrtool" diff "$a" "$b")
   [[ $text == "$member: "* ]] || fail "diff at $offset: $text"
-  json=$("$arrtool" diff --json "$a" "$b")
+  json=$("$arrtool" diff --json "$a" "$b" | sed 1d) # behind the line of the files
   [[ $json == '{"change":"file","path":"'"$member"'"'* ]] || fail "diff --json at $offset: $json"
   [[ $document == *"\"$member\":"* ]] || fail "$member is not a member of arr2json's document"
 done

@@ -117,7 +117,7 @@ TEST(Typing, Names) {
     };
     for (const NameCase& c :
          {NameCase{"Bossa", "Bossa", NameFault::none},
-          {"  Bossa \t", "Bossa", NameFault::none},
+          {"  Bossa \t", "  Bossa", NameFault::none},
           {"Ten chars!", "Ten chars!", NameFault::none},
           {"a  b", "a  b", NameFault::none},
           {"Eleven char", "Eleven char", NameFault::too_long},

@@ -70,7 +70,7 @@ TEST(WebLibrary, TypedTextsAsTheInstrumentShowsThem) {
                           {"style", "p11", 1, "P11"},
                           {"output", "ext", 1, "EXT"},
                           {"muted", "1", 1, "1"},
-                          {"name", " Bossa ", 1, "Bossa"},
+                          {"name", " Bossa ", 1, " Bossa"},
                           {"tempo", "fast", 0, "\"fast\" is not a number"},
                           {"tempo", "300", 0, "300 is not in 30..285"},
                           {"split", "B4", 0, "\"B4\" is not a note"},
@@ -134,6 +134,29 @@ TEST(WebLibrary, RefusalsLeaveTheFileAndSayWhy) {
     EXPECT_EQ(web_remove(pick({0}), texts("cut-in-record.arr")), -1);
     EXPECT_EQ(answer(), "cut-in-record.arr is truncated: 1 of 3 arrangements read");
     EXPECT_EQ(held(), cut);
+}
+
+// The library view's filter through the library's one query grammar.
+TEST(WebLibrary, QueriesByTheLibrarysGrammar) {
+    put(0, encode(arrdump::fixture::demo()));
+    struct Case {
+        std::string_view query;
+        std::string_view answer;
+    };
+    for (const Case& c :
+         {Case{"tempo:130-", "[1,2]"},
+          {"style:p11 style:D13", "[0,1]"},
+          {"style:P1", "[0]"},
+          {"file:GIGS jazz", "[1]"},
+          {"file:other", "[]"},
+          {"tempo:fast", "{\"error\":\"tempo:fast: \\\"fast\\\" is not a tempo: give "
+                         "beats per minute, N, LOW-HIGH, LOW- or -HIGH\"}"}}) {
+        const std::size_t path = texts("gigs/demo.arr", c.query);
+        EXPECT_EQ(web_query(0, path, c.query.size()), static_cast<int>(c.answer.size())) << c.query;
+        EXPECT_EQ(answer(), c.answer) << c.query;
+    }
+    put(1, Bytes{1, 2, 3});
+    EXPECT_EQ(web_query(1, texts("x"), 0), -1);
 }
 
 TEST(WebLibrary, ListChangedCompareAndTake) {

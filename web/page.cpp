@@ -14,6 +14,7 @@
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/json_form.hpp"
+#include "instrument/query.hpp"
 #include "json/document.hpp"
 
 #include <algorithm>
@@ -761,6 +762,45 @@ int web_list(int which, int tracks) {
         add("]");
     }
     add("]}");
+    return answered();
+}
+
+int web_query(int which, std::size_t path_length, std::size_t length) {
+    const auto* file = buffer(which);
+    if (file == nullptr) return -1;
+    auto opened = ArrangementReader::open(std::span<const std::uint8_t>(*file));
+    if (!opened) return -1;
+    ArrangementReader& reader = *opened;
+    using namespace instrument;
+    const auto query = parse_query(input_at(path_length, length));
+    answer.clear();
+    if (!query) {
+        add("{\"error\":");
+        add_string(answer, query.error().what);
+        add("}");
+        return answered();
+    }
+    const std::string_view path = input_at(0, path_length);
+    const int count = std::max<int>(0, reader.count());
+    const bool names = static_cast<bool>(reader.find_names());
+    add("[");
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        const auto name = names ? reader.read_name(i)
+                                : Expected<ArrangementName>(ReadError{ReadError::Kind::cut_short});
+        const auto record = reader.read_record(i);
+        // What the library view lists as a whole arrangement is what a query can answer.
+        if (!name || !record) continue;
+        std::array<std::uint8_t, name_size> table{};
+        std::transform(name->begin(), name->end(), table.begin(),
+                       [](char c) { return static_cast<std::uint8_t>(c); });
+        const auto bytes = encode_arrangement(*record);
+        if (!matches(*query, {path, i, count, table, bytes})) continue;
+        if (!first) add(",");
+        first = false;
+        add_number(answer, i);
+    }
+    add("]");
     return answered();
 }
 

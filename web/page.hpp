@@ -73,6 +73,11 @@ int web_count(int which);
 // Every arrangement of buffer which as JSON (the library view, the print), with the tracks'
 // program, volume and pan when tracks is not 0.
 int web_list(int which, int tracks);
+// The positions (from 0) of buffer which's arrangements that answer the query in
+// input[path_length, path_length + length), read by the library's one grammar
+// (instrument/query.hpp), for the file whose path is input[0, path_length): a JSON array, or
+// {"error":why} for a query that cannot be read; -1 for no arrangement file.
+int web_query(int which, std::size_t path_length, std::size_t length);
 // The positions from from up to to where buffers 0 and 1 differ, as a JSON array.
 int web_changed(int from, int to);
 

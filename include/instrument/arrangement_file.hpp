@@ -6,7 +6,8 @@
 // fingerprint that finds duplicates, and the checks of a file.
 //
 // Nothing here throws on purpose: every refusal is a value (an Expected holding an EditError)
-// that says why, and leaves the file as it was.
+// that says why, and leaves the file as it was. Every function here may be called from several
+// threads at once on distinct objects.
 //
 // Words: an index counts an arrangement's place from 0, a position the same place from 1 (what
 // people type); a label is the dump's name of a place or a program ("A11", "Dr1", from
@@ -157,7 +158,8 @@ class ArrangementFile {
     // Sets one member of the arrangement at index from text as a musician types it. member is
     // named as the JSON form names it inside an arrangement: "tempo", "split", "name",
     // "tracks[1].volume", "vel_windows[0].top", "drum_mapping[2]", "bytes_20". The text is
-    // taken as the page takes it: blanks around it and case do not matter, a coded member
+    // taken as the page takes it: blanks around it (but a name's own) and case do not matter,
+    // a name is taken as rename takes it, a coded member
     // takes its text ("Db4", "p11", "l5", "cnt") or its stored number, a number is in the
     // instrument's unit ("126" for 126 bpm), a flag is true/false or 1/0, bytes are
     // hexadecimal digits. A value outside the member's range is refused with its range
@@ -269,6 +271,10 @@ struct SlotChange {
 struct Difference {
     int count_before = 0;
     int count_after = 0;
+    // The fingerprints of the two files (see fingerprint(const ArrangementFile&)), which tell
+    // the file a difference was made from; none: not known, and not checked.
+    std::optional<std::uint64_t> fingerprint_before;
+    std::optional<std::uint64_t> fingerprint_after;
     // The header (names_size only where it does not follow the count), the gap and the tail.
     std::vector<FieldChange> file;
     // Arrangements that differ, in the second file's order, the removed ones behind them.
@@ -289,7 +295,9 @@ Difference difference(const ArrangementFile& before, const ArrangementFile& afte
                       PairBy pair_by = PairBy::content);
 // The second file of the difference, from the first: byte for byte the file it was made from.
 // Refused (not_the_origin) where the first file does not hold what the difference says it
-// held: its count, a value's old bytes.
+// held: its fingerprint, its count, a value's old bytes. A file that already is the second
+// (by fingerprint and count) is given back as it stands, so that a difference applied twice
+// changes nothing the second time.
 Expected<ArrangementFile, EditError> apply(const ArrangementFile& before,
                                            const Difference& difference);
 
@@ -318,6 +326,10 @@ struct ReadChange {
 };
 Expected<ReadChange, EditError> read_change(std::string_view path, const JsonValue* before,
                                             const JsonValue& after);
+// The value of a member of an arrangement, named as ArrangementFile::set names it, as the dump
+// shows it ("126", "C#4" where "Db4" was typed, "true"; a name without its padding), or
+// nothing for a member that an arrangement does not have.
+std::optional<std::string> shown_member(const Arrangement& arrangement, std::string_view member);
 // An arrangement's record as the JSON form writes it, an object of its members (name, style,
 // ..., tracks, vel_windows, bytes_...), on one line.
 std::string record_json(const ArrangementRecord& record);
@@ -325,6 +337,13 @@ std::string record_json(const ArrangementRecord& record);
 // "tracks[3].volume", "drum_mapping[1]"): every member once, none besides.
 Expected<ArrangementRecord, EditError>
 read_record(std::span<const std::pair<std::string, JsonValue>> members);
+
+// A 64-bit hash of a whole file's bytes, the same on every host: what names the file that a
+// difference was made from. As JSON and in messages, 16 lower-case hexadecimal digits; the
+// value of such a text, or nothing.
+std::uint64_t fingerprint(const ArrangementFile& file);
+std::string fingerprint_text(std::uint64_t fingerprint);
+std::optional<std::uint64_t> fingerprint_value(std::string_view text);
 
 // --- Duplicates ---------------------------------------------------------------------------------
 

@@ -382,6 +382,10 @@ constexpr long stored(const Field& f, T member) {
         return static_cast<long>((static_cast<unsigned>(member) & f.mask) >> f.shift());
     return static_cast<long>(member);
 }
+// The stored value of a number field (not a list) in the bytes of its structure, read as the
+// decoders read it: for looking at a few fields of many records without decoding them whole.
+// bytes must hold the field.
+long stored_in(std::span<const std::uint8_t> bytes, const Field& field);
 // The same as the instrument shows it.
 template <typename T>
 requires std::is_integral_v<T>

@@ -2,9 +2,9 @@
 // of its file kinds, raw hexadecimal listings and builders of default records.
 //
 // Converter results: every text result is a NUL-terminated text that is never null. It is
-// either a constant or the converter's own static buffer, which the next call writing that
-// buffer overwrites, so print it at once and never keep the pointer. The converters share
-// those buffers and are not reentrant; call them from one thread.
+// either a constant or the converter's own buffer, which the next call writing that buffer
+// overwrites, so print it at once and never keep the pointer. Each thread has buffers of its
+// own: a call on one thread never changes a text that another thread holds.
 #pragma once
 
 #include "instrument/standard.hpp"

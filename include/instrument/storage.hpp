@@ -3,18 +3,23 @@
 // changes. POSIX only (this part is not in the WebAssembly build of the library).
 //
 //   instrument::EditLock lock;
-//   if (auto locked = lock.acquire("gig.arr"); !locked) ...    // before reading
-//   auto file = instrument::load("gig.arr");                    // Expected<ArrangementFile,
-//   EditError> if (auto set = file->set(0, "tempo", "126"); !set) ... if (auto saved =
-//   instrument::save("gig.arr", *file, lock); !saved)
+//   if (auto locked = lock.acquire("gig.arr"); !locked) ...  // before reading
+//   auto file = instrument::load("gig.arr");       // Expected<ArrangementFile, EditError>
+//   if (auto set = file->set(0, "tempo", "126"); !set) ...
+//   if (auto saved = instrument::save("gig.arr", *file, lock); !saved)
 //       std::puts(instrument::message("gig.arr", saved.error()).c_str());
 //
 // or the same in one call: instrument::edit("gig.arr", [](ArrangementFile& f) { ... }).
 //
 // Every file that a save makes beside the one it replaces has a name that ends in '~': the
-// temporary file (".arrdump-PID-N~"), which a killed save may leave, and the copy of the previous
-// content that an in-place write keeps until it is whole ("NAME~"). is_scratch_name() tells such
-// names, so that a walk over folders passes over them.
+// temporary file (".arrdump-PID-N~"), which a killed save may leave, the copy of the previous
+// content that an in-place write keeps until it is whole ("NAME~"), and the lock file of a name
+// being created (".NAME.lock~"). is_scratch_name() tells such names, so that a walk over folders
+// passes over them.
+//
+// Threads: every function here (and of the whole library) may be called from several threads
+// at once on distinct objects and files; two threads that edit one file keep each other out
+// through their EditLocks, as two processes do.
 #pragma once
 
 #include "instrument/standard.hpp"
@@ -50,9 +55,20 @@ std::string waiting_message(std::string_view path);
 // from a descriptor of its own. A replacement renames a new file over that one, which the lock
 // does not follow; so whoever acquires it next checks that the path still names the file it
 // locked and, if the file was replaced meanwhile, locks the new one and checks again. An edit
-// that waited therefore reads what the one before it wrote. A path that does not exist yet locks
-// its folder until the file appears. The lock is advisory: it keeps out only other EditLocks,
-// in any process; the system drops it when the process ends, however it ends.
+// that waited therefore reads what the one before it wrote.
+//
+// A path that does not exist yet locks its name until the file appears, through a lock file
+// beside it (".NAME.lock~", which walks pass over as scratch: see is_scratch_name), made by
+// acquire and taken away by release; so edits that create different files of one folder never
+// wait for each other, and two that create the same one do ("another edit is creating NAME").
+// Where no such file can be made (a folder this process may not write), the folder is locked.
+//
+// A FIFO, a terminal or another character device, or a socket, is not locked: held() is true
+// at once, and a save writes it as `cat >` would (opening a FIFO waits for its reader).
+//
+// The lock is advisory: it keeps out only other EditLocks, in any process and any thread; the
+// system drops it when the process ends, however it ends (a lock file may stay, unlocked, and
+// is used again by the next edit of that name).
 class EditLock {
   public:
     EditLock() = default;
@@ -67,10 +83,21 @@ class EditLock {
     Expected<void, EditError> acquire(const std::filesystem::path& path,
                                       const LockOptions& options = {});
     void release();
-    bool held() const { return descriptor_ >= 0; }
+    bool held() const { return descriptor_ >= 0 || unlocked_; }
 
   private:
-    int descriptor_ = -1;
+    // One try at the lock of path, whose links lead to end: held() after it, or neither held
+    // nor refused when the file came, went or was replaced meanwhile.
+    Expected<void, EditError> acquire_existing(const std::string& path, const std::string& end,
+                                               unsigned mode, const LockOptions& options,
+                                               bool& told);
+    Expected<void, EditError> acquire_new(const std::string& path, const std::string& end,
+                                          const LockOptions& options, bool& told);
+
+    int descriptor_ = -1;   // the locked file, lock file or folder
+    int folder_ = -1;       // where lock_name_ lies
+    std::string lock_name_; // the lock file of a new name, taken away by release
+    bool unlocked_ = false; // held with nothing to lock: a FIFO or a device
 };
 
 // The arrangement file at path, read whole (its header first: a file that is not one is refused
@@ -85,22 +112,25 @@ Expected<ArrangementFile, EditError> load(const std::filesystem::path& path);
 // under a short temporary name (".arrdump-PID-N~", so that any name the system allows works)
 // and renamed over it. The new file gets the old one's owner and group, extended attributes
 // (its ACL among them) and mode, in that order, so that a setuid or setgid bit is set only on
-// a file of the owner it had. SIGINT, SIGTERM and SIGHUP meanwhile take the temporary file away
-// before they end the process; SIGKILL may leave it, but never a part-written path. A folder
+// a file of the owner it had. SIGINT, SIGTERM and SIGHUP meanwhile take the temporary files of
+// every save under way in the process away before they end it (the handlers are in place only
+// while a save runs; a signal that the process ignores stays ignored); SIGKILL may leave them,
+// but never a part-written path. A folder
 // sync that fails after the rename is replaced_unsynced: the file holds the new bytes already.
 //
 // Where a rename would lose something (more than one hard link, an owner or group that this
 // process cannot give, an attribute it cannot copy, a folder it cannot create a file in), the
 // file is written in place instead, from bytes already whole in memory: room is reserved first,
 // so that a full disk refuses before a byte changes; its previous content is copied beside it
-// as "NAME~" (or "NAME.~N~" when that name is taken) where the folder allows; the signals above
-// wait until it is done; it is then written, cut to size and synced, each step checked, and
-// the copy removed. A failure after the first byte is damaged, and says where the copy is.
+// as "NAME~" (or "NAME.~N~" when that name is taken) where the folder allows; the signals above,
+// on whatever thread they arrive, wait until it is done; it is then written, cut to size and
+// synced, each step checked, and the copy removed. A failure after the first byte is damaged, and
+// says where the copy is.
 //
 // A file without any write bit is refused (write_protected): its owner keeps it as it is. A
 // symbolic link stays one: the file at its end is written, created when the link dangles. A
-// loop of links is refused. A device or FIFO is written as it stands, but never a terminal.
-// One replacement at a time in a process: the signal handlers know of one temporary file.
+// loop of links is refused. A device or FIFO is written as it stands, as `cat >` writes it (the
+// open of a FIFO waits for a reader), but never a terminal.
 Expected<void, EditError> replace_file(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes);
 Expected<void, EditError> replace_file(const std::filesystem::path& path, std::string_view bytes);

@@ -31,11 +31,12 @@ enum class NameFault : std::uint8_t { none, empty, too_long, not_printable };
 // What keeps text, as it stands, from being a name.
 NameFault name_fault(std::string_view text);
 struct TypedName {
-    std::string_view text; // the name without the blanks around it
+    std::string_view text; // the name without the blanks behind it
     NameFault fault;
     std::size_t at; // for not_printable: where in text the first such character begins
 };
-// A name as a person types it: the rule above, after the blanks around it are taken off.
+// A name as a person types it: the rule above, after the blanks behind it (the padding) are
+// taken off; blanks before it are its own, as ArrangementFile::rename keeps them.
 TypedName typed_name(std::string_view text);
 // The fault in words, "" for none.
 const char* name_fault_text(NameFault fault);
