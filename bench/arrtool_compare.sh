@@ -40,8 +40,10 @@ images_target=3 images_cpu_target=3    # the same in images (1.8 to 2.2; the ima
 per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
 jq_target=20                           # at least as many times faster than the JSON route
 diff_target=0.5 diff_cpu_target=0.5    # times the diff of the dumps
-edit_target=5 edit_cpu_target=5        # an edit, times cp (1.8 to 2.3 on this shared machine)
-durable_target=3 durable_cpu_target=3  # an edit, times cp and sync of the copy (1.4 to 1.9)
+# An edit takes a few milliseconds of processor time, which the shell counts in whole ones: its
+# processor-time ratios move by a third from one millisecond, so their targets leave room.
+edit_target=5 edit_cpu_target=5        # an edit, times cp (1.8 to 2.3 on this shared machine; 1.7 to 2.3)
+durable_target=3 durable_cpu_target=5  # an edit, times cp and sync of the copy (1.4 to 1.9; 1.0 to 2.8)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
