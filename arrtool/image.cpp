@@ -5,6 +5,8 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/journal.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/storage.hpp"
 #include "instrument/volume.hpp"
 
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace arrtool {
 namespace {
@@ -58,120 +61,89 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// Reads only.
-int open_image(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-// Fills out from offset, as far as the file goes; gives how many bytes it read (fewer where
-// the file ends, or fails: errno then says why).
-std::size_t read_part(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t got = read_at(fd, out, static_cast<std::int64_t>(offset));
-    return got < 0 ? 0 : static_cast<std::size_t>(got);
-}
-
-// The bytes of the volume that an address lies on, as far as a reader needs them: an image's
-// volume (never more than its boot sector counts), or one floppy of a stick.
-struct VolumeBytes {
-    Image bytes;
-    std::string line; // why not
+// An image, or one floppy of a stick, opened: its device and the volume on it, or the line why
+// not. A journal left by an edit cut short is dealt with first, and what was done is said.
+struct Opened {
+    std::unique_ptr<instrument::FileDevice> device;
+    std::optional<Volume> volume;
+    std::string line;
     bool missing = false;
-    bool device = false;
-    std::uint64_t offset = 0; // where the volume begins in the file
-    std::uint64_t file_size = 0;
 };
 
-std::uint64_t counted_bytes(std::span<const std::uint8_t> sector) {
-    const std::uint64_t per_sector = sector[11] | (std::uint64_t{sector[12]} << 8);
-    std::uint64_t total = sector[19] | (std::uint64_t{sector[20]} << 8);
-    if (total == 0)
-        total = sector[32] | (std::uint64_t{sector[33]} << 8) | (std::uint64_t{sector[34]} << 16) |
-                (std::uint64_t{sector[35]} << 24);
-    return per_sector * total;
-}
-
-// Where the volume lies in the open file: from offset, length bytes; or the line why not.
-std::string locate(int fd, const Address& address, VolumeBytes& v, std::uint64_t& length) {
-    const auto reader = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_part(fd, offset, out);
-    };
-    if (address.floppy) {
-        auto stride = instrument::stick_stride(reader);
-        if (!stride) return instrument::message(shown(address.image), stride.error());
-        const std::uint64_t floppies = (v.file_size + *stride - 1) / *stride;
-        if (*address.floppy >= floppies)
-            return shown(address.image) + " has no floppy " + std::to_string(*address.floppy) +
-                   ": it holds " + std::to_string(floppies) + " (0 to " +
-                   std::to_string(floppies - 1) + ")";
-        v.offset = *address.floppy * *stride;
-        length = std::min(*stride, v.file_size - v.offset);
-    } else {
-        v.offset = 0;
-        length = v.file_size;
-    }
-    std::array<std::uint8_t, 512> sector{};
-    if (read_part(fd, v.offset, sector) == sector.size() && instrument::is_boot_sector(sector))
-        length = std::min(length, counted_bytes(sector));
-    else
-        length = std::min<std::uint64_t>(length, sector.size());
+std::string recover_first(const std::string& image) {
+    // Once a run: what was found is said once, however often the image is opened.
+    static std::set<std::string> recovered_images;
+    if (!recovered_images.insert(image).second) return {};
+    auto recovered = instrument::recover(image);
+    if (!recovered) return instrument::message(shown(image), recovered.error());
+    if (recovered->done != instrument::Recovery::Done::nothing)
+        say(instrument::recovery_message(shown(image), *recovered));
     return {};
 }
 
-VolumeBytes read_volume_fresh(const Address& address) {
-    VolumeBytes v;
-    const Descriptor file(open_image(address.image));
-    if (file.get() < 0) {
-        v.missing = errno == ENOENT;
-        v.line = cli::errno_line(shown(address.image), errno);
-        return v;
+Opened open_volume(const Address& address, bool writable) {
+    Opened opened;
+    if (exists(address.image))
+        if (opened.line = recover_first(address.image); !opened.line.empty()) return opened;
+    auto device = instrument::FileDevice::open(address.image, writable);
+    if (!device) {
+        opened.missing = device.error().error_number == ENOENT;
+        opened.line = device.error().kind == VolumeError::Kind::io_error
+                          ? cli::errno_line(shown(address.image), device.error().error_number)
+                          : instrument::message(shown(address.image), device.error());
+        return opened;
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        v.line = cli::errno_line(shown(address.image), errno);
-        return v;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        v.line = cli::errno_line(shown(address.image), EISDIR);
-        return v;
-    }
-    v.device = S_ISBLK(status.st_mode);
-    const off_t end = v.device ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
-    v.file_size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    std::uint64_t length = 0;
-    if (v.line = locate(file.get(), address, v, length); !v.line.empty()) return v;
-    // Only the parts in use are read: the boot sector, the FATs and the root folder, then the
-    // clusters up to the last one in use. The free space behind them stays zeros.
-    v.bytes.assign(length, 0);
-    std::uint64_t have = 0;
-    const auto fill = [&](std::uint64_t to) {
-        to = std::min(to, length);
-        if (to <= have) return true;
-        errno = 0;
-        const auto part = std::span<std::uint8_t>(v.bytes).subspan(have, to - have);
-        if (read_part(file.get(), v.offset + have, part) != part.size()) {
-            v.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
-                                : shown(address.image) + ": it shrank while it was read";
-            return false;
+    opened.device = std::move(*device);
+    auto layout = instrument::probe_stick(*opened.device);
+    std::uint64_t offset = 0;
+    std::uint64_t length = opened.device->size();
+    if (address.floppy) {
+        if (!layout) {
+            opened.line = instrument::message(shown(address.image), layout.error());
+            return opened;
         }
-        have = to;
-        return true;
-    };
-    if (!fill(512) || !fill(instrument::metadata_bytes(v.bytes))) return v;
-    fill(instrument::used_bytes(v.bytes));
-    return v;
+        if (layout->kind == instrument::StickLayout::Kind::volume) {
+            opened.line = shown(address.image) + " is not a stick: it holds one volume";
+            return opened;
+        }
+        auto floppy = instrument::floppy_of(*layout, *address.floppy);
+        if (!floppy) {
+            opened.line = instrument::message(shown(address.image), floppy.error());
+            return opened;
+        }
+        if (!floppy->formatted) {
+            opened.line = shown(address.volume()) + " is not formatted";
+            return opened;
+        }
+        offset = floppy->offset;
+        length = floppy->length;
+    } else if (layout && !layout->floppies.empty()) {
+        // A stick named without @N is read as its first floppy, as a computer mounts it.
+        offset = layout->floppies.front().offset;
+        length = layout->floppies.front().length;
+    }
+    auto volume = Volume::open(*opened.device, offset, length);
+    if (!volume) {
+        opened.line = instrument::message(shown(address.volume()), volume.error());
+        return opened;
+    }
+    opened.volume.emplace(std::move(*volume));
+    return opened;
 }
 
-// The volume read last, so that a walk reads each image once for all the files in it: one at a
-// time, and only while the file is as it was.
+// The volume opened last, so that a walk opens each image once for all the files in it: one at
+// a time, and only while the file is as it was.
 struct Cached {
     std::string volume;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t modified = 0;
-    VolumeBytes bytes;
+    Opened opened;
 };
 Cached cached;
 
-const VolumeBytes& read_volume(const Address& address) {
+Opened& read_volume(const Address& address) {
     struct stat status {};
     const bool known = ::stat(address.image.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     const std::int64_t modified =
@@ -179,13 +151,17 @@ const VolumeBytes& read_volume(const Address& address) {
     if (known && cached.volume == address.volume() && cached.device == status.st_dev &&
         cached.inode == status.st_ino && cached.size == status.st_size &&
         cached.modified == modified)
-        return cached.bytes;
+        return cached.opened;
     cached = {};
-    cached.bytes = read_volume_fresh(address);
-    if (known && cached.bytes.line.empty())
-        cached = {address.volume(), status.st_dev, status.st_ino,
-                  status.st_size,   modified,      std::move(cached.bytes)};
-    return cached.bytes;
+    cached.opened = open_volume(address, false);
+    if (known && cached.opened.line.empty()) {
+        cached.volume = address.volume();
+        cached.device = status.st_dev;
+        cached.inode = status.st_ino;
+        cached.size = status.st_size;
+        cached.modified = modified;
+    }
+    return cached.opened;
 }
 
 std::string two(int n) {
@@ -205,80 +181,42 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The whole image file read for an edit, and where in it the volume of the address lies.
-struct Whole {
-    Image bytes;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::string line;
-};
-
-Whole read_whole(const Address& address) {
-    Whole whole;
-    const Descriptor file(open_image(address.image));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        whole.line = cli::errno_line(shown(address.image), errno);
-        return whole;
-    }
-    if (S_ISBLK(status.st_mode)) {
-        whole.line =
-            address.image + ": a block device is only read: write to an image file instead";
-        return whole;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        whole.line = shown(address.image) + ": not a regular file: write to an image file instead";
-        return whole;
-    }
-    VolumeBytes v;
-    v.file_size = static_cast<std::uint64_t>(status.st_size);
-    if (whole.line = locate(file.get(), address, v, whole.length); !whole.line.empty())
-        return whole;
-    whole.offset = v.offset;
-    whole.bytes.resize(v.file_size);
-    errno = 0;
-    if (read_part(file.get(), 0, whole.bytes) != v.file_size)
-        whole.line = errno != 0 ? cli::errno_line(shown(address.image), errno)
-                                : shown(address.image) + ": it shrank while it was read";
-    return whole;
+// The edits of a volume written through the journal, once.
+std::string commit_volume(Opened& opened, const Address& address) {
+    const auto writes = opened.volume->changes();
+    auto done = instrument::commit(
+        *opened.device, instrument::journal_path(address.image, opened.device->is_block_device()),
+        writes);
+    if (!done) return instrument::message(shown(address.image), done.error());
+    opened.volume->committed();
+    return {};
 }
 
-std::span<std::uint8_t> volume_of(Whole& whole) {
-    return std::span<std::uint8_t>(whole.bytes).subspan(whole.offset, whole.length);
-}
-
-// The volumes in the file at path: the one image, or each floppy of a stick that has a boot
-// sector; empty, with the line why, where it is neither.
+// The volumes in the file at path: the one image, or each formatted floppy of a stick; empty,
+// with the line why, where it is neither.
 std::vector<Address> volumes_in(const std::string& path, std::string& line) {
     std::vector<Address> volumes;
-    const Descriptor file(open_image(path));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        line = cli::errno_line(shown(path), errno);
+    if (line = recover_first(path); !line.empty()) return volumes;
+    auto device = instrument::FileDevice::open(path, false);
+    if (!device) {
+        line = device.error().kind == VolumeError::Kind::io_error
+                   ? cli::errno_line(shown(path), device.error().error_number)
+                   : instrument::message(shown(path), device.error());
         return volumes;
     }
-    const off_t end = S_ISBLK(status.st_mode) ? ::lseek(file.get(), 0, SEEK_END) : status.st_size;
-    const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    std::array<std::uint8_t, 512> sector{};
-    if (read_part(file.get(), 0, sector) != sector.size() || !instrument::is_boot_sector(sector)) {
-        line = shown(path) + " is not a disk image: it begins with no FAT boot sector";
+    auto layout = instrument::probe_stick(**device);
+    if (!layout) {
+        line = shown(path) + " is not a disk image: " +
+               instrument::message(shown(path), layout.error()).substr(shown(path).size() + 1);
         return volumes;
     }
-    const auto reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_part(file.get(), offset, out);
-    };
-    // A file larger than the volume at its start may be a stick.
-    std::optional<std::uint64_t> stride;
-    if (counted_bytes(sector) < size)
-        if (auto found = instrument::stick_stride(reader)) stride = *found;
-    if (!stride) {
+    if (layout->kind == instrument::StickLayout::Kind::volume) {
         volumes.push_back({path, std::nullopt, {}});
         return volumes;
     }
-    for (std::uint64_t n = 0; n * *stride < size; ++n)
-        if (read_part(file.get(), n * *stride, sector) == sector.size() &&
-            instrument::is_boot_sector(sector))
-            volumes.push_back({path, n, {}});
+    for (const instrument::Floppy& floppy : layout->floppies)
+        if (floppy.formatted) volumes.push_back({path, floppy.number, {}});
+    if (volumes.empty()) line = shown(path) + " is a stick with no floppy formatted";
     return volumes;
 }
 
@@ -317,17 +255,12 @@ std::optional<Loaded> load_inside(const std::string& path, Extent extent) {
     if (!address) return std::nullopt;
     Loaded loaded;
     loaded.kind = Loaded::Kind::trouble;
-    const VolumeBytes& v = read_volume(*address);
-    if (!v.line.empty()) {
-        loaded.line = v.line;
+    Opened& opened = read_volume(*address);
+    if (!opened.line.empty()) {
+        loaded.line = opened.line;
         return loaded;
     }
-    auto volume = Volume::open(v.bytes);
-    if (!volume) {
-        loaded.line = instrument::message(shown(address->volume()), volume.error());
-        return loaded;
-    }
-    auto bytes = volume->read(address->inside);
+    auto bytes = opened.volume->read(address->inside);
     if (!bytes) {
         loaded.line = instrument::message(shown(address->volume()), bytes.error());
         if (bytes.error().kind == VolumeError::Kind::no_such_file)
@@ -358,15 +291,13 @@ std::optional<std::string> save_inside(const std::string& path,
                                        const instrument::ArrangementFile& file) {
     const auto address = address_of(path);
     if (!address) return std::nullopt;
-    Whole whole = read_whole(*address);
-    if (!whole.line.empty()) return whole.line;
-    auto written = instrument::write_file(volume_of(whole), address->inside, file.view(),
-                                          instrument::dos_time(std::time(nullptr)));
-    if (!written) return instrument::message(shown(address->volume()), written.error());
     cached = {};
-    if (auto replaced = instrument::replace_file(address->image, whole.bytes); !replaced)
-        return instrument::message(shown(address->image), replaced.error());
-    return std::string{};
+    Opened opened = open_volume(*address, true);
+    if (!opened.line.empty()) return opened.line;
+    auto written = opened.volume->write_file(address->inside, file.view(),
+                                             instrument::dos_time(std::time(nullptr)));
+    if (!written) return instrument::message(shown(address->volume()), written.error());
+    return commit_volume(opened, *address);
 }
 
 namespace {
@@ -377,27 +308,26 @@ bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
     const std::vector<Address> volumes = volumes_in(path, line);
     if (volumes.empty()) return false;
     for (const Address& address : volumes) {
-        const VolumeBytes& v = read_volume(address);
-        if (!v.line.empty()) {
-            failed(v.line);
+        Opened& opened = read_volume(address);
+        if (!opened.line.empty()) {
+            failed(opened.line);
             sound = false;
             continue;
         }
-        auto volume = Volume::open(v.bytes);
-        if (!volume) {
-            failed(instrument::message(shown(address.volume()), volume.error()));
-            sound = false;
-            continue;
-        }
-        const auto listing = volume->walk();
-        for (const VolumeError& damage : listing.damage)
-            failed(instrument::message(shown(address.volume()), damage));
-        if (!listing.damage.empty()) sound = false;
-        for (const auto& entry : listing.entries)
-            if (!entry.is_folder() && entry.damage.empty()) {
-                const std::string inside = address.volume() + "::" + entry.path;
-                visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
-            }
+        // The files' addresses first, then each visited: a visit reads the volume again.
+        std::vector<std::string> files;
+        std::vector<VolumeError> damage;
+        opened.volume->walk(
+            [&](const instrument::VolumeEntry& entry) {
+                if (!entry.is_folder() && entry.damage.empty())
+                    files.push_back(address.volume() + "::" + entry.path);
+            },
+            damage);
+        for (const VolumeError& d : damage)
+            failed(instrument::message(shown(address.volume()), d));
+        if (!damage.empty()) sound = false;
+        for (const std::string& inside : files)
+            visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
     }
     return true;
 }
@@ -407,17 +337,18 @@ bool enter_image(const std::string& path, const Visitor& visit, bool& sound) {
 void visit_entering(FileAt file, const std::string& path, bool named, const Visitor& visit,
                     bool& sound) {
     if (std::string_view(file.name) == "-") return visit(file, path, named);
-    // Opened once for the reader too, where the walk did not open it ahead. An image is a copy
-    // of whole sectors: a file of any other size is not looked into.
+    // Opened once for the reader too, where the walk did not open it ahead. Only a file that
+    // begins with a boot sector or a partition table is looked into as an image or a stick.
     const bool opened = file.descriptor >= 0;
     const Descriptor fd(opened ? -1 : open_to_read(file));
     if (fd.get() >= 0 && ::fstat(fd.get(), &file.status) == 0) file.descriptor = fd.get();
     const struct stat& status = file.status;
-    const bool sectors =
-        !S_ISREG(status.st_mode) || (status.st_size >= 512 && status.st_size % 512 == 0);
-    if (file.descriptor >= 0 && sectors && !S_ISDIR(status.st_mode) &&
-        enter_image(path, visit, sound))
-        return;
+    std::array<std::uint8_t, 512> sector{};
+    const bool disk =
+        file.descriptor >= 0 && !S_ISDIR(status.st_mode) &&
+        read_at(file.descriptor, sector, 0) == std::int64_t{sector.size()} &&
+        (instrument::is_boot_sector(sector) || (sector[510] == 0x55 && sector[511] == 0xAA));
+    if (disk && enter_image(path, visit, sound)) return;
     visit(file, path, named);
 }
 
@@ -446,25 +377,23 @@ std::string described(const Volume& volume, const instrument::VolumeEntry& entry
 
 // ls of one volume; false where it could not be read whole.
 bool list_volume(const Address& address) {
-    const VolumeBytes v = read_volume_fresh(address);
-    if (!v.line.empty()) {
-        failed(v.line);
+    cached = {};
+    const Opened opened = open_volume(address, false);
+    if (!opened.line.empty()) {
+        failed(opened.line);
         return false;
     }
-    auto volume = Volume::open(v.bytes);
-    if (!volume) {
-        failed(instrument::message(shown(address.volume()), volume.error()));
-        return false;
-    }
-    const auto listing = volume->walk();
-    for (const VolumeError& damage : listing.damage)
-        failed(instrument::message(shown(address.volume()), damage));
-    for (const auto& entry : listing.entries) {
-        if (entry.is_folder()) continue;
-        const std::string where = address.volume() + "::" + entry.path;
-        out_line(where + described(*volume, entry, where));
-    }
-    return listing.damage.empty();
+    std::vector<VolumeError> damage;
+    opened.volume->walk(
+        [&](const instrument::VolumeEntry& entry) {
+            if (entry.is_folder()) return;
+            const std::string where = address.volume() + "::" + entry.path;
+            out_line(where + described(*opened.volume, entry, where));
+        },
+        damage);
+    for (const VolumeError& d : damage)
+        failed(instrument::message(shown(address.volume()), d));
+    return damage.empty();
 }
 
 } // namespace
@@ -542,7 +471,7 @@ namespace {
 // Each line that edit says is what it did, behind done (or, on a dry run, would).
 int edit_image(const Address& image, const Arguments& arguments, std::string_view done,
                std::string_view would,
-               const std::function<std::string(std::span<std::uint8_t>, std::string&)>& edit) {
+               const std::function<std::string(Volume&, std::string&)>& edit) {
     const bool dry_run = arguments.has("dry-run");
     instrument::EditLock lock;
     const instrument::LockOptions options{!arguments.has("no-wait"), [&image] {
@@ -551,15 +480,13 @@ int edit_image(const Address& image, const Arguments& arguments, std::string_vie
     if (!dry_run)
         if (const auto locked = lock.acquire(image.image, options); !locked)
             return failed(instrument::message(shown(image.image), locked.error()));
-    Whole whole = read_whole(image);
-    if (!whole.line.empty()) return failed(whole.line);
+    cached = {};
+    Opened opened = open_volume(image, !dry_run);
+    if (!opened.line.empty()) return failed(opened.line);
     std::string said;
-    if (const std::string why = edit(volume_of(whole), said); !why.empty()) return failed(why);
-    if (!dry_run) {
-        cached = {};
-        if (const auto written = instrument::replace_file(image.image, whole.bytes); !written)
-            return failed(instrument::message(shown(image.image), written.error()));
-    }
+    if (const std::string why = edit(*opened.volume, said); !why.empty()) return failed(why);
+    if (!dry_run)
+        if (const std::string why = commit_volume(opened, image); !why.empty()) return failed(why);
     std::string lines;
     for (std::size_t from = 0; from < said.size();) {
         const std::size_t end = said.find('\n', from);
@@ -622,15 +549,11 @@ int put(const Subcommand& command, const Arguments& arguments) {
         if (!contents.back().line.empty()) return failed(contents.back().line);
     }
     return edit_image(
-        target, arguments, "put", "would put",
-        [&](std::span<std::uint8_t> image, std::string& said) {
-            auto volume = Volume::open(image);
-            if (!volume) return instrument::message(shown(target.volume()), volume.error());
-            const std::vector<std::string> names = put_names(*volume, target.inside, sources);
+        target, arguments, "put", "would put", [&](Volume& volume, std::string& said) {
+            const std::vector<std::string> names = put_names(volume, target.inside, sources);
             const auto when = instrument::dos_time(std::time(nullptr));
             for (std::size_t i = 0; i < sources.size(); ++i) {
-                auto written =
-                    instrument::write_file(image, names[i], bytes_of(contents[i].bytes), when);
+                auto written = volume.write_file(names[i], bytes_of(contents[i].bytes), when);
                 if (!written) return instrument::message(shown(target.volume()), written.error());
                 said += sources[i] + " (" + std::to_string(contents[i].bytes.size());
                 said += " bytes) as " + target.volume() + "::" + names[i] + "\n";
@@ -659,10 +582,9 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     for (const auto& pending : images) {
         const Address& image = pending.first;
         const int done = edit_image(
-            image, arguments, "removed", "would remove",
-            [&](std::span<std::uint8_t> bytes, std::string& said) {
+            image, arguments, "removed", "would remove", [&](Volume& volume, std::string& said) {
                 for (const std::string& file : pending.second) {
-                    if (auto removed = instrument::remove_file(bytes, file); !removed)
+                    if (auto removed = volume.remove_file(file); !removed)
                         return instrument::message(shown(image.volume()), removed.error());
                     said += image.volume() + "::" + file + "\n";
                 }

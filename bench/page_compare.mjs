@@ -4,7 +4,11 @@
 //   the first arrangement shown, from choosing the file (the page's "first-arrangement"), and
 //     the dump pane current ("dump-ready", no goal);
 //   a paste (Ctrl+V on a slot) and an undo (Ctrl+Z): from the key to the next frame, and to the
-//     dump pane current (<body data-state="ready"> again).
+//     dump pane current (<body data-state="ready"> again);
+//   a small file (4 arrangements): the first arrangement shown, from choosing it;
+//   100 files of 64 arrangements dropped at once: from the drop to all of them listed and
+//     painted, and the layouts the browser made meanwhile (Chromium's LayoutCount and
+//     LayoutDuration: a layout forced by a script adds one beyond the frames' own).
 // Exits 1 when a median of the site under test misses its goal.
 //
 // usage: bench/page_compare.mjs SITE [PEER_SITE] [RUNS]
@@ -27,7 +31,7 @@ if (!siteArg) {
   process.exit(2);
 }
 const runs = Number(runsArg ?? 5);
-const goals = { first: 150, pasteFrame: 50, pasteCurrent: 100, undoFrame: 30, undoCurrent: 100 };
+const goals = { first: 150, pasteFrame: 50, pasteCurrent: 100, undoFrame: 30, undoCurrent: 100, small: 15 };
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 async function serve(folder) {
@@ -52,7 +56,12 @@ function chromiumPath() {
 
 const scratch = mkdtempSync(join(tmpdir(), 'page-compare-'));
 const largest = join(scratch, 'largest.arr');
-execFileSync(join(resolve(root, process.env.ARRDUMP_BUILD ?? 'build'), 'make_fixture'), ['largest', largest]);
+const fixtureWriter = join(resolve(root, process.env.ARRDUMP_BUILD ?? 'build'), 'make_fixture');
+execFileSync(fixtureWriter, ['largest', largest]);
+const small = join(scratch, 'small.arr');
+execFileSync(fixtureWriter, ['plain', '4', small]);
+const set = join(scratch, 'set.arr');
+execFileSync(fixtureWriter, ['plain', '64', set]);
 
 const ready = (page) => page.waitForFunction(
   () => document.body.dataset.state === 'ready' && document.body.dataset.file === 'largest.arr', null, { timeout: 60_000 });
@@ -107,11 +116,57 @@ async function once(browser, url) {
   // Ctrl+V where it pastes over a slot, Ctrl+Shift+V where Ctrl+V puts slots in before it.
   const over = /Ctrl\+Shift\+V over it/.test(await page.textContent('#status'));
   const paste = await timedKey(page, over ? 'Control+Shift+v' : 'Control+v');
-  await said(page, /put (at|over) A16/);
+  // A16, or its position where the label names several places (the library's position_label).
+  await said(page, /put (at|over) (A16|6)\b/);
   const undo = await timedKey(page, 'Control+z');
   await said(page, /^Undone/);
   await context.close();
-  return { first, opened, pasteFrame: paste.frame, pasteCurrent: paste.current, undoFrame: undo.frame, undoCurrent: undo.current };
+  return {
+    first, opened, pasteFrame: paste.frame, pasteCurrent: paste.current, undoFrame: undo.frame, undoCurrent: undo.current,
+    small: await smallFile(browser, url), ...await dropped(browser, url),
+  };
+}
+
+async function fresh(browser, url) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('body[data-state="idle"]', { timeout: 60_000 });
+  return { context, page };
+}
+
+// The first arrangement of a 4-arrangement file, from choosing it.
+async function smallFile(browser, url) {
+  const { context, page } = await fresh(browser, url);
+  await page.setInputFiles('#file', small);
+  await page.waitForFunction(() => performance.getEntriesByName('first-arrangement').length > 0);
+  const first = await page.evaluate(() => performance.getEntriesByName('first-arrangement')[0].duration);
+  await context.close();
+  return first;
+}
+
+// 100 files dropped at once: the time to all of them listed and painted, and the layouts.
+async function dropped(browser, url) {
+  const { context, page } = await fresh(browser, url);
+  const client = await context.newCDPSession(page);
+  await client.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await client.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]));
+  const bytes = [...readFileSync(set)];
+  await page.evaluate((content) => {
+    window.dropping = new DataTransfer();
+    for (let i = 0; i < 100; ++i) window.dropping.items.add(new File([new Uint8Array(content)], `set-${String(i).padStart(3, '0')}.arr`));
+  }, bytes);
+  const before = await metrics();
+  const drop = await page.evaluate(async () => {
+    const start = performance.now();
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: window.dropping, bubbles: true, cancelable: true }));
+    while (document.querySelectorAll('#files li').length < 100 || document.body.dataset.state !== 'ready') await new Promise((r) => setTimeout(r));
+    await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+    return performance.now() - start;
+  });
+  const after = await metrics();
+  await context.close();
+  return { drop, layouts: after.LayoutCount - before.LayoutCount, layoutMs: (after.LayoutDuration - before.LayoutDuration) * 1000 };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -138,10 +193,11 @@ try {
 
 const labels = {
   first: 'first arrangement shown', opened: 'dump pane current', pasteFrame: 'paste: key to next frame', pasteCurrent: 'paste: pane current',
-  undoFrame: 'undo: key to next frame', undoCurrent: 'undo: pane current',
+  undoFrame: 'undo: key to next frame', undoCurrent: 'undo: pane current', small: '4 arrangements: first shown',
+  drop: '100 files dropped: listed', layouts: '100 files dropped: layouts', layoutMs: '100 files: layout ms',
 };
 let missed = 0;
-console.log(`page_compare: the largest file (32767 arrangements), medians of ${runs} runs, ms`);
+console.log(`page_compare: the largest file (32767 arrangements) but where named, medians of ${runs} runs, ms`);
 console.log(`${'what'.padEnd(26)}${sites.map((s) => s.name.padStart(10)).join('')}      goal`);
 for (const key of Object.keys(labels)) {
   const medians = results.map((list) => median(list.map((r) => r[key])));

@@ -1,9 +1,11 @@
 // The FAT volume's reader and writer on hostile images: a 720 KB volume holding two files, its
 // boot sector, FATs, root folder and first clusters patched by the input (or, where the first
-// byte is odd, the input itself as the image). Nothing may read outside the image, nor need the
-// free space behind the last cluster in use; a write that is done leaves a volume that is sound
-// and reads back what was written; a write that is refused changes no byte.
+// byte is odd, the input itself as the image; where its low bits are 2, the input as a stick to
+// probe). Nothing may read outside the image; the volume read at an offset of a larger device
+// reads the same; a write that is done leaves a volume that is sound and reads back what was
+// written; a write that is refused changes no byte; a stick's floppies lie inside it.
 #include "fuzz/support.hpp"
+#include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
 
 #include <algorithm>
@@ -38,19 +40,19 @@ void exercise(Bytes& image, std::uint8_t choice) {
         if (auto bytes = volume->read(entry)) check(bytes->size() == entry.size, "a read is whole");
         (void)volume->find(entry.path);
     }
-    // The free space behind the last cluster in use is never needed: zeros there read the same.
-    const std::uint64_t used = instrument::used_bytes(image);
-    if (used != 0 && used <= image.size()) {
-        Bytes part(image.size(), 0);
-        std::copy_n(image.begin(), used, part.begin());
-        auto partial = instrument::Volume::open(part);
-        check(static_cast<bool>(partial), "the parts in use open");
+    // The same volume inside a window of a larger device reads the same.
+    {
+        Bytes larger(512, 0xA5);
+        larger.insert(larger.end(), image.begin(), image.end());
+        instrument::MemoryDevice device{std::span<const std::uint8_t>(larger)};
+        auto inside = instrument::Volume::open(device, 512, image.size());
+        check(static_cast<bool>(inside), "a volume opens at an offset");
         for (std::size_t i = 0; i < listing.entries.size() && i < 64; ++i) {
             auto whole = volume->read(listing.entries[i]);
-            auto read = partial->read(listing.entries[i]);
+            auto read = inside->read(listing.entries[i]);
             check(static_cast<bool>(whole) == static_cast<bool>(read) &&
                       (!whole || *whole == *read),
-                  "the parts in use read the same");
+                  "a window reads the same");
         }
     }
     (void)volume->label();
@@ -85,8 +87,26 @@ void exercise(Bytes& image, std::uint8_t choice) {
 
 } // namespace
 
+// A stick's probe of the bytes: every floppy it finds lies inside them and opens or refuses.
+void probe(const Bytes& bytes) {
+    instrument::MemoryDevice device{std::span<const std::uint8_t>(bytes)};
+    auto layout = instrument::probe_stick(device);
+    if (!layout) return;
+    for (const auto& floppy : layout->floppies) {
+        check(floppy.offset <= bytes.size() && floppy.length <= bytes.size() - floppy.offset,
+              "a floppy lies inside the stick");
+        if (!floppy.formatted) continue;
+        if (auto volume = instrument::Volume::open(device, floppy.offset, floppy.length))
+            (void)volume->walk();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    if ((data[0] & 3) == 2) {
+        probe(Bytes(data + 1, data + size));
+        return 0;
+    }
     if ((data[0] & 1) != 0) {
         // The input as the image, copied so that AddressSanitizer sees a read beyond it.
         Bytes image(data + 1, data + size);

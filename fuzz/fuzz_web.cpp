@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int record = web_record(index);
     check(record == -1 || whole_json(record), "a record is JSON");
     web_name(index);
-    web_slot_label(index);
+    web_slot_label(index, static_cast<int>(text_size));
 
     std::memcpy(web_input(text_size), text, text_size);
     web_typed(field, text_size);

@@ -1,63 +1,176 @@
-// The volume's reader and writer share these: the FAT's entries and a folder's 32-byte slots.
+// The volume's layers below its API: the sectors over the device, the FAT, names and folders.
 #pragma once
 
+#include "instrument/fat_layout.hpp"
 #include "instrument/volume.hpp"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace instrument::fat {
 
-inline std::uint32_t u16le(std::span<const std::uint8_t> b, std::size_t at) {
-    return b[at] | (std::uint32_t{b[at + 1]} << 8);
-}
-inline std::uint32_t u32le(std::span<const std::uint8_t> b, std::size_t at) {
-    return u16le(b, at) | (u16le(b, at + 2) << 16);
-}
-inline void put16le(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-inline void put32le(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-    put16le(b, at, v & 0xFFFF);
-    put16le(b, at + 2, v >> 16);
-}
+// --- The boot sector (boot_sector.cpp) -----------------------------------------------------------
 
-inline constexpr std::size_t entry_size = 32;
+// The geometry of a boot sector, checked against itself.
+VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t, boot_sector_size> sector);
 
-// The boot sector decoded and checked, against the size of bytes where check_size says so.
-VolumeResult<VolumeGeometry> read_geometry(std::span<const std::uint8_t> bytes, bool check_size);
+// --- Sectors (sectors.cpp) -------------------------------------------------------------------
 
-// A FAT entry of the first copy; the geometry guarantees that every cluster's entry is there.
-std::uint32_t entry(std::span<const std::uint8_t> image, const VolumeGeometry& g,
-                    std::uint32_t cluster);
-// Sets a FAT entry in every copy, the other half of a shared FAT12 byte kept.
-void set_entry(std::span<std::uint8_t> image, const VolumeGeometry& g, std::uint32_t cluster,
-               std::uint32_t value);
+// The volume's bytes over its device: what is read as metadata is kept, what an edit writes is
+// held here until it is committed. Offsets count from the volume's start. Bytes past the end of
+// the device read as zeros (a cut image), and readable() says how far the device goes.
+class Sectors {
+  public:
+    Sectors(Device& device, std::uint64_t base, std::uint64_t length, std::uint32_t sector_size);
 
-inline std::uint32_t end_of_chain(const VolumeGeometry& g) {
-    return g.type == FatType::fat12 ? 0xFFF : 0xFFFF;
-}
-inline bool is_end(const VolumeGeometry& g, std::uint32_t value) {
-    return value >= (g.type == FatType::fat12 ? 0xFF8u : 0xFFF8u);
-}
+    VolumeResult<void> read(std::uint64_t offset, std::span<std::uint8_t> out, bool keep);
+    VolumeResult<void> write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    std::vector<DeviceWrite> changes() const;
+    void committed() { changed_.clear(); }
+    // The held edits as they stand, and back to them where an edit is refused halfway.
+    std::map<std::uint64_t, std::vector<std::uint8_t>> mark() const { return changed_; }
+    void back_to(std::map<std::uint64_t, std::vector<std::uint8_t>> mark) {
+        for (const auto& [index, bytes] : changed_)
+            kept_.erase(index);
+        changed_ = std::move(mark);
+    }
+    std::uint64_t readable() const { return length_; }
+    Device& device() { return *device_; }
 
-// The clusters of a chain from first, at most limit of them, or why it stops short of its end:
-// a loop, a cluster outside the volume, a free or bad cluster.
-VolumeResult<std::vector<std::uint32_t>> chain(std::span<const std::uint8_t> image,
-                                               const VolumeGeometry& g, std::uint32_t first,
-                                               std::size_t limit);
+  private:
+    VolumeResult<std::vector<std::uint8_t>> sector(std::uint64_t index, bool keep);
 
-// The offsets of a folder's slots: the root's, or a subfolder's through its chain.
-VolumeResult<std::vector<std::uint64_t>>
-folder_slots(std::span<const std::uint8_t> image, const VolumeGeometry& g, std::uint32_t cluster);
+    Device* device_;
+    std::uint64_t base_;
+    std::uint64_t length_;
+    std::uint32_t sector_size_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept_;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;
+};
 
-// The eleven bytes of a valid 8.3 name ("GIG.ARR" -> "GIG     ARR").
+// --- The FAT (fat.cpp) -------------------------------------------------------------------------
+
+// The first FAT copy in memory, every change made to each copy alike.
+class Table {
+  public:
+    // Reads the copies; read_only says where they disagree.
+    static VolumeResult<Table> load(Sectors& sectors, const VolumeGeometry& g,
+                                    std::string& read_only);
+
+    std::uint32_t get(std::uint32_t cluster) const;
+    void set(std::uint32_t cluster, std::uint32_t value);
+    // The changed sectors of the FAT into every copy.
+    VolumeResult<void> flush(Sectors& sectors);
+    void drop_changes(); // back to the FAT as last flushed
+    std::uint32_t end_of_chain() const { return g_.type == FatType::fat12 ? 0xFFF : 0xFFFF; }
+    bool is_end(std::uint32_t value) const {
+        return value >= (g_.type == FatType::fat12 ? 0xFF8u : 0xFFF8u);
+    }
+    std::uint32_t bad() const { return g_.type == FatType::fat12 ? 0xFF7 : 0xFFF7; }
+    // The clusters of a chain from first, at most limit of them, or why it stops short of its
+    // end: a loop, a cluster outside the volume, a free or bad cluster.
+    VolumeResult<std::vector<std::uint32_t>> chain(std::uint32_t first, std::size_t limit) const;
+    std::size_t free_count() const;
+    // The lowest free clusters, count of them (the caller has counted that there are enough).
+    std::vector<std::uint32_t> lowest_free(std::size_t count) const;
+    std::uint32_t last_in_use() const; // 0 where none is
+
+  private:
+    Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes)
+        : g_(g), bytes_(std::move(bytes)), flushed_(bytes_) {}
+    VolumeGeometry g_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> flushed_;
+};
+
+// --- Names (names.cpp) -------------------------------------------------------------------------
+
+// Names compared as DOS compares them: ASCII letters without regard to case.
+bool same_name(std::string_view a, std::string_view b);
+std::string folded(std::string_view name);
+// The 8.3 name as DOS shows it, lower case where the case flags ask for it.
+std::string short_name(const FolderEntry& e);
+// The eleven bytes of a valid 8.3 name ("gig.arr" -> "GIG     ARR"), upper case.
 std::array<std::uint8_t, 11> pack_name(std::string_view name);
+std::uint8_t name_checksum(const std::array<std::uint8_t, 11>& name);
+// The long name's UTF-16 units, up to the first 0, as UTF-8; a lone surrogate as U+FFFD.
+std::string long_name_text(const std::vector<std::uint16_t>& units);
+// Why c cannot stand in a new 8.3 name (or a label, where blanks may), or "".
+std::string character_problem(char c, bool label);
+
+// --- Folders (folder.cpp) ----------------------------------------------------------------------
+
+// A folder's slots read whole: the root's run, or a subfolder's clusters.
+struct FolderBytes {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> runs; // the volume offset of each run of run_size bytes
+    std::uint64_t run_size = 0;
+
+    std::size_t slots() const { return bytes.size() / entry_size; }
+    std::uint64_t offset_of(std::size_t slot) const {
+        const std::uint64_t at = std::uint64_t{slot} * entry_size;
+        return runs[at / run_size] + at % run_size;
+    }
+    std::span<const std::uint8_t, entry_size> slot(std::size_t i) const {
+        return std::span<const std::uint8_t>(bytes).subspan(i * entry_size).first<entry_size>();
+    }
+};
+
+VolumeResult<FolderBytes> read_folder(Sectors& sectors, const Table& table, const VolumeGeometry& g,
+                                      std::uint32_t cluster);
+
+// The entries in a folder's slots, "." and ".." and the label left out, their paths empty.
+std::vector<VolumeEntry> parse_folder(const FolderBytes& folder, std::uint32_t folder_cluster);
+
+// The label entry's text of the root's slots, or nothing.
+std::optional<std::string> label_entry(const FolderBytes& root);
 
 std::uint32_t dos_date(const DosTime& t);
 std::uint32_t dos_clock(const DosTime& t);
+DosTime decode_time(std::uint32_t date, std::uint32_t clock);
+
+// Why a file's chain disagrees with its size, or "" when it agrees; its clusters in chain.
+std::string file_chain(const Table& table, const VolumeGeometry& g, const VolumeEntry& e,
+                       std::vector<std::uint32_t>& clusters);
+// Why a folder's chain is unsound, or "" when it is; its clusters in chain.
+std::string folder_chain(const Table& table, const VolumeGeometry& g, const VolumeEntry& e,
+                         std::vector<std::uint32_t>& clusters);
 
 } // namespace instrument::fat
+
+namespace instrument {
+
+// A folder once parsed: its entries (paths empty) and an index by folded name, long and 8.3.
+struct ParsedFolder {
+    std::vector<VolumeEntry> entries;
+    std::unordered_map<std::string, std::size_t> by_name;
+};
+
+struct Volume::Parts {
+    Parts(Device& device, std::uint64_t offset, std::uint64_t length, std::uint32_t sector_size)
+        : sectors(device, offset, length, sector_size) {}
+
+    std::unique_ptr<Device> owned; // the device of a volume over bytes
+    fat::Sectors sectors;
+    VolumeGeometry geometry;
+    fat::BootSector boot;
+    std::optional<fat::Table> table;
+    std::string read_only;
+    bool found_sound = false; // checked whole once: the volume's own edits keep it so
+    std::unordered_map<std::uint32_t, ParsedFolder> folders;
+
+    // The folder whose first cluster is cluster, parsed once.
+    VolumeResult<const ParsedFolder*> parsed(std::uint32_t cluster);
+    // The folder of an entry, or why it cannot be entered.
+    VolumeResult<const ParsedFolder*> enter(const VolumeEntry& folder);
+};
+
+} // namespace instrument

@@ -26,8 +26,13 @@ def tool(*args, check=True):
     return subprocess.run(args, capture_output=True, env=ENV, check=check)
 
 
+# The journals of block devices go to a state folder of the tests' own.
+STATE = tempfile.mkdtemp()
+
+
 def run(*args, cwd=None):
-    return subprocess.run([ARRTOOL, *args], capture_output=True, text=True, cwd=cwd)
+    return subprocess.run([ARRTOOL, *args], capture_output=True, text=True, cwd=cwd,
+                          env=dict(os.environ, XDG_STATE_HOME=STATE))
 
 
 def read(path):
@@ -267,8 +272,8 @@ class Images(unittest.TestCase):
 
         before = read(img)
         refused = [
-            (["put", gig, img + "::lower.arr"],
-             img + "::lower.arr: a new name must be 8.3 in upper case: 'l' is not upper case"),
+            (["put", gig, img + "::a+b.arr"],
+             img + "::a+b.arr: a new name must be 8.3: '+' cannot stand in an 8.3 name"),
             (["put", self.path("missing.arr"), img], self.path("missing.arr") +
              ": No such file or directory"),
             (["rm", img + "::NONE.ARR"], img + "::NONE.ARR: no such file in the image"),
@@ -420,13 +425,12 @@ class Images(unittest.TestCase):
                 self.assertEqual(run("list", stick + "@2::SET.ARR").stdout.count("\n"), 1)
                 missing = run("list", stick + "@3::GIG.ARR")
                 self.assertEqual(missing.stderr,
-                                 "arrtool: " + stick + " has no floppy 3: it holds 3 (0 to 2)\n")
+                                 "arrtool: " + stick + " has no floppy 3: it holds 3, numbered 0 to 2\n")
         lone = self.path("lone.img")
         with open(lone, "wb") as f:
             f.write(read(floppies[0]).ljust(4 * 1024 * 1024, b"\0"))
         refused = run("list", lone + "@1::GIG.ARR")
-        self.assertEqual(refused.stderr, "arrtool: " + lone + " is not a stick: no boot sector at floppy 1 at "
-                         "a stride of 1536 KiB or 1600 KiB\n")
+        self.assertEqual(refused.stderr, "arrtool: " + lone + " is not a stick: it holds one volume\n")
 
     def test_the_evening_in_the_readme_runs_as_it_stands(self):
         session = readme_session.section("Disk images").split("```\n", 1)[1]
@@ -442,22 +446,32 @@ class Images(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual(undated(result.stdout.splitlines()), undated(expected))
 
-    def test_block_device_is_read_never_written(self):
+    def test_block_device_is_written_in_place_when_it_may_be(self):
         img = self.filled(IMAGES[1][1])
-        attached = subprocess.run(["losetup", "-f", "--show", "-r", img], capture_output=True,
-                                  text=True, env=ENV)
-        if attached.returncode != 0:
-            self.skipTest("no loop device: " + attached.stderr.strip())
-        device = attached.stdout.strip()
-        try:
-            listed = run("list", device + "::GIG.ARR")
-            self.assertEqual(listed.returncode, 0, listed.stderr)
-            refused = run("put", self.sample("demo"), device)
-            self.assertEqual(refused.stderr,
-                             "arrtool: " + device + ": a block device is only read: write to an image file "
-                             "instead\n")
-        finally:
-            subprocess.run(["losetup", "-d", device], env=ENV)
+        for read_only in (True, False):
+            with self.subTest(read_only=read_only):
+                attached = subprocess.run(["losetup", "-f", "--show"] + (["-r"] if read_only else [])
+                                          + [img], capture_output=True, text=True, env=ENV)
+                if attached.returncode != 0:
+                    self.skipTest("no loop device: " + attached.stderr.strip())
+                device = attached.stdout.strip()
+                try:
+                    listed = run("list", device + "::GIG.ARR")
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    before = read(img)
+                    put = run("put", self.sample("demo"), device)
+                    if read_only:
+                        self.assertEqual(put.stderr, "arrtool: " + device + ": Operation not permitted\n")
+                        self.assertEqual(read(img), before)
+                    else:
+                        self.assertEqual(put.returncode, 0, put.stderr)
+                finally:
+                    subprocess.run(["losetup", "-d", device], env=ENV)
+                # No journal is left behind, whether the write was refused or done.
+                self.assertEqual(os.listdir(os.path.join(STATE, "arrtool")) if os.path.isdir(
+                    os.path.join(STATE, "arrtool")) else [], [])
+        fsck_clean(self, img)
+        self.assertEqual(mcopy_out(img, "DEMO.ARR", self.path("c")), read(self.sample("demo")))
 
 
 if __name__ == "__main__":

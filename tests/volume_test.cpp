@@ -129,24 +129,55 @@ TEST(Volume, ReadsWhatMcopyPut) {
     }
 }
 
-TEST(Volume, ReadsTheSameWithTheFreeSpaceLeftUnread) {
+// A device over an image that refuses every read in its second half, where these images hold
+// only free clusters, and counts the bytes read.
+class HalfDevice final : public instrument::Device {
+  public:
+    explicit HalfDevice(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    instrument::VolumeResult<std::size_t> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> out) override {
+        if (offset + out.size() > bytes_.size() / 2) {
+            instrument::VolumeError e{instrument::VolumeError::Kind::io_error, {}, "read"};
+            e.error_number = EIO;
+            return e;
+        }
+        read += out.size();
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return out.size();
+    }
+    instrument::VolumeResult<void> write_at(std::uint64_t /*offset*/,
+                                            std::span<const std::uint8_t> /*bytes*/) override {
+        return instrument::VolumeError{instrument::VolumeError::Kind::io_error, {}, "write"};
+    }
+    instrument::VolumeResult<void> sync() override { return {}; }
+    std::uint64_t read = 0;
+
+  private:
+    const Bytes& bytes_;
+};
+
+TEST(Volume, ReadsOnlyTheSectorsItNeeds) {
     for (const Image& image : images) {
         SCOPED_TRACE(image.name);
         const TempDir dir;
         const Bytes whole = load(filled(dir, image));
-        const std::uint64_t metadata = instrument::metadata_bytes(whole);
-        const std::uint64_t used = instrument::used_bytes(
-            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(metadata)));
-        ASSERT_GT(used, metadata);
-        ASSERT_LT(used, whole.size());
-        Bytes part(whole.size(), 0);
-        std::copy_n(whole.begin(), used, part.begin());
-        auto volume = Volume::open(part);
-        ASSERT_TRUE(volume);
+        HalfDevice device(whole);
+        auto volume = Volume::open(device);
+        ASSERT_TRUE(volume) << message("disk.img", volume.error());
         EXPECT_TRUE(volume->check_writable());
         unsigned seed = 0;
+        for (const Put& put : puts) {
+            auto read = volume->read(put.path);
+            ASSERT_TRUE(read) << message("disk.img", read.error());
+            EXPECT_EQ(*read, pattern(put.size, seed++));
+        }
+        // The metadata once, however often the files are found and read.
+        const std::uint64_t once = device.read;
         for (const Put& put : puts)
-            EXPECT_EQ(*volume->read(put.path), pattern(put.size, seed++));
+            EXPECT_TRUE(volume->find(put.path));
+        EXPECT_EQ(device.read, once);
+        EXPECT_LT(device.read, 64 * 1024 + whole.size() / 16);
     }
 }
 
@@ -385,13 +416,11 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     Bytes bytes = load(img);
     const Bytes before = bytes;
     const std::pair<const char*, const char*> names[] = {
-        {"new.arr",
-         "disk.img::new.arr: a new name must be 8.3 in upper case: 'n' is not upper case"},
+        {"NEW ARR", "disk.img::NEW ARR: a new name must be 8.3: ' ' cannot stand in an 8.3 name"},
         {"TOOLONGNAME.ARR",
          "disk.img::TOOLONGNAME.ARR: an 8.3 name holds up to 8 characters before its '.', not 11"},
         {"A.ARRR", "disk.img::A.ARRR: an 8.3 name holds up to 3 characters after its '.', not 4"},
-        {"A+B.ARR", "disk.img::A+B.ARR: a new name must be 8.3 in upper case: '+' cannot stand in "
-                    "an 8.3 name"},
+        {"A+B.ARR", "disk.img::A+B.ARR: a new name must be 8.3: '+' cannot stand in an 8.3 name"},
         {"A.B.C", "disk.img::A.B.C: an 8.3 name holds one '.' at most"},
         {"NOFOLDER/A.ARR", "disk.img::NOFOLDER: no such file in the image"},
         {"SONGS", "disk.img::SONGS is a folder"},
@@ -412,9 +441,96 @@ TEST(Volume, RefusesWhatDoesNotFit) {
     EXPECT_EQ(bytes, before);
 }
 
+// An image as mtools writes it: "gig.arr" an 8.3 entry with the lower-case flags,
+// "SONGSxBALLADS.ARR" a long name, and SONGS/BALLADS.ARR.
+std::string named(const TempDir& dir) {
+    std::string img = dir.file("names.img");
+    save(dir.file("a"), pattern(700, 1));
+    save(dir.file("b"), pattern(900, 2));
+    save(dir.file("c"), pattern(1100, 3));
+    const auto made = sh("mformat -C -f 1440 -i " + img + " :: && mcopy -i " + img + " " +
+                         dir.file("a") + " ::gig.arr && mcopy -i " + img + " " + dir.file("b") +
+                         " ::SONGSxBALLADS.ARR && mmd -i " + img + " ::SONGS && mcopy -i " + img +
+                         " " + dir.file("c") + " ::SONGS/BALLADS.ARR");
+    EXPECT_EQ(made.status, 0) << made.err;
+    return img;
+}
+
+instrument::VolumeEntry walked(const Bytes& bytes, const std::string& short_name) {
+    for (const auto& e : Volume::open(bytes)->walk().entries)
+        if (e.short_name == short_name) return e;
+    ADD_FAILURE() << short_name << " not walked";
+    return {};
+}
+
+TEST(Volume, MatchesAndStoresNamesAsDosDoes) {
+    const TempDir dir;
+    const std::string img = named(dir);
+    const Bytes original = load(img);
+    ASSERT_EQ(walked(original, "gig.arr").name, "gig.arr");
+
+    // Typed in any case, a name finds its file and a new one is stored upper case.
+    Bytes bytes = original;
+    ASSERT_TRUE(instrument::write_file(bytes, "Gig.Arr", pattern(1500, 4), {}));
+    ASSERT_TRUE(instrument::write_file(bytes, "songs/Ballads.arr", pattern(300, 5), {}));
+    ASSERT_TRUE(instrument::write_file(bytes, "new.arr", pattern(10, 6), {}));
+    save(img, bytes);
+    expect_clean(img);
+    EXPECT_EQ(mtools_read(dir, img, "GIG.ARR"), pattern(1500, 4));
+    EXPECT_EQ(mtools_read(dir, img, "SONGS/BALLADS.ARR"), pattern(300, 5));
+    EXPECT_EQ(Volume::open(bytes)->walk().entries.size(), 5U);
+    EXPECT_EQ(walked(bytes, "NEW.ARR").name, "NEW.ARR");
+    EXPECT_NE(sh("mdir -i " + img + " ::").out.find("NEW      ARR"), std::string::npos);
+
+    // A rename shows the new name as it is stored, whatever the old one's case flags said.
+    bytes = original;
+    ASSERT_TRUE(instrument::rename_file(bytes, "GIG.ARR", "tonight.arr"));
+    save(img, bytes);
+    expect_clean(img);
+    EXPECT_EQ(walked(bytes, "TONIGHT.ARR").name, "TONIGHT.ARR");
+    EXPECT_EQ(mtools_read(dir, img, "TONIGHT.ARR"), pattern(700, 1));
+    auto taken = instrument::rename_file(bytes, "SONGSX~1.ARR", "Tonight.ARR");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(message("disk.img", taken.error()), "disk.img::TONIGHT.ARR already exists");
+
+    // A long name belongs to the 8.3 entry whose checksum it holds, and to no other.
+    bytes = original;
+    for (const std::uint64_t at : walked(original, "SONGSX~1.ARR").long_name_offsets)
+        ++bytes[at + 13];
+    EXPECT_EQ(walked(bytes, "SONGSX~1.ARR").name, "SONGSX~1.ARR");
+    EXPECT_FALSE(Volume::open(bytes)->find("SONGSxBALLADS.ARR"));
+}
+
+TEST(Volume, WalksEveryFileByAPathThatFindsItAgain) {
+    const TempDir dir;
+    Bytes bytes = load(named(dir));
+    // The long name's sixth unit, 'x', made a '/': "SONGS/BALLADS.ARR", the other file's path.
+    const auto lfn = walked(bytes, "SONGSX~1.ARR").long_name_offsets;
+    ASSERT_EQ(lfn.size(), 2U);
+    ASSERT_EQ(bytes[lfn.back() + 14], 'x');
+    bytes[lfn.back() + 14] = '/';
+    auto volume = Volume::open(bytes);
+    const auto listing = volume->walk();
+    EXPECT_TRUE(listing.damage.empty());
+    std::set<std::string> paths;
+    for (const auto& e : listing.entries) {
+        SCOPED_TRACE(e.path);
+        EXPECT_TRUE(paths.insert(e.path).second);
+        auto found = volume->find(e.path);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->entry_offset, e.entry_offset);
+    }
+    const auto odd = walked(bytes, "SONGSX~1.ARR");
+    EXPECT_EQ(odd.name, "SONGS/BALLADS.ARR");
+    EXPECT_EQ(odd.path, "SONGSX~1.ARR");
+    EXPECT_EQ(*volume->read(odd.path), pattern(900, 2));
+    EXPECT_EQ(*volume->read("SONGS/BALLADS.ARR"), pattern(1100, 3));
+}
+
 TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
     for (const int size : {720, 1440}) {
-        for (const char* label : {"", "MY SONGS"}) {
+        // Blanks alone are no label.
+        for (const char* label : {"", "MY SONGS", " "}) {
             SCOPED_TRACE(std::to_string(size) + " " + label);
             const TempDir dir;
             auto image = instrument::make_image(size, label, {2026, 12, 24, 10, 0, 0}, 0x12345678);
@@ -425,11 +541,12 @@ TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
             expect_clean(img);
             const auto listed = sh("mdir -i " + img + " ::");
             EXPECT_EQ(listed.status, 0) << listed.err;
-            if (*label != 0) {
-                EXPECT_NE(listed.out.find("Volume in drive : is MY SONGS"), std::string::npos)
-                    << listed.out;
-            }
-            EXPECT_EQ(Volume::open(*image)->label(), label);
+            const std::string shown = std::string(label) == " " ? "" : label;
+            EXPECT_NE(listed.out.find(shown.empty() ? "Volume in drive : has no label"
+                                                    : "Volume in drive : is " + shown),
+                      std::string::npos)
+                << listed.out;
+            EXPECT_EQ(Volume::open(*image)->label(), shown);
             ASSERT_TRUE(instrument::write_file(*image, "GIG.ARR", pattern(3000, 3), {}));
             save(img, *image);
             expect_clean(img);
@@ -441,31 +558,6 @@ TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
     ASSERT_FALSE(lower);
     EXPECT_EQ(message("new.img", lower.error()),
               "new.img: a label must be upper case: 's' is not upper case");
-}
-
-TEST(Volume, FindsTheStrideOfAStick) {
-    const Bytes floppy = *instrument::make_image(1440, "", {}, 1);
-    for (const std::uint64_t stride : instrument::stick_strides) {
-        Bytes stick(3 * stride);
-        for (std::size_t n = 0; n < 3; ++n)
-            std::copy(floppy.begin(), floppy.end(),
-                      stick.begin() + static_cast<std::ptrdiff_t>(n * stride));
-        const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-            if (offset >= stick.size()) return 0;
-            const std::size_t n = std::min<std::size_t>(out.size(), stick.size() - offset);
-            std::copy_n(stick.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
-            return n;
-        };
-        auto found = instrument::stick_stride(read_at);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(*found, stride);
-        stick.resize(stride);
-        auto alone = instrument::stick_stride(read_at);
-        ASSERT_FALSE(alone);
-        EXPECT_EQ(message("stick.img", alone.error()),
-                  "stick.img is not a stick: no boot sector at floppy 1 at a stride of 1536 KiB or "
-                  "1600 KiB");
-    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-// The page's calls into the FAT volume, natively, as the page makes them through WebAssembly.
+// The page's calls into the library's disks, natively, as the page makes them through
+// WebAssembly: a device filled as the calls ask, a blank image made, files written as the
+// sectors that change, a stick's layout by the library's probe.
 #include "web/disk.hpp"
 
 #include <gtest/gtest.h>
@@ -20,43 +22,77 @@ void put_bytes(const std::vector<std::uint8_t>& data) {
     std::copy(data.begin(), data.end(), room);
 }
 
-std::string answer(int length) { return {web_disk_answer(), static_cast<std::size_t>(length)}; }
-
-TEST(WebDisk, MakesListsWritesReadsAndRemoves) {
-    put_path("GIGS");
-    ASSERT_EQ(web_disk_make(1440), 1474560);
-    const std::vector<std::uint8_t> song(3000, 7);
-    put_path("SET.ARR");
-    put_bytes(song);
-    ASSERT_EQ(web_disk_write(), 0);
-    put_path("set.arr");
-    ASSERT_EQ(web_disk_read(), 3000);
-    EXPECT_TRUE(std::equal(song.begin(), song.end(), web_disk_bytes_data()));
-    const std::string listed = answer(web_disk_list());
-    EXPECT_EQ(listed.find(R"({"label":"GIGS","free":1454592,"writable":true,"why":"")"), 0);
-    EXPECT_NE(listed.find(R"({"path":"SET.ARR","size":3000,"modified":")"), std::string::npos);
-    put_path("SET.ARR");
-    ASSERT_EQ(web_disk_remove(), 0);
-    EXPECT_EQ(web_disk_read(), -1);
-    EXPECT_STREQ(web_disk_answer(), "disk.img::SET.ARR: no such file in the image");
+std::string answer(int length) {
+    return length < 0 ? std::string(web_disk_answer())
+                      : std::string(web_disk_answer(), static_cast<std::size_t>(length));
 }
 
-TEST(WebDisk, RefusesWithTheReason) {
+std::vector<std::uint8_t> device_bytes(int device, double offset, double length) {
+    EXPECT_GE(web_device_get(device, offset, length), 0);
+    return {web_disk_bytes_data(), web_disk_bytes_data() + web_disk_bytes_size()};
+}
+
+// Writes one file into the volume of device at offset: the sectors that change, committed.
+std::string save(int device, double offset, double length, const std::string& name,
+                 const std::vector<std::uint8_t>& data) {
+    put_path(name);
+    put_bytes(data);
+    web_disk_lengths(1)[0] = static_cast<std::uint32_t>(data.size());
+    std::string changes = answer(web_disk_save(device, offset, length, 1));
+    if (changes.find("\"changes\"") != std::string::npos) web_disk_commit(device);
+    return changes;
+}
+
+TEST(WebDisk, MakesListsWritesAndReads) {
+    put_path("GIGS");
+    const int disk = web_disk_make(1440);
+    ASSERT_GT(disk, 0);
+    const std::vector<std::uint8_t> song(3000, 7);
+    EXPECT_EQ(save(disk, 0, 1474560, "SET.ARR", song).find(R"({"changes":[[)"), 0);
+    const std::string listed = answer(web_disk_files(disk, 0, 1474560));
+    EXPECT_EQ(listed.find(R"({"label":"GIGS","free":1454592,"writable":true,"why":"")"), 0)
+        << listed;
+    EXPECT_NE(listed.find(R"({"path":"SET.ARR","size":3000,"modified":")"), std::string::npos);
+    EXPECT_TRUE(std::equal(song.begin(), song.end(), web_disk_bytes_data()));
+    put_path("set.arr");
+    EXPECT_NE(answer(web_disk_name(disk, 0, 1474560)).find(R"("stored":"SET.ARR","exists":true)"),
+              std::string::npos);
+    web_device_drop(disk);
+}
+
+TEST(WebDisk, AsksForTheSectorsItNeedsAndRefusesWithTheReason) {
     put_path("");
-    ASSERT_GT(web_disk_make(720), 0);
-    put_path("gig.arr");
-    put_bytes({1, 2, 3});
-    EXPECT_EQ(web_disk_write(), -1);
-    EXPECT_STREQ(web_disk_answer(),
-                 "disk.img::gig.arr: a new name must be 8.3 in upper case: 'g' is not upper case");
-    web_disk_data()[12] = 0; // 0 bytes per sector
-    EXPECT_EQ(web_disk_list(), -1);
-    EXPECT_STREQ(web_disk_answer(), "disk.img is not a FAT volume: 0 bytes per sector");
-    std::uint8_t* room = web_disk(10);
-    std::memset(room, 0, 10);
-    EXPECT_EQ(web_disk_list(), -1);
-    EXPECT_STREQ(web_disk_answer(),
-                 "disk.img is not a FAT volume: its 10 bytes are less than a boot sector");
+    const int made = web_disk_make(720);
+    ASSERT_GT(made, 0);
+    const std::vector<std::uint8_t> image = device_bytes(made, 0, 737280);
+    // The same image as a file of which nothing is read yet: the calls ask until they have it.
+    const int disk = web_device(static_cast<double>(image.size()));
+    int asked = 0;
+    for (std::string kind = answer(web_disk_kind(disk)); kind.find("missing") != std::string::npos;
+         kind = answer(web_disk_kind(disk))) {
+        put_bytes(std::vector<std::uint8_t>(image.begin(), image.begin() + 512));
+        web_device_put(disk, 0);
+        ASSERT_LT(++asked, 3) << kind;
+    }
+    EXPECT_EQ(
+        answer(web_disk_kind(disk)),
+        R"({"kind":"volume","stride":0,"floppies":[{"at":0,"size":737280,"formatted":true}]})");
+    EXPECT_EQ(answer(web_disk_summaries(disk)).find(R"({"missing":[[512,)"), 0);
+    put_bytes(image);
+    web_device_put(disk, 0);
+    EXPECT_EQ(answer(web_disk_summaries(disk)), R"({"floppies":[{"label":"","free":730112}]})");
+
+    EXPECT_EQ(save(disk, 0, 737280, "g+g.arr", {1, 2, 3}),
+              "disk.img::g+g.arr: a new name must be 8.3: '+' cannot stand in an 8.3 name");
+    std::vector<std::uint8_t> broken = image;
+    broken[12] = 0; // 0 bytes per sector
+    const int bad = web_device(static_cast<double>(broken.size()));
+    put_bytes(broken);
+    web_device_put(bad, 0);
+    EXPECT_EQ(answer(web_disk_kind(bad)),
+              R"({"kind":"damaged","error":"disk.img is not a FAT volume: 0 bytes per sector"})");
+    for (const int device : {made, disk, bad})
+        web_device_drop(device);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ export class CompareView {
     const options = [];
     for (let i = first; i < last; ++i) {
       const row = rows[i];
-      options.push(h('option', { value: i, selected: i === side.index }, row ? `${row[0]} ${row[1] ?? ''}` : this.lib.slotLabel(i)));
+      options.push(h('option', { value: i, selected: i === side.index }, row ? `${row[0]} ${row[1] ?? ''}` : this.lib.slotLabel(i, side.file.count)));
     }
     return options;
   }
@@ -76,7 +76,7 @@ export class CompareView {
     }
     const changes = this.lib.ops.compare(left.file.bytes, left.index, right.file.bytes, right.index, left.file.label);
     if (changes.error) return h('div', {}, pick, h('p', { class: 'note' }, changes.error));
-    const label = (side) => `${this.lib.slotLabel(side.index)} of ${side.file.label}`;
+    const label = (side) => `${this.lib.slotLabel(side.index, side.file.count)} of ${side.file.label}`;
     // Takes the value of change from one side into the other; a name is taken into the name
     // table and the record together.
     const take = (to, from, change) => {

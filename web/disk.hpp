@@ -1,11 +1,20 @@
-// The page's calls into the library's FAT volume (web/disk.cpp): a disk image held in memory,
-// its files listed, read, written and removed, and a blank image made. Declared for the native
-// build, whose tests call them as the page does through WebAssembly.
+// The page's calls into the library's disks (web/disk.cpp): a file the page reads a sector at a
+// time (an image, or an emulator's stick), its layout by the library's probe, each floppy's
+// label and room, its files listed and read, files written into it as the sectors that change,
+// and a blank image made. Declared for the native build, whose tests call them as the page does
+// through WebAssembly.
 //
-// The caller puts the image into web_disk(size), a path inside it into web_disk_path(size)
-// and a file's bytes into web_disk_bytes(size). Each call gives 0 or a length when it did what
-// it says, else -1 with the line that says why in web_disk_answer() (for the image named
-// "disk.img" there; the page puts its own name in its place).
+// A file is a device of the library whose sectors the page puts in as it reads them. A call
+// that meets a sector not read yet goes on as if it held zeros and answers
+// {"missing":[[OFFSET,LENGTH],...]} instead: the page reads those and calls again, until the
+// call needs nothing more. So the library alone decides what is read: the boot sectors at every
+// slot of a stick, a floppy's FATs and folders, the clusters of its files.
+//
+// Sizes and offsets are doubles: a stick of 1,000 floppies passes 2 GiB, and a double holds
+// every offset up to 2^53 exactly. A path goes into web_disk_path(size), bytes into
+// web_disk_bytes(size). Each call gives 0 or a length when it did what it says, else -1 with
+// the line that says why in web_disk_answer() (for the image named "disk.img" there; the page
+// puts its own name in its place).
 #pragma once
 
 #include <cstddef>
@@ -13,11 +22,7 @@
 
 extern "C" {
 
-// The image: room for size bytes, which the caller then fills; its bytes after an edit.
-std::uint8_t* web_disk(std::size_t size);
-std::uint8_t* web_disk_data();
-std::size_t web_disk_size();
-// Room for a path inside the image ("SONGS/GIG.ARR"), and for a file's bytes.
+// Room for a path inside a volume ("SONGS/GIG.ARR"), and for bytes; the bytes an answer left.
 char* web_disk_path(std::size_t size);
 std::uint8_t* web_disk_bytes(std::size_t size);
 std::uint8_t* web_disk_bytes_data();
@@ -25,18 +30,40 @@ std::size_t web_disk_bytes_size();
 // The answer of the last call: a JSON document or the line why not.
 const char* web_disk_answer();
 
-// The image's files as JSON, its length: {"label":TEXT,"free":BYTES,"writable":true|false,
-// "why":TEXT,"files":[{"path":TEXT,"size":N,"modified":"YYYY-MM-DD HH:MM:SS",
-// "damage":TEXT},...],"damage":[TEXT,...]}; -1 for an image that is no FAT volume.
-int web_disk_list();
-// The bytes of the file at the path, into web_disk_bytes(); their number.
-int web_disk_read();
-// Makes the file at the path hold the bytes in web_disk_bytes(), replacing it or adding it,
-// with the local time as its modification time; 0 when done.
-int web_disk_write();
-// Removes the file at the path; 0 when done.
-int web_disk_remove();
-// A blank image of 720 or 1440 KB into web_disk(), its label from web_disk_path() (empty for
-// none); its size.
+// A new device for a file of size bytes, none of them read yet: its number.
+int web_device(double size);
+// The bytes in web_disk_bytes() are those of the device's file at offset (sectors it holds
+// already are kept: they may hold writes since).
+int web_device_put(int device, double offset);
+// The device's bytes from offset, length of them, into web_disk_bytes() (all read before).
+int web_device_get(int device, double offset, double length);
+void web_device_drop(int device);
+
+// What the device holds, as the library's probe tells it: {"kind":"volume"|"raw"|"mbr"|"gpt",
+// "stride":BYTES,"floppies":[{"at":OFFSET,"size":BYTES,"formatted":true|false},...]};
+// {"kind":"damaged","error":TEXT} for a first sector that is a boot sector's but no volume's;
+// {"kind":"none"} for anything else.
+int web_disk_kind(int device);
+// Of each floppy the last web_disk_kind found formatted: {"floppies":[{"label":TEXT,"free":BYTES}
+// or {"error":TEXT},...]}, in their order.
+int web_disk_summaries(int device);
+// The volume at offset, length bytes: {"label":TEXT,"free":BYTES,"writable":true|false,
+// "why":TEXT,"files":[{"path":TEXT,"size":N,"modified":"YYYY-MM-DD HH:MM:SS","damage":TEXT,
+// "at":N},...],"damage":[TEXT,...]}, each sound file's bytes in web_disk_bytes() from at on.
+int web_disk_files(int device, double offset, double length);
+// How the name in web_disk_path() would be stored on that volume, and whether a file already
+// answers to it as the volume matches names (any case, long or 8.3): {"stored":"SET.ARR",
+// "exists":true|false,"problem":TEXT}, problem empty for a name it takes.
+int web_disk_name(int device, double offset, double length);
+// Writes count files into that volume: their paths in web_disk_path() one a line, their bytes
+// one after another in web_disk_bytes(), their lengths in web_disk_lengths(count); the local
+// time as their modification time. {"changes":[[OFFSET,LENGTH],...]}: the sectors that change,
+// their bytes one after another in web_disk_bytes(); nothing is changed on the device until
+// web_disk_commit(device) says they are written.
+std::uint32_t* web_disk_lengths(std::size_t count);
+int web_disk_save(int device, double offset, double length, int count);
+int web_disk_commit(int device);
+// A blank image of 720 or 1440 KB, its label from web_disk_path() (empty for none), as a new
+// device whose bytes are all known: its number.
 int web_disk_make(int kilobytes);
 }

@@ -1,20 +1,34 @@
-// Disk images: an image opened or dropped (told by its boot sector, not its name) shows in the
-// list of files as a disk with its arrangement files under it. Each of them is an open file of
-// the model like a loose one (shown, edited, copied and moved across, undone), marked with its
-// disk and its path inside; Save puts every changed file of the disk into the image, through the
-// library's FAT volume (web/disk.cpp), and writes the image back in place where the page holds
-// its handle, else downloads it whole under its name. New disk makes a blank 1.44 MB image.
-import { h } from './view.js';
-import { plural } from './model.js';
-import { stampOf, writeTo } from './opening.js';
+// Disks in the model: an image, or each floppy of an emulator's stick, as the library's probe
+// tells them from the boot sectors (not from the name). Their arrangement files are open files
+// of the model, with file.disk and file.inside. No document here: tests/model.test.mjs runs it
+// under Node.
+//
+// A file is a device of the library (web/disk.hpp) that the page fills as the library asks:
+// the boot sectors at every slot of a stick, a floppy's FATs and folders when it is listed,
+// its files' clusters when it is opened. So a stick of 1,000 floppies is listed from a few
+// megabytes. Save writes the changed files through the library's FAT code (arrtool's), which
+// gives the sectors that change; only those are written, in place through the handle; else
+// the disk (a stick's floppy alone) is downloaded.
+import { askAboutTheirs, changedSince, leftTheirs, mayWrite, plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 // The name that the library's messages give an image (web/disk.hpp), for the disk's own.
 const LIBRARY_NAME = 'disk.img';
 const SECTOR = 512;
+// A disk image opens up to this size; a stick's floppies are read one by one.
+export const LARGEST_IMAGE = 2 ** 28;
+// Larger than the largest arrangement file (4.6 MB): a file this small is read whole at once.
+const SMALL = 2 ** 23;
 
-// The library's calls over the one image it holds.
+// length bytes of blob from offset (fewer at its end).
+export async function readAt(blob, offset, length) {
+  if (length <= 0) return new Uint8Array(0);
+  return new Uint8Array(await blob.slice(offset, offset + length).arrayBuffer());
+}
+
+// The library's calls over devices. A call that makes room may grow the memory, which
+// replaces the heap: the view is taken after it.
 function diskCalls(m) {
   const heap = () => m.HEAPU8;
   const text = (length) => {
@@ -22,249 +36,374 @@ function diskCalls(m) {
     const end = length >= 0 ? at + length : heap().indexOf(0, at);
     return decoder.decode(heap().subarray(at, end));
   };
+  const answer = (length) => (length < 0 ? { error: text(-1) } : JSON.parse(text(length)));
   const putPath = (path) => {
     const bytes = encoder.encode(path);
-    heap().set(bytes, m._web_disk_path(bytes.length));
+    const at = m._web_disk_path(bytes.length);
+    heap().set(bytes, at);
+  };
+  const putBytes = (bytes) => {
+    const at = m._web_disk_bytes(bytes.length);
+    heap().set(bytes, at);
+  };
+  const bytes = (from, length) => {
+    const at = m._web_disk_bytes_data() + from;
+    return heap().slice(at, at + length);
   };
   return {
-    // The image's listing (web_disk_list's JSON), or {error} where it is no FAT volume.
-    list(image) {
-      heap().set(image, m._web_disk(image.length));
-      const length = m._web_disk_list();
-      return length < 0 ? { error: text(-1) } : JSON.parse(text(length));
+    device: (size) => m._web_device(size),
+    put(device, offset, read) {
+      putBytes(read);
+      m._web_device_put(device, offset);
     },
-    // Of the image listed last: the file's bytes, or {error}.
-    read(path) {
+    // Bytes all read (or written) before.
+    get(device, offset, length) {
+      m._web_device_get(device, offset, length);
+      return bytes(0, m._web_disk_bytes_size());
+    },
+    drop: (device) => m._web_device_drop(device),
+    kind: (device) => answer(m._web_disk_kind(device)),
+    summaries: (device) => answer(m._web_disk_summaries(device)),
+    // The listing, each sound file with its bytes.
+    files(device, offset, length) {
+      const listing = answer(m._web_disk_files(device, offset, length));
+      for (const file of listing.files ?? []) if (file.at >= 0) file.bytes = bytes(file.at, file.size);
+      return listing;
+    },
+    name(device, offset, length, path) {
       putPath(path);
-      const length = m._web_disk_read();
-      if (length < 0) return { error: text(-1) };
-      const at = m._web_disk_bytes_data();
-      return heap().slice(at, at + length);
+      return answer(m._web_disk_name(device, offset, length));
     },
-    // Into the image listed last; the reason why not, or null.
-    write(path, bytes) {
-      putPath(path);
-      heap().set(bytes, m._web_disk_bytes(bytes.length));
-      return m._web_disk_write() === 0 ? null : text(-1);
+    // [{inside, bytes}] written: {changes: [{offset, bytes}]}, {missing} or {error}.
+    save(device, offset, length, files) {
+      putPath(files.map((file) => file.inside).join('\n'));
+      const all = new Uint8Array(files.reduce((n, file) => n + file.bytes.length, 0));
+      files.reduce((at, file) => (all.set(file.bytes, at), at + file.bytes.length), 0);
+      putBytes(all);
+      const room = m._web_disk_lengths(files.length) / 4;
+      files.forEach((file, i) => { m.HEAPU32[room + i] = file.bytes.length; });
+      const saved = answer(m._web_disk_save(device, offset, length, files.length));
+      if (!saved.changes) return saved;
+      let from = 0;
+      return { changes: saved.changes.map(([at, size]) => ({ offset: at, bytes: bytes((from += size) - size, size) })) };
     },
+    commit: (device) => m._web_disk_commit(device),
     make(kilobytes) {
       putPath('');
-      return m._web_disk_make(kilobytes) < 0 ? { error: text(-1) } : this.image();
-    },
-    image() {
-      const at = m._web_disk_data();
-      return heap().slice(at, at + m._web_disk_size());
+      const device = m._web_disk_make(kilobytes);
+      return device < 0 ? { error: text(-1) } : { device };
     },
   };
 }
 
-// A boot sector: a jump to its code, or the signature at its end. An arrangement file begins
-// with its magic, never with either.
-function bootSector(bytes) {
-  return bytes.length >= SECTOR && (bytes[0] === 0xeb || bytes[0] === 0xe9 || (bytes[510] === 0x55 && bytes[511] === 0xaa));
+// Writes the changes ({offset, bytes}) into the file behind handle, the rest kept.
+async function writeChanges(handle, changes) {
+  await mayWrite(handle);
+  const writable = await handle.createWritable({ keepExistingData: true });
+  try {
+    for (const { offset, bytes } of changes) await writable.write({ type: 'write', position: offset, data: bytes });
+  } catch (error) {
+    await writable.abort();
+    throw error;
+  }
+  await writable.close();
 }
 
-const kilobytes = (bytes) => `${Math.floor(bytes / 1024)} KB`;
-
-// Wires the disks into the page. model: the open files; lib: the library (lib.js); fileList:
-// the list, whose rendering the disks join; show(file): shows an open file; closed(): after
-// files were closed; refresh(): after a disk was saved; say and alert: the status line and the page's alert.
-export function useDisks({ model, lib, fileList, show, closed, refresh, say, alert, askName, download }) {
-  const calls = diskCalls(lib.module);
-  const disks = [];
-  let nextId = 1;
-  const members = (disk) => model.files.filter((file) => file.disk === disk);
-  const changed = (disk) => disk.isNew || members(disk).some((file) => model.changed(file));
-  const named = (disk, message) => message.replace(LIBRARY_NAME, disk.name);
-
-  // A refusal stays in the alert until the disk is saved.
-  let refusing = false;
-  function refuse(message) {
-    refusing = true;
-    alert(message);
-    say(message);
-    return { saved: false, text: message };
+// A disk: {id, name, source ({name, handle, file, stamp, device}: the file and the library's
+// device over it, shared by a stick's floppies), base and size (where its volume lies),
+// floppy (its number on a stick, else null), formatted, opened, label, free, writable, why,
+// others, isNew}. ask and confirm put questions; download(bytes, name) and pickSave(name) (a
+// handle, or null without a picker) give bytes away.
+export class Disks {
+  constructor({ model, lib, ask, confirm, download, pickSave }) {
+    Object.assign(this, { model, lib, ask, confirm, download, pickSave });
+    this.calls = diskCalls(lib.module);
+    this.nextId = 1;
   }
 
-  // An arrangement file of the disk as an open file, behind the disk's others in the list.
-  function addMember(disk, inside, bytes, { isNew = false } = {}) {
-    const listed = model.listed(bytes);
-    if (!listed) return null;
-    const last = members(disk).at(-1);
-    const file = model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed });
-    Object.assign(file, { disk, inside });
-    if (last) {
-      model.files.splice(model.files.indexOf(file), 1);
-      model.files.splice(model.files.indexOf(last) + 1, 0, file);
-      model.relabel();
+  named(disk, message) {
+    return message.replaceAll(LIBRARY_NAME, disk.name);
+  }
+
+  // Calls call() until the library has read every sector it asked for: its answer.
+  async settle(source, call) {
+    for (;;) {
+      const answer = call();
+      if (!answer.missing) return answer;
+      for (let i = 0; i < answer.missing.length; i += 64) {
+        const runs = answer.missing.slice(i, i + 64);
+        const read = await Promise.all(runs.map(([offset, length]) => readAt(source.file, offset, length)));
+        runs.forEach(([offset], j) => this.calls.put(source.device, offset, read[j]));
+      }
     }
-    return file;
   }
 
-  // Takes the images out of the chosen files: {loose, first, refused, opened}, loose the
-  // others, first the first arrangement file of a disk, refused the messages of images that
-  // cannot be read, opened the disks' sentences.
-  async function open(chosen) {
+  // The disks of the chosen files: {loose (the other files), first (a disk's first arrangement
+  // file), refused (lines for the alert), opened (sentences for the status line)}.
+  async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      if (file.size < SECTOR || file.size % SECTOR !== 0 || file.size > 2 ** 28 ||
-          !bootSector(new Uint8Array(await file.slice(0, SECTOR).arrayBuffer()))) {
+      // A file that may be an arrangement file is read whole at once: one read, not two. One
+      // that cannot be read is the opening's to say.
+      const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
+      if (file.size < SECTOR || (file.size <= SMALL && !bytes)) {
         loose.push(choice);
         continue;
       }
-      const image = new Uint8Array(await file.arrayBuffer());
-      const listing = calls.list(image);
-      if (listing.error) {
-        refused.push(`${listing.error.replace(LIBRARY_NAME, file.name)}.`);
+      const source = { name: file.name, handle, file, stamp: stampOf(file), device: this.calls.device(file.size) };
+      // A floppy's worth is kept for the library to read; of a larger file it looks at the start.
+      if (bytes) this.calls.put(source.device, 0, bytes.length <= 2 ** 21 ? bytes : bytes.subarray(0, SECTOR));
+      const found = await this.settle(source, () => this.calls.kind(source.device));
+      if (found.kind === 'none' || found.kind === 'damaged') {
+        this.calls.drop(source.device);
+        if (found.kind === 'none') loose.push(bytes ? { ...choice, bytes } : choice);
+        else refused.push(`${found.error.replaceAll(LIBRARY_NAME, file.name)}.`);
         continue;
       }
-      let disk = null;
-      for (const other of disks) {
-        if (handle && other.handle ? await handle.isSameEntry(other.handle) : !handle && !other.handle && other.name === file.name) disk = other;
-      }
-      if (disk) {
-        first ??= members(disk)[0] ?? null;
-        opened.push(`${disk.name} is open already.`);
+      const again = await this.openAlready(file, handle);
+      if (again) {
+        this.calls.drop(source.device);
+        first ??= this.model.members(again)[0] ?? null;
+        opened.push(`${file.name} is open already.`);
         continue;
       }
-      disk = { id: nextId++, name: file.name, handle, stamp: stampOf(file), image, isNew: false, others: 0 };
-      disks.push(disk);
-      took(disk, listing);
-      for (const entry of listing.files) {
-        const bytes = entry.damage ? null : calls.read(entry.path);
-        if (!(bytes instanceof Uint8Array) || !addMember(disk, entry.path, bytes)) disk.others += 1;
-        // Reading one file left the image in the library: the listing holds for the next.
+      if (found.kind === 'volume') {
+        const [volume] = found.floppies;
+        if (volume.size > LARGEST_IMAGE) {
+          this.calls.drop(source.device);
+          refused.push(`${file.name} cannot be opened: it is ${Math.round(volume.size / 2 ** 20)} MB, and the page opens disks of up to ${LARGEST_IMAGE / 2 ** 20} MB.`);
+          continue;
+        }
+        const disk = this.add({ name: file.name, source, base: 0, size: volume.size, floppy: null });
+        const done = await this.open(disk);
+        first ??= done.first;
+        refused.push(...done.refused);
+        if (disk.opened) opened.push(this.sentence(disk));
+        continue;
       }
-      first ??= members(disk)[0] ?? null;
-      if (listing.damage.length > 0) refused.push(...listing.damage.map((line) => `${named(disk, line)}.`));
-      const count = members(disk).length;
-      opened.push(`${disk.name}: a disk with ${plural(count, 'arrangement file')}${disk.others ? ` and ${plural(disk.others, 'other file')}` : ''}.`);
+      // A stick: each floppy a disk, listed from its metadata and read when it is opened.
+      const disks = found.floppies.map((floppy, n) => this.add({
+        name: `${file.name}@${n}`, source, base: floppy.at, size: floppy.size, floppy: n, formatted: floppy.formatted,
+      }));
+      await this.summarize(source, disks.filter((disk) => disk.formatted));
+      const formatted = disks.filter((disk) => disk.formatted).length;
+      const floppies = `${disks.length} ${disks.length === 1 ? 'floppy' : 'floppies'}`;
+      const every = found.stride ? `, one every ${found.stride / 1024} KiB` : '';
+      opened.push(`${file.name}: a stick of ${floppies}${formatted < disks.length ? ` (${disks.length - formatted} not formatted)` : ''}` +
+        `${every}; open a floppy to see its files.`);
     }
     return { loose, first, refused, opened };
   }
 
-  // What the disk's listing tells: its label, free room and whether it can be written.
-  function took(disk, listing) {
-    Object.assign(disk, { label: listing.label.trim(), free: listing.free, writable: listing.writable, why: named(disk, listing.why) });
+  // A disk open from this file already: by its handle, else by its name and size.
+  async openAlready(file, handle) {
+    for (const disk of this.model.disks) {
+      const source = disk.source;
+      if (source?.file && (handle && source.handle ? await handle.isSameEntry(source.handle)
+        : !handle && !source.handle && source.name === file.name && source.file.size === file.size)) return disk;
+    }
+    return null;
   }
 
-  // Puts the changed files into the image and writes it: in place, to another file (as), or as
-  // a download. {saved, text}; a refusal in the alert, and nothing written.
-  async function save(disk, { as = false } = {}) {
-    const listing = calls.list(disk.image);
-    if (listing.error) return refuse(`Not saved: ${named(disk, listing.error)}.`);
-    took(disk, listing);
-    if (!disk.writable) return refuse(`Not saved: ${disk.why}. Nothing was written.`);
-    const files = members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version }));
-    const writes = files.filter(({ file }) => model.changed(file));
-    for (const { file, bytes } of writes) {
-      const why = calls.write(file.inside, bytes);
-      if (why) return refuse(`Not saved: ${named(disk, why)}. Nothing was written.`);
+  add(fields) {
+    const disk = {
+      id: this.nextId++, formatted: true, opened: false, label: '', free: undefined,
+      writable: true, why: '', others: 0, isNew: false, ...fields,
+    };
+    this.model.addDisk(disk);
+    return disk;
+  }
+
+  // Each floppy's label and free room, from its boot sector, FATs and root folder alone.
+  async summarize(source, disks) {
+    const { floppies } = await this.settle(source, () => this.calls.summaries(source.device));
+    disks.forEach((disk, i) => {
+      const summary = floppies[i];
+      if (summary.error) Object.assign(disk, { writable: false, why: this.named(disk, summary.error) });
+      else Object.assign(disk, { label: summary.label.trim(), free: summary.free });
+    });
+    this.model.changedDisks();
+  }
+
+  // Reads the disk's files and opens its arrangement files: {first, refused}.
+  async open(disk) {
+    if (disk.opened) return { first: this.model.members(disk)[0] ?? null, refused: [] };
+    if (!disk.formatted) return { first: null, refused: [`${disk.name} is not formatted.`] };
+    const { source } = disk;
+    const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
+    if (listing.error) {
+      if (disk.floppy === null) {
+        this.calls.drop(source.device);
+        this.model.removeDisk(disk);
+      }
+      return { first: null, refused: [`${this.named(disk, listing.error)}.`] };
     }
-    const image = calls.image();
+    disk.opened = true;
+    this.took(disk, listing);
+    for (const entry of listing.files) {
+      if (!entry.bytes || !this.addMember(disk, entry.path, entry.bytes)) disk.others += 1;
+    }
+    this.model.changedDisks();
+    return { first: this.model.members(disk)[0] ?? null, refused: listing.damage.map((line) => `${this.named(disk, line)}.`) };
+  }
+
+  sentence(disk) {
+    const count = this.model.members(disk).length;
+    return `${disk.name}: a disk with ${plural(count, 'arrangement file')}${disk.others ? ` and ${plural(disk.others, 'other file')}` : ''}.`;
+  }
+
+  // What the disk's listing tells: its label, free room and whether it can be written.
+  took(disk, listing) {
+    Object.assign(disk, { label: listing.label.trim(), free: listing.free, writable: listing.writable, why: this.named(disk, listing.why) });
+  }
+
+  // An arrangement file of the disk as an open file, behind the disk's others.
+  addMember(disk, inside, bytes, { isNew = false } = {}) {
+    const listed = this.model.listed(bytes);
+    if (!listed) return null;
+    return this.model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed, disk, inside });
+  }
+
+  // The changed files written into the volume, and the sectors that changed written: in place,
+  // to another file (as) or downloaded. {saved, text, alert ('' clears it)}; a refusal writes
+  // nothing.
+  async save(disk, { as = false } = {}) {
+    const refuse = (text) => ({ saved: false, text, alert: text });
+    if (!disk.opened) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
+    const { source } = disk;
+    const files = this.model.members(disk).map((file) => ({ file, bytes: file.bytes, version: file.version, inside: file.inside }));
+    const writes = files.filter(({ file }) => this.model.changed(file));
+    const saved = await this.settle(source, () => this.calls.save(source.device, disk.base, disk.size, writes));
+    if (saved.error) {
+      const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
+      if (!listing.error) this.took(disk, listing);
+      return refuse(`Not saved: ${this.named(disk, saved.error)}. Nothing was written.`);
+    }
     let where;
     try {
-      if (as && 'showSaveFilePicker' in window) {
-        disk.handle = await window.showSaveFilePicker({ suggestedName: disk.name });
-        disk.name = disk.handle.name;
-        disk.stamp = await writeTo(disk.handle, image);
-        where = `saved as ${disk.name}; Save now writes to it`;
-      } else if (disk.handle && !as) {
-        const now = await disk.handle.getFile();
-        if (disk.stamp && (now.size !== disk.stamp.size || now.lastModified !== disk.stamp.lastModified) &&
-            !confirm(`${disk.name} was changed by another program after the page opened it. Write over that change?`)) {
-          return { saved: false, text: `Not saved: ${disk.name} was changed on the computer, and you chose to leave it.` };
+      if (!as && source.handle) {
+        const now = await source.handle.getFile();
+        if (changedSince(source.stamp, now)) {
+          const answer = await askAboutTheirs(this.ask, source.name, now, source.saved);
+          if (answer === 'theirs') return this.reread(disk, now);
+          if (answer === 'as') return this.save(disk, { as: true });
+          if (answer !== 'overwrite') return { saved: false, text: leftTheirs(source.name) };
         }
-        disk.stamp = await writeTo(disk.handle, image);
-        where = 'saved in place';
+        await writeChanges(source.handle, saved.changes);
+        this.calls.commit(source.device);
+        source.file = await source.handle.getFile();
+        source.stamp = stampOf(source.file);
+        source.saved = true;
+        where = `saved in place (${plural(saved.changes.reduce((n, change) => n + change.bytes.length / SECTOR, 0), 'sector')} written)`;
       } else {
-        download(image, disk.name, 'application/octet-stream');
-        where = `downloaded whole as “${disk.name}” into the browser's downloads (the browser may add a number to the name); the disk you opened is not changed`;
+        this.calls.commit(source.device);
+        const whole = await this.whole(disk);
+        const name = this.downloadName(disk);
+        const handle = as ? await this.pickSave(name) : null;
+        if (handle) {
+          const writable = await handle.createWritable();
+          await writable.write(whole);
+          await writable.close();
+          where = `saved as ${handle.name}`;
+        } else {
+          this.download(whole, name);
+          where = disk.floppy === null
+            ? `downloaded whole as “${name}” into the browser's downloads (the browser may add a number to the name); the disk you opened is not changed`
+            : `downloaded alone as “${name}” into the browser's downloads; the stick you opened is not changed`;
+        }
       }
     } catch (error) {
       if (error.name === 'AbortError') return { saved: false, text: '' };
       return refuse(`Not saved: ${disk.name} could not be written (${error.message}).`);
     }
-    disk.image = image;
     disk.isNew = false;
-    took(disk, calls.list(image));
-    for (const { file, bytes, version } of files) model.saved(file, { bytes, version, stamp: null });
-    for (const file of members(disk)) file.path = `${disk.name}/${file.inside}`;
-    model.relabel();
+    const listing = await this.settle(source, () => this.calls.files(source.device, disk.base, disk.size));
+    if (!listing.error) this.took(disk, listing);
+    for (const { file, bytes, version } of files) this.model.saved(file, { bytes, version, stamp: null });
+    this.model.changedDisks();
     const what = writes.length === 0 ? 'no file changed' : writes.map(({ file }) => file.inside).join(', ');
-    const text = `Disk ${disk.name} ${where} (${what}).`;
-    if (refusing) alert('');
-    refusing = false;
-    refresh();
-    return { saved: true, text };
+    return { saved: true, text: `Disk ${disk.name} ${where} (${what}).`, alert: '' };
   }
 
-  async function newDisk() {
-    const taken = new Set(disks.map((disk) => disk.name.toLowerCase()));
+  // The disk's whole volume as the page holds it (an image of its own: the whole file).
+  async whole(disk) {
+    const { source } = disk;
+    const [from, length] = disk.floppy === null ? [0, source.file?.size ?? disk.size] : [disk.base, disk.size];
+    if (source.file) this.calls.put(source.device, from, await readAt(source.file, from, length));
+    return this.calls.get(source.device, from, length);
+  }
+
+  downloadName(disk) {
+    if (disk.floppy === null) return disk.name;
+    return `${disk.source.name.replace(/\.(img|ima|bin)$/i, '')}@${disk.floppy}.img`;
+  }
+
+  // The disk read again as its file now holds it, its files' changes dropped.
+  async reread(disk, now) {
+    const { source } = disk;
+    for (const file of this.model.members(disk)) this.model.close(file);
+    this.calls.drop(source.device);
+    Object.assign(source, { file: now, stamp: stampOf(now), device: this.calls.device(now.size) });
+    Object.assign(disk, { opened: false, others: 0 });
+    this.model.changedDisks();
+    const done = await this.open(disk);
+    return { saved: false, text: `${disk.name} opened again as the computer holds it; your changes are dropped (Undo cannot bring them back).`, first: done.first };
+  }
+
+  // A blank 1.44 MB disk named wanted (.img added where it has no image's ending).
+  newDisk(wanted) {
+    const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
+    const made = this.calls.make(1440);
+    if (made.error) return { error: made.error };
+    const name = /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`;
+    const size = 1440 * 1024;
+    const disk = this.add({ name, source: { name, handle: null, file: null, stamp: null, device: made.device }, base: 0, size, floppy: null });
+    Object.assign(disk, { isNew: true, opened: true });
+    const listing = this.calls.files(made.device, 0, size);
+    this.took(disk, listing);
+    this.model.changedDisks();
+    return { disk };
+  }
+
+  // A name for the next new disk that no open disk has.
+  freeDiskName() {
+    const taken = new Set(this.model.disks.map((disk) => disk.name.toLowerCase()));
     let n = 1;
     while (taken.has(`disk-${n}.img`)) ++n;
-    const wanted = await askName('A name for the new disk (a blank 1.44 MB floppy):', `disk-${n}.img`);
-    if (!wanted) return;
-    const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
-    const image = calls.make(1440);
-    if (image.error) return refuse(image.error);
-    const disk = { id: nextId++, name: /\.(img|ima)$/i.test(plain) ? plain : `${plain}.img`, handle: null, stamp: null, image, isNew: true, others: 0 };
-    took(disk, calls.list(image));
-    disks.push(disk);
-    fileList.render(null);
-    say(`${disk.name} is a new blank disk: add a file to it (New file on disk), copy slots into that, then Save.`);
+    return `disk-${n}.img`;
   }
 
-  // A new, empty arrangement file on the disk, its name checked by the library on a copy.
-  async function newMember(disk) {
-    const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
-    if (!wanted) return;
-    const inside = wanted.toUpperCase();
-    if (members(disk).some((file) => file.inside === inside)) return refuse(`${disk.name} holds ${inside} already.`);
-    const bytes = lib.ops.newFile();
-    calls.list(disk.image);
-    const why = calls.write(inside, bytes);
-    if (why) return refuse(`No file made: ${named(disk, why)}.`);
-    const file = addMember(disk, inside, bytes, { isNew: true });
-    show(file);
-    say(`${inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
+  // A new, empty arrangement file on the disk: {file} or {error}. The name is the volume's to
+  // judge: stored as DOS stores it, refused where a file already answers to it in any case.
+  async newMember(disk, wanted) {
+    const { source } = disk;
+    const ask = (path) => this.settle(source, () => this.calls.name(source.device, disk.base, disk.size, path));
+    const name = await ask(wanted);
+    if (name.error) return { error: `No file made: ${this.named(disk, name.error)}.` };
+    let clash = null;
+    for (const file of this.model.members(disk)) if ((await ask(file.inside)).stored === name.stored) clash = file;
+    if (name.exists || clash) return { error: `No file made: ${disk.name} holds ${clash?.inside ?? name.stored} already.` };
+    if (name.problem) return { error: `No file made: ${name.stored} ${name.problem}.` };
+    return { file: this.addMember(disk, name.stored, this.lib.ops.newFile(), { isNew: true }) };
   }
 
-  function close(disk) {
-    if (changed(disk) && !confirm(`${disk.name} has changes that are not saved. Close the disk and drop them?`)) return;
-    for (const file of members(disk)) model.close(file);
-    disks.splice(disks.indexOf(disk), 1);
-    closed();
-    say(`Closed the disk ${disk.name}.`);
-  }
-
-  // The list of files as the page renders it, with each disk's files moved under it.
-  const render = fileList.render.bind(fileList);
-  fileList.render = (current) => {
-    render(current);
-    if (disks.length === 0) return;
-    document.getElementById('files-view').hidden = false;
-    for (const disk of disks) {
-      const items = members(disk).map((file) => fileList.list.querySelector(`li[data-id="${file.id}"]`)).filter(Boolean);
-      const free = disk.free !== undefined ? `, ${kilobytes(disk.free)} free` : '';
-      const state = `${plural(items.length, 'arrangement file')}${disk.others ? `, ${disk.others} other` : ''}${free}` +
-        `${disk.writable ? '' : ', cannot be written'}${changed(disk) ? ', changed' : ''}`;
-      const row = h('li', { class: `disk${changed(disk) ? ' changed' : ''}`, dataset: { disk: disk.id }, title: disk.why || disk.name },
-        h('div', { class: 'disk-head' },
-          h('span', { class: 'disk-name' }, `Disk ${disk.name}`, disk.label ? ` “${disk.label}”` : ''),
-          h('span', { class: 'file-state' }, state),
-          h('button', { type: 'button', class: 'disk-new', onclick: () => newMember(disk) }, 'New file on disk'),
-          h('button', { type: 'button', class: 'disk-save', onclick: async () => say((await save(disk)).text) }, 'Save disk'),
-          h('button', { type: 'button', class: 'file-close', 'aria-label': `Close the disk ${disk.name}`, title: `Close the disk ${disk.name}`, onclick: () => close(disk) }, '✕')),
-        h('ul', { class: 'disk-files', 'aria-label': `Files on ${disk.name}` }, items));
-      // Loose files first, then the disks, each with its own files.
-      fileList.list.append(row);
+  // Closes the disk and its files; false where the person keeps it. A stick's floppy that is
+  // open goes back to being listed only; one that is not closes the whole stick.
+  close(disk) {
+    const floppy = disk.floppy !== null && disk.opened;
+    const gone = floppy ? [disk] : this.model.disks.filter((other) => other.source === disk.source);
+    const what = floppy || gone.length === 1 ? `${disk.name} has` : `The stick ${disk.source.name} has floppies with`;
+    if (gone.some((other) => this.model.diskChanged(other)) && !this.confirm(`${what} changes that are not saved. Close and drop them?`)) return false;
+    for (const file of gone.flatMap((other) => this.model.members(other))) this.model.close(file);
+    if (floppy) {
+      Object.assign(disk, { opened: false, others: 0 });
+      this.model.changedDisks();
+    } else {
+      this.calls.drop(disk.source.device);
+      for (const other of gone) this.model.removeDisk(other);
     }
-  };
-
-  model.saveDisk = save;
-  document.getElementById('new-disk')?.addEventListener('click', newDisk);
-  return { open, disks, save };
+    return true;
+  }
 }

@@ -3,13 +3,14 @@
 // read a record through these and nothing else.
 
 // The fields that web_set and web_typed take: {id (its number), member (its JSON name), label, word (in a sentence), track (a track's), hex (shown in hex),
-// kind, low, high, hint (what it takes, in the instrument's texts: "P11 to P68, U1 to U4, ...")}.
+// kind, low, high, hint (what it takes, in the instrument's texts: "P11 to P68, U1 to U4, ..."),
+// words (a coded field's texts, where it has a few)}.
 // Filled from the library when it is loaded (useFields).
 export const FIELDS = [];
 export function useFields(list) {
   FIELDS.splice(0, FIELDS.length, ...list.map((field, id) => ({
     id, member: field.name, label: field.label, word: field.label.toLowerCase(), track: field.track,
-    hex: field.hex, kind: field.kind, low: field.low, high: field.high, hint: field.hint,
+    hex: field.hex, kind: field.kind, low: field.low, high: field.high, hint: field.hint, words: field.words ?? null,
   })));
 }
 export const fieldByMember = (member) => FIELDS.find((field) => field.member === member);

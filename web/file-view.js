@@ -42,7 +42,7 @@ export class FileView {
 
   renderSummary() {
     const file = this.file;
-    const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.handle ? 'writes back' : 'downloads whole'}` : file.handle ? 'saves to itself' : 'Save downloads it';
+    const where = file.disk ? `on the disk ${file.disk.name}, which Save ${file.disk.source?.handle ? 'writes back' : file.disk.floppy === null ? 'downloads whole' : 'downloads alone'}` : file.handle ? 'saves to itself' : 'Save downloads it';
     putText($('file-summary'), `${plural(Math.max(0, file.count), 'arrangement')}, ${file.bytes.length} bytes; ` +
       `${file.isNew ? 'new, not saved' : this.model.changed(file) ? 'changed, not saved' : 'no unsaved changes'}; ${where}.`);
   }
@@ -68,7 +68,7 @@ export class FileView {
       const first = bank * SLOTS_PER_BANK;
       const last = Math.min(first + SLOTS_PER_BANK, file.count) - 1;
       options.push(h('option', { value: bank },
-        `${first + 1} to ${last + 1} (${this.lib.slotLabel(first)} to ${this.lib.slotLabel(last)})`));
+        `${first + 1} to ${last + 1} (${this.lib.slotLabel(first, this.file.count)} to ${this.lib.slotLabel(last, this.file.count)})`));
     }
     this.bankSelect.replaceChildren(...options);
   }
@@ -89,7 +89,7 @@ export class FileView {
     const readable = model.readable(file);
     for (let index = first; index < end; ++index) {
       slots.push({
-        index, label: this.lib.slotLabel(index), name: model.name(file, index),
+        index, label: this.lib.slotLabel(index, this.file.count), name: model.name(file, index),
         missing: !readable && model.record(file, index) === null, changed: marks.has(index),
         cut: clip?.cut && clip.file === file && clip.indices.includes(index),
       });
@@ -180,7 +180,7 @@ export class FileView {
     const record = model.record(file, index);
     if (!record) {
       // In memory a record fails for one of two reasons only.
-      renderUnreadable(this.section, this.lib.slotLabel(index), file.names !== false
+      renderUnreadable(this.section, this.lib.slotLabel(index, this.file.count), file.names !== false
         ? 'This arrangement cannot be read: the file ends before it.'
         : 'This arrangement cannot be read: the file\'s name table, which it follows, cannot be reached.', menu);
       return;
@@ -254,7 +254,7 @@ export class FileView {
   copySlots(indices, cut) {
     const { file, model } = this;
     model.copy(file, indices, cut);
-    this.say(`${cut ? 'Cut' : 'Copied'} ${model.labelsOf(indices)} of ${file.label}: Ctrl+V on a slot puts ${indices.length === 1 ? 'it' : 'them'} in before it, ` +
+    this.say(`${cut ? 'Cut' : 'Copied'} ${model.labelsOf(indices, file)} of ${file.label}: Ctrl+V on a slot puts ${indices.length === 1 ? 'it' : 'them'} in before it, ` +
       'Ctrl+Shift+V over it, and on End behind the last.');
     if (cut) this.showBank(file.bank, { keep: true });
   }
@@ -274,23 +274,29 @@ export class FileView {
     const { file, model } = this;
     const on = index < file.count;
     const taken = index === file.selected ? this.picked() : [index];
-    const these = taken.length > 1 ? ` ${this.lib.slotLabel(taken[0])} to ${this.lib.slotLabel(taken.at(-1))}` : '';
+    const these = taken.length > 1 ? ` ${this.lib.slotLabel(taken[0], this.file.count)} to ${this.lib.slotLabel(taken.at(-1), this.file.count)}` : '';
     const clip = !model.clipboard;
+    // What a musician reaches for first on a slot, then the clipboard, then the other files,
+    // which are one item however many are open.
+    const others = on ? this.others(file) : [];
     return [
+      on && { label: `Delete${these}`, keys: 'Delete', run: () => this.done(model.remove(file, taken)) },
+      on && { label: 'Move up', keys: 'Alt+↑', run: () => this.moveSlot(index, index - 1), disabled: index === 0 },
+      on && { label: 'Move down', keys: 'Alt+↓', run: () => this.moveSlot(index, index + 1), disabled: index >= file.count - 1 },
+      on && { label: 'Rename', keys: 'F2', run: () => this.section.querySelector('[data-field="name"]')?.focus() },
       on && { label: `Copy${these}`, keys: 'Ctrl+C', run: () => this.copySlots(taken, false) },
       on && { label: `Cut${these}`, keys: 'Ctrl+X', run: () => this.copySlots(taken, true) },
       { label: on ? 'Paste in before it' : 'Paste here', keys: 'Ctrl+V', run: () => this.paste(index), disabled: clip },
       on && { label: 'Paste over it (replaces it)', keys: 'Ctrl+Shift+V', run: () => this.paste(index, { replace: true }), disabled: clip },
       on && { label: 'Paste behind the last', keys: 'Ctrl+End, Ctrl+V', run: () => this.paste(file.count), disabled: clip },
-      on && { label: 'Move up', keys: 'Alt+↑', run: () => this.moveSlot(index, index - 1), disabled: index === 0 },
-      on && { label: 'Move down', keys: 'Alt+↓', run: () => this.moveSlot(index, index + 1), disabled: index >= file.count - 1 },
-      on && { label: 'Rename', keys: 'F2', run: () => this.section.querySelector('[data-field="name"]')?.focus() },
       on && { label: 'Compare with…', run: () => this.compare(file, index) },
-      ...(on ? this.others(file).map((other) => ({
-        label: `Copy to ${other.label} (behind its last)`,
-        run: () => this.done(model.copyInto(file, taken, other, null, { select: { file, index: file.selected } })),
-      })) : []),
-      on && { label: `Delete${these}`, keys: 'Delete', run: () => this.done(model.remove(file, taken)) },
+      on && {
+        label: `Copy${these} to…`, disabled: others.length === 0,
+        items: () => others.map((other) => ({
+          label: `${other.label} (behind its last)`,
+          run: () => this.done(model.copyInto(file, taken, other, null, { select: { file, index: file.selected } })),
+        })),
+      },
     ].filter(Boolean);
   }
 
@@ -303,7 +309,7 @@ export class FileView {
       if (!button || button.classList.contains('end')) return;
       this.dragged = { file: this.file, bytes: this.file.bytes, index: Number(button.dataset.index) };
       event.dataTransfer.effectAllowed = 'copyMove';
-      event.dataTransfer.setData('text/plain', `${this.file.label} ${this.lib.slotLabel(this.dragged.index)}`);
+      event.dataTransfer.setData('text/plain', `${this.file.label} ${this.lib.slotLabel(this.dragged.index, this.file.count)}`);
     });
     grid.addEventListener('dragend', () => {
       this.dragged = null;
@@ -375,7 +381,7 @@ export class FileView {
       touch.timer = setTimeout(() => {
         touch.lifted = true;
         button.classList.add('lifted');
-        this.say(`${this.lib.slotLabel(Number(button.dataset.index))} lifted: move it onto a slot or a file and let go.`);
+        this.say(`${this.lib.slotLabel(Number(button.dataset.index), this.file.count)} lifted: move it onto a slot or a file and let go.`);
       }, LIFT_MS);
     }, { passive: true });
     document.addEventListener('touchmove', (event) => {

@@ -64,7 +64,7 @@ export async function loadLibrary(options = {}) {
     return bytes;
   };
 
-  // A slot's label never changes: each is asked for once.
+  // The slots' labels, by the count of the file (up to 128 all alike) and the place.
   const labels = new Map();
   return {
     fields,
@@ -92,6 +92,17 @@ export async function loadLibrary(options = {}) {
       putBuffer(which, bytes);
       return m._web_count(which);
     },
+    // The positions of the file's arrangements that answer the filter's text, by the library's
+    // one query grammar (instrument/query.hpp, arrtool find's): [index, ...], or {error}.
+    query(bytes, path, text) {
+      putBuffer(0, bytes);
+      const pathBytes = new TextEncoder().encode(path);
+      const textBytes = textToBytes(text) ?? new TextEncoder().encode(text);
+      const at = m._web_input(pathBytes.length + textBytes.length); // may grow the memory
+      heap().set(pathBytes, at);
+      heap().set(textBytes, at + pathBytes.length);
+      return answerJson(m._web_query(0, pathBytes.length, textBytes.length)) ?? [];
+    },
     // The positions from from up to to where now and then differ.
     changed(now, then, from = 0, to = 2 ** 31 - 1) {
       putBuffer(0, now);
@@ -117,7 +128,18 @@ export async function loadLibrary(options = {}) {
     },
     // {count, names} of the file held, or null for a file that is not an arrangement file.
     summary: () => answerJson(m._web_summary()),
-    slotLabel: (index) => labels.get(index) ?? labels.set(index, answerText(m._web_slot_label(index))).get(index),
+    // The library's label of the place at index in a file of count arrangements
+    // (position_label): up to 128 one label a place, above them a place's position where its
+    // label names several. Asked once for each, for the counts of the files shown last.
+    slotLabel(index, count) {
+      const key = count > 128 ? count : 0;
+      let known = labels.get(key);
+      if (!known) {
+        if (labels.size > 8) labels.clear();
+        labels.set(key, known = new Map());
+      }
+      return known.get(index) ?? known.set(index, answerText(m._web_slot_label(index, count))).get(index);
+    },
     // The name's text, or null if it cannot be read.
     name(index) {
       const length = m._web_name(index);

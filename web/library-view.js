@@ -1,11 +1,11 @@
-// Every arrangement of every open file in one table, filtered as one types (query.js), sorted by
-// any column, narrowed to duplicates (the library's fingerprint: all but the name), written as
-// CSV; beside it the set being built, into which rows are copied by their Add button, by a drag,
-// or all that are shown at once. Only the rows in view are in the document, so a file of 32767
+// Every arrangement of every open file in one table, filtered as one types (the library's query
+// grammar, through the model), sorted by any column, narrowed to duplicates (the library's
+// fingerprint: all but the name), written as CSV; beside it the set being built, into which
+// rows are copied by their Add button, by a drag, or all that are shown at once. Only the rows in view are in the document, so a file of 32767
 // arrangements scrolls as lightly as one of four.
-import { h } from './view.js';
+import { h, measure, putText } from './view.js';
 import { plural } from './model.js';
-import { csvField, matches, parseQuery } from './query.js';
+import { csvField } from './csv.js';
 
 const COLUMNS = [
   { key: 'file', label: 'File' },
@@ -16,6 +16,7 @@ const COLUMNS = [
   { key: 'split', label: 'Split' },
 ];
 const OVERSCAN = 10;
+const SET_ROWS = 1000;
 
 // An entry: {file, index, changed, fingerprint, values: {file, path, slot, name, style, tempo,
 // split}, text}.
@@ -39,8 +40,11 @@ function entriesOf(model) {
 
 
 export class LibraryView {
-  constructor(panel, { model, lib, open, copy, newSet, download, say }) {
-    Object.assign(this, { panel, model, lib, openEntry: open, copy, newSet, download, say });
+  constructor(panel, { model, lib, open, copy, change, keep, newSet, download, say }) {
+    Object.assign(this, { panel, model, lib, openEntry: open, copy, change, keep, newSet, download, say });
+    this.seen = new Set(); // the files the pane has listed, so that a new one is told apart
+    this.setDragged = null; // the index of a set row being dragged
+    this.focusRow = null; // the set row to focus once the rows are made anew
     this.sort = { key: null, descending: false };
     this.stale = true;
     this.entries = [];
@@ -103,21 +107,62 @@ export class LibraryView {
       this.setPane.classList.remove('drop-here');
     });
     this.setPane.addEventListener('dragover', (event) => {
-      if (!this.dragged) return;
+      if (!this.dragged && this.setDragged === null) return;
       event.preventDefault();
       event.stopPropagation();
-      event.dataTransfer.dropEffect = 'copy';
+      event.dataTransfer.dropEffect = this.dragged ? 'copy' : 'move';
       this.setPane.classList.add('drop-here');
+      this.markDrop(this.dropIndex(event.clientY));
     });
-    this.setPane.addEventListener('dragleave', () => this.setPane.classList.remove('drop-here'));
+    this.setPane.addEventListener('dragleave', (event) => {
+      if (this.setPane.contains(event.relatedTarget)) return;
+      this.setPane.classList.remove('drop-here');
+      this.markDrop(null);
+    });
     this.setPane.addEventListener('drop', (event) => {
-      if (!this.dragged) return;
+      if (!this.dragged && this.setDragged === null) return;
       event.preventDefault();
       event.stopPropagation();
       this.setPane.classList.remove('drop-here');
-      const entry = this.dragged;
+      const at = this.dropIndex(event.clientY);
+      this.markDrop(null);
+      const entry = this.dragged, from = this.setDragged;
       this.dragged = null;
-      this.add([entry]);
+      this.setDragged = null;
+      if (entry) this.insert(entry, at);
+      else this.moveRow(from, at > from ? at - 1 : at);
+    });
+    this.setRows.addEventListener('dragstart', (event) => {
+      const row = event.target.closest?.('li[data-index]');
+      if (!row) return;
+      this.setDragged = Number(row.dataset.index);
+      event.dataTransfer.effectAllowed = 'move';
+      event.dataTransfer.setData('text/plain', row.getAttribute('aria-label'));
+    });
+    this.setRows.addEventListener('dragend', () => {
+      this.setDragged = null;
+      this.setPane.classList.remove('drop-here');
+      this.markDrop(null);
+    });
+    this.setRows.addEventListener('click', (event) => {
+      const button = event.target.closest('button[data-act]');
+      if (!button) return;
+      const index = Number(button.closest('li').dataset.index);
+      if (button.dataset.act === 'remove') this.removeRow(index);
+      else this.moveRow(index, index + (button.dataset.act === 'up' ? -1 : 1), { focus: button.dataset.act });
+    });
+    // On a focused row: Alt+ArrowUp and Alt+ArrowDown move it, the arrows alone go to the row
+    // above or below, Delete removes it.
+    this.setRows.addEventListener('keydown', (event) => {
+      const row = event.target.closest?.('li[data-index]');
+      if (!row || event.target !== row) return;
+      const index = Number(row.dataset.index);
+      const up = event.key === 'ArrowUp', down = event.key === 'ArrowDown';
+      if (event.altKey && (up || down)) this.moveRow(index, index + (up ? -1 : 1));
+      else if (!event.altKey && (up || down)) row[up ? 'previousElementSibling' : 'nextElementSibling']?.focus();
+      else if (event.key === 'Delete' || event.key === 'Backspace') this.removeRow(index);
+      else return;
+      event.preventDefault();
     });
   }
 
@@ -152,9 +197,9 @@ export class LibraryView {
 
   // Filters, narrows to duplicates, sorts, then paints.
   apply() {
-    const query = parseQuery(this.filterInput.value);
+    const query = this.model.matching(this.filterInput.value);
     this.filterInput.setAttribute('aria-invalid', query.error ? 'true' : 'false');
-    let shown = query.error ? [] : this.entries.filter((entry) => matches(query, entry));
+    let shown = query.error ? [] : this.entries.filter((entry) => query.has(entry.file, entry.index));
     const dupes = this.dupes.checked;
     if (dupes) {
       const counts = new Map();
@@ -257,26 +302,108 @@ export class LibraryView {
     if (focused !== undefined) this.tbody.querySelector(`button.add-row[data-row="${focused}"]`)?.focus();
   }
 
+  // The set's row before which a drop at height y lands: on the list, the first row whose
+  // middle lies below it (the end below the last); elsewhere on the pane, the end.
+  dropIndex(y) {
+    const end = this.target ? this.target.count : 0;
+    const list = this.setRows.getBoundingClientRect();
+    if (y < list.top || y > list.bottom) return end;
+    const rows = this.setRows.children;
+    for (const row of rows) {
+      const box = row.getBoundingClientRect();
+      if (y < box.top + box.height / 2) return Number(row.dataset.index);
+    }
+    return end;
+  }
+
+  markDrop(at) {
+    for (const row of this.setRows.querySelectorAll('.drop-before')) row.classList.remove('drop-before');
+    this.setRows.classList.toggle('drop-end', at !== null && at >= (this.target?.count ?? 0));
+    if (at !== null) this.setRows.querySelector(`li[data-index="${at}"]`)?.classList.add('drop-before');
+  }
+
+  // The slot shown stays shown: a change to the set is not a reason to show another file.
+  kept() {
+    return this.keep?.() ?? undefined;
+  }
+
+  // A row of the library put into the set before its row at (at its end when at is its count).
+  insert(entry, at) {
+    const target = this.target;
+    if (!target || entry.state !== 0) return;
+    if (at >= target.count) {
+      this.add([entry]);
+      return;
+    }
+    this.focusRow = { index: at };
+    this.change(this.model.copyInto(entry.file, [entry.index], target, at, { select: this.kept() }));
+  }
+
+  moveRow(from, to, { focus = 'row' } = {}) {
+    const target = this.target;
+    if (!target || to < 0 || to >= target.count || to === from) return;
+    this.focusRow = { index: to, focus };
+    performance.clearMarks('set-move');
+    performance.mark('set-move');
+    this.change(this.model.move(target, [from], to, { select: this.kept() }));
+    // For the speed tests: the work the key set off (the views follow the model in a task's
+    // microtasks), and the wait until the next frame.
+    queueMicrotask(() => measure('set-move-work', 'set-move'));
+    requestAnimationFrame(() => measure('set-move-frame', 'set-move'));
+  }
+
+  removeRow(index) {
+    const target = this.target;
+    if (!target) return;
+    this.focusRow = { index: Math.min(index, target.count - 2), focus: 'row' };
+    this.change(this.model.remove(target, [index], { select: this.kept() }));
+  }
+
   renderSet() {
     const files = this.model.files;
     if (!files.includes(this.target)) this.target = null;
+    // A file made new since the pane last looked (New set, New file, New file on disk) is the
+    // set being built.
+    const made = files.filter((file) => !this.seen.has(file.id) && file.isNew).at(-1);
+    if (made) this.target = made;
+    this.seen = new Set(files.map((file) => file.id));
     this.setFile.replaceChildren(h('option', { value: '' }, files.length ? 'Choose a file' : 'No file open'),
       ...files.map((file) => h('option', { value: file.id, selected: file === this.target }, file.label)));
-    const rows = this.target ? this.model.rows(this.target) : [];
-    this.panel.querySelector('#set-count').textContent = this.target
-      ? `${plural(rows.length, 'arrangement')} in ${this.target.label}${this.model.changed(this.target) ? ', not saved' : ''}.`
+    const target = this.target;
+    const rows = target ? this.model.rows(target) : [];
+    this.panel.querySelector('#set-count').textContent = target
+      ? `${plural(rows.length, 'arrangement')} in ${target.label}${this.model.changed(target) ? ', not saved' : ''}.`
       : 'Choose a file to build the set in, or make a new one.';
-    this.panel.querySelector('#add-shown').disabled = !this.target || this.shown.length === 0;
-    // The last 64 rows: the set's end is where rows arrive.
-    const from = Math.max(0, rows.length - 64);
+    this.panel.querySelector('#add-shown').disabled = !target || this.shown.length === 0;
+    // A set is tens of rows; a whole library chosen as one shows its last SET_ROWS.
+    const from = Math.max(0, rows.length - SET_ROWS);
+    const grew = target === this.listedSet?.file && rows.length > this.listedSet.count;
+    this.listedSet = { file: target, count: rows.length };
     this.setRows.start = from + 1;
-    this.setRows.replaceChildren(...rows.slice(from).map(([slot, name, , tempo]) =>
-      h('li', {}, h('span', { class: 'set-slot' }, slot), ' ', h('span', { class: 'name' }, (name ?? '').trimEnd()),
-        ' ', h('span', { class: 'set-tempo' }, tempo === null ? '' : `${tempo} bpm`))));
-    this.setRows.lastElementChild?.scrollIntoView?.({ block: 'nearest' });
+    // The rows kept, and only those whose song or place changed rewritten: a move touches two,
+    // so the browser lays out little and the focused row stays the element it was.
+    const shownRows = rows.slice(from);
+    const items = this.setRows.children;
+    while (items.length > shownRows.length) items[items.length - 1].remove();
+    shownRows.forEach((row, i) => {
+      const item = items[i] ?? this.setRows.appendChild(setRow());
+      fillSetRow(item, row, from + i, rows.length);
+    });
+    const focus = this.focusRow;
+    this.focusRow = null;
+    if (focus && focus.index >= 0) {
+      const row = this.setRows.querySelector(`li[data-index="${focus.index}"]`);
+      const button = focus.focus === 'row' ? null
+        : row?.querySelector(`button[data-act="${focus.focus}"]:not([disabled])`) ?? row?.querySelector('button.set-move:not([disabled])');
+      const to = button ?? row;
+      if (to && to !== document.activeElement) to.focus();
+    } else if (grew) {
+      // Rows arrive at the end: it stays in view.
+      this.setRows.lastElementChild?.scrollIntoView?.({ block: 'nearest' });
+    }
     // The Add buttons follow whether there is a set.
     for (const button of this.tbody.querySelectorAll('button.add-row')) {
-      button.disabled = !this.target || this.shown[Number(button.dataset.row)]?.state !== 0;
+      button.disabled = !target || this.shown[Number(button.dataset.row)]?.state !== 0;
     }
   }
 
@@ -289,4 +416,42 @@ export class LibraryView {
     this.download(new TextEncoder().encode(text), 'arrangements.csv');
     this.say(`Downloaded arrangements.csv: ${plural(this.shown.length, 'arrangement')}, as the table shows them.`);
   }
+}
+
+// A row of the set pane, its parts made once and filled by fillSetRow.
+function setRow() {
+  const button = (act, text) => h('button', { type: 'button', class: act === 'remove' ? 'set-remove' : 'set-move', dataset: { act } }, text);
+  return h('li', { tabindex: '0', draggable: 'true', 'aria-keyshortcuts': 'Alt+ArrowUp Alt+ArrowDown Delete' },
+    h('span', { class: 'set-n', 'aria-hidden': 'true' }),
+    h('span', { class: 'set-text' },
+      h('span', { class: 'set-slot' }), ' ', h('span', { class: 'name' }), ' ', h('span', { class: 'set-tempo' }),
+      h('span', { class: 'visually-hidden' })),
+    h('span', { class: 'set-actions' }, button('up', '↑'), button('down', '↓'), button('remove', '✕')));
+}
+
+// The row at index of a set of count: rewritten only where it shows something else.
+function fillSetRow(item, [slot, name, style, tempo], index, count) {
+  const key = `${index}\u0001${count}\u0001${slot}\u0001${name}\u0001${style}\u0001${tempo}`;
+  if (item.dataset.key === key) return;
+  item.dataset.key = key;
+  item.dataset.index = index;
+  const named = (name ?? '').trimEnd();
+  const title = `${slot} ${named}`;
+  item.setAttribute('aria-label', `${index + 1}. ${title}${tempo === null ? '' : `, ${tempo} bpm`}`);
+  const [number, text, actions] = item.children;
+  putText(number, `${index + 1}.`);
+  const [slotText, nameText, tempoText, styleText] = text.children;
+  putText(slotText, slot);
+  putText(nameText, named);
+  putText(tempoText, tempo === null ? '' : `${tempo} bpm`);
+  putText(styleText, style ? `, ${style}` : '');
+  const [up, down, remove] = actions.children;
+  up.disabled = index === 0;
+  down.disabled = index === count - 1;
+  up.setAttribute('aria-label', `Move ${title} up`);
+  up.title = 'Move up (Alt+↑)';
+  down.setAttribute('aria-label', `Move ${title} down`);
+  down.title = 'Move down (Alt+↓)';
+  remove.setAttribute('aria-label', `Remove ${title} from the set`);
+  remove.title = 'Remove from the set (Delete)';
 }

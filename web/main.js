@@ -19,12 +19,17 @@ import { FileView } from './file-view.js';
 import { FileList } from './file-list.js';
 import { LibraryView } from './library-view.js';
 import { CompareView } from './compare-view.js';
-import { useDisks } from './disks.js';
+import { Disks } from './disks.js';
 import { listenForPrint } from './print.js';
+import { StageView } from './stage-view.js';
 import { measure, tabs } from './view.js';
+import { StatusLine } from './status.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
+let fileList = null; // made once the library is loaded
+// The Steps list shows every line said, beside the steps.
+const status = new StatusLine($('status-bar'), { said: () => fileList?.renderUndo() });
 
 // Files chosen before the library is ready wait here.
 const waiting = [];
@@ -47,7 +52,7 @@ function setState(state) {
 }
 
 function say(text) {
-  $('status').textContent = text;
+  status.say(text);
 }
 
 function showAlert(message) {
@@ -137,6 +142,7 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
   fileView.show(file, index);
   requestAnimationFrame(() => setTimeout(() => measure('first-arrangement', 'file-chosen')));
   fileList.render(current);
+  stageView.refresh();
   if (switched) startDump(file);
   else scheduleDump();
 }
@@ -152,6 +158,7 @@ function showNothing(name, message = '') {
   $('dump-view').hidden = true;
   showAlert(message);
   fileList.render(current);
+  stageView.refresh();
   setState(name ? 'ready' : 'idle');
 }
 
@@ -159,28 +166,35 @@ async function openMany(chosen) {
   performance.clearMarks('file-chosen');
   performance.mark('file-chosen');
   setState('busy');
-  const images = await disks.open(chosen);
-  const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
-  const first = images.first ?? looseFirst;
-  refused.unshift(...images.refused);
-  if (images.opened.length > 0) say(images.opened.join(' '));
-  libraryView.refresh();
-  if (first) showFile(first, { alert: refused.join(' ') });
-  else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
-  else if (current) setState('ready');
-  else setState('idle');
+  try {
+    const images = await disks.take(chosen);
+    const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
+    const first = images.first ?? looseFirst;
+    refused.unshift(...images.refused);
+    if (images.opened.length > 0) say(images.opened.join(' '));
+    if (first) showFile(first, { alert: refused.join(' ') });
+    else if (refused.length > 0) showNothing(chosen.at(-1).file.name, refused.join(' '));
+    else settle();
+  } catch (error) {
+    // Whatever went wrong is said, and the page is never left busy.
+    showAlert(`Not opened: ${error.message}`);
+    settle();
+  }
   requestAnimationFrame(() => setTimeout(() => measure('files-listed', 'file-chosen')));
+}
+
+// The state for what is shown now, once nothing is under way.
+function settle() {
+  setState(current ? 'ready' : 'idle');
 }
 
 function closeFile(file) {
   if (model.changed(file) && !confirm(`${file.label} has changes that are not saved. Close it and drop them?`)) return;
   model.close(file);
-  libraryView.refresh();
   if (current === file) {
     if (model.files.length > 0) showFile(model.files.at(-1));
     else showNothing(null);
   }
-  fileList.render(current);
   say(`Closed ${file.label}.`);
 }
 
@@ -192,15 +206,12 @@ function done(result, { said = `${result.what}. Save to keep the change.` } = {}
     say(result.error);
     return;
   }
-  libraryView.refresh();
-  compareView.refresh();
   const { file, index } = result.select;
   if (result.what) say(said);
-  if (!file) fileList.render(current);
-  else if (current !== file) showFile(file, { index });
+  if (!file) return;
+  if (current !== file) showFile(file, { index });
   else {
     fileView.refresh(index);
-    fileList.render(current);
     scheduleDump();
   }
 }
@@ -246,22 +257,17 @@ function saved(file, { renamed }) {
     startDump(file);
   }
   if (file === current) fileView.refresh();
-  fileList.render(current);
-  libraryView.refresh();
 }
 
 function reloaded(file) {
-  libraryView.refresh();
-  compareView.refresh();
   if (file === current) {
     fileView.show(file);
     startDump(file);
   }
-  fileList.render(current);
 }
 
 listenForSaving({
-  model, lib, say, saved, reloaded, current: () => current,
+  model, lib, say, saved, reloaded, current: () => current, saveDisk: (disk, options) => saveDisk(disk, options),
   // The worker writes arr2json's document, as it takes as long as the dump for a large file.
   json: (file, run) => {
     const bytes = file.bytes.slice();
@@ -284,12 +290,83 @@ async function newFile() {
   const plain = wanted.replace(/[\\/:*?"<>|]/g, '-');
   const name = model.freeName(/\.arr$/i.test(plain) ? plain : `${plain}.arr`);
   const file = model.newFile(name);
-  libraryView.refresh();
   showFile(file);
   say(`${name} is a new file with no arrangements: copy slots into it, then Save.`);
   return file;
 }
 $('new-file').addEventListener('click', newFile);
+
+// --- Disks (disks.js, in the model): opened, saved and closed from the list of files -----------
+
+const disks = new Disks({
+  model, lib, ask, confirm: (question) => confirm(question),
+  download: (bytes, name) => download(bytes, name, 'application/octet-stream'),
+  pickSave: async (name) => ('showSaveFilePicker' in window ? window.showSaveFilePicker({ suggestedName: name }) : null),
+});
+
+// A disk's save said, its refusal in the alert (and the alert cleared once it is saved).
+async function saveDisk(disk, options) {
+  const result = await disks.save(disk, options);
+  if (result.alert !== undefined) showAlert(result.alert);
+  if (result.first) showFile(result.first);
+  return result;
+}
+
+// Said in the status line and in the alert.
+function refuse(message) {
+  showAlert(message);
+  say(message);
+}
+
+const diskActions = {
+  async open(disk) {
+    performance.clearMarks('file-chosen');
+    performance.mark('file-chosen');
+    setState('busy');
+    try {
+      const { first, refused } = await disks.open(disk);
+      if (first) showFile(first, { alert: refused.join(' ') });
+      else {
+        if (refused.length > 0) refuse(refused.join(' '));
+        else say(`${disk.name} holds no arrangement file.`);
+        settle();
+      }
+    } catch (error) {
+      showAlert(`${disk.name} cannot be read: ${error.message}`);
+      settle();
+    }
+  },
+  async newMember(disk) {
+    const wanted = await askName(`A name for the new file on ${disk.name} (8 letters at most, as SET.ARR):`, 'SET.ARR');
+    const made = wanted && await disks.newMember(disk, wanted);
+    if (!made) return;
+    if (made.error) return refuse(made.error);
+    showFile(made.file);
+    say(`${made.file.inside} is a new file on ${disk.name}: copy slots into it, then Save.`);
+  },
+  async save(disk) {
+    const result = await saveDisk(disk);
+    if (result.text) say(result.text);
+    if (current?.disk === disk) saved(current, { renamed: false });
+  },
+  close(disk) {
+    const what = disk.floppy === null ? `the disk ${disk.name}` : disk.opened ? `the floppy ${disk.name}` : `the stick ${disk.source.name}`;
+    if (!disks.close(disk)) return;
+    if (current && !model.files.includes(current)) {
+      if (model.files.length > 0) showFile(model.files.at(-1));
+      else showNothing(null);
+    }
+    say(`Closed ${what}.`);
+  },
+};
+
+$('new-disk')?.addEventListener('click', async () => {
+  const wanted = await askName('A name for the new disk (a blank 1.44 MB floppy):', disks.freeDiskName());
+  const made = wanted && disks.newDisk(wanted);
+  if (!made) return;
+  if (made.error) return refuse(made.error);
+  say(`${made.disk.name} is a new blank disk: add a file to it (New file on disk), copy slots into that, then Save.`);
+});
 
 // --- Views: the file, the library, the comparison ----------------------------------------------
 
@@ -299,8 +376,9 @@ const fileView = new FileView({
   others: (file) => model.files.filter((other) => other !== file),
 });
 dragging = () => fileView.dragged;
-const fileList = new FileList({
-  model, show: (file) => showFile(file), close: closeFile, goTo,
+fileList = new FileList({
+  model, show: (file) => showFile(file), close: closeFile, goTo, disks: diskActions, current: () => current,
+  said: () => status.recent(),
   dropTarget: (event, file) => fileView.dropTarget(event, file),
   drop: (event, file, index) => fileView.dropOnFile(event, file, index),
 });
@@ -309,6 +387,8 @@ const showTab = tabs((name) => {
   body.dataset.view = name;
   if (name === 'library') libraryView.show();
   if (name === 'compare') compareView.show();
+  if (name === 'stage') stageView.show();
+  else stageView.hide();
 });
 
 const libraryView = new LibraryView($('library-panel'), {
@@ -320,6 +400,8 @@ const libraryView = new LibraryView($('library-panel'), {
   },
   // Rows copied behind the last arrangement of the set being built.
   copy: (entries, target) => done(model.collect(entries, target, current && { file: current, index: current.selected })),
+  change: (result) => done(result),
+  keep: () => current && { file: current, index: current.selected },
   newSet: () => newFile(),
   download: (bytes, name) => download(bytes, name, 'text/csv'),
   say,
@@ -333,27 +415,17 @@ const compareView = new CompareView($('compare-panel'), {
   },
 });
 
-listenForPrint({ lib, model, current: () => current });
-
-const disks = useDisks({
-  model, lib, fileList, say, askName, download,
-  alert: (message) => showAlert(message),
-  show(file) {
-    performance.clearMarks('file-chosen');
-    performance.mark('file-chosen');
-    libraryView.refresh();
-    showFile(file);
-  },
-  refresh: () => (current ? saved(current, { renamed: false }) : fileList.render(current)),
-  closed() {
-    libraryView.refresh();
-    if (current && !model.files.includes(current)) {
-      if (model.files.length > 0) showFile(model.files.at(-1));
-      else showNothing(null);
-    }
-    fileList.render(current);
-  },
+// The views of every open file follow the model, once after each task that changed it; the
+// list of files and the stage view subscribe themselves.
+model.subscribe((change) => {
+  if (!change.files && !change.disks) return;
+  libraryView.refresh();
+  compareView.refresh();
 });
+
+listenForPrint({ lib, model, current: () => current, say });
+
+const stageView = new StageView($('stage-panel'), { model, shown: () => current, show: (file) => showFile(file) });
 
 // --- Ready ---------------------------------------------------------------------------------------
 
@@ -381,5 +453,7 @@ window.arrPage = {
   openHandles: async (handles) => open(await fromHandles(handles)),
   steps: () => model.history.at,
   dumpStarts: () => dumpPane.starts(),
+  // The bytes of the page's WebAssembly memory, which no JavaScript heap figure counts.
+  memory: () => lib.module.HEAPU8.length,
   ask,
 };

@@ -23,20 +23,49 @@ export class SlotMenu {
 
   open(anchor, index, pointer = null) {
     this.anchor = anchor;
-    const entries = this.items(index);
     this.element.setAttribute('aria-label', `Actions for ${anchor.querySelector?.('.slot-label')?.textContent ?? 'the slot'}`);
-    this.element.replaceChildren(...entries.map((item) => h('button', {
-      type: 'button', role: 'menuitem', tabindex: '-1', disabled: item.disabled,
-      onclick: () => { this.close(false); item.run(); },
-    }, h('span', {}, item.label), item.keys ? h('kbd', {}, item.keys) : null)));
+    this.fill(this.items(index));
     this.element.hidden = false;
     const box = anchor.getBoundingClientRect();
-    const x = pointer ? pointer.clientX : box.left;
-    const y = pointer ? pointer.clientY : box.bottom;
+    this.place(pointer ? pointer.clientX : box.left, pointer ? pointer.clientY : box.bottom);
+    this.buttons()[0]?.focus();
+  }
+
+  // An item with items() opens them in its place (a submenu, with the way back first), so
+  // that a long list, such as the files to copy to, is one line of the menu until asked for.
+  fill(entries, back = null) {
+    const item = (entry) => h('button', {
+      type: 'button', role: 'menuitem', tabindex: '-1', disabled: entry.disabled,
+      'aria-haspopup': entry.items ? 'menu' : null,
+      onclick: () => {
+        if (entry.items) {
+          this.fill(entry.items(), entries);
+          this.keepInside();
+          this.buttons()[1]?.focus();
+          return;
+        }
+        this.close(false);
+        entry.run();
+      },
+    }, h('span', {}, entry.label), entry.keys ? h('kbd', {}, entry.keys) : null);
+    const backItem = back && h('button', {
+      type: 'button', role: 'menuitem', tabindex: '-1', class: 'menu-back',
+      onclick: () => { this.fill(back); this.keepInside(); this.buttons()[0]?.focus(); },
+    }, '◀ Back');
+    this.element.classList.toggle('submenu', !!back);
+    this.element.replaceChildren(...[backItem, ...entries.map(item)].filter(Boolean));
+  }
+
+  place(x, y) {
     const width = this.element.offsetWidth, height = this.element.offsetHeight;
     this.element.style.left = `${Math.max(0, Math.min(x, innerWidth - width)) + scrollX}px`;
     this.element.style.top = `${Math.max(0, y + height > innerHeight ? y - height : y) + scrollY}px`;
-    this.buttons()[0]?.focus();
+  }
+
+  // After the contents changed: the menu still inside the window.
+  keepInside() {
+    const box = this.element.getBoundingClientRect();
+    this.place(box.left, Math.min(box.top, Math.max(0, innerHeight - this.element.offsetHeight)));
   }
 
   buttons() {

@@ -9,6 +9,28 @@
 import { History } from './history.js';
 
 export const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+// What tells whether another program changed a file since: its size and time of change.
+export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+export const changedSince = (stamp, now) => !!stamp && (now.size !== stamp.size || now.lastModified !== stamp.lastModified);
+
+// The one question that files and disks ask before writing over another program's change:
+// 'theirs' (open it again), 'as' (save mine as another file), 'overwrite', or null (dismissed).
+export function askAboutTheirs(ask, label, now, saved) {
+  return ask(`${label} was changed on the disk after the page opened it${saved ? ' or last saved it' : ''} ` +
+    `(now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
+    { label: 'Keep theirs (open it again)', value: 'theirs' },
+    { label: 'Save mine as another file…', value: 'as' },
+    { label: 'Overwrite theirs', value: 'overwrite' },
+  ]);
+}
+// Whether the page may write through handle, asking the person where the browser wants that.
+export async function mayWrite(handle) {
+  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
+      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
+    throw new Error('the browser was not allowed to write it');
+  }
+}
+export const leftTheirs = (label) => `Not saved: ${label} was changed on the disk, and you chose to leave it.`;
 
 // The shortest ends of the paths that tell files of one name apart: "stick2/dance.arr" beside
 // "dance.arr"; a file with nothing to tell it apart by gets its order ("dance.arr (2)").
@@ -33,6 +55,55 @@ export class OpenFiles {
     this.history = new History();
     this.nextId = 1;
     this.clipboard = null; // {file, bytes, indices, cut}
+    this.disks = []; // disks.js's: images, and the floppies of sticks
+    this.listeners = new Set();
+    this.pending = null;
+  }
+
+  // listener(change) hears of every change, once after the task that made them, with what
+  // changed: {files, disks, history} (each true where it did).
+  subscribe(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  notify(what) {
+    if (this.pending) {
+      Object.assign(this.pending, what);
+      return;
+    }
+    this.pending = { ...what };
+    queueMicrotask(() => {
+      const change = this.pending;
+      this.pending = null;
+      for (const listener of this.listeners) listener(change);
+    });
+  }
+
+  // --- Disks: each holds some of the open files (file.disk, file.inside) ---
+
+  addDisk(disk) {
+    this.disks.push(disk);
+    this.notify({ disks: true });
+  }
+
+  removeDisk(disk) {
+    for (const file of this.members(disk)) this.close(file);
+    this.disks.splice(this.disks.indexOf(disk), 1);
+    this.notify({ disks: true, files: true });
+  }
+
+  changedDisks() {
+    this.notify({ disks: true });
+  }
+
+  members(disk) {
+    return this.files.filter((file) => file.disk === disk);
+  }
+
+  // Whether the disk holds a change that is not written: a new disk, or a file of it changed.
+  diskChanged(disk) {
+    return disk.isNew || this.members(disk).some((file) => this.changed(file));
   }
 
   byId(id) {
@@ -73,14 +144,18 @@ export class OpenFiles {
   // Adds a file; listed is what listed(bytes) gives. A new file's saved bytes are its
   // bytes as made, so that it shows no change until it has one; it is marked changed all the
   // same, as nothing of it is on a disk yet.
-  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.listed(bytes) }) {
+  // A disk's file (disk, inside: its path there) goes behind the disk's others.
+  add({ name, path = name, handle = null, bytes, stamp = null, isNew = false, listed = this.listed(bytes), disk = null, inside = null }) {
     const file = {
       id: this.nextId++, name, path, handle, bytes, saved: bytes, stamp, isNew,
-      version: 0, savedVersion: isNew ? -1 : 0,
+      version: 0, savedVersion: isNew ? -1 : 0, disk, inside,
       count: listed.count, names: listed.names, rows: listed.rows, bank: 0, selected: 0, anchor: null,
     };
-    this.files.push(file);
+    const last = disk ? this.members(disk).at(-1) : null;
+    if (last) this.files.splice(this.files.indexOf(last) + 1, 0, file);
+    else this.files.push(file);
     this.relabel();
+    this.notify({ files: true });
     // Asked behind the dump's outline, which the file's showing asks for first.
     if (file.rows === null) setTimeout(() => this.rowsFromWorker?.(file));
     return file;
@@ -95,6 +170,7 @@ export class OpenFiles {
     });
     file.selected = Math.min(file.selected, file.count);
     this.forgetCache(file);
+    this.notify({ files: true, history: true });
   }
 
   close(file) {
@@ -102,6 +178,7 @@ export class OpenFiles {
     this.files.splice(this.files.indexOf(file), 1);
     if (this.clipboard?.file === file) this.clipboard = null;
     this.relabel();
+    this.notify({ files: true, history: true });
   }
 
   relabel() {
@@ -136,6 +213,7 @@ export class OpenFiles {
       this.relabel();
     }
     file.changedFor = null;
+    this.notify({ files: true });
   }
 
   // --- What the views ask for ---
@@ -154,6 +232,21 @@ export class OpenFiles {
       file.rows = listed?.rows ?? [];
     }
     return file.rows;
+  }
+
+  // The arrangements of every open file that answer the library view's filter: {error}, or
+  // {has(file, index)}. Each file is asked again only when its bytes or the text changed.
+  matching(text) {
+    const found = new Map();
+    for (const file of this.files) {
+      if (file.queried?.bytes !== file.bytes || file.queried.text !== text || file.queried.path !== file.path) {
+        file.queried = { bytes: file.bytes, text, path: file.path, answer: this.lib.query(file.bytes, file.path, text) };
+      }
+      const { answer } = file.queried;
+      if (answer.error) return { error: answer.error };
+      found.set(file, new Set(answer));
+    }
+    return { has: (file, index) => found.get(file)?.has(index) ?? false };
   }
 
   // Whether every record can be read and lies behind the header: the file the library's
@@ -239,6 +332,7 @@ export class OpenFiles {
       return done;
     });
     this.history.push(what, { file: select?.file?.id, index: select?.index }, recorded);
+    this.notify({ files: true, history: true });
     return null;
   }
 
@@ -260,6 +354,7 @@ export class OpenFiles {
     const done = redo ? this.history.redo(bytesOf) : this.history.undo(bytesOf);
     if (!done) return null;
     for (const { id, bytes, version, count } of done.files) this.setBytes(this.byId(id), bytes, version, count);
+    this.notify({ files: true, history: true });
     const { step } = done;
     return { what: step.what, select: { file: this.byId(step.select.file) ?? this.byId(step.parts[0].id), index: step.select.index } };
   }
@@ -271,17 +366,26 @@ export class OpenFiles {
     return list.slice(Math.max(0, this.history.at - limit), this.history.at + 3).reverse();
   }
 
+  // Where the file lies: {disk, floppy, label}, the image's name, the floppy's number on a
+  // stick and the volume's label, each null where it has none (a loose file has none).
+  where(file) {
+    const disk = file.disk ?? null;
+    return { disk: disk?.name ?? null, floppy: disk?.floppy ?? null, label: disk?.label || null };
+  }
+
   // --- The librarian's operations ---
 
-  slotLabel(index) {
-    return this.lib.slotLabel(index);
+  // The library's label of the place at index of file (position_label): above 128
+  // arrangements a label that names more than one place gives way to the position from 1.
+  slotLabel(index, file) {
+    return this.lib.slotLabel(index, file.count);
   }
 
   // "A11 to A18" for a run, else each.
-  labelsOf(indices) {
+  labelsOf(indices, file) {
     const run = indices.every((index, i) => i === 0 || index === indices[i - 1] + 1);
-    if (run && indices.length > 2) return `${this.slotLabel(indices[0])} to ${this.slotLabel(indices.at(-1))}`;
-    return indices.map((index) => this.slotLabel(index)).join(', ');
+    if (run && indices.length > 2) return `${this.slotLabel(indices[0], file)} to ${this.slotLabel(indices.at(-1), file)}`;
+    return indices.map((index) => this.slotLabel(index, file)).join(', ');
   }
 
   copy(file, indices, cut) {
@@ -297,7 +401,7 @@ export class OpenFiles {
     if (cut && from.bytes !== source) return { error: `${from.label} changed since the cut: cut again.` };
     const n = indices.length;
     const at = index >= file.count ? null : index;
-    const labels = this.labelsOf(indices);
+    const labels = this.labelsOf(indices, from);
     const ops = this.lib.ops;
     if (cut && from === file) {
       // A move: the slots stand at index, or at the end.
@@ -305,14 +409,14 @@ export class OpenFiles {
       if (at !== null && !replace) to = Math.max(0, at - indices.filter((i) => i < at).length);
       to = Math.min(to, file.count - n);
       const error = this.apply([{ file, bytes: ops.move(file.bytes, indices, to, file.label) }],
-        `${labels} moved to ${this.slotLabel(to)}`, { file, index: to });
+        `${labels} moved to ${this.slotLabel(to, file)}`, { file, index: to });
       if (error) return { error };
       if (clip === this.clipboard) this.clipboard = null;
-      return { what: `${labels} moved to ${this.slotLabel(to)}`, select: { file, index: to } };
+      return { what: `${labels} moved to ${this.slotLabel(to, file)}`, select: { file, index: to } };
     }
     const parts = [{ file, bytes: ops.copy(source, indices, file.bytes, at, { name: file.label, replace }) }];
     if (cut) parts.push({ file: from, bytes: ops.remove(from.bytes, indices, from.label) });
-    const where = at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at)}` : `put in before ${this.slotLabel(at)}`;
+    const where = at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at, file)}` : `put in before ${this.slotLabel(at, file)}`;
     const what = `${labels} of ${from.label} ${cut ? 'moved' : 'copied'} to ${file.label}, ${where}`;
     // Pasted behind the last, the end stays chosen, so that the next paste goes behind it.
     const select = { file, index: at === null ? file.count + n : at };
@@ -325,7 +429,7 @@ export class OpenFiles {
   // Copies of from's slots (indices) into file at index (null: behind its last), in before.
   copyInto(from, indices, file, index = null, { replace = false, select } = {}) {
     const at = index === null || index >= file.count ? null : index;
-    const what = `${this.labelsOf(indices)} of ${from.label} copied to ${file.label}, ${at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at)}` : `put in before ${this.slotLabel(at)}`}`;
+    const what = `${this.labelsOf(indices, from)} of ${from.label} copied to ${file.label}, ${at === null ? 'added at the end' : replace ? `put over ${this.slotLabel(at, file)}` : `put in before ${this.slotLabel(at, file)}`}`;
     const chosen = select ?? { file, index: at ?? file.count + indices.length };
     const error = this.apply([{ file, bytes: this.lib.ops.copy(from.bytes, indices, file.bytes, at, { name: file.label, replace }) }], what, chosen);
     return error ? { error } : { what, select: chosen };
@@ -339,28 +443,31 @@ export class OpenFiles {
       bytes = this.lib.ops.copy(file.bytes, [index], bytes, null, { name: target.label });
       if (!(bytes instanceof Uint8Array)) return { error: bytes.error };
     }
-    const one = entries.length === 1 ? `${this.slotLabel(entries[0].index)} of ${entries[0].file.label}` : plural(entries.length, 'arrangement');
+    const one = entries.length === 1 ? `${this.slotLabel(entries[0].index, entries[0].file)} of ${entries[0].file.label}` : plural(entries.length, 'arrangement');
     const what = `${one} copied to ${target.label}, added at the end`;
     const chosen = select ?? { file: target, index: target.count + entries.length };
     const error = this.apply([{ file: target, bytes }], what, chosen);
     return error ? { error } : { what, select: chosen };
   }
 
-  move(file, indices, to) {
-    const what = `${this.labelsOf(indices)} moved to ${this.slotLabel(to)}`;
-    const error = this.apply([{ file, bytes: this.lib.ops.move(file.bytes, indices, to, file.label) }], what, { file, index: to });
-    return error ? { error } : { what, select: { file, index: to } };
+  // select: the slot to show once done, else the moved (or the next) slot of file.
+  move(file, indices, to, { select } = {}) {
+    const what = `${this.labelsOf(indices, file)} moved to ${this.slotLabel(to, file)}`;
+    const chosen = select ?? { file, index: to };
+    const error = this.apply([{ file, bytes: this.lib.ops.move(file.bytes, indices, to, file.label) }], what, chosen);
+    return error ? { error } : { what, select: chosen };
   }
 
-  remove(file, indices) {
-    const what = `${this.labelsOf(indices)} deleted from ${file.label}`;
+  remove(file, indices, { select } = {}) {
+    const what = `${this.labelsOf(indices, file)} deleted from ${file.label}`;
     const index = Math.max(0, Math.min(indices[0], file.count - indices.length));
-    const error = this.apply([{ file, bytes: this.lib.ops.remove(file.bytes, indices, file.label) }], what, { file, index });
-    return error ? { error } : { what, select: { file, index } };
+    const chosen = select ?? { file, index };
+    const error = this.apply([{ file, bytes: this.lib.ops.remove(file.bytes, indices, file.label) }], what, chosen);
+    return error ? { error } : { what, select: chosen };
   }
 
   rename(file, index, text) {
-    const what = `${this.slotLabel(index)} renamed to ${text}`;
+    const what = `${this.slotLabel(index, file)} renamed to ${text}`;
     const error = this.apply([{ file, bytes: this.lib.ops.rename(file.bytes, index, text, file.label) }], what, { file, index });
     return error ? { error } : { what, select: { file, index } };
   }

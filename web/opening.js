@@ -4,13 +4,14 @@
 // or downloads it.
 import { bytesToText } from './lib.js';
 import { h } from './view.js';
+import { askAboutTheirs, changedSince, leftTheirs, mayWrite, stampOf } from './model.js';
 
 // The page holds a file in WebAssembly's memory, of which it has 2 GiB: a file must leave room
 // for its dump's first pieces and for a copy while it is changed.
 export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
-export const stampOf = (file) => ({ size: file.size, lastModified: file.lastModified });
+export { stampOf };
 const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
@@ -99,19 +100,20 @@ export function listenForFiles({ input, openButton, folderButton, isDragging, op
 
 // --- Opening -------------------------------------------------------------------------------------
 
-// Reads the chosen files into the model: {first, refused}, first the first file opened (or gone
-// to, when it was open already), refused the messages of those that could not be.
+// Reads the chosen files (each {file, handle, path}, and its bytes where they are read already)
+// into the model: {first, refused}, first the first file opened (or gone to, when it was open
+// already), refused the messages of those that could not be.
 export async function openChosen(model, lib, chosen) {
   let first = null;
   const refused = [];
-  for (const { file, handle = null, path = file.name } of chosen) {
+  for (const { file, handle = null, path = file.name, bytes: read = null } of chosen) {
     if (file.size >= LARGEST_FILE) {
       refused.push(`${file.name} cannot be opened: it is ${file.size >= 2 ** 30 ? `${(file.size / 2 ** 30).toFixed(1)} GB` : megabytes(file.size)}, and the page opens files of up to ${megabytes(LARGEST_FILE)} (an arrangement file is at most 5 MB).`);
       continue;
     }
     let bytes;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = read ?? new Uint8Array(await file.arrayBuffer());
     } catch (error) {
       refused.push(`${file.name} cannot be read: ${error.message}`);
       continue;
@@ -200,10 +202,7 @@ export function download(bytes, name, type) {
 }
 
 export async function writeTo(handle, bytes) {
-  if ((await handle.queryPermission?.({ mode: 'readwrite' })) !== 'granted' &&
-      (await handle.requestPermission?.({ mode: 'readwrite' })) !== 'granted' && handle.requestPermission) {
-    throw new Error('the browser was not allowed to write it');
-  }
+  await mayWrite(handle);
   const writable = await handle.createWritable();
   await writable.write(bytes);
   await writable.close();
@@ -213,12 +212,12 @@ export async function writeTo(handle, bytes) {
 // Saves file: back to its handle, to a new one (as), or as a download. reload(file, bytes,
 // stamp) takes the disk's version when the person keeps it. The sentence that says what
 // happened, and whether the file is saved.
-export async function saveFile(model, file, { as = false, reload }) {
+export async function saveFile(model, file, { as = false, reload, saveDisk }) {
   const bytes = file.bytes;
   const version = file.version;
   const changed = model.changed(file);
   const withChanges = changed ? ' with the changes' : '';
-  if (file.disk) return model.saveDisk(file.disk, { as });
+  if (file.disk) return saveDisk(file.disk, { as });
   try {
     if (as && 'showSaveFilePicker' in window) {
       const handle = await window.showSaveFilePicker({ suggestedName: file.name, types: pickerTypes });
@@ -228,19 +227,14 @@ export async function saveFile(model, file, { as = false, reload }) {
     }
     if (file.handle && !as) {
       const now = await file.handle.getFile();
-      if (file.stamp && (now.size !== file.stamp.size || now.lastModified !== file.stamp.lastModified)) {
-        const answer = await ask(`${file.label} was changed on the disk after the page opened it${file.savedVersion > 0 ? ' or last saved it' : ''} ` +
-          `(now ${now.size} bytes, changed ${new Date(now.lastModified).toLocaleString()}). Saving here would write over that change.`, [
-          { label: 'Keep theirs (open it again)', value: 'theirs' },
-          { label: 'Save mine as another file…', value: 'as' },
-          { label: 'Overwrite theirs', value: 'overwrite' },
-        ]);
+      if (changedSince(file.stamp, now)) {
+        const answer = await askAboutTheirs(ask, file.label, now, file.savedVersion > 0);
         if (answer === 'theirs') {
           reload(file, new Uint8Array(await now.arrayBuffer()), stampOf(now));
           return { saved: false, text: `${file.label} opened again as the disk holds it; your changes are dropped (Undo cannot bring them back).` };
         }
         if (answer === 'as') return saveFile(model, file, { as: true, reload });
-        if (answer !== 'overwrite') return { saved: false, text: `Not saved: ${file.label} was changed on the disk, and you chose to leave it.` };
+        if (answer !== 'overwrite') return { saved: false, text: leftTheirs(file.label) };
       }
       const stamp = await writeTo(file.handle, bytes);
       model.saved(file, { bytes, version, stamp });
@@ -264,14 +258,14 @@ function refusedField(lib, file) {
   const input = document.querySelector('#arrangement input[aria-invalid="true"]');
   if (!input) return null;
   const strip = input.closest('.strip')?.querySelector('legend')?.textContent;
-  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(file.selected)} shows “${input.value}”, which it cannot take` };
+  return { input, text: `the ${strip ? `${strip} ` : ''}${input.dataset.label} field of ${lib.slotLabel(file.selected, file.count)} shows “${input.value}”, which it cannot take` };
 }
 
 // Save, Save As, Save all, Ctrl+S, the question before leaving with changes, and the downloads
 // of the JSON document and the dump. saved(file, {renamed}) and reloaded(file) hear of each
 // save and of a file opened again as the disk holds it; json(file, run) and wholeDump(file)
 // give those documents' bytes.
-export function listenForSaving({ model, lib, say, saved, reloaded, current, json, wholeDump }) {
+export function listenForSaving({ model, lib, say, saved, reloaded, current, json, wholeDump, saveDisk }) {
   const $ = (id) => document.getElementById(id);
   const save = async (file, { as = false } = {}) => {
     const refused = file === current() ? refusedField(lib, file) : null;
@@ -285,7 +279,7 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
       model.reopen(reopened, { bytes, stamp });
       reloaded(reopened);
     };
-    const result = await saveFile(model, file, { as, reload });
+    const result = await saveFile(model, file, { as, reload, saveDisk });
     if (result.text) say(result.text);
     saved(file, { renamed: file.name !== name });
   };
@@ -310,6 +304,7 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
   let jsonRun = 0;
   $('download-json').addEventListener('click', async () => {
     const file = current();
+    if (!file) return;
     const name = `${file.name.replace(/\.arr$/i, '')}.json`;
     say(`Writing ${name}…`);
     download(await json(file, ++jsonRun), name, 'application/json');
@@ -317,9 +312,11 @@ export function listenForSaving({ model, lib, say, saved, reloaded, current, jso
   });
   $('download-dump').addEventListener('click', async () => {
     const file = current();
+    if (!file) return;
     download(await wholeDump(file), `${file.name}.txt`, 'text/plain');
   });
   $('copy-dump').addEventListener('click', async () => {
+    if (!current()) return;
     try {
       await navigator.clipboard.writeText(bytesToText(await wholeDump(current())));
       say('The dump is on the clipboard.');

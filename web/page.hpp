@@ -46,14 +46,18 @@ std::size_t web_json(std::size_t path_length);
 const char* web_json_text();
 // {"count":N,"names":true|false}; -1 for a file that is not an arrangement file.
 int web_summary();
-// The label of a position: A11 for 0.
-int web_slot_label(int index);
+// How the place at index of a file of count arrangements is named (the library's
+// position_label): A11 for 0; above 128 arrangements the position from 1 where the label names
+// more than one place.
+int web_slot_label(int index, int count);
 // The name at index of the table, without the blanks that pad it.
 int web_name(int index);
 // The record at index as JSON, in the JSON form's names, with the texts the dump shows, and
 // whether the page may change it ("editable").
 int web_record(int index);
-// The fields that web_set takes, as a JSON array: a field's number is its place there.
+// The fields that web_set takes, as a JSON array: a field's number is its place there. Each
+// with its name, label, kind, range (low, high: what a person may set), hint, whether it is a
+// track's, whether it is shown in hex, and for a coded field of a few values their words.
 int web_fields();
 // The text typed in input[0, length) for field (of a track, for a track's field) as the
 // instrument shows it: 1 and that text, or 0 and why not.

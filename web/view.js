@@ -1,5 +1,6 @@
 // What a musician sees of a file: the grid of slots and one arrangement with its mixer. The
 // views only show what they are given and report edits; main.js owns the files.
+import { octaveKeys } from './octave.js';
 import { FIELDS, R, T, fieldByMember } from './fields.js';
 
 // An element with attributes (on* as listeners) and children.
@@ -169,7 +170,8 @@ export function moveInGrid(grid, event) {
 
 // --- The keyboard strip ----------------------------------------------------------------------
 
-const KEYS = 128; // note numbers 0 to 127, C-1 to G9
+// The keys on which a split point may lie: the library's range of the field (C-1 to G9).
+const keyCount = () => fieldByMember('split').high - fieldByMember('split').low + 1;
 const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
@@ -177,6 +179,7 @@ const WHITE_WIDTH = 10;
 // Returns the drawing and show(split, splitText), which shades the keys for another split in
 // place, touching only the keys whose shading changes.
 function keyboard(onSplit) {
+  const KEYS = keyCount();
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
   const svg = s('svg', { viewBox: `0 0 ${whites.length * WHITE_WIDTH} 64`, role: 'img', preserveAspectRatio: 'none' });
   if (onSplit) {
@@ -225,7 +228,6 @@ const ADVICE = {
   program: 'Dr1 to Dr8 are the drum kits',
 };
 const hintOf = (field) => `${field.hint}${ADVICE[field.member] ? `: ${ADVICE[field.member]}` : ''}.`;
-const OUTPUTS = ['NONE', 'INT', 'EXT', 'BOTH'];
 
 let unique = 0;
 
@@ -299,7 +301,7 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
   const outputId = `f${++unique}`;
   const volumeValue = h('output', { for: volumeId, class: 'fader-value' }, String(T.volume(track)));
   const fader = h('input', {
-    id: volumeId, type: 'range', min: 0, max: T.volume(track) > 127 ? 255 : 127, value: T.volume(track),
+    id: volumeId, type: 'range', min: byMember('volume').low, max: byMember('volume').high, value: T.volume(track),
     class: 'fader', disabled, dataset: { field: 'volume' },
     oninput: (event) => { volumeValue.textContent = event.target.value; },
     onchange: (event) => onCommit(byMember('volume'), index, event.target.value),
@@ -311,7 +313,7 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
   const output = h('select', {
     id: outputId, disabled, dataset: { field: 'output' },
     onchange: (event) => onCommit(byMember('output'), index, event.target.value),
-  }, OUTPUTS.map((word) => h('option', { value: word, selected: word === T.output(track) }, word)));
+  }, byMember('output').words.map((word) => h('option', { value: word, selected: word === T.output(track) }, word)));
   const text = (label, member, value) => {
     const field = byMember(member);
     const made = textField({ label, value: value(track), field, track: index,
@@ -324,8 +326,6 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
     const now = R.tracks(changed)[index];
     putText(legend, T.part(now));
     const volume = String(T.volume(now));
-    const max = T.volume(now) > 127 ? '255' : '127';
-    if (fader.max !== max) fader.max = max;
     if (fader.value !== volume) fader.value = volume;
     putText(volumeValue, volume);
     if (mute.checked !== T.muted(now)) mute.checked = T.muted(now);
@@ -348,21 +348,23 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
 }
 
 // The keyboard with its caption; show(record) draws another record's split in place.
-function keyboardFigure(record, onSplit) {
+function keyboardFigure(record, onSplit, noteText) {
   const { svg, show: shade } = keyboard(onSplit);
   const caption = h('figcaption', {});
   let shown = null;
+  const octave = octaveKeys({ keys: keyCount(), noteText, onSplit });
   const show = (r) => {
     const split = R.splitNote(r), text = R.splitText(r);
     if (shown === `${split} ${text}`) return;
     shown = `${split} ${text}`;
     shade(split, text);
-    putText(caption, `${split < KEYS
+    octave.show(split);
+    putText(caption, `${split < keyCount()
       ? `Split point ${text}: the keys below it are shaded.`
       : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
   };
   show(record);
-  return { element: h('figure', { class: 'keyboard' }, svg, caption), show };
+  return { element: h('figure', { class: 'keyboard' }, svg, octave.element, caption), show };
 }
 
 // The note under the title when the name table lists another name than the record's.
@@ -387,7 +389,7 @@ export function renderArrangement(section, record, listedName, actions) {
   };
   const onSplit = disabled ? null : (note) => onCommit(byMember('split'), -1, noteText(note));
   const title = h('h3', { id: 'arrangement-title' }, `${R.label(record)} `, h('span', { class: 'name' }, R.name(record)));
-  const figure = keyboardFigure(record, onSplit);
+  const figure = keyboardFigure(record, onSplit, noteText);
   const note = listedNote(record, listedName);
   const noteElement = note === null ? null : h('p', { class: 'note' }, note);
   const windows = (r) => { const w = R.windows(r); return `KBD1 ${w[0].bottom} to ${w[0].top}, KBD2 ${w[1].bottom} to ${w[1].top}`; };

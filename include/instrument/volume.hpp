@@ -1,5 +1,8 @@
-// A FAT12 or FAT16 volume (a floppy image, or one floppy of an emulator's stick) over bytes in
-// memory: its folders and files read, and files written, replaced, deleted and renamed in place.
+// A FAT12 or FAT16 volume (a floppy image, or one floppy of an emulator's stick) over a device:
+// its folders and files read, and files written, replaced, deleted and renamed in place. It
+// reads only the sectors it needs (the boot sector, the FATs, the folders walked, the files
+// read) and keeps the metadata it has read; an edit changes sectors in memory, and changes()
+// hands them to a commit (instrument/journal.hpp), so that nothing reaches the device half done.
 //
 // A volume is read as far as it is sound: a cluster chain or folder that loops, leaves the
 // volume or disagrees with a file's size is damage, reported with the file named and never
@@ -11,52 +14,20 @@
 
 #include "instrument/standard.hpp"
 
-#include "instrument/expected.hpp"
+#include "instrument/device.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace instrument {
-
-// --- Refusals ---------------------------------------------------------------------------------
-
-struct VolumeError {
-    enum class Kind : std::uint8_t {
-        not_a_volume, // no boot sector, or one whose parameters disagree (what: which)
-        cut_short,    // the image ends before the volume its boot sector counts
-        damaged,      // a chain or folder is unsound (file: which, what: how)
-        read_only,    // the FAT copies disagree: read from the first, never written
-        no_such_file, // file: the path asked for
-        is_folder,    // file: a folder where a file was asked for
-        not_a_folder, // file: a file where a folder was asked for
-        exists,       // file: the name a rename would take is another file's
-        bad_name,     // file: a name that is not 8.3 in upper case (what: why)
-        full,         // needed and free in bytes, or what: the root folder's entries
-        not_a_stick,  // no boot sector at floppies 0 and 1 at either stride
-    };
-    Kind kind;
-    std::string file; // the path inside the volume, where one is concerned
-    std::string what; // the rest of the reason, without the image's path
-    std::uint64_t needed = 0;
-    std::uint64_t free = 0;
-
-    bool operator==(const VolumeError&) const = default;
-};
-
-// The line that says why, for the image at path, without a line break:
-// "disk.img is not a FAT volume: 0 bytes per sector", "disk.img::GIG.ARR is damaged: its
-// cluster chain loops back to cluster 7", "disk.img is full: 12 KB needed, 4 KB free".
-std::string message(std::string_view path, const VolumeError& error);
-
-template <typename T>
-using VolumeResult = Expected<T, VolumeError>;
 
 // --- Parts --------------------------------------------------------------------------------------
 
@@ -138,15 +109,26 @@ struct VolumeListing {
 
 // --- The volume --------------------------------------------------------------------------------
 
-// A view of the volume at the start of bytes: the bytes must outlive it.
 class Volume {
   public:
-    // The boot sector checked, the FAT copies compared; bytes may run on behind the volume.
+    // The volume that begins at offset of device, within length bytes (a floppy's slot; the
+    // device may run on behind it): the boot sector checked, the FAT copies compared. The device
+    // outlives the volume. A volume shorter than its boot sector counts is read as far as it
+    // goes, as mtools reads it, and never written.
+    static VolumeResult<Volume> open(Device& device, std::uint64_t offset, std::uint64_t length);
+    static VolumeResult<Volume> open(Device& device) { return open(device, 0, device.size()); }
+    // Over bytes in memory that outlive it.
     static VolumeResult<Volume> open(std::span<const std::uint8_t> bytes);
 
-    const VolumeGeometry& geometry() const { return geometry_; }
+    Volume(Volume&& other) noexcept;
+    Volume& operator=(Volume&& other) noexcept;
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+    ~Volume();
+
+    const VolumeGeometry& geometry() const;
     // Empty when the volume may be written; else why not ("its FAT copies 1 and 2 disagree ...").
-    const std::string& read_only_reason() const { return read_only_; }
+    const std::string& read_only_reason() const;
     // The label of the root folder's label entry, else of the boot sector, without trailing
     // blanks; empty when there is none.
     std::string label() const;
@@ -154,68 +136,63 @@ class Volume {
 
     // The entries of one folder ("" is the root), or why it cannot be read.
     VolumeResult<std::vector<VolumeEntry>> folder(std::string_view path) const;
-    // Every entry, each file's chain checked (VolumeEntry::damage), as far as the folders can be
-    // read.
+    // Each entry in turn, folders before what they hold, each file's chain checked
+    // (VolumeEntry::damage), as far as the folders can be read; the damage met goes to damage.
+    // Its memory grows with the depth of the folders, not with the files visited.
+    void walk(const std::function<void(const VolumeEntry&)>& visit,
+              std::vector<VolumeError>& damage) const;
+    // Every entry at once, as the walk above visits them.
     VolumeListing walk() const;
     // The entry at path (folders separated by '/', names matched as DOS does, without regard to
-    // case, long or 8.3).
+    // case, long or 8.3). A folder once read is kept, so that a find in it costs no more reads.
     VolumeResult<VolumeEntry> find(std::string_view path) const;
     // A file's bytes through its cluster chain.
     VolumeResult<std::vector<std::uint8_t>> read(const VolumeEntry& entry) const;
     VolumeResult<std::vector<std::uint8_t>> read(std::string_view path) const;
     // The first damage anywhere (a chain, a folder, a cluster that two files share), or that
-    // the FAT copies disagree: what a write first asks.
+    // the FAT copies disagree, or that the volume is cut short: what a write first asks.
     VolumeResult<void> check_writable() const;
 
+    // --- Edits, held in memory until committed; each changes nothing where it is refused ---
+    // when is the modification time to set.
+
+    // Replaces the bytes of the file at path, or adds it where there is none (a name typed in
+    // any case, stored 8.3 and upper case, in a folder that exists).
+    VolumeResult<void> write_file(std::string_view path, std::span<const std::uint8_t> bytes,
+                                  const DosTime& when);
+    // Deletes the file at path: its entries marked free, its clusters freed.
+    VolumeResult<void> remove_file(std::string_view path);
+    // Gives the file or folder at path the 8.3 name new_name (any case typed, stored upper
+    // case) in the same folder.
+    VolumeResult<void> rename_file(std::string_view path, std::string_view new_name);
+    // The sectors that the edits changed and not yet committed, at the device's offsets, in
+    // order of offset; then committed() once they are written.
+    std::vector<DeviceWrite> changes() const;
+    void committed();
+
+    struct Parts;
+
   private:
-    Volume(std::span<const std::uint8_t> bytes, const VolumeGeometry& geometry)
-        : bytes_(bytes), geometry_(geometry) {}
-    std::span<const std::uint8_t> bytes_;
-    VolumeGeometry geometry_;
-    std::string read_only_;
+    explicit Volume(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
 };
 
-// What a reader needs of a volume, so that it can leave the free space unread: given the boot
-// sector, the bytes up to the first cluster (the boot sector, the FATs, the root folder); given
-// those, the bytes up to the end of the last cluster in use. 0 where the boot sector is not one.
-// The bytes behind that are free: a sound chain or folder never reaches them, and a view of the
-// volume may hold zeros there.
-std::uint64_t metadata_bytes(std::span<const std::uint8_t> boot_sector);
-std::uint64_t used_bytes(std::span<const std::uint8_t> metadata);
-
-// --- Writes, in place ------------------------------------------------------------------------
+// --- Writes over bytes in memory -------------------------------------------------------------
 // Each one changes image only when it succeeds. when is the modification time to set.
 
-// Replaces the bytes of the file at path, or adds it where there is none (its name 8.3 and
-// upper case, in a folder that exists).
 VolumeResult<void> write_file(std::span<std::uint8_t> image, std::string_view path,
                               std::span<const std::uint8_t> bytes, const DosTime& when);
-// Deletes the file at path: its entries marked free, its clusters freed.
 VolumeResult<void> remove_file(std::span<std::uint8_t> image, std::string_view path);
-// Gives the file or folder at path the 8.3 name new_name in the same folder.
 VolumeResult<void> rename_file(std::span<std::uint8_t> image, std::string_view path,
                                std::string_view new_name);
 
-// Why name cannot be a new 8.3 name in upper case, or "" when it can.
+// Why name cannot be a new 8.3 name, or "" when it can (any case: it is stored upper case).
 std::string short_name_problem(std::string_view name);
 
 // A blank formatted image of 720 or 1440 KB in the standard geometry, with an optional label
-// (up to 11 upper-case characters) and the volume serial number given.
+// (up to 11 characters, stored upper case; blanks alone are no label) and the volume serial
+// number given.
 VolumeResult<std::vector<std::uint8_t>> make_image(int kilobytes, std::string_view label,
                                                    const DosTime& when, std::uint32_t serial);
-
-// --- Sticks --------------------------------------------------------------------------------------
-
-// The strides at which an emulator's raw stick holds its floppies, tried in this order.
-inline constexpr std::array<std::uint64_t, 2> stick_strides = {std::uint64_t{1536} * 1024,
-                                                               std::uint64_t{1600} * 1024};
-
-// Whether bytes begin with a boot sector whose parameters agree with each other.
-bool is_boot_sector(std::span<const std::uint8_t> bytes);
-
-// The stride of a stick: the first at which floppies 0 and 1 both begin with a boot sector.
-// read_at fills out with the bytes at an offset and gives how many it could (fewer at the end).
-VolumeResult<std::uint64_t> stick_stride(
-    const std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> out)>& read_at);
 
 } // namespace instrument

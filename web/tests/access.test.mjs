@@ -18,12 +18,12 @@ async function findings(page) {
     .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-for (const [width, options] of [
+for (const [width, sized] of [
   ['desktop', { viewport: { width: 1280, height: 900 } }],
   ['phone', { viewport: { width: 360, height: 780 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true }],
-]) {
-  test(`every view at ${width} width: no serious or critical finding`, async (t) => {
-    const page = await web.open(options);
+]) for (const scheme of ['light', 'dark']) {
+  test(`every view at ${width} width, ${scheme}: no serious or critical finding`, async (t) => {
+    const page = await web.open({ ...sized, colorScheme: scheme });
     const views = {};
     views.empty = await findings(page);
     await openFiles(page, [fixture('demo.arr', 'demo'), fixture('plain-70.arr', 'plain', '70')]);
@@ -39,6 +39,9 @@ for (const [width, options] of [
     views.library = await findings(page);
     await page.click('#tab-compare');
     views.compare = await findings(page);
+    await page.click('#tab-stage');
+    await page.waitForSelector('#stage li.current');
+    views.stage = await findings(page);
     await page.click('#tab-file');
     await page.setInputFiles('#file', samples().find((s) => s.name === 'cut-in-record.arr').path);
     await waitReady(page, 'cut-in-record.arr');

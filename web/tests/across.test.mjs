@@ -49,11 +49,12 @@ test('copy a slot into another file by keyboard and by the menu: arrtool copy\'s
   await page.keyboard.press('Control+v');
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'),
     arrtoolBytes(plain, ['copy', demo, 'A13', '$', 'A12'], ['copy', demo, 'A13', '$']));
-  // The menu of demo's A11: Copy to plain-3.arr.
+  // The menu of demo's A11: Copy to…, then plain-3.arr in its list of files.
   await showFile(page, 'demo.arr');
   await slot(page, 0).focus();
   await page.keyboard.press('Shift+F10');
-  await page.click('[role="menuitem"]:has-text("Copy to plain-3.arr")');
+  await page.click('[role="menuitem"]:has-text("Copy to…")');
+  await page.click('[role="menuitem"]:has-text("plain-3.arr (behind its last)")');
   assert.deepEqual(await pageBytes(page, 'plain-3.arr'),
     arrtoolBytes(plain, ['copy', demo, 'A13', '$', 'A12'], ['copy', demo, 'A13', '$'], ['copy', demo, 'A11', '$']));
   // demo itself never changed.

@@ -28,14 +28,17 @@ async function drop(page, name, bytes) {
   }, { name, content: [...bytes] });
 }
 
-// arrtool in UTC (the page's clock below is too), and the time it ran at, within one 2-second
-// step of the FAT's clock so that the page can write the same modification time.
-function arrtoolAt(...args) {
+// arrtool in UTC (the page's clock below is too) on a fresh copy made by copy(), and the time it
+// ran at, within one 2-second step of the FAT's clock so that the page can write the same
+// modification time; run again, on another copy, where it took longer (an edit done twice
+// would differ). {path, when}.
+function arrtoolAt(copy, args) {
   for (;;) {
+    const path = copy();
     const before = Date.now();
-    const run = spawnSync(join(build, 'arrtool'), args, { env: { ...process.env, TZ: 'UTC' }, encoding: 'latin1' });
-    if (run.status !== 0) throw new Error(`arrtool ${args.join(' ')}: ${run.stderr}`);
-    if (Math.floor(before / 2000) === Math.floor(Date.now() / 2000)) return before;
+    const run = spawnSync(join(build, 'arrtool'), args(path), { env: { ...process.env, TZ: 'UTC' }, encoding: 'latin1' });
+    if (run.status !== 0) throw new Error(`arrtool ${args(path).join(' ')}: ${run.stderr}`);
+    if (Math.floor(before / 2000) === Math.floor(Date.now() / 2000)) return { path, when: before };
   }
 }
 
@@ -66,8 +69,7 @@ test('a dropped image is a disk with its files; a slot copied onto one and saved
   await waitReady(page, 'GIG.ARR');
   saveScreenshot('disk-desktop.png', await page.screenshot({ fullPage: true }));
 
-  const expected = copyOf(image);
-  const when = arrtoolAt('copy', fixture('plain-4.arr', 'plain', '4'), 'A14', `${expected}::GIG.ARR`);
+  const { path: expected, when } = arrtoolAt(() => copyOf(image), (path) => ['copy', fixture('plain-4.arr', 'plain', '4'), 'A14', `${path}::GIG.ARR`]);
   await page.clock.setFixedTime(when);
   const saved = await downloaded(page, () => page.click('#save'));
   assert.ok(saved.equals(readFileSync(expected)), 'the saved image differs from arrtool copy\'s');

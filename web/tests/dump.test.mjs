@@ -2,13 +2,14 @@
 // file of the fixture writer's catalogue and the largest file the format allows (its download,
 // and the lines in view wherever the pane is scrolled).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  alertText, arrdump, copyOf, downloaded, dumpText, fixture, openFile, root, samples, session, sha256,
-  waitReady,
+  alertText, arrdump, build, copyOf, downloaded, dumpText, fixture, openFile, root, samples, session,
+  sha256, waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -166,19 +167,24 @@ for (const kind of ['largest', 'varied']) {
       assert.equal(sha256(text), sha256(Buffer.from(expected, 'latin1')), `${where}: the download`);
     };
     const said = async (pattern) => assert.match(await page.textContent('#status'), pattern);
+    // The places as arrtool names them: beyond 128 arrangements a label that names several
+    // places gives way to the position.
+    const listed = spawnSync(join(build, 'arrtool'), ['list', '--json', path], { encoding: 'latin1', maxBuffer: 2 ** 28 });
+    assert.equal(listed.status, 0, listed.stderr);
+    const slot = listed.stdout.split('\n', 6).map((line) => JSON.parse(line).slot);
     await page.click('#slots button >> nth=0');
     await page.keyboard.press('Control+c');
     await page.click('#slots button >> nth=5');
     await page.keyboard.press('Control+Shift+v');
-    await said(/put over A16/);
+    await said(new RegExp(`put over ${slot[5]}\\.`));
     await check('a paste over a slot');
     await page.click('#slots button >> nth=2');
     await page.keyboard.press('Delete');
-    await said(/A13 deleted/);
+    await said(new RegExp(`^${slot[2]} deleted`));
     await check('a delete');
     await page.click('#slots button >> nth=1');
     await page.keyboard.press('Control+v');
-    await said(/put in before A12/);
+    await said(new RegExp(`put in before ${slot[1]}\\.`));
     await check('a paste in before a slot');
     for (let i = 0; i < 3; ++i) await page.keyboard.press('Control+z');
     await check('all three undone');

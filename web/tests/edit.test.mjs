@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  arr2json, arrdump, downloaded, dumpText, fixture, openFile, samples, session, sha256, waitReady,
+  arr2json, arrdump, copyOf, downloaded, dumpText, fixture, makeFixture, openFile, samples, session, sha256,
+  waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -195,4 +196,20 @@ test('Download JSON: arr2json\'s document, of the file as it was opened or as it
   const path = join(tmpdir(), 'demo.arr');
   writeFileSync(path, saved);
   assert.deepEqual(await downloaded(page, () => page.click('#download-json')), arr2json(path));
+});
+
+// The File view offers no control of a record the library will not change (a file cut short,
+// a name table in the header), and every control of one it will.
+test('the fields of a record the page may not change are shown and cannot be used', async () => {
+  const page = await web.open();
+  const folder = join(copyOf(fixture('demo.arr', 'demo')), '..', 'samples');
+  makeFixture('samples', folder);
+  const cases = [['demo.arr', true], ['cut-at-record.arr', false], ['table-in-header.arr', false], ['random-tail.arr', false]];
+  for (const [name, editable] of cases) {
+    await page.setInputFiles('#file', join(folder, name));
+    await waitReady(page, name);
+    const controls = await page.$$eval('#arrangement input, #arrangement select', (all) => all.map((control) => control.disabled));
+    assert.ok(controls.length > 20, `${name}: ${controls.length} controls`);
+    assert.deepEqual([...new Set(controls)], [!editable], name);
+  }
 });

@@ -112,3 +112,43 @@ test('the views at desktop width, kept as screenshots', async () => {
   saveScreenshot('desktop-compare.png', await page.screenshot());
   assert.deepEqual(await unlabelled(page), []);
 });
+
+// Every view at a desktop's and a phone's size, light and dark, kept as screenshots to be looked
+// at: the file with a changed slot, the slot menu, the library and its set, the comparison, the
+// stage view; with no horizontal scrolling and every control labelled in each.
+for (const [size, sized] of [
+  ['desktop', { viewport: { width: 1280, height: 800 } }],
+  ['phone', { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true }],
+]) for (const scheme of ['light', 'dark']) {
+  test(`every view at ${size} size, ${scheme}, kept as screenshots`, async () => {
+    const page = await web.open({ ...sized, colorScheme: scheme });
+    const shot = async (view) => saveScreenshot(`view-${size}-${scheme}-${view}.png`, await page.screenshot());
+    await shot('empty');
+    await openFiles(page, [fixture('demo.arr', 'demo'), fixture('plain-70.arr', 'plain', '70')]);
+    await page.getByLabel('Tempo', { exact: true }).fill('132');
+    await page.getByLabel('Tempo', { exact: true }).press('Enter');
+    await shot('file');
+    await page.locator('.keyboard').scrollIntoViewIfNeeded();
+    await shot('keyboard');
+    await page.locator('#slots').scrollIntoViewIfNeeded();
+    await page.click('.slot-menu-button');
+    await shot('menu');
+    await page.keyboard.press('Escape');
+    await page.click('#tab-library');
+    await page.selectOption('#set-file', { label: 'demo.arr' });
+    await shot('library');
+    await page.locator('#set-pane').scrollIntoViewIfNeeded();
+    await shot('set');
+    await page.click('#tab-compare');
+    await shot('compare');
+    await page.click('#tab-stage');
+    await page.waitForSelector('#stage li.current');
+    await page.keyboard.press('ArrowRight');
+    await shot('stage');
+    await page.click('#tab-file');
+    await page.click('#steps-button');
+    await shot('steps');
+    assert.deepEqual(await unlabelled(page), []);
+    assert.equal(await overflows(page), false);
+  });
+}
