@@ -22,8 +22,9 @@ namespace arrtool {
 
 inline constexpr const char* name = "arrtool";
 
-// An option of a subcommand: --long, and -s where it has a short form.
-struct Option {
+// An option of a subcommand: --long, and -s where it has a short form. Its members are in the
+// order that the table's rows give them; the padding of a few dozen constant rows is no cost.
+struct Option { // NOLINT(clang-analyzer-optin.performance.Padding)
     std::string_view name;
     char short_name = 0;
     std::string_view value; // what it takes ("TEXT"), empty for a flag

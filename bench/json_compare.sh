@@ -23,9 +23,9 @@ done
 
 # The targets: where a regression trips them and this machine's noise does not.
 # Each row's wall-clock target, then its processor-time target (see lib.sh).
-arr2json_target=2 arr2json_cpu_target=2 # times arrdump, whose text is 0.6 times the size of the document (1.3 to 1.6)
-jq_target=0.05 jq_cpu_target=0.05       # json2arr, times jq -c .
-cat_target=15 cat_cpu_target=20         # json2arr, times cat of its document (its threads: 8 to 9 in processor time)
+arr2json_target=1.6 arr2json_cpu_target=1.8 # times arrdump, whose text is 0.6 times the size of the document (1.4 to 1.5)
+jq_target=0.05 jq_cpu_target=0.05           # json2arr, times jq -c .
+cat_target=15 cat_cpu_target=20             # json2arr, times cat of its document (its threads: 8 to 9 in processor time)
 memory_target=71680 # KB, json2arr on the largest file's document
 
 work=$(mktemp -d)

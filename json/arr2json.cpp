@@ -63,17 +63,22 @@ std::string convert(const char* path, bool pretty) {
             return line;
         }
     }
+    // Mapped rather than read: a large file is then never copied. A file that shrinks
+    // meanwhile reads as zeros from the cut, which the document then ends in saying.
     Input bytes;
-    line = bytes.read(input.stream()).line(path);
+    line = bytes.map(input.stream()).line(path);
     input.close();
     if (!line.empty()) {
         put(arrjson::failed_json(path, line, pretty));
         return line;
     }
     const std::string_view held = bytes.bytes();
+    const auto settled = [&] {
+        return bytes.shrank() ? Read{0, false, true}.line(path) : std::string();
+    };
     return arrjson::write_json(
         std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()), path, pretty,
-        put);
+        put, settled);
 }
 
 int run(int argc, char** argv) {

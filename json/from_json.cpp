@@ -51,7 +51,8 @@ enum class Shape : std::uint8_t {
     arrangements,
     tracks,
     windows,
-    numbers // a field that is a list of numbers (drum_mapping)
+    numbers, // a field that is a list of numbers (drum_mapping)
+    source   // the document's member of that name, whose members are not a structure's fields
 };
 
 // The document's members in the order arr2json writes them; only the path and the error line
@@ -61,10 +62,13 @@ struct Entry {
     Member member;
     bool required;
 };
-constexpr Entry document_members[] = {{Member::path, false}, {Member::header, true},
-                                      {Member::names, true}, {Member::arrangements, true},
-                                      {Member::gap, true},   {Member::tail, true},
-                                      {Member::error, false}};
+constexpr Entry document_members[] = {{Member::path, false},   {Member::header, true},
+                                      {Member::names, true},   {Member::arrangements, true},
+                                      {Member::gap, true},     {Member::tail, true},
+                                      {Member::source, false}, {Member::error, false}};
+
+constexpr std::array<std::string_view, 2> source_members = {detail::source_size,
+                                                            detail::source_sha256};
 
 // An object's members read so far are bits of one word.
 static_assert(instrument::fields::record_list.size() <= 64);
@@ -86,7 +90,8 @@ std::span<const Field> fields_of(Shape shape) {
 // What a member or an array's element holds, for the messages.
 const char* expected(Member member) {
     switch (member) {
-    case Member::header: return "an object";
+    case Member::header:
+    case Member::source: return "an object";
     case Member::names:
     case Member::arrangements: return "an array";
     case Member::gap:
@@ -339,11 +344,16 @@ class Handler {
         }
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
+            if (at.member == Member::source) {
+                stack_.push_back({Shape::source});
+                return true;
+            }
             if (at.member != Member::header)
                 refuse(path() + ": an object is not " + expected(at.member));
             push_object(Shape::header, doc_.header.data());
             return true;
         }
+        if (at.shape == Shape::source) refuse(path() + ": an object is not " + source_expected(at));
         if (is_object(at.shape)) refuse(path() + ": an object is not " + expected(*at.field));
         const Shape shape = element_shape(at);
         if (shape == Shape::arrangement) {
@@ -358,6 +368,18 @@ class Handler {
         return true;
     }
 
+    // A text, or a member's name when in_name, that holds the lone surrogate escape
+    // (\uD800), which is JSON but no Unicode text: refused, named as its member.
+    [[noreturn]] void lone_surrogate(std::string_view escape, bool in_name) const {
+        const bool first = escape.size() == 6 && (escape[2] == 'd' || escape[2] == 'D') &&
+                           std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
+        std::string named = in_name ? path(stack_.size() - 1) : path();
+        if (named.empty()) named = "the document";
+        refuse(named + ": " + std::string(escape) + (in_name ? " in a member's name" : "") +
+               " is a lone surrogate: the " + (first ? "first" : "second") +
+               " half of a UTF-16 pair without the " + (first ? "second" : "first"));
+    }
+
     bool key(std::string_view text) {
         Frame& at = stack_.back();
         if (at.shape == Shape::document) {
@@ -370,6 +392,8 @@ class Handler {
                 at.seen |= bit;
                 return true;
             }
+        } else if (at.shape == Shape::source) {
+            if (source_key(at, text)) return true;
         } else {
             std::size_t i = at.hint;
             for (std::size_t tried = 0; tried < at.fields.size(); ++tried, ++i) {
@@ -398,6 +422,11 @@ class Handler {
         const Frame& at = stack_.back();
         if (at.shape == Shape::document) {
             check_document();
+        } else if (at.shape == Shape::source) {
+            for (std::size_t i = 0; i < source_members.size(); ++i)
+                if ((at.seen & (std::uint64_t{1} << i)) == 0)
+                    refuse(joined(path(stack_.size() - 1), source_members[i]) + ": missing");
+            doc_.source = source_;
         } else if (at.seen != (std::uint64_t{1} << at.fields.size()) - 1) {
             for (std::size_t i = 0; i < at.fields.size(); ++i)
                 if ((at.seen & (std::uint64_t{1} << i)) == 0 && !optional_field(at.fields[i]))
@@ -417,6 +446,8 @@ class Handler {
                 shape = Shape::arrangements;
             else if (at.member != Member::names)
                 refuse(path() + ": an array is not " + expected(at.member));
+        } else if (at.shape == Shape::source) {
+            refuse(path() + ": an array is not " + source_expected(at));
         } else if (is_object(at.shape)) {
             const Field& f = *at.field;
             if (!f.is_list()) refuse(path() + ": an array is not " + expected(f));
@@ -464,6 +495,9 @@ class Handler {
         stack_.back().index += records.size() / instrument::record_size;
     }
     std::vector<std::uint8_t> take_records() { return std::move(doc_.records); }
+
+    const std::optional<std::string>& document_path() const { return doc_.path; }
+    const std::optional<Origin>& source() const { return doc_.source; }
 
     // The next arrangement's bytes, zero until its values are put there; the reader's fast way
     // then has it read (record_read) or drops it, to be read the whole grammar's way.
@@ -521,6 +555,19 @@ class Handler {
         frame.patterns = patterns_[static_cast<std::size_t>(shape)].data();
     }
 
+    // One of source's members, taken, or false when text names none.
+    bool source_key(Frame& at, std::string_view text) {
+        for (std::size_t i = 0; i < source_members.size(); ++i) {
+            if (source_members[i] != text) continue;
+            if ((at.seen & (std::uint64_t{1} << i)) != 0)
+                refuse(joined(path(stack_.size() - 1), text) + ": given twice");
+            at.index = i;
+            at.seen |= std::uint64_t{1} << i;
+            return true;
+        }
+        return false;
+    }
+
     void take(Frame& at, std::size_t i) {
         if ((at.seen & (std::uint64_t{1} << i)) != 0)
             refuse(joined(path(stack_.size() - 1), at.fields[i].name) + ": given twice");
@@ -537,6 +584,8 @@ class Handler {
         std::vector<std::uint8_t> gap;
         std::vector<std::uint8_t> tail;
         std::string error;
+        std::optional<std::string> path;
+        std::optional<Origin> source;
     };
 
     static bool is_object(Shape shape) { return shape <= Shape::window; }
@@ -605,6 +654,8 @@ class Handler {
             const Frame& frame = stack_[i];
             if (frame.shape == Shape::document) {
                 out = joined(std::move(out), name_of(frame.member));
+            } else if (frame.shape == Shape::source) {
+                out = joined(std::move(out), source_members[frame.index]);
             } else if (is_object(frame.shape)) {
                 out = joined(std::move(out), frame.field != nullptr ? frame.field->name : "");
             } else {
@@ -693,7 +744,9 @@ class Handler {
     bool value(const Value& v) {
         if (stack_.empty()) wrong(v, "an object");
         Frame& at = stack_.back();
-        if (!is_object(at.shape)) {
+        if (at.shape == Shape::source) {
+            source_member(at, v);
+        } else if (!is_object(at.shape)) {
             element(at, v);
             ++at.index;
         } else if (at.shape == Shape::document) {
@@ -702,6 +755,22 @@ class Handler {
             field(at, *at.field, v);
         }
         return true;
+    }
+
+    static const char* source_expected(const Frame& source) {
+        return source.index == 0 ? "a number" : "a text of 64 hexadecimal digits";
+    }
+
+    void source_member(const Frame& source, const Value& v) {
+        if (source.index == 0) {
+            source_.size =
+                static_cast<std::uint64_t>(number(v, 0, std::numeric_limits<std::int64_t>::max()));
+            return;
+        }
+        const std::string_view digits = text(v, source_expected(source));
+        if (digits.size() != 2 * source_.sha256.size() ||
+            !put_hex_checked(digits, source_.sha256.data()))
+            wrong(v, source_expected(source));
     }
 
     void element(const Frame& array, const Value& v) {
@@ -727,7 +796,7 @@ class Handler {
 
     void member(Member m, const Value& v) {
         switch (m) {
-        case Member::path: text(v); return;
+        case Member::path: doc_.path = std::string(text(v)); return;
         case Member::error:
             text(v);
             doc_.error =
@@ -877,6 +946,7 @@ class Handler {
 
     std::vector<Frame> stack_;
     Document doc_;
+    Origin source_; // the members of source read so far
     Patterns patterns_ = make_patterns();
 };
 
@@ -902,13 +972,21 @@ struct Piece {
     }
 };
 
-// The bytes that a text holds as they stand: printable ASCII but the quote and the backslash.
-constexpr std::array<bool, 256> plain_bytes = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c)
-        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
+// A mark in the high bit of each byte of word that a text does not hold as it stands: a quote,
+// a backslash, a control byte or one above ASCII. A borrow can mark a byte behind a marked one
+// too, never one before it, so the first mark is always right.
+std::uint64_t plain_stops(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return zero_byte(word ^ (ones * '"')) | zero_byte(word ^ (ones * '\\')) |
+           ((word - ones * 0x20) & ~word & highs) | (word & highs);
+}
+
+// The byte of the first mark: the word is put together little-endian, its lowest byte first.
+std::size_t first_marked(std::uint64_t marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1101,7 +1179,7 @@ class Reader {
             if (!f.only.empty() || at_ == text_.size() || text_[at_] != '"') return false;
             // What is not JSON here is not JSON on the whole grammar's way either.
             const std::string_view text = string();
-            return put_latin1(text, at, f.width);
+            return lone_ == std::string_view::npos && put_latin1(text, at, f.width);
         }
         case Kind::bytes: {
             const std::optional<std::string_view> hex_text = plain_text();
@@ -1196,7 +1274,9 @@ class Reader {
         if (byte() != '"') wrong_byte("a member's name in double quotes");
         const std::string_view name = string();
         state_ = State::colon;
-        if (handler_ != nullptr) handler_->key(name);
+        if (handler_ == nullptr) return;
+        if (lone_ != std::string_view::npos) handler_->lone_surrogate(lone_surrogate(), true);
+        handler_->key(name);
     }
 
     // The members that the form has next, as its compact form writes them, one after another
@@ -1223,7 +1303,7 @@ class Reader {
             } else if (c == '"') {
                 const std::string_view text = string();
                 after_value();
-                handler_->string(text);
+                text_value(text);
             } else if (!truth()) {
                 value();
             }
@@ -1289,7 +1369,7 @@ class Reader {
         case '"': {
             const std::string_view text = string();
             after_value();
-            if (handler_ != nullptr) handler_->string(text);
+            text_value(text);
             return;
         }
         case 't': literal("true"); return;
@@ -1456,6 +1536,7 @@ class Reader {
     bool integer(std::int64_t& n) {
         constexpr std::size_t most = 18; // within int64 whatever the digits
         const std::size_t size = text_.size();
+        if (at_ == size) return false; // the compact form's way may stand at the end
         const bool negative = text_[at_] == '-';
         const std::size_t first = negative ? at_ + 1 : at_;
         std::size_t i = first;
@@ -1516,6 +1597,7 @@ class Reader {
     // A text, the reading place at its opening quote; a view of the input unless it holds an
     // escape, else of the decoded text, which the next text replaces.
     std::string_view string() {
+        lone_ = std::string_view::npos;
         const std::size_t start = ++at_;
         const std::size_t size = text_.size();
         std::size_t i = start;
@@ -1549,25 +1631,18 @@ class Reader {
 
     // Where the bytes that a text holds as they stand end, from i on: eight at a time, the
     // bytes of a word each tested at once for a quote, a backslash, a control byte or one
-    // above ASCII.
+    // above ASCII. The last few bytes go through the same test, padded with quotes, so that
+    // every byte meets one rule wherever it lies.
     std::size_t plain_run(std::size_t i) const {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-        while (i + 8 <= text_.size()) {
-            const std::uint64_t word = word_at(text_.data() + i);
-            const std::uint64_t stops = zero_byte(word ^ (ones * '"')) |
-                                        zero_byte(word ^ (ones * '\\')) |
-                                        ((word - ones * 0x20) & ~word & highs) | (word & highs);
-            if (stops != 0) {
-                // The word is put together little-endian, so its lowest mark is the first.
-                return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-            }
-            i += 8;
-        }
-        while (i < text_.size() && plain_bytes[static_cast<unsigned char>(text_[i])])
-            ++i;
-        return i;
+        const std::size_t size = text_.size();
+        for (; i + 8 <= size; i += 8)
+            if (const std::uint64_t stops = plain_stops(word_at(text_.data() + i)); stops != 0)
+                return i + first_marked(stops);
+        if (i == size) return i;
+        std::array<char, 8> last{};
+        last.fill('"');
+        std::memcpy(last.data(), text_.data() + i, size - i);
+        return i + first_marked(plain_stops(word_at(last.data())));
     }
 
     // The escape at i, decoded onto decoded_; gives where the text goes on behind it.
@@ -1584,21 +1659,31 @@ class Reader {
             fail(i, "not JSON: \\" + cli::printable(text_.substr(i + 1, 1)) + " is not an escape");
         unsigned code = hex4(i);
         std::size_t behind = i + 6;
-        if (code >= 0xDC00 && code <= 0xDFFF)
-            fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
-                        " is the second half of a UTF-16 pair without the first");
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            const bool paired = text_.substr(behind, 2) == "\\u";
-            const unsigned low = paired ? hex4(behind) : 0;
-            if (low < 0xDC00 || low > 0xDFFF)
-                fail(i, "not JSON: " + std::string(text_.substr(i, 6)) +
-                            " is the first half of a UTF-16 pair without the second");
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            behind += 6;
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(behind, 2) == "\\u") {
+            if (const unsigned low = hex4(behind); low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                behind += 6;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            // JSON's grammar takes a lone surrogate; no text of the form can hold one, which
+            // the handler says for the member, once the text is read.
+            if (lone_ == std::string_view::npos) lone_ = i;
+            code = 0xFFFD;
         }
         put_utf8(decoded_, code);
         return behind;
     }
+
+    // A text read as a value, handed over; one that holds a lone surrogate, refused.
+    void text_value(std::string_view text) {
+        if (handler_ == nullptr) return;
+        if (lone_ != std::string_view::npos) handler_->lone_surrogate(lone_surrogate(), false);
+        handler_->string(text);
+    }
+
+    // The first lone surrogate of the last text read, as it was written: \uD800.
+    std::string_view lone_surrogate() const { return text_.substr(lone_, 6); }
 
     // The four hexadecimal digits of the \u at i.
     unsigned hex4(std::size_t i) const {
@@ -1652,6 +1737,7 @@ class Reader {
     [[noreturn]] void wrong_byte(const char* due) const {
         const char c = byte();
         if (c == '\0') fail(at_, "a NUL byte, which a JSON text cannot hold");
+        byte_order_mark(due);
         std::size_t end = at_ + 1;
         if (c == '"') {
             // A text, shown whole up to its closing quote if that comes soon.
@@ -1663,6 +1749,19 @@ class Reader {
         }
         fail(at_, "not JSON: " + cli::printable(text_.substr(at_, end - at_)) + " where " + due +
                       " belongs");
+    }
+
+    // A byte order mark at the reading place, said as such: at the start, where an editor
+    // may have put it, and elsewhere.
+    void byte_order_mark(const char* due) const {
+        const std::string_view rest = text_.substr(at_);
+        if (rest.starts_with("\xEF\xBB\xBF")) {
+            if (at_ == 0) fail(at_, "a byte order mark is not allowed at the start of a JSON text");
+            fail(at_, std::string("not JSON: a byte order mark where ") + due + " belongs");
+        }
+        if (at_ == 0 && (rest.starts_with("\xFE\xFF") || rest.starts_with("\xFF\xFE")))
+            fail(at_, "a byte order mark of UTF-16 is not allowed at the start of a JSON text, "
+                      "which is UTF-8");
     }
 
     // A word where a value is due, which the grammar stops taking at wrong.
@@ -1688,6 +1787,7 @@ class Reader {
     State state_ = State::value;
     std::string open_;    // the objects ({) and arrays ([) that are open, innermost last
     std::string decoded_; // the last text that held an escape
+    std::size_t lone_ = std::string_view::npos; // the first lone surrogate of the last text
     // The whole read: the pieces read apart, the next that may be taken and where it starts.
     // A piece's read: where the next piece starts, at which it stops.
     std::span<Piece> pieces_;
@@ -1747,7 +1847,11 @@ File from_json(std::string_view text, const Reading& reading) {
     File file;
     Handler handler;
     file.error = Reader(text, handler, pieces).read();
-    if (file.error.empty()) file.bytes = handler.bytes();
+    if (file.error.empty()) {
+        file.bytes = handler.bytes();
+        file.path = handler.document_path();
+        file.source = handler.source();
+    }
     return file;
 }
 

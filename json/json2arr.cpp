@@ -3,6 +3,8 @@
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
+#include "instrument/expected.hpp"
+#include "instrument/sha256.hpp"
 #include "instrument/storage.hpp"
 #include "json/document.hpp"
 
@@ -12,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +28,9 @@ namespace {
 
 using namespace cli;
 
-constexpr const char* usage = "usage: json2arr [-o OUT] [--no-wait] [JSON]";
+constexpr const char* usage = "usage: json2arr [-o OUT] [--no-wait] [--force] [JSON]";
 
-constexpr const char* help = R"(usage: json2arr [-o OUT] [--no-wait] [JSON]
+constexpr const char* help = R"(usage: json2arr [-o OUT] [--no-wait] [--force] [JSON]
 Writes the arrangement file that the JSON document describes, as arr2json writes it: to OUT,
 or to standard output when that is not a terminal. JSON is a file holding one document;
 without it, or as -, standard input. Each value may be given as its text or as its number.
@@ -34,12 +38,15 @@ without it, or as -, standard input. Each value may be given as its text or as i
   -o OUT     write the file to OUT, replacing it whole (- for standard output), under the
              edit lock that arrtool takes
   --no-wait  refuse at once where another edit holds OUT, instead of waiting for it
+  --force    write OUT even where it changed since the document was made from it
   --help     show this help and exit
   --version  show the version and exit
 
 A document that does not describe a whole file gets one line on standard error naming the
 member that is wrong; then nothing is written and OUT stays as it was. json2arr never writes
-over its own input. Exit status: 0 when the file was written, 1 when not, 2 on misuse.
+over its own input, nor over an edit made meanwhile: where the document was made from OUT
+(its path), OUT is written only while it still holds the bytes that the document's member
+"source" names. Exit status: 0 when the file was written, 1 when not, 2 on misuse.
 )";
 
 constexpr Program program{"json2arr", usage, help};
@@ -69,6 +76,7 @@ struct Arguments {
     std::optional<std::string> out; // standard output when none, or "-"
     std::string input = "-";
     bool wait = true;
+    bool force = false;
 
     bool to_standard_output() const { return !out || *out == "-"; }
 };
@@ -101,6 +109,9 @@ std::variant<Arguments, int> parse(int argc, char** argv) {
         } else if (options && arg == "--no-wait") {
             if (!arguments.wait) return misuse("--no-wait given twice");
             arguments.wait = false;
+        } else if (options && arg == "--force") {
+            if (arguments.force) return misuse("--force given twice");
+            arguments.force = true;
         } else if (options && arg.starts_with("-o")) {
             if (const int status = take_out(arguments, i, argc, argv); status != 0) return status;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
@@ -141,6 +152,67 @@ std::optional<std::string> refusal(const Arguments& arguments, std::FILE* input)
     return std::nullopt;
 }
 
+// Whether the document was made from out: its path names the same place, whatever the way
+// there (./gig.arr, a link). Not by the file's identity: an edit replaces the file whole.
+bool made_from(const arrjson::File& file, const std::string& out) {
+    if (!file.path || *file.path == "-") return false;
+    if (*file.path == out) return true;
+    std::error_code from_error;
+    std::error_code out_error;
+    const auto from = std::filesystem::weakly_canonical(*file.path, from_error);
+    const auto to = std::filesystem::weakly_canonical(out, out_error);
+    return !from_error && !out_error && from == to;
+}
+
+struct ReadFailed {
+    int error; // errno
+};
+
+// Whether the file open at descriptor holds the bytes of origin, read from its start to its end
+// (no further than one byte more than origin's size), or why it could not be read.
+instrument::Expected<bool, ReadFailed> holds(int descriptor, const arrjson::Origin& origin) {
+    instrument::Sha256 digest;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, std::size_t{1} << 16> chunk{};
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReadFailed{errno};
+        if (got == 0) return arrjson::Origin{size, digest.finish()} == origin;
+        size += static_cast<std::uint64_t>(got);
+        if (size > origin.size) return false;
+        digest.add(std::span(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Why out must not be replaced by a document made from it, if it must not: it no longer
+// holds the bytes that the document names. Only a regular file holds bytes to compare; a FIFO
+// or a device is written as it stands, and never opened here, where a writer may wait on it.
+std::optional<std::string> changed_since(const arrjson::Origin& origin, const std::string& out) {
+    // Each line begins with out as given, which failed() shows as messages show paths.
+    const std::string since = " since this document was made from it; --force writes it anyway";
+    const std::string changed = out + " changed" + since;
+    struct stat status {};
+    if (stat(out.c_str(), &status) != 0)
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    const int descriptor = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? out + " was removed" + since : errno_line(out, errno);
+    std::optional<std::string> found;
+    if (fstat(descriptor, &status) != 0) {
+        found = errno_line(out, errno);
+    } else if (S_ISREG(status.st_mode)) {
+        const auto held = holds(descriptor, origin);
+        if (!held)
+            found = errno_line(out, held.error().error);
+        else if (!*held)
+            found = changed;
+    }
+    close(descriptor);
+    return found;
+}
+
 int run(int argc, char** argv) {
     hold_standard_descriptors();
     const auto parsed = parse(argc, argv);
@@ -174,6 +246,8 @@ int run(int argc, char** argv) {
             [&out] { say(program.name, instrument::waiting_message(shown_path(out))); }};
         if (const auto locked = lock.acquire(out, options); !locked)
             return failed(instrument::message(out, locked.error()), out);
+        if (file.source && !arguments.force && made_from(file, out))
+            if (const auto changed = changed_since(*file.source, out)) return failed(*changed, out);
         const auto written = instrument::replace_file(out, bytes);
         return written ? exit_success : failed(instrument::message(out, written.error()), out);
     }

@@ -5,6 +5,7 @@
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/json_form.hpp"
+#include "instrument/sha256.hpp"
 #include "json/document.hpp"
 #include "json/members.hpp"
 
@@ -150,6 +151,8 @@ constexpr std::array<Key, N> compact_keys_of(const std::array<Field, N>& fields)
 }
 
 constexpr auto compact_keys = compact_keys_of(detail::member_names);
+constexpr Key size_key = compact_key(detail::source_size);
+constexpr Key sha256_key = compact_key(detail::source_sha256);
 
 // The first member of an object has no comma before it.
 char* put_key(char* at, const Key& key, bool first) {
@@ -250,6 +253,11 @@ class Compact {
     template <std::size_t N>
     void name(const std::array<char, N>& bytes) {
         at_ = put_name(at_, bytes);
+    }
+    // A member whose whole text is made ahead in the slot of a key: key and value in one move.
+    void whole_member(const Key& text) {
+        at_ = put_key(at_, text, first_);
+        first_ = false;
     }
 
   private:
@@ -399,39 +407,94 @@ constexpr bool is_structures = false;
 template <typename T, std::size_t N>
 constexpr bool is_structures<std::array<T, N>> = std::is_class_v<T>;
 
-template <typename Out, typename Structure>
-void write_object(Out& w, const Structure& structure, CodeTables& codes = all_codes());
+struct Tables;
+const Tables& tables();
 
-// Writes each field that the library's walk hands it as a member of the object being written.
-// Fields come in the order of their structure's list, whose keys are made ahead.
-template <typename Out, std::size_t N>
-struct FieldWriter {
-    Out& w;
+template <typename Out, typename Structure>
+void write_object(Out& w, const Structure& structure, const Tables& t = tables());
+
+// The value of a field that a whole number holds: its code's form, true or false, or the number.
+template <typename Out, typename T>
+[[gnu::always_inline]] inline void write_integral(Out& w, const Field& f, T member,
+                                                  CodeTables& codes) {
+    const long stored = instrument::fields::stored(f, member);
+    switch (f.kind) {
+    case Kind::coded: {
+        const auto raw = static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
+        w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored), stored);
+        return;
+    }
+    case Kind::flag: w.boolean(stored != 0); return;
+    default: w.number(stored + f.unit); return;
+    }
+}
+
+// The whole member, behind its comma (,"volume":100), that a field of one byte makes of each
+// value of that byte; a structure has a table for each such field, by its place in the list.
+// Most members of an arrangement are such fields: each is then one move of a slot, made ahead
+// by the same code that writes any other member, so that the text is the same.
+using ByteMembers = std::array<Key, 256>;
+template <std::size_t N>
+using ByteTables = std::array<std::unique_ptr<const ByteMembers>, N>;
+
+template <std::size_t N>
+struct ByteTableMaker {
     const std::array<Key, N>& keys;
+    ByteTables<N>& tables;
     CodeTables& codes;
     std::size_t index = 0;
 
     template <typename T>
+    void operator()(const Field& f, const T& /*member*/) {
+        const std::size_t at = index++;
+        if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+            auto made = std::make_unique<ByteMembers>();
+            for (unsigned byte = 0; byte < made->size(); ++byte) {
+                // Room for the whole slots that the writer copies.
+                std::array<char, 2 * std::tuple_size_v<Key>> text{};
+                Compact c(put_key(text.data(), keys[at], false));
+                write_integral(c, f, static_cast<T>(static_cast<std::uint8_t>(byte)), codes);
+                const auto length = static_cast<std::size_t>(c.end() - text.data());
+                // One that does not fit a slot is written member by member.
+                if (length >= std::tuple_size_v<Key>) return;
+                Key& slot = (*made)[byte];
+                std::copy_n(text.begin(), length, slot.begin());
+                slot.back() = static_cast<char>(length);
+            }
+            tables[at] = std::move(made);
+        }
+    }
+};
+
+// Writes each field that the library's walk hands it as a member of the object being written.
+// Fields come in the order of their structure's list, whose keys are made ahead; a Compact
+// writer takes the members of one-byte fields from their tables.
+template <typename Out, std::size_t N>
+struct FieldWriter {
+    Out& w;
+    const std::array<Key, N>& keys;
+    const Tables& t;
+    CodeTables& codes;
+    const ByteTables<N>* byte_members = nullptr;
+    std::size_t index = 0;
+
+    template <typename T>
     [[gnu::always_inline]] inline void operator()(const Field& f, const T& member) {
-        w.member(keys[index++], f.name);
-        if constexpr (std::is_integral_v<T>) {
-            const long stored = instrument::fields::stored(f, member);
-            switch (f.kind) {
-            case Kind::coded: {
-                const auto raw =
-                    static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(member));
-                w.code(codes[f.codec->id], f.mask == 0 ? raw : static_cast<unsigned>(stored),
-                       stored);
+        if constexpr (std::is_same_v<Out, Compact> && std::is_integral_v<T> && sizeof(T) == 1) {
+            if (const ByteMembers* table = (*byte_members)[index].get(); table != nullptr) {
+                ++index;
+                w.whole_member((*table)[static_cast<std::uint8_t>(member)]);
                 return;
             }
-            case Kind::flag: w.boolean(stored != 0); return;
-            default: w.number(stored + f.unit); return;
-            }
+        }
+        w.member(keys[index++], f.name);
+        if constexpr (std::is_integral_v<T>) {
+            write_integral(w, f, member, codes);
         } else if constexpr (is_structures<T>) {
             w.begin_array();
             for (const auto& element : member) {
                 w.element();
-                write_object(w, element, codes);
+                write_object(w, element, t);
             }
             w.end_array();
         } else if constexpr (std::is_same_v<typename T::value_type, char>) {
@@ -458,12 +521,58 @@ constexpr auto keys_of<ArrangementRecord> = compact_keys_of(instrument::fields::
 template <>
 constexpr auto keys_of<TrackEntry> = compact_keys_of(instrument::fields::track_list);
 
+template <typename Structure>
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(keys_of<Structure>)>>;
+
+// Made once for the whole run, from the code tables, which are not for more than one thread.
+template <typename Structure>
+const ByteTables<field_count<Structure>>& byte_tables() {
+    static const ByteTables<field_count<Structure>> tables = [] {
+        ByteTables<field_count<Structure>> made;
+        ByteTableMaker<field_count<Structure>> maker{keys_of<Structure>, made, all_codes()};
+        const Structure any{};
+        instrument::fields::map(maker, any);
+        return made;
+    }();
+    return tables;
+}
+
+// What the writers look up, found once for the whole run.
+struct Tables {
+    CodeTables& codes = all_codes();
+    const ByteTables<field_count<ArrHeader>>& header = byte_tables<ArrHeader>();
+    const ByteTables<field_count<ArrangementRecord>>& record = byte_tables<ArrangementRecord>();
+    const ByteTables<field_count<TrackEntry>>& track = byte_tables<TrackEntry>();
+    const ByteTables<field_count<instrument::VelocityWindow>>& window =
+        byte_tables<instrument::VelocityWindow>();
+
+    template <typename Structure>
+    const ByteTables<field_count<Structure>>& bytes() const {
+        if constexpr (std::is_same_v<Structure, ArrHeader>)
+            return header;
+        else if constexpr (std::is_same_v<Structure, ArrangementRecord>)
+            return record;
+        else if constexpr (std::is_same_v<Structure, TrackEntry>)
+            return track;
+        else
+            return window;
+    }
+};
+
+const Tables& tables() {
+    static const Tables found;
+    return found;
+}
+
 // Inlined, so that a Compact's place stays in a register.
 template <typename Out, typename Structure>
 [[gnu::always_inline]] inline void write_object(Out& w, const Structure& structure,
-                                                CodeTables& codes) {
-    const auto& keys = keys_of<Structure>;
-    FieldWriter<Out, std::tuple_size_v<std::remove_cvref_t<decltype(keys)>>> writer{w, keys, codes};
+                                                const Tables& t) {
+    constexpr std::size_t count = field_count<Structure>;
+    const ByteTables<count>* members = nullptr;
+    if constexpr (std::is_same_v<Out, Compact>) members = &t.bytes<Structure>();
+    FieldWriter<Out, count> writer{w, keys_of<Structure>, t, t.codes, members};
     w.begin_object();
     instrument::fields::map(writer, structure);
     w.end_object();
@@ -471,7 +580,7 @@ template <typename Out, typename Structure>
 
 // The names and records, as far as they can be read; the line of the first failure, if any.
 std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
-                                       std::string_view path) {
+                                       std::span<const std::uint8_t> bytes, std::string_view path) {
     std::optional<ReadError> failure;
     w.member(Member::names);
     w.begin_array();
@@ -489,8 +598,25 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     // whole table, so then none can be read either.
     w.member(Member::arrangements);
     w.begin_array();
-    if (!failure || failure->kind == ReadError::Kind::cut_short) {
-        for (int i = 0; i < reader.count(); ++i) {
+    // Where the file holds every record, they are decoded where they lie, without the
+    // reader's checks of each; else the reader meets the first that falls short, and says so.
+    const int count = reader.count();
+    const Tables& t = tables();
+    if (!failure && count > 0 &&
+        instrument::record_offset(reader.header(), count) <=
+            static_cast<std::int64_t>(bytes.size())) {
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(instrument::record_offset(reader.header(), i));
+            const ArrangementRecord record =
+                instrument::decode_arrangement(bytes.subspan(at).first<instrument::record_size>());
+            w.element();
+            if (w.pretty())
+                write_object(w, record, t);
+            else
+                w.compact([&](Compact& c) { write_object(c, record, t); });
+        }
+    } else if (!failure || failure->kind == ReadError::Kind::cut_short) {
+        for (int i = 0; i < count; ++i) {
             const auto record = reader.read_record(i);
             if (!record) {
                 failure = record.error();
@@ -508,6 +634,16 @@ std::optional<std::string> write_table(Writer& w, ArrangementReader& reader,
     return instrument::message(path, *failure);
 }
 
+void write_source(Writer& w, const Origin& origin) {
+    w.member(Member::source);
+    w.begin_object();
+    w.member(size_key, detail::source_size);
+    w.number(static_cast<long>(origin.size));
+    w.member(sha256_key, detail::source_sha256);
+    w.text(instrument::sha256_text(origin.sha256));
+    w.end_object();
+}
+
 void write_error(Writer& w, std::string_view line) {
     w.member(Member::error);
     w.text(line);
@@ -515,8 +651,15 @@ void write_error(Writer& w, std::string_view line) {
 
 } // namespace
 
+Origin origin_of(std::span<const std::uint8_t> bytes) {
+    return {bytes.size(), instrument::sha256(bytes)};
+}
+
 std::string write_json(std::span<const std::uint8_t> bytes, std::string_view path, bool pretty,
-                       const Sink& sink) {
+                       const Sink& sink, const Settled& settled) {
+    // Whether the bytes read so far were the file's: the first line that says otherwise is
+    // the document's error, whatever else went wrong, since that may be only its echo.
+    const auto cut = [&] { return settled ? settled() : std::string(); };
     std::string error;
     Writer w(sink, pretty);
     w.begin_object();
@@ -533,8 +676,10 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
         const int count = reader.count();
         if (auto found = reader.find_names(); !found) {
             error = instrument::message(path, found.error());
-        } else if (auto failure = write_table(w, reader, path)) {
+        } else if (auto failure = write_table(w, reader, bytes, path)) {
             error = std::move(*failure);
+        } else if (error = cut(); !error.empty()) {
+            // Nothing more of the file is written.
         } else if (count > 0 && header.names_offset < static_cast<int>(instrument::header_size)) {
             // Read whole, but its bytes would not be one field's each.
             error = std::string(path) + " cannot be converted: its name table at offset " +
@@ -545,9 +690,15 @@ std::string write_json(std::span<const std::uint8_t> bytes, std::string_view pat
             w.hex(bytes.subspan(instrument::header_size, parts.gap_size()));
             w.member(Member::tail);
             w.hex(bytes.subspan(parts.tail_begin));
+            const Origin origin = origin_of(bytes);
+            error = cut();
+            if (error.empty()) write_source(w, origin);
         }
     }
-    if (!error.empty()) write_error(w, error);
+    if (!error.empty()) {
+        if (std::string line = cut(); !line.empty()) error = std::move(line);
+        write_error(w, error);
+    }
     w.end_object();
     return error;
 }

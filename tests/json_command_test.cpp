@@ -22,6 +22,7 @@
 
 namespace {
 
+using arrdump::fixture::ArrangementFile;
 using arrdump::fixture::Bytes;
 using arrdump::fixture::encode;
 using arrdump::test::read_file;
@@ -173,6 +174,37 @@ TEST(Arr2json, RunsOutOfMemoryAndRefusesLongPipesAsArrdumpDoes) {
     }
 }
 #endif
+
+// A large file cut while arr2json reads it: whenever the cut lands, the document ends either
+// naming the bytes it was made from, or in the line that says the file shrank, and then it
+// names none, so that no document passes for one of bytes the file never held.
+TEST(Arr2json, EndsTheDocumentOfAFileCutWhileItIsReadInItsLine) {
+    const TempDir dir;
+    const std::string file = dir.write("big.arr", encode(arrdump::fixture::demo()));
+    constexpr std::uintmax_t size = std::uintmax_t{64} << 20;
+    std::filesystem::resize_file(file, size); // sparse: quick to make
+    const std::string end = dir.file("end");
+    const std::string status = dir.file("status");
+    const std::string script = "{ \"$0\" \"$1\"; echo $? >\"$3\"; } | tail -c 300 >\"$2\" & "
+                               "sleep 0.01; truncate -s 1000 \"$1\"; wait $!";
+    const Result run = run_program("/bin/sh", {"-c", script, ARR2JSON_BINARY, file, end, status});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string ending = read_file(end);
+    if (read_file(status) == "0\n") {
+        // Whole: read before the cut, or after it, when it landed before the file was opened.
+        const auto names = [&](std::uintmax_t bytes) {
+            return ending.find(",\"source\":{\"size\":" + std::to_string(bytes) + ",") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(names(size) || names(1000)) << ending;
+    } else {
+        EXPECT_EQ(read_file(status), "1\n");
+        EXPECT_TRUE(ending.ends_with(",\"error\":\"" + file +
+                                     " is cut short: it shrank while it was read\"}\n"))
+            << ending;
+        EXPECT_EQ(ending.find("\"source\""), std::string::npos) << ending;
+    }
+}
 
 TEST(Arr2json, WritesOneLinePerInput) {
     const TempDir dir;
@@ -342,6 +374,25 @@ TEST(Json2arr, RefusesBadDocumentsInOneLineAndWritesNothing) {
          [](Tree& d) { d["error"] = "demo.arr is truncated: 1 of 4 arrangements read"; },
          "error: \"demo.arr is truncated: 1 of 4 arrangements read\": the document is of a file "
          "that was not read whole; take the member out to write what it holds"},
+        {"a source of a negative size", [](Tree& d) { d["source"]["size"] = -1; },
+         "source.size: -1 is not in 0..9223372036854775807"},
+        {"a digest too short", [](Tree& d) { d["source"]["sha256"] = "abc"; },
+         "source.sha256: \"abc\" is not a text of 64 hexadecimal digits"},
+        {"a digest of other digits", [](Tree& d) { d["source"]["sha256"] = std::string(64, 'g'); },
+         "source.sha256: \"" + std::string(40, 'g') +
+             "...\" is not a text of 64 hexadecimal digits"},
+        {"a source that is a text", [](Tree& d) { d["source"] = "x"; },
+         "source: \"x\" is not an object"},
+        {"a source that is an array", [](Tree& d) { d["source"] = Tree::array(); },
+         "source: an array is not an object"},
+        {"a source with more", [](Tree& d) { d["source"]["md5"] = 1; },
+         "source.md5: no such member"},
+        {"a source without its digest", [](Tree& d) { d["source"].erase("sha256"); },
+         "source.sha256: missing"},
+        {"an array for the size", [](Tree& d) { d["source"]["size"] = Tree::array(); },
+         "source.size: an array is not a number"},
+        {"an object for the digest", [](Tree& d) { d["source"]["sha256"] = Tree::object(); },
+         "source.sha256: an object is not a text of 64 hexadecimal digits"},
         {"an array for the document", [](Tree& d) { d = Tree::array(); },
          "the document: an array is not an object"},
         {"a number for the document", [](Tree& d) { d = 5; }, "the document: 5 is not an object"},
@@ -397,10 +448,28 @@ TEST(Json2arr, RefusesTextsThatAreNotOneDocument) {
         {"{\"path\":\"\\q\"}", "line 1, column 10: not JSON: \\q is not an escape"},
         {"{\"path\":\"\\u12x4\"}",
          "line 1, column 10: not JSON: \\u without four hexadecimal digits behind it"},
-        {"{\"path\":\"\\uD800\"}", "line 1, column 10: not JSON: \\uD800 is the first half of a "
+        // A byte order mark, which JSON does not allow before a document, said as such.
+        {"\xEF\xBB\xBF{\"path\":\"a\"}",
+         "line 1, column 1: a byte order mark is not allowed at the start of a JSON text"},
+        {"\xFF\xFE{\0", "line 1, column 1: a byte order mark of UTF-16 is not allowed at the "
+                        "start of a JSON text, which is UTF-8"},
+        {"{\"path\":\"a\",\xEF\xBB\xBF\"names\":[]}",
+         "line 1, column 13: not JSON: a byte order mark where a member's name in double quotes "
+         "belongs"},
+        // A lone surrogate is JSON but no text: refused as the member's value, named.
+        {"{\"path\":\"\\uD800\"}", "path: \\uD800 is a lone surrogate: the first half of a "
                                    "UTF-16 pair without the second"},
-        {"{\"path\":\"\\uDC00\"}", "line 1, column 10: not JSON: \\uDC00 is the second half of a "
-                                   "UTF-16 pair without the first"},
+        {"{\"path\":\"ab\\uDC00\\u0041\"}", "path: \\uDC00 is a lone surrogate: the second half of "
+                                            "a UTF-16 pair without the first"},
+        {"{\"path\":\"\\udbff\\u0041\"}", "path: \\udbff is a lone surrogate: the first half of a "
+                                          "UTF-16 pair without the second"},
+        {"{\"names\":[\"a\",\"\\uDFFF\"]}", "names[1]: \\uDFFF is a lone surrogate: the second "
+                                            "half of a UTF-16 pair without the first"},
+        {"{\"header\":{\"\\uD800\":1}}", "header: \\uD800 in a member's name is a lone surrogate: "
+                                         "the first half of a UTF-16 pair without the second"},
+        // A surrogate pair is one code point, here one that no name holds.
+        {"{\"names\":[\"\\uD83D\\uDE00\"]}",
+         "names[0]: \"\\xF0\\x9F\\x98\\x80\" holds U+1F600, which is above U+00FF"},
         {"{\"path\": \"\xC3\"}",
          "line 1, column 11: not JSON: a text holds bytes that are not UTF-8"},
         {"{\"path\": \"\xED\xA0\x80\"}",
@@ -551,6 +620,89 @@ std::string not_written_over(const std::string& out, const std::string& input) {
            ": give -o another file\n";
 }
 
+// The documented round trip, arr2json FILE | ... | json2arr -o FILE, with an edit of FILE
+// between the two: the edit is kept unless --force says otherwise. A document of another file,
+// or one without its source, writes as ever.
+TEST(Json2arr, KeepsAnEditMadeSinceTheDocumentWasMade) {
+    const Bytes demo = encode(arrdump::fixture::demo());
+    ArrangementFile renamed = arrdump::fixture::demo();
+    renamed.names[0] = "Pop Ballae"; // the same size, other bytes
+    const Bytes same_size = encode(renamed);
+    const Bytes other_size = encode(arrdump::fixture::plain_file(3));
+    const std::string changed = "json2arr: gig.arr changed since this document was made from it; "
+                                "--force writes it anyway\n";
+    struct Case {
+        std::string what;
+        std::optional<Bytes> meanwhile; // what gig.arr holds when json2arr runs; none: removed
+        std::vector<std::string> args;  // json2arr's, then the document
+        std::string err;
+        bool written;
+        bool without_source = false;
+    };
+    const std::vector<Case> table = {
+        {"unchanged", demo, {"-o", "gig.arr"}, "", true},
+        {"unchanged, by another way there", demo, {"-o", "./sub/../gig.arr"}, "", true},
+        {"edited, the same size", same_size, {"-o", "gig.arr"}, changed, false},
+        {"edited, another size", other_size, {"-o", "gig.arr"}, changed, false},
+        {"edited, by another way there",
+         other_size,
+         {"-o", "./gig.arr"},
+         "json2arr: ./gig.arr changed since this document was made from it; --force writes it "
+         "anyway\n",
+         false},
+        {"edited, through a link",
+         other_size,
+         {"-o", "link.arr"},
+         "json2arr: link.arr changed since this document was made from it; --force writes it "
+         "anyway\n",
+         false},
+        {"removed",
+         std::nullopt,
+         {"-o", "gig.arr"},
+         "json2arr: gig.arr was removed since this document was made from it; --force writes it "
+         "anyway\n",
+         false},
+        {"edited, forced", other_size, {"--force", "-o", "gig.arr"}, "", true},
+        {"removed, forced", std::nullopt, {"-o", "gig.arr", "--force"}, "", true},
+        {"edited, a document without its source", other_size, {"-o", "gig.arr"}, "", true, true},
+        {"to another file", other_size, {"-o", "other.arr"}, "", true},
+        {"to standard output", other_size, {"-o", "-"}, "", false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        dir.write("gig.arr", demo);
+        ASSERT_EQ(symlink("gig.arr", dir.file("link.arr").c_str()), 0);
+        RunOptions here;
+        here.directory = dir.path();
+        const Result made = arr2json({"gig.arr"}, here);
+        ASSERT_EQ(made.status, 0);
+        Tree doc = Tree::parse(made.out);
+        if (c.without_source) doc.erase("source");
+        const std::string json = dir.write("gig.json", bytes_of(doc.dump()));
+        for (const std::string name : {"gig.arr", "other.arr"}) {
+            std::filesystem::remove(dir.file(name));
+            if (c.meanwhile) dir.write(name, *c.meanwhile);
+        }
+        std::vector<std::string> args = c.args;
+        args.push_back(json);
+        const Result run = json2arr(args, here);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+        const std::string out = c.args[c.args[0] == "--force" ? 2 : 1];
+        if (out == "-") {
+            EXPECT_EQ(run.out, std::string(demo.begin(), demo.end()));
+        } else if (c.written) {
+            EXPECT_EQ(bytes_of(read_file(dir.file(out))), demo);
+        } else if (c.meanwhile) {
+            EXPECT_EQ(bytes_of(read_file(dir.file(out))), *c.meanwhile);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(out)));
+        }
+    }
+}
+
 TEST(Json2arr, NeverWritesOverItsInput) {
     const TempDir dir;
     const std::string demo = dir.write("demo.arr", encode(arrdump::fixture::demo()));
@@ -589,11 +741,12 @@ TEST(Json2arr, WritesNoArrangementFileToATerminal) {
 }
 
 TEST(Json2arr, AnswersItsCommandLineAsGnuToolsDo) {
-    const std::string usage = " (usage: json2arr [-o OUT] [--no-wait] [JSON])\n";
+    const std::string usage = " (usage: json2arr [-o OUT] [--no-wait] [--force] [JSON])\n";
     expect_command(
         [](const auto& args) { return json2arr(args); },
         {
-            {{"--help"}, 0, "usage: json2arr [-o OUT] [--no-wait] [JSON]\n", ""},
+            {{"--help"}, 0, "usage: json2arr [-o OUT] [--no-wait] [--force] [JSON]\n", ""},
+            {{"--force", "--force"}, 2, "", "json2arr: --force given twice" + usage},
             {{"--version"}, 0, "json2arr (arrdump) 1.0.0\n", ""},
             {{"-o"}, 2, "", "json2arr: -o needs a file name" + usage},
             {{"-o", ""}, 2, "", "json2arr: -o needs a file name" + usage},

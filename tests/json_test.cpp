@@ -3,17 +3,23 @@
 #include "fixture/fixture.hpp"
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/sha256.hpp"
 #include "tests/support/run.hpp"
 #include "json/document.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -411,10 +417,103 @@ TEST(JsonForm, HoldsWhatADamagedFileGaveAndTheDumpsLine) {
               R"({"path":"x","error":"x: Is a directory"})");
 }
 
+// The document of a whole file names the bytes that it was made from, and the reader gives
+// them back with the path, as a writer checks them against the file it replaces.
+TEST(JsonForm, NamesTheBytesItWasMadeFrom) {
+    for (const Named& file : whole_files()) {
+        SCOPED_TRACE(file.name);
+        const std::string digest = instrument::sha256_text(instrument::sha256(file.bytes));
+        for (const bool pretty : {false, true}) {
+            const arrjson::File back = arrjson::from_json(json_of(file.bytes, pretty).text);
+            ASSERT_EQ(back.error, "");
+            EXPECT_EQ(back.path, path);
+            ASSERT_TRUE(back.source.has_value());
+            EXPECT_EQ(*back.source, arrjson::origin_of(file.bytes));
+            EXPECT_EQ(instrument::sha256_text(back.source->sha256), digest);
+        }
+    }
+    const Bytes demo = encode(arrdump::fixture::demo());
+    EXPECT_EQ(tree_of(demo)["source"],
+              Tree({{"size", demo.size()},
+                    {"sha256", instrument::sha256_text(instrument::sha256(demo))}}));
+    // Without them, a document gives neither.
+    Tree doc = tree_of(encode(plain_file(2)));
+    doc.erase("source");
+    doc.erase("path");
+    const arrjson::File bare = arrjson::from_json(doc.dump());
+    EXPECT_EQ(bare.error, "");
+    EXPECT_FALSE(bare.path.has_value());
+    EXPECT_FALSE(bare.source.has_value());
+}
+
 TEST(JsonForm, KeepsThePathsUtf8AndTakesOtherBytesAsCodePoints) {
     const Bytes demo = encode(arrdump::fixture::demo());
     const Tree doc = Tree::parse(arrjson::to_json(demo, "caf\xC3\xA9 \xFF\xC3.arr").text);
     EXPECT_EQ(doc["path"], "caf\u00E9 \u00FF\u00C3.arr");
+}
+
+// A text that ends where the memory it lies in ends, at a page that cannot be read: a read of
+// one byte beyond it stops the test in every build, not only under the sanitizers.
+class AtTheEdge {
+  public:
+    explicit AtTheEdge(std::string_view text) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (text.size() + page - 1) / page * page + page;
+        void* base =
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::runtime_error("no memory to map");
+        base_ = static_cast<char*>(base);
+        char* const edge = base_ + size_ - page;
+        if (mprotect(edge, page, PROT_NONE) != 0) throw std::runtime_error("no guard page");
+        if (!text.empty()) std::memcpy(edge - text.size(), text.data(), text.size());
+        text_ = std::string_view(edge - text.size(), text.size());
+    }
+    AtTheEdge(const AtTheEdge&) = delete;
+    AtTheEdge& operator=(const AtTheEdge&) = delete;
+    ~AtTheEdge() { munmap(base_, size_); }
+
+    std::string_view text() const { return text_; }
+
+  private:
+    char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::string_view text_;
+};
+
+// The document cut at every byte, each cut ending at the edge of readable memory: each is
+// refused, and nothing beyond its last byte is read, whichever member it ends in.
+TEST(JsonForm, ReadsNoByteBeyondADocumentCutShort) {
+    const std::string whole = json_of(encode(plain_file(1))).text;
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const AtTheEdge cut(std::string_view(whole).substr(0, size));
+        ASSERT_NE(arrjson::from_json(cut.text()).error, "") << whole.substr(0, size);
+    }
+    const AtTheEdge all(whole);
+    EXPECT_EQ(arrjson::from_json(all.text()).error, "");
+}
+
+// A text's last bytes are read by the same rule as the rest: DEL, printable ASCII and UTF-8
+// are JSON wherever the text ends, also within the last word of the document.
+TEST(JsonForm, TakesEveryByteOfATextThatEndsTheDocument) {
+    const Bytes demo = encode(arrdump::fixture::demo());
+    std::string front = json_of(demo).text;
+    front.replace(0, front.find(",\"header\"") + 1, "{");
+    front.pop_back(); // the closing brace
+    for (const std::string last : {"\x7F", "a\x7F", "\x7F\x7F\x7F", "~", "\xC3\xA9", " \x7F"}) {
+        for (std::size_t more = 0; more < 10; ++more) {
+            std::string text = front;
+            text += ",\"path\":\"";
+            text.append(more, 'x');
+            text += last;
+            text += "\"}";
+            text.append(more % 3, ' ');
+            SCOPED_TRACE(text.substr(text.size() - 16));
+            const AtTheEdge edge(text);
+            const arrjson::File file = arrjson::from_json(edge.text());
+            EXPECT_EQ(file.error, "");
+            EXPECT_TRUE(file.bytes == demo);
+        }
+    }
 }
 
 } // namespace
