@@ -82,13 +82,21 @@ void offer_slots(const std::string& path, std::string_view typed) {
     }
 }
 
+// The address typed, where it lies inside an image or floppy that exists (said nothing of
+// where it does not: a completion prints no messages).
+std::optional<instrument::Address> inside_address(std::string_view typed) {
+    auto address = instrument::parse_place(typed);
+    if (!address || !address->on_volume()) return std::nullopt;
+    return *address;
+}
+
 // The files inside the image (or floppy) of an address typed up to its "::": the volume's
 // names, as the walk names them, that begin with what is typed behind it in any case, as DOS
 // matches names.
-void offer_inside(const Address& address, std::string_view typed) {
+void offer_inside(const instrument::Address& address, std::string_view typed) {
     const std::string volume = address.volume() + "::";
     const std::string_view inside = typed.substr(typed.find("::") + 2);
-    walk({address.image}, [&](const FileAt&, const std::string& path, bool) {
+    walk({address.volume()}, [&](const FileAt&, const std::string& path, bool) {
         if (path.starts_with(volume) &&
             begins_ignoring_case(std::string_view(path).substr(volume.size()), inside))
             std::printf("%s\n", path.c_str());
@@ -141,9 +149,8 @@ void offer_operand(const Subcommand& command, const std::vector<std::string>& be
     switch (operands[at]) {
     case Operand::file:
         // A file inside an image is named by the image; any other file the shell finds.
-        if (const auto address = typed.find("::") == std::string_view::npos
-                                     ? std::nullopt
-                                     : address_of(std::string(typed)))
+        if (const auto address =
+                typed.find("::") == std::string_view::npos ? std::nullopt : inside_address(typed))
             offer_inside(*address, typed);
         else
             std::puts("files");

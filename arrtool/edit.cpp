@@ -78,41 +78,48 @@ int tell_done(const std::string& path, const std::string& lines) {
 
 int edit_file(const std::string& path, const Arguments& arguments, Mode mode, const Edit& edit) {
     if (path == "-") return failed("-: standard input cannot be edited");
-    const bool dry_run = arguments.has("dry-run");
-    instrument::EditLock lock;
+    // The address parsed once: an image or stick that does not exist is refused here, and
+    // nothing is made.
+    const auto address = place_of(path);
+    if (!address) return cli::exit_failure;
+    instrument::EditOptions options;
+    options.dry_run = arguments.has("dry-run");
+    options.wait = !arguments.has("no-wait");
     // After a second of waiting for another edit, one line says why nothing happens yet.
-    const instrument::LockOptions options{
-        !arguments.has("no-wait"),
-        [&path] { say(instrument::waiting_message(cli::shown_path(path))); }};
-    if (!dry_run)
-        if (const auto locked = lock.acquire(lock_path(path), options); !locked)
-            return failed(instrument::message(cli::shown_path(path), locked.error()));
-    Loaded loaded = load(path, Extent::whole);
-    const bool missing = loaded.kind == Loaded::Kind::missing;
-    if (mode == Mode::fresh && !missing)
-        return failed(cli::errno_line(cli::shown_path(path), EEXIST));
-    if (!loaded.file) {
-        if (!missing || mode == Mode::existing) return failed(loaded.line);
-        loaded.file.emplace();
+    options.waiting = [&path] { say(instrument::waiting_message(cli::shown_path(path))); };
+    options.recovered = say_recovered;
+    options.missing = mode == Mode::existing ? instrument::EditOptions::Missing::refuse
+                      : mode == Mode::create ? instrument::EditOptions::Missing::create
+                                             : instrument::EditOptions::Missing::required;
+    std::string said;
+    int count = 0;
+    bool refused_change = false;
+    const auto done = instrument::edit(
+        *address,
+        [&](ArrangementFile& file) -> Expected<void, EditError> {
+            // Only a dry run needs the file as it was, to tell the difference.
+            std::optional<ArrangementFile> before;
+            if (options.dry_run) before = file;
+            auto changed = edit(file);
+            if (!changed) {
+                refused_change = true;
+                return changed.error();
+            }
+            said = *changed;
+            count = file.count();
+            if (before)
+                print_lines(
+                    instrument::describe(instrument::difference(*before, file), *before, file));
+            return {};
+        },
+        options);
+    if (!done) {
+        if (refused_change) return refused(path, done.error().edit);
+        return failed(line_of(done.error()));
     }
-    ArrangementFile& file = *loaded.file;
-    // Only a dry run needs the file as it was, to tell the difference.
-    std::optional<ArrangementFile> before;
-    if (dry_run) before = file;
-    const auto said = edit(file);
-    if (!said) return refused(path, said.error());
-    if (dry_run) {
-        print_lines(instrument::describe(instrument::difference(*before, file), *before, file));
-        return finish(cli::exit_success);
-    }
-    if (const auto inside = save_inside(path, file)) { // IMAGE::NAME
-        if (!inside->empty()) return failed(*inside);
-    } else if (const auto written = instrument::save(path, file, lock); !written) {
-        return failed(instrument::message(cli::shown_path(path), written.error()));
-    }
-    lock.release();
-    return tell_done(path, cli::printable(cli::shown_path(path) + ": " + *said + "; " +
-                                          counted(file.count(), "arrangement")) +
+    if (options.dry_run) return finish(cli::exit_success);
+    return tell_done(path, cli::printable(cli::shown_path(path) + ": " + said + "; " +
+                                          counted(count, "arrangement")) +
                                "\n");
 }
 

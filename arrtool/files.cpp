@@ -97,6 +97,20 @@ std::int64_t listing_bytes(int fd, const ArrHeader& header, std::int64_t size,
 
 } // namespace
 
+Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Extent extent) {
+    Loaded loaded;
+    loaded.bytes = std::move(bytes);
+    if (loaded.bytes.size() < instrument::header_size ||
+        !instrument::has_magic(
+            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>()))) {
+        Loaded other = parsed(loaded, path, Extent::listing);
+        other.kind = Loaded::Kind::other;
+        other.bytes = std::move(loaded.bytes);
+        return other;
+    }
+    return parsed(std::move(loaded), path, extent);
+}
+
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
     if (loaded.in_place) {
@@ -122,27 +136,20 @@ Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
 
 namespace {
 
-// Standard input, a pipe or a device: read whole as a stream, as the dump reads it.
+// Standard input, a pipe or a device: read whole as a stream, as the dump reads it, through
+// the library's one reader.
 Loaded load_stream(const std::string& path, Extent extent) {
-    cli::InputFile input(path);
-    if (input.stream() == nullptr) return system_failure(path, input.error());
-    cli::Input held;
-    const std::size_t limit = cli::can_seek(input.stream()) ? std::string::npos : cli::pipe_limit;
-    if (const std::string line = held.read(input.stream(), limit).line(cli::shown_path(path));
-        !line.empty())
-        return failure(Loaded::Kind::trouble, line);
-    Loaded loaded;
-    const std::string_view bytes = held.bytes();
-    loaded.bytes.assign(bytes.begin(), bytes.end());
-    if (loaded.bytes.size() < instrument::header_size ||
-        !instrument::has_magic(
-            instrument::decode_header(std::span(loaded.bytes).first<instrument::header_size>()))) {
-        Loaded other = parsed(loaded, path, Extent::listing);
-        other.kind = Loaded::Kind::other;
-        other.bytes = std::move(loaded.bytes);
-        return other;
+    const auto address =
+        path == "-" ? instrument::Address{instrument::Address::Kind::standard_input, "-", {}, {}}
+                    : instrument::Address{instrument::Address::Kind::loose, path, {}, {}};
+    auto bytes = instrument::read_bytes(address, say_recovered);
+    if (!bytes) {
+        const bool missing = bytes.error().edit.kind == instrument::EditError::Kind::io_error &&
+                             bytes.error().edit.error_number == ENOENT;
+        return failure(missing ? Loaded::Kind::missing : Loaded::Kind::trouble,
+                       instrument::message(cli::shown_path(path), bytes.error()));
     }
-    return parsed(std::move(loaded), path, extent);
+    return loaded_from(std::move(*bytes), path, extent);
 }
 
 // The first bytes at once, as many as a small arrangement file has (one of 64 arrangements has

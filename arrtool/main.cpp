@@ -42,11 +42,21 @@ constexpr Option copy_options[] = {
     {"no-wait", 0, "", "refuse at once where another edit holds the file"},
     {"insert", 0, "", "put them before AT, moving the rest on, instead of over it"}};
 
+constexpr Option put_options[] = {
+    {"dry-run", 'n', "", "say what it would put and replace, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "write over a file of the same name"}};
 constexpr Option mkimage_options[] = {
     {"dry-run", 'n', "", "say what it would make, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "format a floppy of a stick that is formatted already"},
     {"size", 0, "720|1440", "the image's size in KB (1440 without it)"},
     {"label", 0, "TEXT", "the volume label, up to 11 upper-case characters"}};
+
+constexpr Option convert_options[] = {
+    {"dry-run", 'n', "", "say what it would write, write nothing"},
+    {"no-wait", 0, "", "refuse at once where another edit holds the file"},
+    {"replace", 0, "", "write over DEST where it exists"}};
 
 constexpr Subcommand table[] = {
     {"list", "[--json | --csv] [-v] PATH...",
@@ -102,8 +112,9 @@ constexpr Subcommand table[] = {
      "arrtool new gig.arr", cli::exit_failure, create},
     {"ls",
      "IMAGE...",
-     "Lists each file inside the disk images (each floppy of a stick): its address, size, "
-     "date, and whether it is an arrangement file and of how many arrangements.",
+     "Lists each file inside the disk images (or STICK@N): its address, size, date, and whether "
+     "it is an arrangement file and of how many arrangements; of a stick, each floppy: its "
+     "label, files, arrangements and free space, or that it is not formatted.",
      {},
      "arrtool ls stick.img",
      cli::exit_failure,
@@ -116,15 +127,23 @@ constexpr Subcommand table[] = {
      "arrtool get disk.img::GIG.ARR gig.arr",
      cli::exit_failure,
      get},
-    {"put", "[-n] [--no-wait] FILE... IMAGE[::NAME]",
-     "Copies files into a disk image: into its root, into a folder of it, or under NAME, "
-     "replacing a file of that name. New names are 8.3 and upper case.",
-     edit_options, "arrtool put gig.arr disk.img::SONGS", cli::exit_failure, put},
+    {"put", "[-n] [--no-wait] [--replace] FILE... IMAGE[::NAME]",
+     "Copies files (loose, or IMAGE::NAME from another image) into a disk image or a floppy of "
+     "a stick: into its root, into a folder of it, or under NAME; a file of that name only with "
+     "--replace. Names are stored 8.3 and upper case.",
+     put_options, "arrtool put gig.arr disk.img::SONGS", cli::exit_failure, put},
     {"rm", "[-n] [--no-wait] IMAGE::NAME...", "Deletes files inside disk images.", edit_options,
      "arrtool rm disk.img::OLD.ARR", cli::exit_failure, rm},
-    {"mkimage", "[-n] [--no-wait] IMAGE [--size 720|1440] [--label TEXT]",
-     "Makes a blank floppy image in the standard geometry; IMAGE must not exist.", mkimage_options,
-     "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
+    {"mkimage", "[-n] [--no-wait] [--replace] IMAGE|STICK@N [--size 720|1440] [--label TEXT]",
+     "Makes a blank floppy image in the standard geometry (IMAGE must not exist), or formats "
+     "floppy N of a stick in place (N equal to the count appends one; a formatted one only with "
+     "--replace).",
+     mkimage_options, "arrtool mkimage disk.img --label GIGS", cli::exit_failure, mkimage},
+    {"convert", "[-n] [--no-wait] [--replace] SRC DEST",
+     "Converts a floppy image between a raw image (.img, 720 KB or 1.44 MB) and an HFE disk, "
+     "the way SRC is: an HFE disk becomes the raw image its sectors hold, a raw image an HFE "
+     "disk. DEST must not exist, unless --replace.",
+     convert_options, "arrtool convert disk.hfe disk.img", cli::exit_failure, convert},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",

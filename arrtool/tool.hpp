@@ -135,6 +135,9 @@ int open_to_read(const FileAt& file);
 // that one read. "-" is standard input, read whole as a pipe is.
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent);
 Loaded load(const std::string& path, Extent extent = Extent::whole);
+// A file's bytes, read whole already, as load_at gives them: an arrangement file parsed as
+// extent asks, or another kind of file (Loaded::Kind::other, its bytes kept).
+Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Extent extent);
 // loaded's bytes parsed as extent asks (nothing for records and bytes).
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent);
 
@@ -185,6 +188,7 @@ int remove(const Subcommand& command, const Arguments& arguments);
 int rename(const Subcommand& command, const Arguments& arguments);
 int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
+int convert(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete LINE: what the bash completion offers for the last word of LINE (the

@@ -68,15 +68,18 @@ void Slurp::move_to(std::uint8_t* into) {
     chunks_.clear();
 }
 
+// The library's words for a reading fault, as every reader of the project says it.
 std::string Read::line(std::string_view path) const {
     if (error != 0) return errno_line(path, error);
     if (too_large) return too_large_line(path);
-    if (shrank) return std::string(path) + " is cut short: it shrank while it was read";
+    if (shrank)
+        return instrument::message(path,
+                                   instrument::ReadError{instrument::ReadError::Kind::shrank});
     return {};
 }
 
 std::string too_large_line(std::string_view path) {
-    return std::string(path) + " is too large to read from a pipe";
+    return instrument::message(path, instrument::ReadError{instrument::ReadError::Kind::too_large});
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // seek, or read whole into memory, a pipe no further than a limit.
 #pragma once
 
+#include "instrument/source.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,8 @@
 
 namespace cli {
 
-// Input that cannot seek is read whole into memory, up to this size.
-inline constexpr std::size_t pipe_limit = std::size_t{64} << 20;
+// Input that cannot seek is read whole into memory, up to the library's one limit.
+inline constexpr std::size_t pipe_limit = instrument::stream_limit;
 
 // An input named on the command line, "-" for standard input. It is closed when it goes;
 // standard input stays open.

@@ -1,5 +1,6 @@
 // The arrangement file's layout: field by field, little-endian, on any host.
 #include "instrument/arrangement.hpp"
+#include "instrument/hfe.hpp"
 
 #include "instrument/fields.hpp"
 #include "instrument/instrument.hpp"
@@ -205,6 +206,14 @@ Expected<void> Source::read_at(std::int64_t offset, std::span<std::uint8_t> into
 Identity identify(std::span<const std::uint8_t> start, std::uint64_t size) {
     // The shortest of the instrument's headers is 16 bytes; each begins with the magic.
     constexpr std::size_t shortest_header = sizeof(FileHeader16);
+    if (start.size() >= 512 && is_boot_sector(start.first(512))) return Identity::volume;
+    if (is_hfe(start)) return Identity::hfe;
+    // A partition table: from the first bytes alone, a partitioned stick (or the slots of a
+    // raw one that begin at its first partition: identify of the device tells).
+    constexpr std::size_t table = 446;
+    if (start.size() >= 512 && start[510] == 0x55 && start[511] == 0xAA)
+        for (std::size_t entry = table; entry < 510; entry += 16)
+            if (start[entry + 4] != 0) return Identity::partitioned_stick;
     if (size < shortest_header || start.size() < std::strlen(magic) ||
         std::memcmp(start.data(), magic, std::strlen(magic)) != 0)
         return Identity::foreign;
@@ -315,6 +324,8 @@ std::string message(std::string_view path, const ReadError& error) {
     case ReadError::Kind::no_such_entry:
         return line + " has " + std::to_string(error.count) + " " + kind.entries +
                ": there is none at index " + std::to_string(error.index);
+    case ReadError::Kind::too_large: return line + " is too large to read from a pipe";
+    case ReadError::Kind::shrank: return line + " is cut short: it shrank while it was read";
     case ReadError::Kind::io_error: break;
     }
     return line + ": " + std::strerror(error.error_number);

@@ -3,7 +3,6 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace instrument::fat {
 
@@ -29,6 +28,13 @@ VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g, std::
     return Table(g, std::move(first));
 }
 
+Table::Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes)
+    : g_(g), bytes_(std::move(bytes)), flushed_(bytes_), changed_(g.fat_sectors) {
+    for (std::uint32_t c = 2; c <= g_.clusters + 1; ++c)
+        if (get(c) == 0) ++free_;
+    free_at_flush_ = free_;
+}
+
 std::uint32_t Table::get(std::uint32_t cluster) const {
     // The geometry guarantees that every cluster's entry lies inside the table.
     if (g_.type == FatType::fat16)
@@ -40,13 +46,23 @@ std::uint32_t Table::get(std::uint32_t cluster) const {
 }
 
 void Table::set(std::uint32_t cluster, std::uint32_t value) {
+    const std::uint32_t old = get(cluster);
+    if (old == 0 && value != 0) --free_;
+    if (old != 0 && value == 0) {
+        ++free_;
+        lowest_free_ = std::min(lowest_free_, cluster);
+    }
     if (g_.type == FatType::fat16) {
+        touch(std::size_t{cluster} * 2);
+        touch(std::size_t{cluster} * 2 + 1);
         bytes_[std::size_t{cluster} * 2] = static_cast<std::uint8_t>(value & 0xFF);
         bytes_[std::size_t{cluster} * 2 + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
         return;
     }
     // Two FAT12 entries share a byte: its other half stays.
     const std::size_t at = std::size_t{cluster} + cluster / 2;
+    touch(at);
+    touch(at + 1);
     if ((cluster & 1) != 0) {
         bytes_[at] = static_cast<std::uint8_t>((bytes_[at] & 0x0F) | ((value << 4) & 0xF0));
         bytes_[at + 1] = static_cast<std::uint8_t>((value >> 4) & 0xFF);
@@ -58,20 +74,40 @@ void Table::set(std::uint32_t cluster, std::uint32_t value) {
 
 VolumeResult<void> Table::flush(Sectors& sectors) {
     const std::size_t sector = g_.bytes_per_sector;
-    for (std::size_t from = 0; from < bytes_.size(); from += sector) {
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
+        const std::size_t from = index * sector;
         const auto now = std::span<const std::uint8_t>(bytes_).subspan(from, sector);
-        if (std::equal(now.begin(), now.end(),
-                       flushed_.begin() + static_cast<std::ptrdiff_t>(from)))
-            continue;
         for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy)
             if (auto written = sectors.write(g_.fat_offset(copy) + from, now); !written)
                 return written;
-        std::copy(now.begin(), now.end(), flushed_.begin() + static_cast<std::ptrdiff_t>(from));
     }
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
+        const auto from = static_cast<std::ptrdiff_t>(index * sector);
+        std::copy(bytes_.begin() + from,
+                  bytes_.begin() + from + static_cast<std::ptrdiff_t>(sector),
+                  flushed_.begin() + from);
+        changed_[index] = false;
+    }
+    free_at_flush_ = free_;
+    lowest_at_flush_ = lowest_free_;
     return {};
 }
 
-void Table::drop_changes() { bytes_ = flushed_; }
+void Table::drop_changes() {
+    const std::size_t sector = g_.bytes_per_sector;
+    for (std::size_t index = 0; index < changed_.size(); ++index) {
+        if (!changed_[index]) continue;
+        const auto from = static_cast<std::ptrdiff_t>(index * sector);
+        std::copy(flushed_.begin() + from,
+                  flushed_.begin() + from + static_cast<std::ptrdiff_t>(sector),
+                  bytes_.begin() + from);
+        changed_[index] = false;
+    }
+    free_ = free_at_flush_;
+    lowest_free_ = lowest_at_flush_;
+}
 
 VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
                                                       std::size_t limit) const {
@@ -88,10 +124,12 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
     for (std::uint32_t at = first;;) {
         clusters.push_back(at);
         if (clusters.size() > limit) {
-            std::set<std::uint32_t> seen;
-            for (const std::uint32_t c : clusters)
-                if (!seen.insert(c).second)
+            std::vector<bool> seen(std::size_t{last} + 1);
+            for (const std::uint32_t c : clusters) {
+                if (seen[c])
                     return damage("its cluster chain loops back to cluster " + to_string(c));
+                seen[c] = true;
+            }
             return damage("its cluster chain holds more than the " + to_string(limit) +
                           " clusters its size needs");
         }
@@ -107,16 +145,15 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
     }
 }
 
-std::size_t Table::free_count() const {
-    std::size_t free = 0;
-    for (std::uint32_t c = 2; c <= g_.clusters + 1; ++c)
-        if (get(c) == 0) ++free;
-    return free;
-}
+std::size_t Table::free_count() const { return free_; }
 
-std::vector<std::uint32_t> Table::lowest_free(std::size_t count) const {
+std::vector<std::uint32_t> Table::lowest_free(std::size_t count) {
     std::vector<std::uint32_t> free;
-    for (std::uint32_t c = 2; c <= g_.clusters + 1 && free.size() < count; ++c)
+    std::uint32_t c = lowest_free_;
+    for (; c <= g_.clusters + 1 && get(c) != 0; ++c) {
+    }
+    lowest_free_ = c;
+    for (; c <= g_.clusters + 1 && free.size() < count; ++c)
         if (get(c) == 0) free.push_back(c);
     return free;
 }

@@ -2,6 +2,8 @@
 // written, removed once the device is synced; put back by the next access after a crash.
 #include "instrument/journal.hpp"
 
+#include "instrument/storage.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,11 +258,20 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
     return sync_folder(journal);
 }
 
-VolumeResult<Recovery> recover(const std::string& path) {
+VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return io_error(errno, "open");
     Recovery recovery;
     recovery.journal = journal_path(path, S_ISBLK(status.st_mode));
+    if (::access(recovery.journal.c_str(), F_OK) != 0) return recovery;
+    EditLock lock;
+    if (!caller_holds_lock)
+        if (auto locked = lock.acquire(path, LockOptions{false, {}}); !locked) {
+            if (locked.error().kind != EditError::Kind::busy)
+                return io_error(locked.error().error_number, "lock");
+            recovery.done = Recovery::Done::busy;
+            return recovery;
+        }
     bool found = false;
     auto bytes = read_journal(recovery.journal, found);
     if (!bytes) return bytes.error();
@@ -296,7 +307,8 @@ VolumeResult<Recovery> recover(const std::string& path) {
 std::string recovery_message(std::string_view path, const Recovery& recovery) {
     const std::string image(path);
     switch (recovery.done) {
-    case Recovery::Done::nothing: return {};
+    case Recovery::Done::nothing:
+    case Recovery::Done::busy: return {};
     case Recovery::Done::restored:
         return image + ": an edit cut short was undone from " + recovery.journal + " (" +
                std::to_string(recovery.sectors) + (recovery.sectors == 1 ? " write)" : " writes)");

@@ -74,10 +74,25 @@ VolumeResult<void> Sectors::write(std::uint64_t offset, std::span<const std::uin
                         sector_bytes.begin() + static_cast<std::ptrdiff_t>(from));
         }
         kept_.erase(index);
+        if (!undo_.contains(index)) {
+            const auto before = changed_.find(index);
+            undo_.emplace(index, before == changed_.end() ? std::vector<std::uint8_t>{}
+                                                          : before->second);
+        }
         changed_[index] = std::move(sector_bytes);
         done += n;
     }
     return {};
+}
+
+void Sectors::undo() {
+    for (auto& [index, before] : undo_) {
+        if (!before.empty())
+            changed_[index] = std::move(before);
+        else
+            changed_.erase(index);
+    }
+    undo_.clear();
 }
 
 std::vector<DeviceWrite> Sectors::changes() const {

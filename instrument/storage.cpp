@@ -2,6 +2,7 @@
 #include "instrument/storage.hpp"
 
 #include "instrument/instrument.hpp"
+#include "instrument/source.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -413,9 +414,6 @@ int write_all_at_start(int file, std::string_view bytes, std::size_t& written) {
     return 0;
 }
 
-// Input that cannot seek is read no further than this.
-constexpr std::size_t stream_limit = std::size_t{64} << 20;
-
 // Reads into bytes from got on, up to until or the end: 0 or the errno; got tells how far.
 int read_into(int file, std::vector<std::uint8_t>& bytes, std::size_t& got, std::size_t until) {
     while (got < until) {
@@ -820,7 +818,11 @@ Expected<ArrangementFile, EditError> load(const std::filesystem::path& path) {
         return unreadable(error);
     if (got == header_size && std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0)
         if (const int error = read_rest(file.get(), regular, bytes, got); error != 0)
-            return unreadable(error);
+            return !regular && error == EFBIG
+                       ? EditError{EditError::Kind::unreadable,
+                                   ReadError{ReadError::Kind::too_large, &arrangement_file},
+                                   {}}
+                       : unreadable(error);
     bytes.resize(got);
     return ArrangementFile::parse(std::move(bytes));
 }

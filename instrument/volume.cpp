@@ -84,10 +84,9 @@ VolumeResult<const ParsedFolder*> Volume::Parts::parsed(std::uint32_t cluster) {
     if (!bytes) return bytes.error();
     ParsedFolder folder;
     folder.entries = fat::parse_folder(*bytes, cluster);
-    for (std::size_t i = 0; i < folder.entries.size(); ++i) {
-        folder.by_name.emplace(fat::folded(folder.entries[i].name), i);
-        folder.by_name.emplace(fat::folded(folder.entries[i].short_name), i);
-    }
+    folder.bytes = std::move(*bytes);
+    for (std::size_t i = 0; i < folder.entries.size(); ++i)
+        folder.index(i);
     return &folders.emplace(cluster, std::move(folder)).first->second;
 }
 

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace instrument::fat {
@@ -35,13 +34,9 @@ class Sectors {
     VolumeResult<void> write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     std::vector<DeviceWrite> changes() const;
     void committed() { changed_.clear(); }
-    // The held edits as they stand, and back to them where an edit is refused halfway.
-    std::map<std::uint64_t, std::vector<std::uint8_t>> mark() const { return changed_; }
-    void back_to(std::map<std::uint64_t, std::vector<std::uint8_t>> mark) {
-        for (const auto& [index, bytes] : changed_)
-            kept_.erase(index);
-        changed_ = std::move(mark);
-    }
+    // An edit begun: what it changes can be undone, where it is refused halfway.
+    void begin() { undo_.clear(); }
+    void undo();
     std::uint64_t readable() const { return length_; }
     Device& device() { return *device_; }
 
@@ -52,8 +47,10 @@ class Sectors {
     std::uint64_t base_;
     std::uint64_t length_;
     std::uint32_t sector_size_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept_;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> kept_;
     std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;
+    // The sectors changed since begin(), with what they held before (empty: no change held).
+    std::map<std::uint64_t, std::vector<std::uint8_t>> undo_;
 };
 
 // --- The FAT (fat.cpp) -------------------------------------------------------------------------
@@ -80,15 +77,21 @@ class Table {
     VolumeResult<std::vector<std::uint32_t>> chain(std::uint32_t first, std::size_t limit) const;
     std::size_t free_count() const;
     // The lowest free clusters, count of them (the caller has counted that there are enough).
-    std::vector<std::uint32_t> lowest_free(std::size_t count) const;
+    std::vector<std::uint32_t> lowest_free(std::size_t count);
     std::uint32_t last_in_use() const; // 0 where none is
 
   private:
-    Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes)
-        : g_(g), bytes_(std::move(bytes)), flushed_(bytes_) {}
+    Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes);
+    void touch(std::size_t byte) { changed_[byte / g_.bytes_per_sector] = true; }
     VolumeGeometry g_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> flushed_;
+    std::vector<bool> changed_; // by sector of the table: it differs from flushed_
+    // Counted once, then kept as entries change, so that many edits cost no scan each.
+    std::size_t free_ = 0;
+    std::uint32_t lowest_free_ = 2; // no cluster below it is free
+    std::size_t free_at_flush_ = 0;
+    std::uint32_t lowest_at_flush_ = 2;
 };
 
 // --- Names (names.cpp) -------------------------------------------------------------------------
@@ -148,10 +151,19 @@ std::string folder_chain(const Table& table, const VolumeGeometry& g, const Volu
 
 namespace instrument {
 
-// A folder once parsed: its entries (paths empty) and an index by folded name, long and 8.3.
+// A folder once parsed: its slots, its entries (paths empty), an index by folded name, long and
+// 8.3, and the first slot that may be open. An edit keeps it as the disk has it, so that many
+// edits of one folder read and parse it once.
 struct ParsedFolder {
+    fat::FolderBytes bytes;
     std::vector<VolumeEntry> entries;
-    std::unordered_map<std::string, std::size_t> by_name;
+    std::map<std::string, std::size_t> by_name;
+    std::size_t open_from = 0;
+
+    void index(std::size_t i) {
+        by_name.emplace(fat::folded(entries[i].name), i);
+        by_name.emplace(fat::folded(entries[i].short_name), i);
+    }
 };
 
 struct Volume::Parts {
@@ -165,7 +177,7 @@ struct Volume::Parts {
     std::optional<fat::Table> table;
     std::string read_only;
     bool found_sound = false; // checked whole once: the volume's own edits keep it so
-    std::unordered_map<std::uint32_t, ParsedFolder> folders;
+    std::map<std::uint32_t, ParsedFolder> folders;
 
     // The folder whose first cluster is cluster, parsed once.
     VolumeResult<const ParsedFolder*> parsed(std::uint32_t cluster);

@@ -42,6 +42,9 @@ struct Target {
     std::optional<std::uint64_t> end_after; // a slot to mark as the folder's end
     bool grow_folder = false;
     std::uint32_t folder_last = 0; // the folder's last cluster, where it grows
+    std::uint32_t folder_cluster = 0;
+    std::size_t slot_index = 0;  // of the slot in the folder's slots
+    std::size_t entry_index = 0; // of the entry in the parsed folder, where it exists
 };
 
 } // namespace
@@ -49,7 +52,7 @@ struct Target {
 // The edits' steps, with the parts of the volume they change.
 class VolumeEditor {
   public:
-    explicit VolumeEditor(Volume::Parts& p) : p_(p), mark_(p.sectors.mark()) {}
+    explicit VolumeEditor(Volume::Parts& p) : p_(p) { p_.sectors.begin(); }
     VolumeEditor(const VolumeEditor&) = delete;
     VolumeEditor& operator=(const VolumeEditor&) = delete;
     VolumeEditor(VolumeEditor&&) = delete;
@@ -58,9 +61,8 @@ class VolumeEditor {
     ~VolumeEditor() {
         if (!done_) {
             p_.table->drop_changes();
-            p_.sectors.back_to(std::move(mark_));
+            p_.sectors.undo();
         }
-        p_.folders.clear();
     }
 
     VolumeResult<void> finish() {
@@ -69,10 +71,11 @@ class VolumeEditor {
         return {};
     }
 
-    VolumeResult<fat::FolderEntry> entry_at(std::uint64_t offset) {
+    VolumeResult<void> entry_at(std::uint64_t offset, fat::FolderEntry& e) {
         std::array<std::uint8_t, entry_size> bytes{};
-        if (auto read = p_.sectors.read(offset, bytes, true); !read) return read.error();
-        return fat::decode_entry(bytes);
+        if (auto read = p_.sectors.read(offset, bytes, true); !read) return read;
+        e = fat::decode_entry(bytes);
+        return {};
     }
     VolumeResult<void> put_entry(std::uint64_t offset, const fat::FolderEntry& e) {
         std::array<std::uint8_t, entry_size> bytes{};
@@ -84,11 +87,6 @@ class VolumeEditor {
     VolumeResult<void> mark_slot(std::uint64_t offset, std::uint8_t mark) {
         const std::array<std::uint8_t, 1> byte = {mark};
         return p_.sectors.write(offset, byte);
-    }
-    VolumeResult<std::uint8_t> first_byte(std::uint64_t offset) {
-        std::array<std::uint8_t, 1> byte{};
-        if (auto read = p_.sectors.read(offset, byte, true); !read) return read.error();
-        return byte[0];
     }
 
     // The clusters linked in this order, the last one the chain's end.
@@ -118,7 +116,6 @@ class VolumeEditor {
 
   private:
     Volume::Parts& p_;
-    std::map<std::uint64_t, std::vector<std::uint8_t>> mark_;
     bool done_ = false;
 };
 
@@ -128,12 +125,14 @@ VolumeResult<Target> target_of(const Volume& volume, Volume::Parts& p, const Pla
     auto folder = volume.find(place.folder);
     if (!folder) return folder.error();
     if (!folder->is_folder()) return VolumeError{VolumeError::Kind::not_a_folder, folder->path, {}};
-    auto parsed = p.enter(*folder);
-    if (!parsed) return parsed.error();
+    auto entered = p.enter(*folder);
+    if (!entered) return entered.error();
+    const ParsedFolder& parsed = **entered;
     Target target;
-    if (const auto existing = (*parsed)->by_name.find(fat::folded(place.name));
-        existing != (*parsed)->by_name.end()) {
-        const VolumeEntry& e = (*parsed)->entries[existing->second];
+    target.folder_cluster = folder->first_cluster;
+    if (const auto existing = parsed.by_name.find(fat::folded(place.name));
+        existing != parsed.by_name.end()) {
+        const VolumeEntry& e = parsed.entries[existing->second];
         if (e.is_folder())
             return VolumeError{VolumeError::Kind::is_folder, joined({place.folder, e.name}), {}};
         target.exists = true;
@@ -141,19 +140,20 @@ VolumeResult<Target> target_of(const Volume& volume, Volume::Parts& p, const Pla
             if (auto chain = p.table->chain(e.first_cluster, p.geometry.clusters))
                 target.old = std::move(*chain);
         target.slot = e.entry_offset;
+        target.entry_index = existing->second;
         return target;
     }
     if (auto problem = short_name_problem(place.name); !problem.empty())
         return VolumeError{VolumeError::Kind::bad_name, joined(place), problem};
-    auto slots = fat::read_folder(p.sectors, *p.table, p.geometry, folder->first_cluster);
-    if (!slots) return VolumeError{VolumeError::Kind::damaged, place.folder, slots.error().what};
-    for (std::size_t i = 0; i < slots->slots(); ++i) {
-        const std::uint8_t first = slots->slot(i)[0];
+    const fat::FolderBytes& slots = parsed.bytes;
+    for (std::size_t i = parsed.open_from; i < slots.slots(); ++i) {
+        const std::uint8_t first = slots.slot(i)[0];
         if (first != 0 && first != fat::free_mark) continue;
-        target.slot = slots->offset_of(i);
+        target.slot = slots.offset_of(i);
+        target.slot_index = i;
         // The folder ended at this slot: it must end after it still, whatever lies there.
-        if (first == 0 && i + 1 < slots->slots() && slots->slot(i + 1)[0] != 0)
-            target.end_after = slots->offset_of(i + 1);
+        if (first == 0 && i + 1 < slots.slots() && slots.slot(i + 1)[0] != 0)
+            target.end_after = slots.offset_of(i + 1);
         return target;
     }
     if (folder->first_cluster == 0)
@@ -166,6 +166,40 @@ VolumeResult<Target> target_of(const Volume& volume, Volume::Parts& p, const Pla
     if (!chain) return VolumeError{VolumeError::Kind::damaged, place.folder, chain.error().what};
     target.folder_last = chain->back();
     return target;
+}
+
+// The parsed folder made to hold what a write put into its slot, as a parse would find it.
+void remember(Volume::Parts& p, const Target& target, std::uint64_t slot,
+              const fat::FolderEntry& e) {
+    const auto held = p.folders.find(target.folder_cluster);
+    if (held == p.folders.end()) return;
+    if (target.grow_folder) {
+        p.folders.erase(held);
+        return;
+    }
+    ParsedFolder& f = held->second;
+    if (target.exists) {
+        VolumeEntry& v = f.entries[target.entry_index];
+        v.size = e.size;
+        v.first_cluster = e.first_cluster;
+        v.modified = fat::decode_time(e.modified_date, e.modified_time);
+        return;
+    }
+    const auto bytes = std::span<std::uint8_t>(f.bytes.bytes);
+    fat::encode_entry(e, bytes.subspan(target.slot_index * entry_size).first<entry_size>());
+    if (target.end_after) bytes[(target.slot_index + 1) * entry_size] = 0;
+    VolumeEntry v;
+    v.short_name = fat::short_name(e);
+    v.name = v.short_name;
+    v.attributes = static_cast<std::uint8_t>(e.attributes);
+    v.size = e.size;
+    v.modified = fat::decode_time(e.modified_date, e.modified_time);
+    v.first_cluster = e.first_cluster;
+    v.entry_offset = slot;
+    v.folder_cluster = target.folder_cluster;
+    f.entries.push_back(std::move(v));
+    f.index(f.entries.size() - 1);
+    f.open_from = target.slot_index + 1;
 }
 
 } // namespace
@@ -214,9 +248,7 @@ VolumeResult<void> Volume::write_file(std::string_view path, std::span<const std
         if (auto ended = editor.mark_slot(*target->end_after, 0); !ended) return ended;
     fat::FolderEntry e;
     if (target->exists) {
-        auto old = editor.entry_at(slot);
-        if (!old) return old.error();
-        e = *old;
+        if (auto old = editor.entry_at(slot, e); !old) return old;
     } else {
         e.name = fat::pack_name(place.name);
         e.attributes = attribute_archive;
@@ -229,7 +261,9 @@ VolumeResult<void> Volume::write_file(std::string_view path, std::span<const std
     e.modified_time = fat::dos_clock(when);
     e.modified_date = fat::dos_date(when);
     if (auto put = editor.put_entry(slot, e); !put) return put;
-    return editor.finish();
+    if (auto done = editor.finish(); !done) return done;
+    remember(p, *target, slot, e);
+    return {};
 }
 
 VolumeResult<void> Volume::remove_file(std::string_view path) {
@@ -247,7 +281,9 @@ VolumeResult<void> Volume::remove_file(std::string_view path) {
     if (auto marked = editor.mark_slot(entry->entry_offset, fat::free_mark); !marked) return marked;
     for (const std::uint64_t at : entry->long_name_offsets)
         if (auto marked = editor.mark_slot(at, fat::free_mark); !marked) return marked;
-    return editor.finish();
+    if (auto done = editor.finish(); !done) return done;
+    p.folders.erase(entry->folder_cluster);
+    return {};
 }
 
 VolumeResult<void> Volume::rename_file(std::string_view path, std::string_view new_name) {
@@ -270,15 +306,17 @@ VolumeResult<void> Volume::rename_file(std::string_view path, std::string_view n
             (fat::same_name(other.name, new_name) || fat::same_name(other.short_name, new_name)))
             return VolumeError{VolumeError::Kind::exists, other.path, {}};
     VolumeEditor editor(p);
-    auto e = editor.entry_at(entry->entry_offset);
-    if (!e) return e.error();
-    e->name = fat::pack_name(new_name);
+    fat::FolderEntry e;
+    if (auto old = editor.entry_at(entry->entry_offset, e); !old) return old;
+    e.name = fat::pack_name(new_name);
     // The case flags were the old name's: the new one shows as it is stored.
-    e->case_flags &= ~(fat::lower_base | fat::lower_extension);
-    if (auto put = editor.put_entry(entry->entry_offset, *e); !put) return put;
+    e.case_flags &= ~(fat::lower_base | fat::lower_extension);
+    if (auto put = editor.put_entry(entry->entry_offset, e); !put) return put;
     for (const std::uint64_t at : entry->long_name_offsets)
         if (auto marked = editor.mark_slot(at, fat::free_mark); !marked) return marked;
-    return editor.finish();
+    if (auto done = editor.finish(); !done) return done;
+    p.folders.erase(entry->folder_cluster);
+    return {};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "cli/program.hpp"
 #include "cli/text.hpp"
 #include "instrument/expected.hpp"
+#include "instrument/place.hpp"
 #include "instrument/sha256.hpp"
 #include "instrument/storage.hpp"
 #include "json/document.hpp"
@@ -238,6 +239,23 @@ int run(int argc, char** argv) {
                                  file.bytes.size());
     if (!arguments.to_standard_output()) {
         const std::string& out = *arguments.out;
+        // OUT is a place: an address whose image is missing is refused, and one inside an
+        // image or a floppy is written there, under the image's lock.
+        const auto place = instrument::parse_place(out);
+        if (!place) return failed(instrument::message(place.error().path, place.error()), out);
+        if (place->on_volume()) {
+            auto decoded = instrument::ArrangementFile::parse(file.bytes);
+            if (!decoded) return failed(instrument::message(out, decoded.error()), out);
+            instrument::EditOptions options;
+            options.wait = arguments.wait;
+            options.waiting = [&out] {
+                say(program.name, instrument::waiting_message(shown_path(out)));
+            };
+            const auto saved = instrument::save(*place, *decoded, options);
+            return saved ? exit_success
+                         : failed(instrument::message(saved.error().path, saved.error()),
+                                  saved.error().path);
+        }
         // The lock of every edit, so that an edit of OUT between its reading and replacing
         // cannot write over this file unseen, nor this one over that edit's.
         instrument::EditLock lock;

@@ -5,6 +5,7 @@ opens the image puts the old bytes back and says so, and the image is then byte 
 was and clean to fsck.fat. A journal that belongs to another image, or to none, is never
 applied."""
 
+import fcntl
 import hashlib
 import os
 import shutil
@@ -116,6 +117,27 @@ class Journal(unittest.TestCase):
                 self.assertNotEqual(digest(target), digest(original))
                 # A stick's other floppies keep every byte.
                 self.assertTrue(read(target)[:offset] == read(original)[:offset])
+
+    def test_a_running_edit_keeps_its_journal(self):
+        img, _ = self.image()
+        counted = self.path("counted.img")
+        shutil.copy(img, counted)
+        count = self.writes([ARRTOOL, "put", DEMO, counted + "::NEW.ARR"])
+        # An edit cut short at its last write, its old bytes in the journal.
+        before = digest(img)
+        command = [ARRTOOL, "put", DEMO, img + "::NEW.ARR"]
+        run("strace", "-f", "-o", "/dev/null", "-e",
+            "inject=pwrite64:signal=KILL:when=%d" % count, *command)
+        self.assertTrue(os.path.exists(img + ".journal~"))
+        # While another edit holds the image's lock, a reader leaves the journal to it.
+        with open(img, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            listed = run(ARRTOOL, "ls", img)
+            self.assertEqual(listed.stderr, b"")
+            self.assertTrue(os.path.exists(img + ".journal~"))
+        listed = run(ARRTOOL, "ls", img)
+        self.assertIn(b"was undone from", listed.stderr)
+        self.assertEqual(digest(img), before)
 
     def test_a_journal_of_another_image_is_left_alone(self):
         img, _ = self.image()

@@ -409,8 +409,14 @@ class Images(unittest.TestCase):
                         f.write(read(floppy).ljust(stride, b"\0"))
                 shown = run("ls", stick)
                 self.assertEqual(shown.returncode, 0, shown.stderr)
+                free = tool("mdir", "-i", floppies[0], "::").stdout.decode().strip()
+                free = int(free.splitlines()[-1].split("bytes free")[0].replace(" ", "")) // 1024
+                self.assertEqual(shown.stdout, "".join(
+                    "%s@%d  GIGS  4 files  8 arrangements  %d KB free\n" % (stick, n, free)
+                    for n in range(3)))
                 for n in range(3):
-                    self.assertIn(stick + "@%d::SONGS/BALLADS.ARR  596  " % n, shown.stdout)
+                    files = run("ls", stick + "@%d" % n)
+                    self.assertIn(stick + "@%d::SONGS/BALLADS.ARR  596  " % n, files.stdout)
                 found = run("find", "--tempo", "100-130", self.dir)
                 self.assertIn(stick + "@1::GIG.ARR  A11  Pop Ballad", found.stdout)
                 before = read(stick)
@@ -430,7 +436,8 @@ class Images(unittest.TestCase):
         with open(lone, "wb") as f:
             f.write(read(floppies[0]).ljust(4 * 1024 * 1024, b"\0"))
         refused = run("list", lone + "@1::GIG.ARR")
-        self.assertEqual(refused.stderr, "arrtool: " + lone + " is not a stick: it holds one volume\n")
+        self.assertEqual(refused.stderr,
+                         "arrtool: " + lone + " has no floppy 1: it holds 1, numbered 0 to 0\n")
 
     def test_the_evening_in_the_readme_runs_as_it_stands(self):
         session = readme_session.section("Disk images").split("```\n", 1)[1]

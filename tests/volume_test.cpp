@@ -2,6 +2,7 @@
 // made and filled by mformat, mkfs.fat and mcopy are read; after each write fsck.fat finds the
 // volume clean, mcopy reads back what was written, and every byte outside the touched file's
 // clusters, FAT entries and folder entries is as it was.
+#include "instrument/journal.hpp"
 #include "instrument/volume.hpp"
 #include "tests/support/run.hpp"
 
@@ -525,6 +526,35 @@ TEST(Volume, WalksEveryFileByAPathThatFindsItAgain) {
     EXPECT_EQ(odd.path, "SONGSX~1.ARR");
     EXPECT_EQ(*volume->read(odd.path), pattern(900, 2));
     EXPECT_EQ(*volume->read("SONGS/BALLADS.ARR"), pattern(1100, 3));
+}
+
+TEST(Volume, HoldsEditsUntilTheyAreCommitted) {
+    const TempDir dir;
+    const std::string img = filled(dir, images[1]);
+    const Bytes original = load(img);
+    // The same edits, one refused among them, on one volume; and the edits done alone.
+    Bytes one = original;
+    Bytes alone = original;
+    instrument::MemoryDevice device(std::span<std::uint8_t>{one});
+    auto volume = Volume::open(device);
+    ASSERT_TRUE(volume);
+    ASSERT_TRUE(volume->write_file("A.ARR", pattern(3000, 7), {}));
+    // Clusters whose FAT entries lie in every sector of the FAT.
+    ASSERT_TRUE(volume->write_file("SONGS/LARGE.ARR", pattern(1300 * 1024, 9), {}));
+    ASSERT_FALSE(volume->write_file("BIG.ARR", pattern(2000 * 1024, 8), {}));
+    ASSERT_FALSE(volume->rename_file("A.ARR", "GIG.ARR"));
+    ASSERT_TRUE(volume->remove_file("EMPTY.ARR"));
+    EXPECT_EQ(one, original); // nothing reaches the device before a commit
+    EXPECT_EQ(*volume->read("A.ARR"), pattern(3000, 7));
+    EXPECT_FALSE(volume->find("EMPTY.ARR"));
+    ASSERT_TRUE(instrument::apply_writes(device, volume->changes()));
+    ASSERT_TRUE(instrument::write_file(alone, "A.ARR", pattern(3000, 7), {}));
+    ASSERT_TRUE(instrument::write_file(alone, "SONGS/LARGE.ARR", pattern(1300 * 1024, 9), {}));
+    ASSERT_TRUE(instrument::remove_file(alone, "EMPTY.ARR"));
+    EXPECT_EQ(one, alone);
+    save(img, one);
+    expect_clean(img);
+    EXPECT_EQ(mtools_read(dir, img, "SONGS/LARGE.ARR"), pattern(1300 * 1024, 9));
 }
 
 TEST(Volume, MakesBlankImagesThatTheToolsAccept) {

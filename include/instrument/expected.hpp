@@ -29,6 +29,8 @@ struct ReadError {
         cut_short,         // the input ends inside or before what was asked for
         io_error,          // the stream failed; error_number holds the system's errno
         no_such_entry,     // an index outside 0..count-1
+        too_large,         // an input that cannot seek holds more than stream_limit bytes
+        shrank,            // a regular file ended before its size: it was cut while read
     };
     Kind kind;
     const FileKind* file = nullptr; // the kind being read, when it was known
@@ -44,7 +46,8 @@ struct ReadError {
 // The line that says why the file at path was not read whole, without a line break: the
 // system's message for an I/O error ("PATH: Is a directory"), "PATH is not a ZEVA arr file",
 // "PATH is damaged: the name table at offset -5 cannot be reached", "PATH is truncated: 2 of
-// 4 arrangements read".
+// 4 arrangements read", "PATH is too large to read from a pipe", "PATH is cut short: it shrank
+// while it was read".
 std::string message(std::string_view path, const ReadError& error);
 
 // What using an Expected that holds an error as a value throws (operator*, operator->, value()),

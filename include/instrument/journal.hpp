@@ -41,6 +41,7 @@ struct Recovery {
         restored,  // the old bytes of an edit cut short were put back, the journal removed
         discarded, // a torn journal (the device was never written) was removed
         foreign,   // the journal belongs to another device or is not one: left where it lies
+        busy,      // another edit holds the image's lock: the journal is that edit's own
     };
     Done done = Done::nothing;
     std::string journal;     // its path
@@ -48,10 +49,13 @@ struct Recovery {
 };
 
 // Finds the journal of the image or block device at path and deals with it as Recovery says;
-// an error where the device or the journal cannot be read or written.
-VolumeResult<Recovery> recover(const std::string& path);
+// an error where the device or the journal cannot be read or written. A journal is put back only
+// under the image's edit lock (instrument/storage.hpp): the caller's, where it says it holds
+// it, else one taken here without waiting, so that a running edit's journal is left to it.
+VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock = false);
 
-// The one line that a command says of a recovery other than nothing, without a line break:
+// The one line that a command says of a recovery other than nothing or busy, without a line
+// break:
 // "disk.img: an edit cut short was undone from disk.img.journal~ (3 writes)".
 std::string recovery_message(std::string_view path, const Recovery& recovery);
 #endif
