@@ -1,6 +1,7 @@
 // The subcommands that compare and edit: diff, copy, move, swap, delete, rename, set and new.
 #include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
+#include "catalog/catalog.hpp"
 #include "cli/input.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
@@ -118,6 +119,7 @@ int edit_file(const std::string& path, const Arguments& arguments, Mode mode, co
         return failed(line_of(done.error()));
     }
     if (options.dry_run) return finish(cli::exit_success);
+    catalog::note_written(path);
     return tell_done(path, cli::printable(cli::shown_path(path) + ": " + said + "; " +
                                           counted(count, "arrangement")) +
                                "\n");

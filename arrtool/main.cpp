@@ -57,6 +57,19 @@ constexpr Option convert_options[] = {
     {"dry-run", 'n', "", "say what it would write, write nothing"},
     {"no-wait", 0, "", "refuse at once where another edit holds the file"},
     {"replace", 0, "", "write over DEST where it exists"}};
+constexpr Option catalog_options[] = {
+    {"db", 0, "FILE", "the catalogue (default: $XDG_DATA_HOME/arrtool/catalog.sqlite)"},
+    {"verify", 0, "", "read every file again, not only those whose size or time changed"},
+    {"check", 0, "", "name the files whose bytes changed unseen, or that are missing"}};
+constexpr Option where_options[] = {
+    {"name", 0, "TEXT", "a name holds TEXT (any case); again: either", true},
+    {"style", 0, "TEXT", "the style is TEXT or of its family (P2: P21 to P28); again: either",
+     true},
+    {"tempo", 0, "LOW[-HIGH]", "the tempo is LOW, LOW-HIGH, LOW- or -HIGH beats per minute", true},
+    {"sets", 0, "NAME", "list the files that hold an arrangement so named"},
+    {"json", 0, "", "JSON Lines: one object per arrangement"},
+    {"csv", 0, "", "CSV with a header row: one row per place"},
+    {"db", 0, "FILE", "the catalogue (default: $XDG_DATA_HOME/arrtool/catalog.sqlite)"}};
 
 constexpr Subcommand table[] = {
     {"list", "[--json | --csv] [-v] PATH...",
@@ -144,6 +157,17 @@ constexpr Subcommand table[] = {
      "the way SRC is: an HFE disk becomes the raw image its sectors hold, a raw image an HFE "
      "disk. DEST must not exist, unless --replace.",
      convert_options, "arrtool convert disk.hfe disk.img", cli::exit_failure, convert},
+    {"catalog", "[--db FILE] [--verify | --check] [PATH...]",
+     "Records the folders, files, images and sticks in the catalogue: every file with its size, "
+     "time and SHA-256, every arrangement by its content and where it lies; a rescan reads only "
+     "what changed. --check names what changed unseen or vanished (exit status 1 when any).",
+     catalog_options, "arrtool catalog ~/arrangements /dev/sdb", cli::exit_usage, catalog_scan},
+    {"where",
+     "[--name TEXT] [--style S] [--tempo LOW[-HIGH]] [--sets NAME] [--json | --csv] [--db FILE]",
+     "Lists each arrangement that matches, once by its content, with every place it lies and "
+     "when each was last seen, from the catalogue alone. Exit status 0 when one matched, 1 when "
+     "none did, 2 on trouble.",
+     where_options, "arrtool where --name ballad", cli::exit_usage, where},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",

@@ -1,4 +1,5 @@
 // json2arr [-o OUT] [JSON]: the arrangement file that a JSON document of arr2json describes.
+#include "catalog/catalog.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
@@ -252,9 +253,11 @@ int run(int argc, char** argv) {
                 say(program.name, instrument::waiting_message(shown_path(out)));
             };
             const auto saved = instrument::save(*place, *decoded, options);
-            return saved ? exit_success
-                         : failed(instrument::message(saved.error().path, saved.error()),
-                                  saved.error().path);
+            if (!saved)
+                return failed(instrument::message(saved.error().path, saved.error()),
+                              saved.error().path);
+            catalog::note_written(out);
+            return exit_success;
         }
         // The lock of every edit, so that an edit of OUT between its reading and replacing
         // cannot write over this file unseen, nor this one over that edit's.
@@ -267,7 +270,10 @@ int run(int argc, char** argv) {
         if (file.source && !arguments.force && made_from(file, out))
             if (const auto changed = changed_since(*file.source, out)) return failed(*changed, out);
         const auto written = instrument::replace_file(out, bytes);
-        return written ? exit_success : failed(instrument::message(out, written.error()), out);
+        if (!written) return failed(instrument::message(out, written.error()), out);
+        lock.release();
+        catalog::note_written(out);
+        return exit_success;
     }
     if (const int cause = write_all(stdout, bytes); cause != 0)
         return fail(write_error_line(program.name, cause));
