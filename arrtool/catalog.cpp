@@ -50,30 +50,30 @@ std::string catalogue_line(const std::string& db, const catalog::Error& error) {
 // A name's bytes as the characters of their codes, in UTF-8, as the JSON form holds them; and
 // back.
 std::string utf8_of(std::string_view bytes) {
-    std::string out;
+    std::string text;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
-            out += c;
+            text += c;
         } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
+            text += static_cast<char>(0xC0 | (b >> 6));
+            text += static_cast<char>(0x80 | (b & 0x3F));
         }
     }
-    return out;
+    return text;
 }
 std::string bytes_of(std::string_view text) {
-    std::string out;
+    std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
-            out += static_cast<char>(((b & 0x03) << 6) |
-                                     (static_cast<unsigned char>(text[++i]) & 0x3F));
+            bytes += static_cast<char>(((b & 0x03) << 6) |
+                                       (static_cast<unsigned char>(text[++i]) & 0x3F));
         } else {
-            out += text[i];
+            bytes += text[i];
         }
     }
-    return out;
+    return bytes;
 }
 
 std::int64_t nanoseconds(const struct timespec& t) {
@@ -89,20 +89,21 @@ std::int64_t entry_time(const instrument::DosTime& t) {
 }
 
 std::vector<catalog::Placement> placements_of(const instrument::ArrangementFile& file) {
-    std::vector<catalog::Placement> out;
+    std::vector<catalog::Placement> placements;
     const int count = file.count();
-    out.reserve(static_cast<std::size_t>(count));
+    placements.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const instrument::Arrangement arrangement = file[i];
         const auto& record = arrangement.record;
-        out.push_back({i + 1, instrument::position_label(i, count),
-                       utf8_of(instrument::listed_name(arrangement.name)),
-                       static_cast<std::int64_t>(instrument::fingerprint(file.record_bytes(i))),
-                       instrument::style_text(static_cast<std::int16_t>(record.style)),
-                       record.tempo + instrument::tempo_offset,
-                       instrument::note_octave_text(record.split, -1)});
+        placements.push_back(
+            {i + 1, instrument::position_label(i, count),
+             utf8_of(instrument::listed_name(arrangement.name)),
+             static_cast<std::int64_t>(instrument::fingerprint(file.record_bytes(i))),
+             instrument::style_text(static_cast<std::int16_t>(record.style)),
+             record.tempo + instrument::tempo_offset,
+             instrument::note_octave_text(record.split, -1)});
     }
-    return out;
+    return placements;
 }
 
 // A file's record from its bytes: their digest and, for an arrangement file, its arrangements.
@@ -350,6 +351,58 @@ void put_found(std::string& rows, bool json, const catalog::Found& found) {
 
 } // namespace
 
+namespace {
+
+// Every file below the folder at path, in bytewise order, the scratch files of a save passed
+// over; false where the folder could not be walked whole (said).
+bool files_below(const std::string& path, std::vector<std::string>& below) {
+    std::error_code failure;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, failure);
+         !failure && it != std::filesystem::recursive_directory_iterator(); it.increment(failure)) {
+        if (instrument::is_scratch_name(it->path().filename().string())) continue;
+        if (!it->is_directory(failure)) below.push_back(it->path().string());
+    }
+    std::sort(below.begin(), below.end());
+    if (!failure) return true;
+    failed(cli::shown_path(path) + ": " + failure.message());
+    return false;
+}
+
+// One source scanned in its own transaction; false on trouble (said).
+bool scan_source(catalog::Catalogue& catalogue, const std::string& db, const std::string& path,
+                 bool verify, Progress& progress) {
+    catalog::Source source;
+    if (const std::string why = source_of(path, source); !why.empty()) {
+        failed(why);
+        return false;
+    }
+    std::unique_ptr<catalog::Scan> scan;
+    if (auto error = catalogue.begin(source, verify, scan)) {
+        failed(catalogue_line(db, *error));
+        return false;
+    }
+    Scanner scanner{*scan, progress};
+    bool whole = true;
+    if (source.kind == "folder") {
+        std::vector<std::string> below;
+        whole = files_below(path, below);
+        for (const auto& file : below)
+            scanner.file(file, file.substr(path.size() + 1));
+    } else {
+        scanner.file(path, "");
+    }
+    catalog::Tally tally;
+    if (auto error = scan->finish(tally)) {
+        failed(catalogue_line(db, *error));
+        return false;
+    }
+    say_tally(path, tally);
+    return whole && !scanner.trouble;
+}
+
+} // namespace
+
 int catalog_scan(const Subcommand& command, const Arguments& arguments) {
     const std::string db = database_of(arguments);
     if (arguments.has("check")) return check(command, arguments, db);
@@ -357,61 +410,18 @@ int catalog_scan(const Subcommand& command, const Arguments& arguments) {
     std::unique_ptr<catalog::Catalogue> opened;
     if (auto error = catalog::Catalogue::open(db, true, opened))
         return trouble_line(command, catalogue_line(db, *error));
-    const bool verify = arguments.has("verify");
     bool trouble = false;
     Progress progress;
-    for (const auto& operand : arguments.operands) {
-        const std::string path = absolute(operand);
-        catalog::Source source;
-        if (const std::string why = source_of(path, source); !why.empty()) {
-            failed(why);
+    for (const auto& operand : arguments.operands)
+        if (!scan_source(*opened, db, absolute(operand), arguments.has("verify"), progress))
             trouble = true;
-            continue;
-        }
-        std::unique_ptr<catalog::Scan> scan;
-        if (auto error = opened->begin(source, verify, scan)) {
-            failed(catalogue_line(db, *error));
-            trouble = true;
-            continue;
-        }
-        Scanner scanner{*scan, progress};
-        if (source.kind == "folder") {
-            std::vector<std::string> below;
-            std::error_code failure;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     path, std::filesystem::directory_options::skip_permission_denied, failure);
-                 !failure && it != std::filesystem::recursive_directory_iterator();
-                 it.increment(failure)) {
-                const std::string name = it->path().filename().string();
-                if (instrument::is_scratch_name(name)) continue;
-                if (!it->is_directory(failure)) below.push_back(it->path().string());
-            }
-            if (failure) {
-                failed(cli::shown_path(path) + ": " + failure.message());
-                trouble = true;
-            }
-            std::sort(below.begin(), below.end());
-            for (const auto& file : below)
-                scanner.file(file, file.substr(path.size() + 1));
-        } else {
-            scanner.file(path, "");
-        }
-        catalog::Tally tally;
-        if (auto error = scan->finish(tally)) {
-            failed(catalogue_line(db, *error));
-            trouble = true;
-            continue;
-        }
-        trouble = trouble || scanner.trouble;
-        say_tally(path, tally);
-    }
     return finish(trouble ? command.trouble : cli::exit_success, command.trouble);
 }
 
-int where(const Subcommand& command, const Arguments& arguments) {
-    if (!arguments.operands.empty())
-        return misuse(command, "where takes no PATH: it asks the catalogue");
-    // The options in find's grammar: a column given twice means either.
+namespace {
+
+// where's options in find's grammar, a column given twice meaning either; the line why not.
+std::string query_of(const Arguments& arguments, catalog::Query& query) {
     instrument::Query terms;
     for (const auto& [option, column] : {std::pair{"name", instrument::Column::name},
                                          std::pair{"style", instrument::Column::style},
@@ -419,43 +429,37 @@ int where(const Subcommand& command, const Arguments& arguments) {
                                          std::pair{"sets", instrument::Column::name}})
         for (const std::string& value : arguments.values(option))
             if (auto added = instrument::add_term(terms, column, value); !added)
-                return misuse(command,
-                              "--" + std::string(option) + " " + value + ": " + added.error().what);
-    catalog::Query query{terms.names, terms.styles, {}};
+                return "--" + std::string(option) + " " + value + ": " + added.error().what;
+    query = {terms.names, terms.styles, {}};
     for (const auto& range : terms.tempos)
         query.tempos.emplace_back(range.low, range.high);
-    const std::string* sets = arguments.value("sets");
-    const std::string db = database_of(arguments);
-    std::unique_ptr<catalog::Catalogue> opened;
-    if (auto error = catalog::Catalogue::open(db, false, opened))
-        return trouble_line(command, catalogue_line(db, *error));
-    if (sets != nullptr) {
-        std::vector<std::string> files;
-        if (auto error = opened->sets(query, files))
-            return trouble_line(command, catalogue_line(db, *error));
-        for (const auto& file : files)
-            out_line(cli::printable(file));
-        return finish(files.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
-    }
-    std::vector<catalog::Found> found;
-    if (auto error = opened->where(query, found))
-        return trouble_line(command, catalogue_line(db, *error));
+    return {};
+}
+
+std::string content_text(std::int64_t content) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(content));
+    return text;
+}
+
+void put_csv(std::string& rows, const catalog::Found& found) {
+    for (const auto& place : found.places)
+        rows += content_text(found.content) + "," + cli::csv_field(found.style) + "," +
+                std::to_string(found.tempo) + "," + found.split + "," +
+                cli::csv_field(place.address) + "," + std::to_string(place.position) + "," +
+                place.label + "," + cli::csv_field(place.name) + "," +
+                catalog::time_text(place.last_seen) + "," + (place.gone ? "1" : "0") + "\r\n";
+}
+
+// The rows of where in the format asked, written as they fill.
+void put_rows(const Arguments& arguments, const std::vector<catalog::Found>& found) {
     const bool json = arguments.has("json");
     const bool csv = arguments.has("csv");
     std::string rows;
     if (csv) rows += "content,style,tempo,split,path,position,slot,name,last_seen,gone\r\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (csv) {
-            char content[17];
-            std::snprintf(content, sizeof content, "%016llx",
-                          static_cast<unsigned long long>(found[i].content));
-            for (const auto& place : found[i].places)
-                rows += std::string(content) + "," + cli::csv_field(found[i].style) + "," +
-                        std::to_string(found[i].tempo) + "," + found[i].split + "," +
-                        cli::csv_field(place.address) + "," + std::to_string(place.position) + "," +
-                        place.label + "," + cli::csv_field(place.name) + "," +
-                        catalog::time_text(place.last_seen) + "," + (place.gone ? "1" : "0") +
-                        "\r\n";
+            put_csv(rows, found[i]);
         } else {
             if (!json && i > 0) rows += '\n';
             put_found(rows, json, found[i]);
@@ -466,6 +470,32 @@ int where(const Subcommand& command, const Arguments& arguments) {
         }
     }
     out(rows);
+}
+
+} // namespace
+
+int where(const Subcommand& command, const Arguments& arguments) {
+    if (!arguments.operands.empty())
+        return misuse(command, "where takes no PATH: it asks the catalogue");
+    catalog::Query query;
+    if (const std::string why = query_of(arguments, query); !why.empty())
+        return misuse(command, why);
+    const std::string db = database_of(arguments);
+    std::unique_ptr<catalog::Catalogue> opened;
+    if (auto error = catalog::Catalogue::open(db, false, opened))
+        return trouble_line(command, catalogue_line(db, *error));
+    if (arguments.has("sets")) {
+        std::vector<std::string> files;
+        if (auto error = opened->sets(query, files))
+            return trouble_line(command, catalogue_line(db, *error));
+        for (const auto& file : files)
+            out_line(cli::printable(file));
+        return finish(files.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
+    }
+    std::vector<catalog::Found> found;
+    if (auto error = opened->where(query, found))
+        return trouble_line(command, catalogue_line(db, *error));
+    put_rows(arguments, found);
     return finish(found.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 

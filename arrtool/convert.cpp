@@ -5,8 +5,8 @@
 #include "cli/output.hpp"
 #include "cli/text.hpp"
 #include "instrument/hfe.hpp"
-#include "instrument/storage.hpp"
 #include "instrument/stick.hpp"
+#include "instrument/storage.hpp"
 
 #include <sys/stat.h>
 
@@ -63,8 +63,8 @@ int convert(const Subcommand& command, const Arguments& arguments) {
         converted = std::move(*file);
     }
 
-    struct stat from {
-    }, to{};
+    struct stat from {};
+    struct stat to {};
     if (::stat(destination.c_str(), &to) == 0) {
         if (::fstat(fileno(input.stream()), &from) == 0 && from.st_dev == to.st_dev &&
             from.st_ino == to.st_ino)

@@ -541,7 +541,8 @@ void Scan::file(const SeenFile& file) {
     s.insert_sighting.reset();
     s.note(s.insert_sighting.bind(1, id).bind(2, s.time).bind(3, file.sha256).run());
     for (const Placement& placement : file.placements) {
-        std::int64_t arrangement = 0, name = 0;
+        std::int64_t arrangement = 0;
+        std::int64_t name = 0;
         if (auto failed = s.arrangement_id(placement, arrangement)) return s.note(failed);
         if (auto failed = s.name_id(placement.name, name)) return s.note(failed);
         s.insert_placement.reset();

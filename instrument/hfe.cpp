@@ -110,63 +110,24 @@ std::string where(std::uint32_t cylinder, std::uint32_t head, std::uint32_t sect
 // highest bit, so that 16 of them are read at any position in a few steps.
 class CellReader {
   public:
-    CellReader(std::span<const std::uint8_t> file, std::uint64_t offset, std::uint32_t length,
+    CellReader(std::span<const std::uint8_t> track, std::uint64_t start, std::uint32_t length,
                std::uint32_t head, bool v3) {
-        const std::uint64_t base = offset + std::uint64_t{head} * half_block;
-        const auto at = [&](std::uint32_t i) {
-            return file[base + std::uint64_t{i / half_block} * block + i % half_block];
-        };
-        if (!v3) {
-            // Without opcodes every stored byte is eight cells: a table turns each around.
-            cells_.resize(std::size_t{length} + 3, 0);
-            for (std::uint32_t from = 0; from < length; from += half_block) {
-                const std::uint32_t n = std::min(half_block, length - from);
-                const std::uint8_t* in = &file[base + std::uint64_t{from / half_block} * block];
-                std::uint8_t* to = &cells_[from];
-                for (std::uint32_t i = 0; i < n; ++i)
-                    to[i] = reversed[in[i]];
-            }
-            count_ = std::uint64_t{length} * 8;
+        const std::uint64_t base = start + static_cast<std::uint64_t>(head) * half_block;
+        if (v3) {
+            lay_out_v3(track, base, length);
             return;
         }
-        cells_.reserve(length + 3);
-        for (std::uint32_t i = 0; i < length;) {
-            const std::uint8_t stored = at(i++);
-            if (v3) {
-                switch (stored) {
-                case 0x0F: // no-op
-                case 0x8F: // index
-                    continue;
-                case 0x4F: // bit rate and its byte; a track may end inside it
-                    ++i;
-                    continue;
-                case 0xCF: { // skip the first bits of the next byte
-                    if (i + 2 > length) {
-                        i = length;
-                        continue;
-                    }
-                    const std::uint32_t skip = at(i++) & 7u;
-                    const std::uint8_t data = at(i++);
-                    for (std::uint32_t b = skip; b < 8; ++b)
-                        put((data >> b) & 1);
-                    continue;
-                }
-                case 0x2F: // a weak byte: cells that read differently each turn
-                    for (int b = 0; b < 8; ++b)
-                        put(0);
-                    continue;
-                default: break;
-                }
-            }
-            if (count_ % 8 == 0) {
-                cells_.push_back(reversed[stored]);
-                count_ += 8;
-            } else {
-                for (int b = 0; b < 8; ++b)
-                    put((stored >> b) & 1);
-            }
+        // Without opcodes every stored byte is eight cells: a table turns each around.
+        cells_.resize(std::size_t{length} + 3, 0);
+        for (std::uint32_t from = 0; from < length; from += half_block) {
+            const std::uint32_t n = std::min(half_block, length - from);
+            const std::uint8_t* in =
+                &track[base + static_cast<std::uint64_t>(from / half_block) * block];
+            std::uint8_t* to = &cells_[from];
+            for (std::uint32_t i = 0; i < n; ++i)
+                to[i] = reversed[in[i]];
         }
-        cells_.resize(cells_.size() + 3, 0); // room for a window read at the end
+        count_ = std::uint64_t{length} * 8;
     }
 
     // Moves past the next A1 sync; false at the end. A sync that begins in byte B - 1 holds
@@ -188,6 +149,14 @@ class CellReader {
         if (position_ + 16 > count_) return false;
         out = window(position_);
         position_ += 16;
+        return true;
+    }
+    // The mark behind the syncs that begin a field; false where the side ends first.
+    bool mark(std::uint8_t& out) {
+        std::uint16_t cells = sync_a1;
+        while (cells == sync_a1)
+            if (!word(cells)) return false;
+        out = data_of(cells);
         return true;
     }
     bool data_byte(std::uint8_t& out) {
@@ -226,6 +195,42 @@ class CellReader {
         return table;
     }();
 
+    // The cells of a version 3 stream, its opcodes carried out.
+    void lay_out_v3(std::span<const std::uint8_t> track, std::uint64_t base, std::uint32_t length) {
+        const auto at = [&](std::uint32_t i) {
+            return track[base + std::uint64_t{i / half_block} * block + i % half_block];
+        };
+        cells_.reserve(std::size_t{length} + 3);
+        for (std::uint32_t i = 0; i < length;) {
+            const std::uint8_t stored = at(i++);
+            switch (stored) {
+            case 0x0F: // no-op
+            case 0x8F: // index
+                break;
+            case 0x4F: // bit rate and its byte; a track may end inside it
+                ++i;
+                break;
+            case 0xCF: // skip the first bits of the next byte
+                if (i + 2 > length) {
+                    i = length;
+                    break;
+                }
+                put_bits(at(i + 1), at(i) & 7u);
+                i += 2;
+                break;
+            case 0x2F: // a weak byte: cells that read differently each turn
+                put_bits(0, 0);
+                break;
+            default: put_bits(stored, 0);
+            }
+        }
+        cells_.resize(cells_.size() + 3, 0); // room for a window read at the end
+    }
+    // A stored byte's cells from its bit skip on, its lowest bit first.
+    void put_bits(std::uint8_t stored, std::uint32_t skip) {
+        for (std::uint32_t b = skip; b < 8; ++b)
+            put((stored >> b) & 1u);
+    }
     void put(std::uint32_t cell) {
         if (count_ % 8 == 0) cells_.push_back(0);
         if (cell != 0) cells_.back() |= static_cast<std::uint8_t>(0x80u >> (count_ % 8));
@@ -261,36 +266,30 @@ namespace {
 using Found = HfeSector;
 
 // Every sector whose ID mark's CRC holds, in the order they lie, and whether any mark was met.
+// Bytes behind a mark, added to its CRC; false where the side ends first.
+bool read_field(CellReader& cells, std::span<std::uint8_t> into, std::uint16_t& crc) {
+    for (auto& byte : into) {
+        if (!cells.data_byte(byte)) return false;
+        crc = crc16(crc, byte);
+    }
+    return true;
+}
+
+// Every sector whose ID mark's CRC holds, in the order they lie, and whether any mark was met.
 std::vector<Found> scan_side(CellReader cells, bool& marks) {
     std::vector<Found> found;
     bool pending = false; // an ID mark waits for its data
     marks = false;
     while (cells.find_sync()) {
-        std::uint16_t word = 0;
-        bool ended = false;
-        do {
-            ended = !cells.word(word);
-        } while (!ended && word == sync_a1);
-        if (ended) break;
-        const std::uint8_t mark = CellReader::data_of(word);
+        std::uint8_t mark = 0;
+        if (!cells.mark(mark)) break;
         std::uint16_t crc = crc16(crc_after_a1s(), mark);
         if (mark == mark_id) {
             marks = true;
-            std::array<std::uint8_t, 6> id{};
-            bool whole = true;
-            for (auto& byte : id)
-                whole = whole && cells.data_byte(byte);
-            if (!whole) break;
-            for (const auto byte : id)
-                crc = crc16(crc, byte);
+            std::array<std::uint8_t, 6> id{}; // C H R N and the CRC
+            if (!read_field(cells, id, crc)) break;
             pending = crc == 0;
-            if (!pending) continue;
-            Found sector;
-            sector.cylinder = id[0];
-            sector.head = id[1];
-            sector.number = id[2];
-            sector.size_code = id[3];
-            found.push_back(sector);
+            if (pending) found.push_back({id[2], id[3], id[0], id[1], false, false, {}});
         } else if (mark == mark_data || mark == mark_deleted) {
             marks = true;
             if (!pending) continue;
@@ -298,17 +297,8 @@ std::vector<Found> scan_side(CellReader cells, bool& marks) {
             Found& sector = found.back();
             sector.has_data = true;
             if (sector.size_code != size_code_512) continue;
-            bool whole = true;
-            for (auto& byte : sector.data) {
-                whole = whole && cells.data_byte(byte);
-                crc = crc16(crc, byte);
-            }
             std::array<std::uint8_t, 2> stored{};
-            for (auto& byte : stored)
-                whole = whole && cells.data_byte(byte);
-            if (!whole) break;
-            for (const auto byte : stored)
-                crc = crc16(crc, byte);
+            if (!read_field(cells, sector.data, crc) || !read_field(cells, stored, crc)) break;
             sector.data_sound = crc == 0;
         }
     }
@@ -383,8 +373,8 @@ std::vector<std::uint8_t> encode_side(std::uint32_t cylinder, std::uint32_t head
             out.sync(sync_a1);
         out.data(mark_data);
         crc = crc16(crc_after_a1s(), mark_data);
-        for (const auto byte :
-             sectors.subspan((r - 1) * HfeGeometry::sector_bytes, HfeGeometry::sector_bytes)) {
+        for (const auto byte : sectors.subspan(std::size_t{r - 1} * HfeGeometry::sector_bytes,
+                                               HfeGeometry::sector_bytes)) {
             out.data(byte);
             crc = crc16(crc, byte);
         }
@@ -472,16 +462,22 @@ std::optional<std::vector<std::uint8_t>> HfeDisk::track_bytes(const Track& track
 }
 
 std::optional<HfeError> HfeDisk::start() {
-    const auto damaged = [](std::string what) {
-        return HfeError{HfeError::Kind::damaged, std::move(what)};
-    };
     file_size_ = under_ != nullptr ? under_->size() : file_.size();
     std::array<std::uint8_t, block> header{};
     const bool whole = read_file(0, header);
     const auto got = std::span<const std::uint8_t>(header).first(
         whole ? header.size() : std::min<std::uint64_t>(file_size_, signature_field.size));
     if (!is_hfe(got)) return HfeError{HfeError::Kind::not_hfe, {}};
-    if (!whole) return damaged("its header is cut short");
+    if (!whole) return HfeError{HfeError::Kind::damaged, "its header is cut short"};
+    if (auto refused = take_header(header)) return refused;
+    if (auto refused = take_track_list()) return refused;
+    return sample();
+}
+
+std::optional<HfeError> HfeDisk::take_header(std::span<const std::uint8_t> header) {
+    const auto damaged = [](std::string what) {
+        return HfeError{HfeError::Kind::damaged, std::move(what)};
+    };
     const bool v3 = has_signature(header, signature_v3);
     const std::uint32_t revision = get(header, revision_field);
     if (revision > (v3 ? 0u : 1u))
@@ -498,27 +494,35 @@ std::optional<HfeError> HfeDisk::start() {
     if (geometry_.heads != 1 && geometry_.heads != 2)
         return damaged("its header counts " + std::to_string(geometry_.heads) + " sides");
     if (geometry_.bit_rate == 0) return damaged("its header gives a bit rate of 0");
-
     track_list_ = get(header, track_list_field) * block;
+    return std::nullopt;
+}
+
+std::optional<HfeError> HfeDisk::take_track_list() {
     std::vector<std::uint8_t> list(std::size_t{geometry_.cylinders} * 4);
     if (track_list_ > file_size_ || list.size() > file_size_ - track_list_ ||
         !read_file(track_list_, list))
-        return damaged("its track list lies past the end of the file");
+        return HfeError{HfeError::Kind::damaged, "its track list lies past the end of the file"};
     for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
         const auto entry = std::span<const std::uint8_t>(list).subspan(std::size_t{c} * 4, 4);
         tracks_.push_back({(entry[0] | std::uint64_t{entry[1]} << 8) * block,
                            static_cast<std::uint32_t>(entry[2] | (entry[3] << 8))});
     }
+    return std::nullopt;
+}
 
+std::optional<HfeError> HfeDisk::sample() {
     // The sectors a track holds: the most that the first two cylinders hold (where a FAT
     // volume keeps its boot sector, FATs and root folder, so a reader decodes them anyway), or
     // the first cylinder behind them that holds any. The sides read for it are kept.
     sides_.resize(std::size_t{geometry_.cylinders} * geometry_.heads);
     struct Sampled {
-        std::uint32_t cylinder, head;
+        std::uint32_t cylinder;
+        std::uint32_t head;
         std::vector<Found> found;
         bool marks;
     };
+    const bool v3 = geometry_.version == 3;
     std::vector<Sampled> sampled;
     for (std::uint32_t c = 0; c < geometry_.cylinders && (c < 2 || geometry_.sectors == 0); ++c) {
         const auto bytes = track_bytes(tracks_[c]);
@@ -526,58 +530,58 @@ std::optional<HfeError> HfeDisk::start() {
         for (std::uint32_t h = 0; h < geometry_.heads; ++h) {
             bool marks = false;
             auto found = scan_side(CellReader(*bytes, 0, tracks_[c].length / 2, h, v3), marks);
-            for (const Found& sector : found)
-                if (sector.has_data && sector.size_code == size_code_512)
-                    geometry_.sectors = std::max(geometry_.sectors, sector.number);
+            for (const Found& one : found)
+                if (one.has_data && one.size_code == size_code_512)
+                    geometry_.sectors = std::max(geometry_.sectors, one.number);
             sampled.push_back({c, h, std::move(found), marks});
         }
     }
-    if (geometry_.sectors == 0) return damaged("no track holds a sector");
+    if (geometry_.sectors == 0) return HfeError{HfeError::Kind::damaged, "no track holds a sector"};
     sound_.assign(geometry_.image_bytes() / HfeGeometry::sector_bytes, 0);
-    for (const Sampled& side : sampled)
-        settle(side.cylinder, side.head, side.found, side.marks);
+    for (const Sampled& kept : sampled)
+        settle(kept.cylinder, kept.head, kept.found, kept.marks);
     return std::nullopt;
 }
 
 const HfeDisk::Side& HfeDisk::side(std::uint32_t cylinder, std::uint32_t head) const {
-    Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
-    if (!side.decoded) decode(cylinder, head);
-    return side;
+    const Side& held = sides_[side_index(cylinder, head)];
+    if (!held.decoded) decode(cylinder, head);
+    return held;
 }
 
 void HfeDisk::decode(std::uint32_t cylinder, std::uint32_t head) const {
-    Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
     const Track& track = tracks_[cylinder];
-    const std::uint32_t side_bytes = track.length / 2;
-    const auto bytes = side_bytes == 0 ? std::nullopt : track_bytes(track);
+    const std::uint32_t span_bytes = track.length / 2;
+    const auto bytes = span_bytes == 0 ? std::nullopt : track_bytes(track);
     if (!bytes) {
         settle(cylinder, head, {}, false);
-        side.damage.clear();
+        Side& held = sides_[side_index(cylinder, head)];
+        held.damage.clear();
         const std::string what =
-            side_bytes == 0 ? where(cylinder, head) + " holds no track (its length is " +
+            span_bytes == 0 ? where(cylinder, head) + " holds no track (its length is " +
                                   std::to_string(track.length) + ")"
                             : where(cylinder, head) + ": its track runs past the end of the file";
-        side.damage.push_back({HfeError::Kind::bad_sector, what});
+        held.damage.push_back({HfeError::Kind::bad_sector, what});
         return;
     }
     bool marks = false;
     const auto found =
-        scan_side(CellReader(*bytes, 0, side_bytes, head, geometry_.version == 3), marks);
+        scan_side(CellReader(*bytes, 0, span_bytes, head, geometry_.version == 3), marks);
     settle(cylinder, head, found, marks);
 }
 
 void HfeDisk::settle(std::uint32_t cylinder, std::uint32_t head, const std::vector<Found>& found,
                      bool marks) const {
-    Side& side = sides_[std::size_t{cylinder} * geometry_.heads + head];
-    side.decoded = true;
-    side.strays = false;
-    side.damage.clear();
+    Side& held = sides_[side_index(cylinder, head)];
+    held.decoded = true;
+    held.strays = false;
+    held.damage.clear();
     const std::uint32_t count = geometry_.sectors;
-    side.bytes.assign(std::size_t{count} * HfeGeometry::sector_bytes, 0);
+    held.bytes.assign(std::size_t{count} * HfeGeometry::sector_bytes, 0);
     const std::uint64_t first = (std::uint64_t{cylinder} * geometry_.heads + head) * count;
     std::fill_n(sound_.begin() + static_cast<std::ptrdiff_t>(first), count, 0);
     const auto damage = [&](std::string what) {
-        side.damage.push_back({HfeError::Kind::bad_sector, std::move(what)});
+        held.damage.push_back({HfeError::Kind::bad_sector, std::move(what)});
     };
     if (!marks) {
         damage(where(cylinder, head) + " holds no sector mark");
@@ -589,7 +593,7 @@ void HfeDisk::settle(std::uint32_t cylinder, std::uint32_t head, const std::vect
     for (const Found& sector : found) {
         const std::uint32_t r = sector.number;
         if (r == 0 || r > count) {
-            side.strays = true;
+            held.strays = true;
             continue;
         }
         std::string problem;
@@ -608,8 +612,8 @@ void HfeDisk::settle(std::uint32_t cylinder, std::uint32_t head, const std::vect
         if (problem.empty()) {
             met[r] = 1;
             std::copy(sector.data.begin(), sector.data.end(),
-                      side.bytes.begin() +
-                          static_cast<std::ptrdiff_t>((r - 1) * HfeGeometry::sector_bytes));
+                      held.bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{r - 1} *
+                                                                       HfeGeometry::sector_bytes));
         } else if (why[r].empty()) {
             met[r] = 2;
             why[r] = std::move(problem);
@@ -620,8 +624,8 @@ void HfeDisk::settle(std::uint32_t cylinder, std::uint32_t head, const std::vect
             sound_[first + r - 1] = 1;
             continue;
         }
-        std::fill_n(side.bytes.begin() +
-                        static_cast<std::ptrdiff_t>((r - 1) * HfeGeometry::sector_bytes),
+        std::fill_n(held.bytes.begin() +
+                        static_cast<std::ptrdiff_t>(std::size_t{r - 1} * HfeGeometry::sector_bytes),
                     HfeGeometry::sector_bytes, 0);
         damage(where(cylinder, head, r) + " " + (why[r].empty() ? "is missing" : why[r]));
     }
@@ -669,6 +673,101 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
     return rewrite(image, {});
 }
 
+namespace {
+
+// Adjacent pieces as one write.
+std::vector<HfePatch> merged(std::vector<HfePatch> patches) {
+    std::vector<HfePatch> out;
+    std::sort(patches.begin(), patches.end(),
+              [](const HfePatch& a, const HfePatch& b) { return a.offset < b.offset; });
+    for (auto& patch : patches) {
+        if (!out.empty() && out.back().offset + out.back().bytes.size() == patch.offset)
+            out.back().bytes.insert(out.back().bytes.end(), patch.bytes.begin(), patch.bytes.end());
+        else
+            out.push_back(std::move(patch));
+    }
+    return out;
+}
+
+} // namespace
+
+void HfeDisk::keep(const std::vector<HfePatch>& patches) {
+    for (const HfePatch& patch : patches) {
+        if (patch.offset + patch.bytes.size() > file_.size())
+            file_.resize(patch.offset + patch.bytes.size(), pad_byte);
+        std::copy(patch.bytes.begin(), patch.bytes.end(),
+                  file_.begin() + static_cast<std::ptrdiff_t>(patch.offset));
+    }
+}
+
+bool HfeDisk::side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
+                           std::span<const std::uint8_t> touched) const {
+    const std::uint32_t count = geometry_.sectors;
+    const std::uint64_t index = std::uint64_t{c} * geometry_.heads + h;
+    if (!touched.empty()) {
+        const auto from = touched.begin() + static_cast<std::ptrdiff_t>(index * count);
+        if (std::all_of(from, from + count, [](std::uint8_t t) { return t == 0; })) return false;
+    }
+    const Side& found = side(c, h);
+    const std::uint64_t first = index * count * HfeGeometry::sector_bytes;
+    return !found.damage.empty() || found.strays ||
+           !std::equal(found.bytes.begin(), found.bytes.end(),
+                       image.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+std::optional<HfeError> HfeDisk::move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
+                                            std::vector<HfePatch>& patches) {
+    // Behind the file's end at the standard length, with every side re-encoded: the track's
+    // old place may hold nothing worth keeping.
+    const std::uint32_t count = geometry_.sectors;
+    const std::uint32_t side_bytes = std::max(standard_side_bytes(geometry_.bit_rate),
+                                              2 * layout_bytes(count, standard_gap3(count)));
+    if (std::uint64_t{side_bytes} * 2 > 0xFFFF || (file_size_ + block - 1) / block > 0xFFFF)
+        return HfeError{HfeError::Kind::unsupported,
+                        where(c, 0) + ": no room for the track in the file"};
+    Track& track = tracks_[c];
+    track.offset = (file_size_ + block - 1) / block * block;
+    track.length = side_bytes * 2;
+    region.assign((side_bytes + half_block - 1) / half_block * block, pad_byte);
+    file_size_ = track.offset + region.size();
+    const std::uint64_t entry = track_list_ + static_cast<std::uint64_t>(c) * 4;
+    const auto number = track.offset / block;
+    patches.push_back(
+        {entry,
+         {static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>((number >> 8) & 0xFF),
+          static_cast<std::uint8_t>(track.length & 0xFF),
+          static_cast<std::uint8_t>((track.length >> 8) & 0xFF)}});
+    return std::nullopt;
+}
+
+void HfeDisk::put_side(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
+                       std::vector<std::uint8_t>* region, std::vector<HfePatch>& patches) {
+    const std::uint32_t count = geometry_.sectors;
+    const Track& track = tracks_[c];
+    const std::uint32_t side_bytes = track.length / 2;
+    const std::uint64_t per_side = std::uint64_t{count} * HfeGeometry::sector_bytes;
+    const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * per_side;
+    const auto encoded = encode_side(c, h, image.subspan(first, per_side), count,
+                                     gap3_for(count, side_bytes), side_bytes);
+    for (std::uint32_t i = 0; i < side_bytes; i += half_block) {
+        const std::uint32_t n = std::min(half_block, side_bytes - i);
+        if (region != nullptr)
+            std::copy_n(encoded.begin() + i, n,
+                        region->begin() + static_cast<std::ptrdiff_t>(side_offset(h, i)));
+        else
+            patches.push_back(
+                {track.offset + side_offset(h, i), {encoded.begin() + i, encoded.begin() + i + n}});
+    }
+    Side& now = sides_[side_index(c, h)];
+    now.decoded = true;
+    now.strays = false;
+    now.damage.clear();
+    now.bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(first),
+                     image.begin() + static_cast<std::ptrdiff_t>(first + per_side));
+    std::fill_n(sound_.begin() + static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
+                count, 1);
+}
+
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image,
                                                   std::span<const std::uint8_t> touched) {
     if (image.size() != geometry_.image_bytes() ||
@@ -676,113 +775,40 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
         return HfeError{HfeError::Kind::not_a_disk, std::to_string(image.size()) +
                                                         " bytes for a disk of " +
                                                         std::to_string(geometry_.image_bytes())};
-    const std::uint32_t count = geometry_.sectors;
-    const std::uint64_t per_side = std::uint64_t{count} * HfeGeometry::sector_bytes;
     const bool held = under_ == nullptr; // the file is file_, kept as the patches make it
     std::vector<HfePatch> patches;
     for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
         std::vector<std::uint32_t> changed;
-        for (std::uint32_t h = 0; h < geometry_.heads; ++h) {
-            if (!touched.empty()) {
-                const auto from =
-                    touched.begin() +
-                    static_cast<std::ptrdiff_t>((std::uint64_t{c} * geometry_.heads + h) * count);
-                if (std::all_of(from, from + count, [](std::uint8_t t) { return t == 0; }))
-                    continue;
-            }
-            const Side& found = side(c, h);
-            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * per_side;
-            if (!found.damage.empty() || found.strays ||
-                !std::equal(image.begin() + static_cast<std::ptrdiff_t>(first),
-                            image.begin() + static_cast<std::ptrdiff_t>(first + per_side),
-                            found.bytes.begin()))
-                changed.push_back(h);
-        }
+        for (std::uint32_t h = 0; h < geometry_.heads; ++h)
+            if (side_changes(c, h, image, touched)) changed.push_back(h);
         if (changed.empty()) continue;
-
-        Track& track = tracks_[c];
-        std::uint32_t side_bytes = track.length / 2;
+        const Track& track = tracks_[c];
+        const std::uint32_t side_bytes = track.length / 2;
         const bool fits =
             track.offset <= file_size_ && side_bytes > 0 &&
             side_offset(geometry_.heads - 1, side_bytes - 1) < file_size_ - track.offset &&
-            gap3_for(count, side_bytes) != 0;
-        const bool moved = !fits;
-        // A moved track's blocks, padded, written as one piece.
+            gap3_for(geometry_.sectors, side_bytes) != 0;
+        if (fits) {
+            for (const std::uint32_t h : changed)
+                put_side(c, h, image, nullptr, patches);
+            continue;
+        }
         std::vector<std::uint8_t> region;
-        if (moved) {
-            // Behind the file's end at the standard length, with every side re-encoded: the
-            // track's old place may hold nothing worth keeping.
-            side_bytes = std::max(standard_side_bytes(geometry_.bit_rate),
-                                  2 * layout_bytes(count, standard_gap3(count)));
-            if (std::uint64_t{side_bytes} * 2 > 0xFFFF || (file_size_ + block - 1) / block > 0xFFFF)
-                return HfeError{HfeError::Kind::unsupported,
-                                where(c, 0) + ": no room for the track in the file"};
-            track.offset = (file_size_ + block - 1) / block * block;
-            track.length = side_bytes * 2;
-            const std::uint64_t blocks = (side_bytes + half_block - 1) / half_block;
-            region.assign(blocks * block, pad_byte);
-            file_size_ = track.offset + region.size();
-            changed.clear();
-            for (std::uint32_t h = 0; h < geometry_.heads; ++h)
-                changed.push_back(h);
-            const std::uint64_t entry = track_list_ + std::uint64_t{c} * 4;
-            const auto block_number = track.offset / block;
-            patches.push_back({entry,
-                               {static_cast<std::uint8_t>(block_number & 0xFF),
-                                static_cast<std::uint8_t>((block_number >> 8) & 0xFF),
-                                static_cast<std::uint8_t>(track.length & 0xFF),
-                                static_cast<std::uint8_t>((track.length >> 8) & 0xFF)}});
-        }
-        const std::uint32_t gap3 = gap3_for(count, side_bytes);
-        for (const std::uint32_t h : changed) {
-            const std::uint64_t first = (std::uint64_t{c} * geometry_.heads + h) * per_side;
-            const auto side =
-                encode_side(c, h, image.subspan(first, per_side), count, gap3, side_bytes);
-            for (std::uint32_t i = 0; i < side_bytes; i += half_block) {
-                const std::uint32_t n = std::min(half_block, side_bytes - i);
-                if (moved)
-                    std::copy_n(side.begin() + i, n,
-                                region.begin() + static_cast<std::ptrdiff_t>(side_offset(h, i)));
-                else
-                    patches.push_back({track.offset + side_offset(h, i),
-                                       {side.begin() + i, side.begin() + i + n}});
-            }
-            Side& now = sides_[std::size_t{c} * geometry_.heads + h];
-            now.decoded = true;
-            now.strays = false;
-            now.damage.clear();
-            now.bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(first),
-                             image.begin() + static_cast<std::ptrdiff_t>(first + per_side));
-            std::fill_n(sound_.begin() +
-                            static_cast<std::ptrdiff_t>(first / HfeGeometry::sector_bytes),
-                        count, 1);
-        }
-        if (moved) patches.push_back({track.offset, std::move(region)});
+        if (auto refused = move_track(c, region, patches)) return *refused;
+        for (std::uint32_t h = 0; h < geometry_.heads; ++h)
+            put_side(c, h, image, &region, patches);
+        patches.push_back({tracks_[c].offset, std::move(region)});
     }
-    if (held)
-        for (const HfePatch& patch : patches) {
-            if (patch.offset + patch.bytes.size() > file_.size())
-                file_.resize(patch.offset + patch.bytes.size(), pad_byte);
-            std::copy(patch.bytes.begin(), patch.bytes.end(),
-                      file_.begin() + static_cast<std::ptrdiff_t>(patch.offset));
-        }
-    // Adjacent pieces as one write.
-    std::vector<HfePatch> merged;
-    std::sort(patches.begin(), patches.end(),
-              [](const HfePatch& a, const HfePatch& b) { return a.offset < b.offset; });
-    for (auto& patch : patches) {
-        if (!merged.empty() && merged.back().offset + merged.back().bytes.size() == patch.offset)
-            merged.back().bytes.insert(merged.back().bytes.end(), patch.bytes.begin(),
-                                       patch.bytes.end());
-        else
-            merged.push_back(std::move(patch));
-    }
-    return merged;
+    if (held) keep(patches);
+    return merged(std::move(patches));
 }
 
 HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> image) {
-    constexpr std::uint32_t cylinders = 80, heads = 2;
-    std::uint32_t count = 0, bit_rate = 0, mode = 0;
+    constexpr std::uint32_t cylinders = 80;
+    constexpr std::uint32_t heads = 2;
+    std::uint32_t count = 0;
+    std::uint32_t bit_rate = 0;
+    std::uint32_t mode = 0;
     if (image.size() == 737'280) {
         count = 9, bit_rate = 250, mode = 0;
     } else if (image.size() == 1'474'560) {
@@ -830,20 +856,21 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
 }
 
 VolumeResult<std::unique_ptr<HfeDevice>> HfeDevice::open(Device& under) {
-    auto disk = HfeDisk::open(under);
-    if (!disk)
+    auto opened = HfeDisk::open(under);
+    if (!opened)
         return VolumeError{
-            VolumeError::Kind::not_a_volume, {}, message("", disk.error()).substr(1)};
-    return std::unique_ptr<HfeDevice>(new HfeDevice(under, std::move(*disk)));
+            VolumeError::Kind::not_a_volume, {}, message("", opened.error()).substr(1)};
+    return std::unique_ptr<HfeDevice>(new HfeDevice(under, std::move(*opened)));
 }
 
 VolumeResult<std::size_t> HfeDevice::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-    const std::uint64_t size = disk_.geometry().image_bytes();
-    if (offset >= size) return std::size_t{0};
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+    const std::uint64_t end = disk_.geometry().image_bytes();
+    if (offset >= end) return std::size_t{0};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - offset));
     constexpr std::uint64_t bytes = HfeGeometry::sector_bytes;
     for (std::uint64_t at = offset; at < offset + n;) {
-        const std::uint64_t i = at / bytes, from = at % bytes;
+        const std::uint64_t i = at / bytes;
+        const std::uint64_t from = at % bytes;
         const std::size_t take = static_cast<std::size_t>(std::min(bytes - from, offset + n - at));
         std::span<const std::uint8_t> sector;
         if (const auto written = written_.find(i); written != written_.end()) {
@@ -861,12 +888,13 @@ VolumeResult<std::size_t> HfeDevice::read_at(std::uint64_t offset, std::span<std
 }
 
 VolumeResult<void> HfeDevice::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    const std::uint64_t size = disk_.geometry().image_bytes();
-    if (offset > size || bytes.size() > size - offset)
+    const std::uint64_t end = disk_.geometry().image_bytes();
+    if (offset > end || bytes.size() > end - offset)
         return VolumeError{VolumeError::Kind::io_error, {}, "write", {}, {}, ENOSPC};
     constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
     for (std::uint64_t at = offset; at < offset + bytes.size();) {
-        const std::uint64_t i = at / sector, from = at % sector;
+        const std::uint64_t i = at / sector;
+        const std::uint64_t from = at % sector;
         const std::size_t take =
             static_cast<std::size_t>(std::min(sector - from, offset + bytes.size() - at));
         auto found = written_.find(i);

@@ -215,6 +215,44 @@ std::optional<std::string> changed_since(const arrjson::Origin& origin, const st
     return found;
 }
 
+// Writes OUT: a place, where an address whose image is missing is refused, and one inside an
+// image or a floppy is written there, under the image's lock.
+int write_out(const Arguments& arguments, const arrjson::File& file, std::string_view bytes) {
+    const std::string& out = *arguments.out;
+    const auto place = instrument::parse_place(out);
+    if (!place) return failed(instrument::message(place.error().path, place.error()), out);
+    if (place->on_volume()) {
+        auto decoded = instrument::ArrangementFile::parse(file.bytes);
+        if (!decoded) return failed(instrument::message(out, decoded.error()), out);
+        instrument::EditOptions options;
+        options.wait = arguments.wait;
+        options.waiting = [&out] {
+            say(program.name, instrument::waiting_message(shown_path(out)));
+        };
+        const auto saved = instrument::save(*place, *decoded, options);
+        if (!saved)
+            return failed(instrument::message(saved.error().path, saved.error()),
+                          saved.error().path);
+        catalog::note_written(out);
+        return exit_success;
+    }
+    // The lock of every edit, so that an edit of OUT between its reading and replacing
+    // cannot write over this file unseen, nor this one over that edit's.
+    instrument::EditLock lock;
+    const instrument::LockOptions options{
+        arguments.wait,
+        [&out] { say(program.name, instrument::waiting_message(shown_path(out))); }};
+    if (const auto locked = lock.acquire(out, options); !locked)
+        return failed(instrument::message(out, locked.error()), out);
+    if (file.source && !arguments.force && made_from(file, out))
+        if (const auto changed = changed_since(*file.source, out)) return failed(*changed, out);
+    const auto written = instrument::replace_file(out, bytes);
+    if (!written) return failed(instrument::message(out, written.error()), out);
+    lock.release();
+    catalog::note_written(out);
+    return exit_success;
+}
+
 int run(int argc, char** argv) {
     hold_standard_descriptors();
     const auto parsed = parse(argc, argv);
@@ -238,43 +276,7 @@ int run(int argc, char** argv) {
     if (!file.error.empty()) return failed(path + ": " + file.error, path);
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
                                  file.bytes.size());
-    if (!arguments.to_standard_output()) {
-        const std::string& out = *arguments.out;
-        // OUT is a place: an address whose image is missing is refused, and one inside an
-        // image or a floppy is written there, under the image's lock.
-        const auto place = instrument::parse_place(out);
-        if (!place) return failed(instrument::message(place.error().path, place.error()), out);
-        if (place->on_volume()) {
-            auto decoded = instrument::ArrangementFile::parse(file.bytes);
-            if (!decoded) return failed(instrument::message(out, decoded.error()), out);
-            instrument::EditOptions options;
-            options.wait = arguments.wait;
-            options.waiting = [&out] {
-                say(program.name, instrument::waiting_message(shown_path(out)));
-            };
-            const auto saved = instrument::save(*place, *decoded, options);
-            if (!saved)
-                return failed(instrument::message(saved.error().path, saved.error()),
-                              saved.error().path);
-            catalog::note_written(out);
-            return exit_success;
-        }
-        // The lock of every edit, so that an edit of OUT between its reading and replacing
-        // cannot write over this file unseen, nor this one over that edit's.
-        instrument::EditLock lock;
-        const instrument::LockOptions options{
-            arguments.wait,
-            [&out] { say(program.name, instrument::waiting_message(shown_path(out))); }};
-        if (const auto locked = lock.acquire(out, options); !locked)
-            return failed(instrument::message(out, locked.error()), out);
-        if (file.source && !arguments.force && made_from(file, out))
-            if (const auto changed = changed_since(*file.source, out)) return failed(*changed, out);
-        const auto written = instrument::replace_file(out, bytes);
-        if (!written) return failed(instrument::message(out, written.error()), out);
-        lock.release();
-        catalog::note_written(out);
-        return exit_success;
-    }
+    if (!arguments.to_standard_output()) return write_out(arguments, file, bytes);
     if (const int cause = write_all(stdout, bytes); cause != 0)
         return fail(write_error_line(program.name, cause));
     return exit_success;

@@ -1,14 +1,7 @@
-// Disks in the model: an image, or each floppy of an emulator's stick, as the library's probe
-// tells them from the boot sectors (not from the name). Their arrangement files are open files
-// of the model, with file.disk and file.inside. No document here: tests/model.test.mjs runs it
-// under Node.
-//
-// A file is a device of the library (web/disk.hpp) that the page fills as the library asks:
-// the boot sectors at every slot of a stick, a floppy's FATs and folders when it is listed,
-// its files' clusters when it is opened. So a stick of 1,000 floppies is listed from a few
-// megabytes. Save writes the changed files through the library's FAT code (arrtool's), which
-// gives the sectors that change; only those are written, in place through the handle; else
-// the disk (a stick's floppy alone) is downloaded.
+// Disks in the model (no document: tests/model.test.mjs runs this under Node): an image, or each
+// floppy of a stick, as the library's probe tells them. A file is a device of the library that
+// the page fills as the library asks (web/disk.hpp), so a stick of 1,000 floppies is listed from
+// a few megabytes; Save writes only the sectors that the library's edit changed.
 import { askAboutTheirs, changedSince, leftTheirs, mayWrite, plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
@@ -27,8 +20,7 @@ export async function readAt(blob, offset, length) {
   return new Uint8Array(await blob.slice(offset, offset + length).arrayBuffer());
 }
 
-// The library's calls over devices. A call that makes room may grow the memory, which
-// replaces the heap: the view is taken after it.
+// A call that makes room may grow the memory, which replaces the heap: the view is taken after.
 function diskCalls(m) {
   const heap = () => m.HEAPU8;
   const text = (length) => {
@@ -109,11 +101,9 @@ async function writeChanges(handle, changes) {
   await writable.close();
 }
 
-// A disk: {id, name, source ({name, handle, file, stamp, device}: the file and the library's
-// device over it, shared by a stick's floppies), base and size (where its volume lies),
-// floppy (its number on a stick, else null), formatted, opened, label, free, writable, why,
-// others, isNew}. ask and confirm put questions; download(bytes, name) and pickSave(name) (a
-// handle, or null without a picker) give bytes away.
+// A disk: {id, name, source ({name, handle, file, stamp, device}, shared by a stick's floppies),
+// base, size, floppy (its number on a stick, else null), formatted, opened, label, free,
+// writable, why, others, isNew}. pickSave(name) gives a handle, or null without a picker.
 export class Disks {
   constructor({ model, lib, ask, confirm, download, pickSave }) {
     Object.assign(this, { model, lib, ask, confirm, download, pickSave });
@@ -138,22 +128,19 @@ export class Disks {
     }
   }
 
-  // The disks of the chosen files: {loose (the other files), first (a disk's first arrangement
-  // file), refused (lines for the alert), opened (sentences for the status line)}.
+  // The disks of the chosen files: {loose (the others), first, refused (alert), opened (status)}.
   async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
     for (const choice of chosen) {
       const { file, handle = null } = choice;
-      // A file that may be an arrangement file is read whole at once: one read, not two. One
-      // that cannot be read is the opening's to say.
+      // A file that may be an arrangement file is read once; one unreadable is the opening's.
       const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
       if (file.size < SECTOR || (file.size <= SMALL && !bytes)) {
         loose.push(choice);
         continue;
       }
       const source = { name: file.name, handle, file, stamp: stampOf(file), device: this.calls.device(file.size) };
-      // A floppy's worth is kept for the library to read; of a larger file it looks at the start.
       if (bytes) this.calls.put(source.device, 0, bytes.length <= 2 ** 21 ? bytes : bytes.subarray(0, SECTOR));
       const found = await this.settle(source, () => this.calls.kind(source.device));
       if (found.kind === 'none' || found.kind === 'damaged') {
@@ -266,9 +253,8 @@ export class Disks {
     return this.model.add({ name: inside.split('/').at(-1), path: `${disk.name}/${inside}`, bytes, isNew, listed, disk, inside });
   }
 
-  // The changed files written into the volume, and the sectors that changed written: in place,
-  // to another file (as) or downloaded. {saved, text, alert ('' clears it)}; a refusal writes
-  // nothing.
+  // The changed files written, in place, to another file (as) or downloaded: {saved, text,
+  // alert ('' clears it)}; a refusal writes nothing.
   async save(disk, { as = false } = {}) {
     const refuse = (text) => ({ saved: false, text, alert: text });
     if (!disk.opened) return { saved: false, text: `${disk.name} is not open: nothing to save.` };
@@ -375,8 +361,7 @@ export class Disks {
     return `disk-${n}.img`;
   }
 
-  // A new, empty arrangement file on the disk: {file} or {error}. The name is the volume's to
-  // judge: stored as DOS stores it, refused where a file already answers to it in any case.
+  // A new, empty file on the disk, its name the volume's to judge (any case): {file} or {error}.
   async newMember(disk, wanted) {
     const { source } = disk;
     const ask = (path) => this.settle(source, () => this.calls.name(source.device, disk.base, disk.size, path));
@@ -389,8 +374,8 @@ export class Disks {
     return { file: this.addMember(disk, name.stored, this.lib.ops.newFile(), { isNew: true }) };
   }
 
-  // Closes the disk and its files; false where the person keeps it. A stick's floppy that is
-  // open goes back to being listed only; one that is not closes the whole stick.
+  // Closes the disk (an open floppy goes back unread; an unread one takes its stick); false where
+  // the person keeps it.
   close(disk) {
     const floppy = disk.floppy !== null && disk.opened;
     const gone = floppy ? [disk] : this.model.disks.filter((other) => other.source === disk.source);

@@ -26,8 +26,7 @@ export class FileList {
     });
   }
 
-  // The loose files, then each disk with its files under it. Rows are kept by file and disk
-  // (a change to one rewrites only what differs in its row); they are put in order anew only
+  // The loose files, then each disk with its files; rows are kept, and put in order anew only
   // when the files or disks listed are others.
   render(current) {
     const { model } = this;
@@ -57,8 +56,7 @@ export class FileList {
       files.forEach(fileRow);
       disks.forEach((disk) => this.diskRow(disk));
     }
-    // Only when another file became current, and once the frame is drawn: scrolling asks for a
-    // layout, which then costs nothing more, where now it would be forced on the way.
+    // Once the frame is drawn: a scroll asks for a layout, which now would be forced.
     if (current !== this.scrolledTo) {
       this.scrolledTo = current;
       requestAnimationFrame(() => setTimeout(() => this.list.querySelector('li:not(.disk).current')?.scrollIntoView?.({ block: 'nearest' })));
@@ -84,8 +82,7 @@ export class FileList {
     return row;
   }
 
-  // A disk's row: its name and label, its state, and what can be done with it; made once, its
-  // texts and buttons brought up to date after.
+  // A disk's row, made once and brought up to date after.
   diskRow(disk) {
     const { model } = this;
     let row = this.diskRows.get(disk.id);

@@ -60,8 +60,7 @@ export class OpenFiles {
     this.pending = null;
   }
 
-  // listener(change) hears of every change, once after the task that made them, with what
-  // changed: {files, disks, history} (each true where it did).
+  // listener({files, disks, history}) hears once after each task that changed them.
   subscribe(listener) {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
@@ -234,8 +233,8 @@ export class OpenFiles {
     return file.rows;
   }
 
-  // The arrangements of every open file that answer the library view's filter: {error}, or
-  // {has(file, index)}. Each file is asked again only when its bytes or the text changed.
+  // What answers the library view's filter: {error} or {has(file, index)}; asked anew only of a
+  // file whose bytes or path changed, or for another text.
   matching(text) {
     const found = new Map();
     for (const file of this.files) {
@@ -375,8 +374,7 @@ export class OpenFiles {
 
   // --- The librarian's operations ---
 
-  // The library's label of the place at index of file (position_label): above 128
-  // arrangements a label that names more than one place gives way to the position from 1.
+  // The library's label of the place (position_label): a position where the label names several.
   slotLabel(index, file) {
     return this.lib.slotLabel(index, file.count);
   }

@@ -123,11 +123,27 @@ class HfeDisk {
 
     HfeDisk() = default;
     std::optional<HfeError> start();
+    std::optional<HfeError> take_header(std::span<const std::uint8_t> header);
+    std::optional<HfeError> take_track_list();
+    std::optional<HfeError> sample();
     bool read_file(std::uint64_t offset, std::span<std::uint8_t> out) const;
     // A track's blocks as far as its sides reach, or nothing where they lie past the end.
     std::optional<std::vector<std::uint8_t>> track_bytes(const Track& track) const;
+    std::size_t side_index(std::uint32_t cylinder, std::uint32_t head) const {
+        return static_cast<std::size_t>(cylinder) * geometry_.heads + head;
+    }
     const Side& side(std::uint32_t cylinder, std::uint32_t head) const;
     void decode(std::uint32_t cylinder, std::uint32_t head) const;
+    // The patches made to file_, for a disk opened from its bytes.
+    void keep(const std::vector<HfePatch>& patches);
+    bool side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
+                      std::span<const std::uint8_t> touched) const;
+    std::optional<HfeError> move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
+                                       std::vector<HfePatch>& patches);
+    // Side h of cylinder c re-encoded from image, as patches of the file or into a moved
+    // track's region.
+    void put_side(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
+                  std::vector<std::uint8_t>* region, std::vector<HfePatch>& patches);
     void settle(std::uint32_t cylinder, std::uint32_t head, const std::vector<HfeSector>& found,
                 bool marks) const;
 
