@@ -4,10 +4,17 @@
 #include "instrument/instrument.hpp"
 #include "instrument/query.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
-#include <tuple>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <random>
 
 namespace arrtool {
 namespace {
@@ -275,76 +282,141 @@ int find(const Subcommand& command, const Arguments& arguments) {
 
 namespace {
 
-// Where an arrangement lies, and its fingerprint.
+// Duplicates are found in one pass that keeps, of each arrangement, what its line needs and a
+// key of its bytes but the name; reading a file again for each of its duplicates cost 124 times
+// a cat of the same files where every arrangement had copies.
+//
+// The key is SipHash-1-3's 128-bit output under a secret drawn afresh for each run: unequal
+// arrangements cannot be made to collide, as they can under an unkeyed hash such as the library's
+// fingerprint, and collide by chance once in 2^128 pairs; so equal keys stand for equal bytes
+// without the bytes kept (121 of them an arrangement).
+class BytesKey {
+  public:
+    using Key = std::array<std::uint64_t, 2>;
+
+    BytesKey() {
+        std::array<std::uint64_t, 2> secret{};
+        if (getrandom(secret.data(), sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
+            std::random_device device;
+            for (std::uint64_t& half : secret)
+                half = (std::uint64_t{device()} << 32) ^ device();
+        }
+        k0_ = secret[0];
+        k1_ = secret[1];
+    }
+
+    Key operator()(std::span<const std::uint8_t> bytes) const {
+        std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
+        std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL ^ 0xee;
+        std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL;
+        std::uint64_t v3 = k1_ ^ 0x7465646279746573ULL;
+        const auto rounds = [&](int n) {
+            for (int r = 0; r < n; ++r) {
+                v0 += v1;
+                v1 = std::rotl(v1, 13) ^ v0;
+                v0 = std::rotl(v0, 32);
+                v2 += v3;
+                v3 = std::rotl(v3, 16) ^ v2;
+                v0 += v3;
+                v3 = std::rotl(v3, 21) ^ v0;
+                v2 += v1;
+                v1 = std::rotl(v1, 17) ^ v2;
+                v2 = std::rotl(v2, 32);
+            }
+        };
+        const auto absorb = [&](std::uint64_t m) {
+            v3 ^= m;
+            rounds(1);
+            v0 ^= m;
+        };
+        std::size_t at = 0;
+        for (; at + 8 <= bytes.size(); at += 8)
+            absorb(word(bytes.subspan(at, 8)));
+        absorb((std::uint64_t{bytes.size()} << 56) | word(bytes.subspan(at)));
+        v2 ^= 0xee;
+        rounds(3);
+        const std::uint64_t first = v0 ^ v1 ^ v2 ^ v3;
+        v1 ^= 0xdd;
+        rounds(3);
+        return {first, v0 ^ v1 ^ v2 ^ v3};
+    }
+
+  private:
+    // Up to 8 bytes, little-endian.
+    static std::uint64_t word(std::span<const std::uint8_t> bytes) {
+        std::uint64_t w = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, bytes.data(), bytes.size());
+        } else {
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                w |= std::uint64_t{bytes[i]} << (8 * i);
+        }
+        return w;
+    }
+
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
+
+// An arrangement as dupes keeps it: 32 bytes.
 struct Entry {
-    std::uint64_t fingerprint;
-    std::uint32_t file;
-    std::int32_t index;
+    BytesKey::Key key;
+    std::uint32_t file;  // among the files that hold arrangements, in the order of the walk
+    std::uint16_t index; // at most 32767
+    instrument::ArrangementName name; // the table's
+};
+static_assert(sizeof(Entry) == 32);
+
+// Where an entry stands in the walk, as one number.
+std::uint64_t walk_order(const Entry& entry) {
+    return std::uint64_t{entry.file} << 16 | entry.index;
+}
+
+// Word by word, inline: std::array's == calls memcmp.
+bool same_key(const Entry& a, const Entry& b) {
+    return a.key[0] == b.key[0] && a.key[1] == b.key[1];
+}
+
+bool before(const Entry& a, const Entry& b) {
+    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+    return walk_order(a) < walk_order(b);
+}
+
+// A file that holds arrangements: its path and their count, for the lines.
+struct Holder {
+    std::string path;
+    int count;
 };
 
-// An arrangement of a group: where it lies, its line, and the bytes that make it a duplicate.
-struct Member {
-    std::uint32_t file;
-    std::int32_t index;
-    std::string line;
-    instrument::UnnamedBytes bytes;
+// Keeps the arrangements of a file, whose names and records the two spans give.
+class Keeper {
+  public:
+    Keeper(std::deque<Entry>& entries, std::vector<Holder>& holders)
+        : entries_(entries), holders_(holders) {}
+
+    template <typename Name, typename Record>
+    void keep(const std::string& path, int count, Name name_at, Record record_at) {
+        if (count <= 0) return;
+        const auto file = static_cast<std::uint32_t>(holders_.size());
+        holders_.push_back({path, count});
+        for (int i = 0; i < count; ++i) {
+            Entry entry{key_(record_at(i).template subspan<instrument::name_size>()),
+                        file,
+                        static_cast<std::uint16_t>(i),
+                        {}};
+            const std::span<const std::uint8_t, instrument::name_size> table_name = name_at(i);
+            std::transform(table_name.begin(), table_name.end(), entry.name.begin(),
+                           [](std::uint8_t b) { return static_cast<char>(b); });
+            entries_.push_back(entry);
+        }
+    }
+
+  private:
+    BytesKey key_;
+    std::deque<Entry>& entries_;
+    std::vector<Holder>& holders_;
 };
-using Group = std::vector<Member>;
-
-bool before_in_walk(const Member& a, const Member& b) {
-    return std::tie(a.file, a.index) < std::tie(b.file, b.index);
-}
-
-// A member's line in the chosen form: text, or a JSON object for the group's list.
-std::string member_line(Format format, const std::string& path, const ArrangementFile& file,
-                        int index) {
-    const Arrangement& arrangement = file[index];
-    const std::string slot = instrument::position_label(index, file.count());
-    if (format == Format::json)
-        return "{\"path\":" + instrument::json_text(path) +
-               ",\"position\":" + std::to_string(index + 1) + ",\"slot\":\"" + slot +
-               "\",\"name\":" + instrument::json_bytes(instrument::listed_name(arrangement.name)) +
-               "}";
-    return cli::printable(path + "  " + slot + "  " + instrument::shown_name(arrangement.name));
-}
-
-// The members of entries that share a fingerprint, read again from their files: files are
-// read in the order of the walk, each once while its entries last.
-std::vector<Member> members_of(Format format, std::span<const Entry> entries,
-                               const std::vector<std::string>& paths, Loaded& held,
-                               std::uint32_t& held_file) {
-    std::vector<Member> members;
-    for (const Entry& entry : entries) {
-        if (entry.file != held_file) {
-            held = load(paths[entry.file], Extent::listing);
-            held_file = entry.file;
-        }
-        // A file that changed since the first pass may be gone or shorter now.
-        if (!held.file || entry.index >= held.file->count()) continue;
-        members.push_back({entry.file, entry.index,
-                           member_line(format, paths[entry.file], *held.file, entry.index),
-                           instrument::unnamed_bytes(held.file->record_bytes(entry.index))});
-    }
-    return members;
-}
-
-// Members of equal bytes in groups of two or more: equal hashes of unequal bytes part.
-void add_groups(std::vector<Member> members, std::vector<Group>& groups) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.bytes < b.bytes; });
-    for (std::size_t m = 0; m < members.size();) {
-        std::size_t n = m + 1;
-        while (n < members.size() && members[n].bytes == members[m].bytes)
-            ++n;
-        if (n - m > 1) {
-            Group group(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(m)),
-                        std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(n)));
-            std::sort(group.begin(), group.end(), before_in_walk);
-            groups.push_back(std::move(group));
-        }
-        m = n;
-    }
-}
 
 // A finding's kind as --json names it.
 const char* kind_word(instrument::Finding::Kind kind) {
@@ -375,20 +447,52 @@ std::string finding_json(const std::string& path, const instrument::Finding& fin
     return line + ",\"message\":" + instrument::json_text(said) + "}\n";
 }
 
-// Groups a paragraph each, or a JSON object a line.
-void print_groups(Format format, const std::vector<Group>& groups) {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (format == Format::json) {
-            std::string line = "{\"arrangements\":[";
-            for (const Member& member : groups[g])
-                line += (&member == &groups[g].front() ? "" : ",") + member.line;
-            out(line + "]}\n");
-            continue;
-        }
-        if (g > 0) out("\n");
-        for (const Member& member : groups[g])
-            out(member.line + "\n");
+// A member's line, or its object for --json, behind text. shown_path holds the part of it that
+// its path makes, once it was made: the path made printable (or quoted) once for its file.
+void append_member(std::string& text, bool json, const Holder& holder, std::string& shown_path,
+                   const Entry& entry) {
+    if (shown_path.empty())
+        shown_path = json ? "{\"path\":" + instrument::json_text(holder.path) + ",\"position\":"
+                          : cli::printable(holder.path) + "  ";
+    text += shown_path;
+    const std::string slot = instrument::position_label(entry.index, holder.count);
+    if (json) {
+        text += std::to_string(entry.index + 1);
+        text += ",\"slot\":\"";
+        text += slot;
+        text += "\",\"name\":";
+        text += instrument::json_bytes(instrument::listed_name(entry.name));
+        text += '}';
+    } else {
+        text += slot;
+        text += "  ";
+        text += instrument::shown_name(entry.name);
     }
+}
+
+// Groups a paragraph each, or a JSON object a line, from entries that hold only their members,
+// each group's together and in order, its key the place of its first member in the walk; the
+// lines go out in large pieces.
+void print_groups(Format format, const std::deque<Entry>& entries,
+                  const std::vector<Holder>& holders) {
+    const bool json = format == Format::json;
+    std::vector<std::string> shown_paths(holders.size());
+    std::string text;
+    for (auto m = entries.begin(); m != entries.end(); ++m) {
+        const bool opens = m == entries.begin() || m->key[0] != std::prev(m)->key[0];
+        const bool closes = std::next(m) == entries.end() || std::next(m)->key[0] != m->key[0];
+        if (json)
+            text += opens ? "{\"arrangements\":[" : ",";
+        else if (opens && m != entries.begin())
+            text += '\n';
+        append_member(text, json, holders[m->file], shown_paths[m->file], *m);
+        text += json ? (closes ? "]}\n" : "") : "\n";
+        if (text.size() >= std::size_t{64} * 1024) {
+            out(text);
+            text.clear();
+        }
+    }
+    out(text);
 }
 
 } // namespace
@@ -397,43 +501,70 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     const Format format = format_of(arguments);
     const bool verbose = arguments.has("verbose");
-    // One pass keeps each arrangement's fingerprint and place; the few files that hold a
-    // fingerprint twice are read again, so that a group is one of equal bytes, not of equal
-    // hashes.
-    std::vector<Entry> entries;
-    std::vector<std::string> paths;
+    // A deque grows without a copy of what it holds, which would double the memory for a moment.
+    std::deque<Entry> entries;
+    std::vector<Holder> holders;
+    Keeper keeper(entries, holders);
     Tally tally;
-    const bool whole =
-        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
-            const Loaded loaded = load_at(file_at, path, Extent::listing);
-            const auto* file = take(loaded, named, verbose, false, tally);
-            if (file == nullptr) return;
-            const auto at = static_cast<std::uint32_t>(paths.size());
-            paths.push_back(path);
-            for (int i = 0; i < file->count(); ++i)
-                entries.push_back({instrument::fingerprint(file->record_bytes(i)), at, i});
-        });
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.fingerprint < b.fingerprint; });
-    std::vector<Group> groups;
-    Loaded held;
-    std::uint32_t held_file = UINT32_MAX;
-    for (std::size_t at = 0; at < entries.size();) {
-        std::size_t end = at + 1;
-        while (end < entries.size() && entries[end].fingerprint == entries[at].fingerprint)
+    const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
+                                                    bool named) {
+        // As find reads: a file of whole records from its bytes, any other parsed, so that its
+        // damage is reported as every walk reports it.
+        Loaded loaded = load_at(file_at, path, Extent::records);
+        if (loaded.kind != Loaded::Kind::read) {
+            take(loaded, named, verbose, false, tally);
+            return;
+        }
+        const std::span<const std::uint8_t> bytes = loaded.records();
+        const bool headed = bytes.size() >= instrument::header_size;
+        const instrument::ArrHeader header =
+            headed ? instrument::decode_header(bytes.first<instrument::header_size>())
+                   : instrument::ArrHeader{};
+        if (headed && instrument::has_magic(header) && records_lie_whole(header, bytes.size())) {
+            keeper.keep(
+                path, instrument::arrangement_count(header),
+                [&](int i) {
+                    return bytes
+                        .subspan(static_cast<std::size_t>(instrument::name_offset(header, i)))
+                        .first<instrument::name_size>();
+                },
+                [&](int i) {
+                    return bytes
+                        .subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
+                        .first<instrument::record_size>();
+                });
+            return;
+        }
+        loaded = parsed(std::move(loaded), path, Extent::listing);
+        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+            keeper.keep(
+                path, file->count(), [&](int i) { return file->name_bytes(i); },
+                [&](int i) { return file->record_bytes(i); });
+    });
+    std::sort(entries.begin(), entries.end(), before);
+    // The runs of two or more, each member keyed by its group's first member's place in the walk;
+    // the rest go. Sorted again, the groups lie in the order of the walk and printing reads the
+    // entries in turn: reaching for each group where the keys had put it cost a cache miss each.
+    auto kept = entries.begin();
+    for (auto at = entries.begin(); at != entries.end();) {
+        auto end = std::next(at);
+        while (end != entries.end() && same_key(*end, *at))
             ++end;
-        if (end - at > 1)
-            add_groups(members_of(format, std::span(entries).subspan(at, end - at), paths, held,
-                                  held_file),
-                       groups);
+        if (end - at > 1) {
+            const std::uint64_t group = walk_order(*at);
+            for (; at != end; ++at, ++kept) {
+                Entry member = *at;
+                member.key = {group, 0};
+                *kept = member;
+            }
+        }
         at = end;
     }
-    // Groups in the order of their first arrangement.
-    std::sort(groups.begin(), groups.end(),
-              [](const Group& a, const Group& b) { return before_in_walk(a.front(), b.front()); });
-    print_groups(format, groups);
+    entries.erase(kept, entries.end());
+    std::sort(entries.begin(), entries.end(), before);
+    print_groups(format, entries, holders);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
-    return finish(groups.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
+    return finish(entries.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
 }
 
 int verify(const Subcommand& command, const Arguments& arguments) {

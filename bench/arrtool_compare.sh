@@ -4,6 +4,10 @@
 #     files to /dev/null and the same query as arr2json | jq; find's peak memory on 1,000 and on
 #     10,000 files; verify of the same files against that find (it checks every record, and
 #     makes words only for what it finds);
+#   dupes where every arrangement has copies in other files: 10,000 files that are ten copies of
+#     1,000, or two of 5,000, and 1,000 disk images that are ten copies of 100 (3 files each),
+#     against cat of the same files (for the images, of the loose files they hold); its peak
+#     memory an arrangement;
 #   diff of two largest files that differ in 1% of their records, against
 #     diff <(arrdump a) <(arrdump b);
 #   delete, rename and copy of one arrangement of the largest file, against cp of that file, and
@@ -25,15 +29,21 @@ for tool in "$build/arrtool" "$build/arrdump" "$build/make_fixture" ${baseline:+
 done
 
 # The targets: where a regression trips them and this machine's noise does not.
-walk_target=2     # find and dupes, times cat of the files
+# Each row's wall-clock target, then its processor-time target (see lib.sh).
+walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
 # verify, times find over the same files: its goal is 1.1 (1.0 to 1.05 on a quiet machine, 1.25
 # with 30 jobs on 15 cores); words made for every record cost 2 to 4.
 verify_goal=1.1
-verify_target=1.3
-jq_target=20      # at least as many times faster than the JSON route
-diff_target=0.5   # times the diff of the dumps
-edit_target=5     # an edit, times cp (1.8 to 2.3 on this shared machine)
-durable_target=3  # an edit, times cp and sync of the copy (1.4 to 1.9)
+verify_target=1.3 verify_cpu_target=1.3
+copies_target=1.2 copies_cpu_target=1.6  # dupes where all have copies, times cat (0.9 to 1.1; 1.2 to 1.3)
+images_target=3 images_cpu_target=3    # the same in images (1.8 to 2.2; the images' reader)
+per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
+jq_target=20                           # at least as many times faster than the JSON route
+diff_target=0.5 diff_cpu_target=0.5    # times the diff of the dumps
+# An edit takes a few milliseconds of processor time, which the shell counts in whole ones: its
+# processor-time ratios move by a third from one millisecond, so their targets leave room.
+edit_target=5 edit_cpu_target=5        # an edit, times cp (1.8 to 2.3 on this shared machine; 1.7 to 2.3)
+durable_target=3 durable_cpu_target=5  # an edit, times cp and sync of the copy (1.4 to 1.9; 1.0 to 2.8)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -53,6 +63,27 @@ for i in range(0, count, 100):
 open(sys.argv[2], "wb").write(data)
 EOF
 cat "${files[@]}" >/dev/null
+# Every arrangement with copies in other files: ten of each, two of each, ten in images.
+"$build/make_fixture" collection "$dir/ten-of" 1000 64
+"$build/make_fixture" collection "$dir/two-of" 5000 64
+"$build/make_fixture" collection "$dir/imaged" 300 64
+mkdir -p "$dir/ten" "$dir/two" "$dir/images-of" "$dir/images" "$dir/imaged-ten"
+for copy in 0 1 2 3 4 5 6 7 8 9; do cp -R "$dir/ten-of" "$dir/ten/$copy"; done
+for copy in 0 1; do cp -R "$dir/two-of" "$dir/two/$copy"; done
+mapfile -t imaged < <(find "$dir/imaged" -type f -name '*.arr' | sort)
+"$build/arrtool" mkimage "$dir/blank.img" --label BENCH >/dev/null
+for ((i = 0; i < 100; i++)); do
+  cp "$dir/blank.img" "$dir/images-of/disk$i.img"
+  "$build/arrtool" put "${imaged[@]:$((3 * i)):3}" "$dir/images-of/disk$i.img" >/dev/null
+done
+for copy in 0 1 2 3 4 5 6 7 8 9; do
+  cp -R "$dir/images-of" "$dir/images/$copy"
+  cp -R "$dir/imaged" "$dir/imaged-ten/$copy"
+done
+mapfile -t ten < <(find "$dir/ten" -type f)
+mapfile -t two < <(find "$dir/two" -type f)
+mapfile -t imaged_ten < <(find "$dir/imaged-ten" -type f)
+cat "${ten[@]}" "${two[@]}" "${imaged_ten[@]}" >/dev/null
 
 row_widths="34 28"
 old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }
@@ -62,15 +93,37 @@ all_files='cat "${files[@]}"'
 ours='"$build/arrtool" find --tempo 100-120 "$dir/collection"'
 find=$ours
 compare "$ours" "$all_files" "$(old "$ours")"
-row "arrtool find --tempo 100-120" "cat of all files" "$walk_target"
+row "arrtool find --tempo 100-120" "cat of all files" "$walk_target" "$walk_cpu_target"
 find_us=$ours_us
 ours='"$build/arrtool" dupes "$dir/collection"'
 compare "$ours" "$all_files" "$(old "$ours")"
-row "arrtool dupes" "cat of all files" "$walk_target"
+row "arrtool dupes" "cat of all files" "$walk_target" "$walk_cpu_target"
 dupes_us=$ours_us
 compare '"$build/arrtool" verify "$dir/collection"' "$find" \
   "$(old '"$build/arrtool" verify "$dir/collection"')"
-row "arrtool verify (goal <= $verify_goal)" "arrtool find" "$verify_target"
+row "arrtool verify (goal <= $verify_goal)" "arrtool find" "$verify_target" "$verify_cpu_target"
+printf 'every arrangement with copies in other files\n'
+ours='"$build/arrtool" dupes "$dir/ten"'
+compare "$ours" 'cat "${ten[@]}"' "$(old "$ours")"
+row "dupes, 10,000 files: ten copies" "cat of all files" "$copies_target" "$copies_cpu_target"
+ours='"$build/arrtool" dupes "$dir/two"'
+compare "$ours" 'cat "${two[@]}"' "$(old "$ours")"
+row "dupes, 10,000 files: two copies" "cat of all files" "$copies_target" "$copies_cpu_target"
+ours='"$build/arrtool" dupes "$dir/images"'
+compare "$ours" 'cat "${imaged_ten[@]}"' "$(old "$ours")"
+row "dupes, 1,000 images: ten copies" "cat of the files they hold" "$images_target" "$images_cpu_target"
+# Beyond what a run on one small file takes, over the 640,000 arrangements.
+alone=$(peak_kb '"$build/arrtool" dupes "${ten[0]}"')
+ten_kb=$(peak_kb '"$build/arrtool" dupes "$dir/ten"')
+two_kb=$(peak_kb '"$build/arrtool" dupes "$dir/two"')
+for pair in "ten $ten_kb" "two $two_kb"; do
+  read -r copies kb <<<"$pair"
+  bytes=$(((kb - alone) * 1024 / 640000))
+  check "$bytes" "$per_arrangement_target"
+  printf '  %-34s %8s KB  %d bytes an arrangement (target <= %d: %s)\n' \
+    "dupes peak memory, $copies copies" "$kb" "$bytes" "$per_arrangement_target" "$v"
+done
+
 if [ -z "${QUICK:-}" ]; then
   # The JSON route once: it takes far longer than the rest.
   jq_find=$(time_us '"$build/arr2json" "${files[@]}" | jq -c ".path as \$p | .arrangements[] | select(.tempo >= 100 and .tempo <= 120) | [\$p, .name]"')
@@ -91,25 +144,17 @@ printf 'two largest files, 1%% of records differ\n'
 ours='"$build/arrtool" diff "$dir/a.arr" "$dir/b.arr" || true'
 compare "$ours" 'diff <("$build/arrdump" "$dir/a.arr") <("$build/arrdump" "$dir/b.arr") || true' \
   "$(old "$ours")"
-row "arrtool diff a b" "diff of the dumps" "$diff_target"
+row "arrtool diff a b" "diff of the dumps" "$diff_target" "$diff_cpu_target"
 
 printf 'the largest file, one arrangement\n'
 # Each run edits a fresh copy, made before the timing starts.
-fresh() { printf 'cp "$dir/a.arr" "$dir/edit.arr" && time_us %q' "$1"; }
+fresh() { printf 'cp "$dir/a.arr" "$dir/edit.arr" && both_us %q' "$1"; }
 edit_us() { eval "$(fresh "$1")"; }
+# compare's figures for an edit: ours timed on a fresh copy each run.
+edit_runs() { if [ "$1" = "$ours_line" ] || [ "$1" = "$base_line" ]; then edit_us "$1"; else both_us "$1"; fi; }
 compare_edit() { # OURS PEER [BASE]
-  local i o=() p=() b=() ratios=() base_ratios=() ours peer base
-  for ((i = 0; i < pairs; i++)); do
-    ours=$(edit_us "$1") peer=$(time_us "$2")
-    o+=("$ours") p+=("$peer") ratios+=("$(ratio "$ours" "$peer")")
-    if [ -n "${3:-}" ]; then
-      base=$(edit_us "$3")
-      b+=("$base") base_ratios+=("$(ratio "$base" "$peer")")
-    fi
-  done
-  ours_us=$(median "${o[@]}") peer_us=$(median "${p[@]}") pair_ratio=$(median "${ratios[@]}")
-  base_us='' base_ratio=''
-  if [ -n "${3:-}" ]; then base_us=$(median "${b[@]}") base_ratio=$(median "${base_ratios[@]}"); fi
+  ours_line=$1 base_line=${3:-}
+  measure=edit_runs compare "$@"
 }
 copy='cp "$dir/a.arr" "$dir/copy.arr"'
 synced='cp "$dir/a.arr" "$dir/copy.arr" && sync "$dir/copy.arr"'
@@ -118,8 +163,8 @@ for edit in 'delete "$dir/edit.arr" 100' 'rename "$dir/edit.arr" 100 Renamed' \
   ours="\"\$build/arrtool\" $edit"
   label="arrtool ${edit%% *} FILE 100"
   compare_edit "$ours" "$copy" "$(old "$ours")"
-  row "$label" "cp" "$edit_target"
+  row "$label" "cp" "$edit_target" "$edit_cpu_target"
   compare_edit "$ours" "$synced" "$(old "$ours")"
-  row "$label" "cp, then sync of the copy" "$durable_target"
+  row "$label" "cp, then sync of the copy" "$durable_target" "$durable_cpu_target"
 done
 exit "$missed"

@@ -26,11 +26,12 @@ for tool in "$arrdump" "$build/make_fixture" ${baseline:+"$baseline"} xxd cat /u
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (Debian: xxd, time)" >&2; exit 2; }
 done
 
-# The targets: where a regression trips them and this machine's noise does not.
-xxd_target=0.5   # varied largest, times xxd
-pipe_target=1.6  # into a pipe, times cat of the same text (1.0 to 1.13, on 15 cores or 2)
-pipe_cpu_target=2.5 # the same, the processor time of the writer (1.45 to 1.6)
-small_target=1.3 # 64 arrangements, times cat
+# The targets: where a regression trips them and this machine's noise does not; each row's
+# wall-clock target, then its processor-time target (see lib.sh).
+xxd_target=0.5 xxd_cpu_target=0.5             # varied largest, times xxd
+pipe_target=1.6 pipe_both_cpu_target=1.6      # into a pipe, times cat of the same text (1.0 to 1.13, on 15 cores or 2)
+pipe_cpu_target=2.5                           # the same, the processor time of the writer (1.45 to 1.6)
+small_target=1.3 small_cpu_target=1.3         # 64 arrangements, times cat
 rss_target=2048  # KB, the varied largest file
 rss_over_demo=1024
 
@@ -56,20 +57,19 @@ row_widths="36 22"
 
 ours='"$arrdump" "$work/varied.arr"'
 compare "$ours" 'xxd "$work/varied.arr"' "$(base_line "$ours")"
-row "arrdump varied largest" "xxd" "$xxd_target"
+row "arrdump varied largest" "xxd" "$xxd_target" "$xxd_cpu_target"
 ours='"$arrdump" "$work/varied.arr" | cat'
 compare "$ours" 'cat "$work/varied.txt" | cat' "$(base_line "$ours")"
-row "arrdump varied largest | cat" "cat its text | cat" "$pipe_target"
+row "arrdump varied largest | cat" "cat its text | cat" "$pipe_target" "$pipe_both_cpu_target"
 ours='"$arrdump" "$work/varied.arr"'
 measure=cpu_us compare "$ours" 'cat "$work/varied.txt"' "$(base_line "$ours")"
-row "  processor time of the writer" "of cat" "$pipe_cpu_target"
+row "  processor time of the writer" "of cat" "$pipe_cpu_target" "$pipe_cpu_target"
 ours='"$arrdump" "$work/uniform.arr"'
 compare "$ours" 'xxd "$work/uniform.arr"' "$(base_line "$ours")"
 row "arrdump uniform largest" "xxd"
 ours=$(batch_of '"$arrdump" "$work/plain64.arr"')
 compare "$ours" "$(batch_of 'cat "$work/plain64.arr"')" "$(base_line "$ours")"
-ours_us=$((ours_us / batch)) peer_us=$((peer_us / batch)) base_us=${base_us:+$((base_us / batch))}
-row "arrdump 64 names (per run)" "cat" "$small_target"
+per=$batch row "arrdump 64 names (per run)" "cat" "$small_target" "$small_cpu_target"
 
 rss_large=$(peak_kb '"$arrdump" "$work/varied.arr"')
 rss_demo=$(peak_kb '"$arrdump" "$demo"')

@@ -22,9 +22,10 @@ for tool in "$build/arrdump" "$build/arr2json" "$build/json2arr" "$build/make_fi
 done
 
 # The targets: where a regression trips them and this machine's noise does not.
-arr2json_target=1.6 # times arrdump, whose text is 0.6 times the size of the document (1.4 to 1.5)
-jq_target=0.05      # json2arr, times jq -c .
-cat_target=15       # json2arr, times cat of its document
+# Each row's wall-clock target, then its processor-time target (see lib.sh).
+arr2json_target=1.6 arr2json_cpu_target=1.8 # times arrdump, whose text is 0.6 times the size of the document (1.4 to 1.5)
+jq_target=0.05 jq_cpu_target=0.05           # json2arr, times jq -c .
+cat_target=15 cat_cpu_target=20             # json2arr, times cat of its document (its threads: 8 to 9 in processor time)
 memory_target=71680 # KB, json2arr on the largest file's document
 
 work=$(mktemp -d)
@@ -48,11 +49,11 @@ for kind in "${kinds[@]}"; do
   printf '%s: %d bytes, its document %d bytes; medians of %d pairs\n' \
     "$kind" "$(stat -c %s "$file")" "$(stat -c %s "$json")" "$pairs"
   compare '"$build/arr2json" "$file"' '"$build/arrdump" "$file"' "$(old arr2json '"$file"')"
-  row arr2json arrdump "$arr2json_target"
+  row arr2json arrdump "$arr2json_target" "$arr2json_cpu_target"
   compare '"$build/json2arr" "$json"' 'jq -c . "$json"' "$(old json2arr '"$json"')"
-  row json2arr "jq -c ." "$jq_target"
+  row json2arr "jq -c ." "$jq_target" "$jq_cpu_target"
   compare '"$build/json2arr" "$json"' 'cat "$json"' "$(old json2arr '"$json"')"
-  row json2arr "cat" "$cat_target"
+  row json2arr "cat" "$cat_target" "$cat_cpu_target"
 
   ours_kb=$(peak_kb '"$build/json2arr" "$json"')
   jq_kb=$(peak_kb 'jq -c . "$json"')

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace arrdump {
@@ -55,7 +56,10 @@ std::optional<ReadError> list_arrangement_names(ArrangementReader& reader, Outpu
 
 std::optional<ReadError> print_head(const char* path, ArrangementReader& reader, Output& output,
                                     Names names) {
-    LineBuffer(output).print("\nZEVA ARRANGEMENT file ", path, "\n\n");
+    // A file's own name can hold the bytes that clear a screen, as any name in it can.
+    std::string shown_path = path;
+    if (names == Names::for_terminal) mask_controls(shown_path);
+    LineBuffer(output).print("\nZEVA ARRANGEMENT file ", shown_path.c_str(), "\n\n");
     return list_arrangement_names(reader, output, names);
 }
 

@@ -410,6 +410,28 @@ class Reading(Files):
         self.assertEqual(paragraphs[1], f"{demo}  A12  Jazz Club\n{twins}  A12  Other")
         self.assertEqual(run("dupes", self.plain(1, "one.arr")).returncode, 1)
 
+    def test_dupes_tells_records_apart_by_each_byte_but_the_name(self):
+        # Records 1 to 121 each differ from record 0 in one byte of their own, from the first
+        # byte behind the name to the last; record 122 is record 0 under another name.
+        path = self.plain(123, "one.arr")
+        data = bytearray(read(path))
+        offset, size = struct.unpack_from("<ii", data, 16)
+        records = offset + size
+        for i in range(1, 122):
+            data[records + RECORD * i + 9 + i] ^= 0x01
+        data[records + RECORD * 122 : records + RECORD * 122 + 10] = b"Other     "
+        write(path, bytes(data))
+        # The same records read through a table that lies behind a gap.
+        gapped = bytearray(data[:32] + bytes(7) + data[32:])
+        struct.pack_into("<i", gapped, 16, offset + 7)
+        write(self.path("gapped.arr"), bytes(gapped))
+        labels = [l.split("  ")[1] for l in run("dupes", path).stdout.splitlines()]
+        self.assertEqual(labels, ["A11", "B83"])
+        both = run("dupes", path, self.path("gapped.arr")).stdout.split("\n\n")
+        self.assertEqual(len(both), 122)
+        self.assertEqual([l.split("  ")[1] for l in both[0].splitlines()], ["A11", "B83"] * 2)
+        self.assertEqual(both[5], f"{path}  A16  Arr 5\n{self.path('gapped.arr')}  A16  Arr 5")
+
     def test_verify(self):
         plain = self.plain(64, "plain.arr")
         self.assertEqual((run("verify", plain).returncode, run("verify", plain).stdout),

@@ -232,6 +232,38 @@ TEST(Output, NamesReachATerminalWithoutTheirControlBytes) {
     EXPECT_NE(shown.out.find("a\nb"), std::string::npos) << "the line break stays";
 }
 
+// The file's own name on the header line, too: on a terminal its control bytes are '?', into a
+// pipe or a file it is the path as given.
+TEST(Output, ThePathReachesATerminalWithoutItsControlBytes) {
+    const TempDir dir;
+    const auto contents = encode(arrdump::fixture::plain_file(1));
+    const struct {
+        std::string name;  // as the file is called
+        std::string shown; // on a terminal
+    } cases[] = {
+        {"\x1b[2J\x1b[H.arr", "?[2J?[H.arr"},
+        {"bell\x07\x7f\x9b.arr", "bell???.arr"},
+        {"tab\tand\xa0\xff.arr", "tab?and\xa0\xff.arr"},
+        {"plain.arr", "plain.arr"},
+    };
+    RunOptions terminal;
+    terminal.stdout_terminal = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string path = dir.write(c.name, contents);
+        const std::string folder = path.substr(0, path.size() - c.name.size());
+        const Result raw = run_program(ARRDUMP_BINARY, {path});
+        ASSERT_EQ(raw.status, 0);
+        EXPECT_TRUE(raw.out.starts_with("\nZEVA ARRANGEMENT file " + path + "\n\n"));
+        const Result shown = run_program(ARRDUMP_BINARY, {path}, terminal);
+        EXPECT_EQ(shown.status, 0);
+        std::string expected = raw.out;
+        expected.replace(expected.find(c.name), c.name.size(), c.shown);
+        EXPECT_EQ(shown.out, expected);
+        EXPECT_TRUE(shown.out.starts_with("\nZEVA ARRANGEMENT file " + folder + c.shown + "\n"));
+    }
+}
+
 // Every byte outside 0x20-0x7E as \xNN, wherever it lies among the eight bytes that printable
 // looks through at once, alone, beside another and at either end; what lies before stays.
 TEST(Output, PrintableWritesEveryOtherByteAsItsCodeWhereverItLies) {

@@ -8,6 +8,8 @@
 // No header field points at the records: they follow the name table directly.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/expected.hpp"
 #include "instrument/source.hpp"
 

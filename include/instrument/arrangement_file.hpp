@@ -14,6 +14,8 @@
 // slot_text). Loading and saving a file on disk are in instrument/storage.hpp.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement.hpp"
 #include "instrument/expected.hpp"
 

@@ -4,6 +4,8 @@
 // build; a window makes a part of another device (one floppy of a stick) a device of its own.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/disk_error.hpp"
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 // stopped: one error for them all, so that a command says any of them in one form.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/expected.hpp"
 
 #include <cstdint>

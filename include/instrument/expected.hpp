@@ -2,6 +2,8 @@
 // file kind: the error names the kind it was reading and carries what its message needs.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

@@ -17,6 +17,8 @@
 // lookups by name or by position. A new field is one description and one line of its walk.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement.hpp"
 #include "instrument/instrument.hpp"
 

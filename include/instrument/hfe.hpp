@@ -13,6 +13,8 @@
 // out as good.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/device.hpp"
 #include "instrument/expected.hpp"
 

@@ -7,6 +7,8 @@
 // own: a call on one thread never changes a text that another thread holds.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

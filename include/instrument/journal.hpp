@@ -16,6 +16,8 @@
 //   instrument::commit(*device, instrument::journal_path("stick.img", false), volume.changes());
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/device.hpp"
 
 #include <span>

@@ -2,6 +2,8 @@
 // writes that form or values in it.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -7,13 +7,16 @@
 //   instrument::edit(*place, [](ArrangementFile& f) { return f.set(0, "tempo", "126"); });
 //
 // An address is parsed once, its image opened once (only the sectors needed are read), locked
-// once and written once, through the rollback journal; no command knows how a stick is laid out. An address whose image, stick or floppy does not exist is
-// refused and nothing is created. Names typed for a volume are matched without regard to case
-// and stored as DOS stores them, 8.3 in upper case.
+// once and written once, through the rollback journal; no command knows how a stick is laid out. An
+// address whose image, stick or floppy does not exist is refused and nothing is created. Names
+// typed for a volume are matched without regard to case and stored as DOS stores them, 8.3 in upper
+// case.
 //
 // parse_place's syntax and the words of refusals are in every build; opening, saving and
 // editing are POSIX only (not in the WebAssembly build, which works on bytes in memory).
 #pragma once
+
+#include "instrument/standard.hpp"
 
 #include "instrument/arrangement_file.hpp"
 #include "instrument/journal.hpp"

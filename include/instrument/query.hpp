@@ -20,6 +20,8 @@
 // phrase, and a quote is never part of a word.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement.hpp"
 #include "instrument/expected.hpp"
 

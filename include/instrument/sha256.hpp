@@ -2,6 +2,8 @@
 // a file, so that a document or a catalogue can name the exact bytes it was made from.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

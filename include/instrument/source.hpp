@@ -3,6 +3,8 @@
 // kinds a file's bytes can be.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/expected.hpp"
 #include "instrument/stick.hpp"
 

@@ -3,6 +3,8 @@
 // or a single volume that is no stick at all. A probe reads only each slot's boot sector.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/device.hpp"
 
 #include <array>

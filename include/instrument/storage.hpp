@@ -22,6 +22,8 @@
 // through their EditLocks, as two processes do.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement_file.hpp"
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 // the dump would show, or nothing. They allocate nothing.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/arrangement.hpp"
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 // case, as DOS writes them.
 #pragma once
 
+#include "instrument/standard.hpp"
+
 #include "instrument/device.hpp"
 
 #include <array>

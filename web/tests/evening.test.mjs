@@ -66,9 +66,12 @@ test('a set of 16 for the gig out of three files, two tempos fixed, printed, sav
   assert.match(await page.textContent('#set-count'), /^16 arrangements in GIG\.arr, not saved/);
   assert.equal(await page.$$eval('#set-rows li', (items) => items.length), 16);
   saveScreenshot('set-builder.png', await page.screenshot());
-  // The README's picture of the page, made anew only when asked (ARRDUMP_PAGE_PICTURE=1), so
-  // that a run leaves the tracked file alone.
-  if (process.env.ARRDUMP_PAGE_PICTURE) writeFileSync(join(root, 'docs/page.png'), await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } }));
+  // The README's picture of the page, tracked in git: made anew only when asked
+  // (ARRDUMP_PAGE_PICTURE=1), so that a run leaves the tracked file alone; it is kept with the
+  // other screenshots all the same.
+  const picture = await page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 860 } });
+  saveScreenshot('page.png', picture);
+  if (process.env.ARRDUMP_PAGE_PICTURE) writeFileSync(join(root, 'docs/page.png'), picture);
   await page.click('#tab-file');
   await page.click('#files .file-pick:text-is("GIG.arr")');
   await waitReady(page, 'GIG.arr');
