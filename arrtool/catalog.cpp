@@ -474,7 +474,7 @@ void put_rows(const Arguments& arguments, const std::vector<catalog::Found>& fou
 
 } // namespace
 
-int where(const Subcommand& command, const Arguments& arguments) {
+int locate(const Subcommand& command, const Arguments& arguments) {
     if (!arguments.operands.empty())
         return misuse(command, "where takes no PATH: it asks the catalogue");
     catalog::Query query;

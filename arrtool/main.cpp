@@ -167,7 +167,7 @@ constexpr Subcommand table[] = {
      "Lists each arrangement that matches, once by its content, with every place it lies and "
      "when each was last seen, from the catalogue alone. Exit status 0 when one matched, 1 when "
      "none did, 2 on trouble.",
-     where_options, "arrtool where --name ballad", cli::exit_usage, where},
+     where_options, "arrtool where --name ballad", cli::exit_usage, locate},
     {"help",
      "[SUBCOMMAND]",
      "Shows the help of arrtool, or of one subcommand.",

@@ -190,7 +190,7 @@ int create(const Subcommand& command, const Arguments& arguments);
 int set(const Subcommand& command, const Arguments& arguments);
 int convert(const Subcommand& command, const Arguments& arguments);
 int catalog_scan(const Subcommand& command, const Arguments& arguments);
-int where(const Subcommand& command, const Arguments& arguments);
+int locate(const Subcommand& command, const Arguments& arguments);
 int help(const Subcommand& command, const Arguments& arguments);
 
 // arrtool --complete LINE: what the bash completion offers for the last word of LINE (the
