@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <random>
 
 namespace arrtool {
@@ -198,6 +199,18 @@ bool records_lie_whole(const instrument::ArrHeader& header, std::size_t size) {
            static_cast<std::size_t>(instrument::record_offset(header, count)) <= size;
 }
 
+// The header of a listing's bytes whose records lie whole behind it, so that they are read
+// where they lie; nothing for any other file, which is parsed first, so that its damage is
+// reported as every walk reports it.
+std::optional<instrument::ArrHeader> whole_records(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < instrument::header_size) return std::nullopt;
+    const instrument::ArrHeader header =
+        instrument::decode_header(bytes.first<instrument::header_size>());
+    if (!instrument::has_magic(header) || !records_lie_whole(header, bytes.size()))
+        return std::nullopt;
+    return header;
+}
+
 // Prints the arrangements of a listing's bytes that match, decoding only those; whether any did.
 bool find_in(const instrument::Query& query, Format format, const std::string& path,
              const instrument::ArrHeader& header, std::span<const std::uint8_t> bytes) {
@@ -254,28 +267,23 @@ int find(const Subcommand& command, const Arguments& arguments) {
     print_csv_header(format);
     bool matched = false;
     Tally tally;
-    const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
-                                                    bool named) {
-        Loaded loaded = load_at(file_at, path, Extent::records);
-        if (loaded.kind != Loaded::Kind::read) {
-            take(loaded, named, verbose, false, tally);
-            return;
-        }
-        // A file of whole records is searched in its bytes, and only what it prints is decoded;
-        // any other is parsed first, so that its damage is reported as every walk reports it.
-        const std::span<const std::uint8_t> bytes = loaded.records();
-        const bool headed = bytes.size() >= instrument::header_size;
-        const instrument::ArrHeader header =
-            headed ? instrument::decode_header(bytes.first<instrument::header_size>())
-                   : instrument::ArrHeader{};
-        if (headed && instrument::has_magic(header) && records_lie_whole(header, bytes.size())) {
-            matched = find_in(query, format, path, header, bytes) || matched;
-            return;
-        }
-        loaded = parsed(std::move(loaded), path, Extent::listing);
-        if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
-            matched = find_in(query, format, path, *file) || matched;
-    });
+    const bool whole =
+        walk(arguments.operands, [&](const FileAt& file_at, const std::string& path, bool named) {
+            Loaded loaded = load_at(file_at, path, Extent::records);
+            if (loaded.kind != Loaded::Kind::read) {
+                take(loaded, named, verbose, false, tally);
+                return;
+            }
+            // A file of whole records is searched in its bytes, and only what it prints is decoded.
+            const std::span<const std::uint8_t> bytes = loaded.records();
+            if (const auto header = whole_records(bytes)) {
+                matched = find_in(query, format, path, *header, bytes) || matched;
+                return;
+            }
+            loaded = parsed(std::move(loaded), path, Extent::listing);
+            if (const auto* file = take(loaded, named, verbose, false, tally); file != nullptr)
+                matched = find_in(query, format, path, *file) || matched;
+        });
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(matched ? cli::exit_success : cli::exit_failure, command.trouble);
 }
@@ -508,29 +516,24 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     Tally tally;
     const bool whole = walk(arguments.operands, [&](const FileAt& file_at, const std::string& path,
                                                     bool named) {
-        // As find reads: a file of whole records from its bytes, any other parsed, so that its
-        // damage is reported as every walk reports it.
+        // As find reads: a file of whole records from its bytes.
         Loaded loaded = load_at(file_at, path, Extent::records);
         if (loaded.kind != Loaded::Kind::read) {
             take(loaded, named, verbose, false, tally);
             return;
         }
         const std::span<const std::uint8_t> bytes = loaded.records();
-        const bool headed = bytes.size() >= instrument::header_size;
-        const instrument::ArrHeader header =
-            headed ? instrument::decode_header(bytes.first<instrument::header_size>())
-                   : instrument::ArrHeader{};
-        if (headed && instrument::has_magic(header) && records_lie_whole(header, bytes.size())) {
+        if (const auto header = whole_records(bytes)) {
             keeper.keep(
-                path, instrument::arrangement_count(header),
+                path, instrument::arrangement_count(*header),
                 [&](int i) {
                     return bytes
-                        .subspan(static_cast<std::size_t>(instrument::name_offset(header, i)))
+                        .subspan(static_cast<std::size_t>(instrument::name_offset(*header, i)))
                         .first<instrument::name_size>();
                 },
                 [&](int i) {
                     return bytes
-                        .subspan(static_cast<std::size_t>(instrument::record_offset(header, i)))
+                        .subspan(static_cast<std::size_t>(instrument::record_offset(*header, i)))
                         .first<instrument::record_size>();
                 });
             return;

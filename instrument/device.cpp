@@ -9,12 +9,6 @@ namespace instrument {
 
 namespace {
 
-VolumeError io_error(int error_number, std::string what) {
-    VolumeError e{VolumeError::Kind::io_error, {}, std::move(what)};
-    e.error_number = error_number;
-    return e;
-}
-
 // Whether length bytes from offset lie inside size bytes, in a form that cannot overflow.
 bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -36,8 +30,8 @@ VolumeResult<std::size_t> MemoryDevice::read_at(std::uint64_t offset, std::span<
 
 VolumeResult<void> MemoryDevice::write_at(std::uint64_t offset,
                                           std::span<const std::uint8_t> bytes) {
-    if (!writable_) return io_error(EROFS, "write");
-    if (!inside(offset, bytes.size(), bytes_.size())) return io_error(ENOSPC, "write");
+    if (!writable_) return VolumeError::io(EROFS, "write");
+    if (!inside(offset, bytes.size(), bytes_.size())) return VolumeError::io(ENOSPC, "write");
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
     return {};
 }
@@ -55,7 +49,7 @@ VolumeResult<std::size_t> WindowDevice::read_at(std::uint64_t offset, std::span<
 
 VolumeResult<void> WindowDevice::write_at(std::uint64_t offset,
                                           std::span<const std::uint8_t> bytes) {
-    if (!inside(offset, bytes.size(), length_)) return io_error(ENOSPC, "write");
+    if (!inside(offset, bytes.size(), length_)) return VolumeError::io(ENOSPC, "write");
     return under_.write_at(offset_ + offset, bytes);
 }
 

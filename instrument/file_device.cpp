@@ -9,21 +9,11 @@
 
 namespace instrument {
 
-namespace {
-
-VolumeError io_error(int error_number, std::string what) {
-    VolumeError e{VolumeError::Kind::io_error, {}, std::move(what)};
-    e.error_number = error_number;
-    return e;
-}
-
-} // namespace
-
 VolumeResult<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& path, bool writable) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return io_error(errno, "open");
+    if (::stat(path.c_str(), &status) != 0) return VolumeError::io(errno, "open");
     const bool block = S_ISBLK(status.st_mode);
-    if (S_ISDIR(status.st_mode)) return io_error(EISDIR, "open");
+    if (S_ISDIR(status.st_mode)) return VolumeError::io(EISDIR, "open");
     if (!block && !S_ISREG(status.st_mode))
         return VolumeError{
             VolumeError::Kind::not_a_volume, {}, "it is neither a file nor a block device"};
@@ -31,11 +21,11 @@ VolumeResult<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& pa
     // mounted file system.
     const int flags = (writable ? O_RDWR | (block ? O_EXCL : 0) : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return io_error(errno, "open");
+    if (fd < 0) return VolumeError::io(errno, "open");
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
-        return io_error(error, "open");
+        return VolumeError::io(error, "open");
     }
     std::uint64_t bytes = static_cast<std::uint64_t>(status.st_size);
     if (block) {
@@ -57,7 +47,7 @@ VolumeResult<std::size_t> FileDevice::read_at(std::uint64_t offset, std::span<st
         const ssize_t got =
             ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return io_error(errno, "read");
+        if (got < 0) return VolumeError::io(errno, "read");
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
     }
@@ -70,7 +60,7 @@ VolumeResult<void> FileDevice::write_at(std::uint64_t offset, std::span<const st
         const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
                                      static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return io_error(errno, "write");
+        if (put < 0) return VolumeError::io(errno, "write");
         done += static_cast<std::size_t>(put);
     }
     if (offset + bytes.size() > size_) size_ = offset + bytes.size();
@@ -78,7 +68,7 @@ VolumeResult<void> FileDevice::write_at(std::uint64_t offset, std::span<const st
 }
 
 VolumeResult<void> FileDevice::sync() {
-    if (::fsync(fd_) != 0) return io_error(errno, "sync");
+    if (::fsync(fd_) != 0) return VolumeError::io(errno, "sync");
     return {};
 }
 

@@ -906,8 +906,7 @@ VolumeResult<std::size_t> HfeDevice::read_at(std::uint64_t offset, std::span<std
 
 VolumeResult<void> HfeDevice::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = disk_.geometry().image_bytes();
-    if (offset > end || bytes.size() > end - offset)
-        return VolumeError{VolumeError::Kind::io_error, {}, "write", {}, {}, ENOSPC};
+    if (offset > end || bytes.size() > end - offset) return VolumeError::io(ENOSPC, "write");
     constexpr std::uint64_t sector = HfeGeometry::sector_bytes;
     for (std::uint64_t at = offset; at < offset + bytes.size();) {
         const std::uint64_t i = at / sector;
@@ -952,8 +951,7 @@ VolumeResult<std::vector<DeviceWrite>> HfeDevice::file_writes() {
         std::copy(bytes.begin(), bytes.end(),
                   whole.begin() + static_cast<std::ptrdiff_t>(i * sector));
     auto patches = disk_.rewrite(whole, touched);
-    if (!patches)
-        return VolumeError{VolumeError::Kind::io_error, {}, patches.error().what, {}, {}, ENOSPC};
+    if (!patches) return VolumeError::io(ENOSPC, patches.error().what);
     written_.clear();
     std::vector<DeviceWrite> writes;
     writes.reserve(patches->size());

@@ -21,12 +21,6 @@ constexpr std::size_t checksum_size = 8;
 // A journal holds old bytes of one edit's sectors: far less than this, however large the stick.
 constexpr std::uint64_t largest_journal = std::uint64_t{256} << 20;
 
-VolumeError io_error(int error_number, std::string what) {
-    VolumeError e{VolumeError::Kind::io_error, {}, std::move(what)};
-    e.error_number = error_number;
-    return e;
-}
-
 VolumeError journal_error(const std::string& journal, std::string what) {
     return {VolumeError::Kind::journal, journal, std::move(what)};
 }
@@ -77,11 +71,11 @@ std::string folder_of(const std::string& path) {
 
 VolumeResult<void> sync_folder(const std::string& path) {
     const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno, "sync");
+    if (fd < 0) return VolumeError::io(errno, "sync");
     const int synced = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (synced != 0) return io_error(error, "sync");
+    if (synced != 0) return VolumeError::io(error, "sync");
     return {};
 }
 
@@ -91,7 +85,7 @@ VolumeResult<void> write_all(int fd, std::span<const std::uint8_t> bytes, std::u
         const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
                                      static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return io_error(errno, "write");
+        if (put < 0) return VolumeError::io(errno, "write");
         done += static_cast<std::size_t>(put);
     }
     return {};
@@ -147,7 +141,7 @@ VolumeResult<std::vector<std::uint8_t>> read_journal(const std::string& journal,
     const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::vector<std::uint8_t>{};
-        return io_error(errno, "open");
+        return VolumeError::io(errno, "open");
     }
     found = true;
     std::vector<std::uint8_t> bytes;
@@ -158,7 +152,7 @@ VolumeResult<std::vector<std::uint8_t>> read_journal(const std::string& journal,
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return io_error(error, "read");
+            return VolumeError::io(error, "read");
         }
         if (got == 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
@@ -219,7 +213,7 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
             return journal_error(journal, "the journal " + journal +
                                               " of an earlier edit is still there: nothing was "
                                               "written");
-        return io_error(errno, "open " + journal);
+        return VolumeError::io(errno, "open " + journal);
     }
     // Written a sector's entry at a time, so that a crash between them leaves a journal that
     // its checksum calls torn.
@@ -230,7 +224,7 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
         if (!done) break;
         from = end;
     }
-    if (done && ::fsync(fd) != 0) done = io_error(errno, "sync " + journal);
+    if (done && ::fsync(fd) != 0) done = VolumeError::io(errno, "sync " + journal);
     ::close(fd);
     if (done) done = sync_folder(journal);
     if (!done) {
@@ -254,13 +248,13 @@ VolumeResult<void> commit(Device& device, const std::string& journal,
         }
         return done;
     }
-    if (::unlink(journal.c_str()) != 0) return io_error(errno, "remove " + journal);
+    if (::unlink(journal.c_str()) != 0) return VolumeError::io(errno, "remove " + journal);
     return sync_folder(journal);
 }
 
 VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return io_error(errno, "open");
+    if (::stat(path.c_str(), &status) != 0) return VolumeError::io(errno, "open");
     Recovery recovery;
     recovery.journal = journal_path(path, S_ISBLK(status.st_mode));
     if (::access(recovery.journal.c_str(), F_OK) != 0) return recovery;
@@ -268,7 +262,7 @@ VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock) 
     if (!caller_holds_lock)
         if (auto locked = lock.acquire(path, LockOptions{false, {}}); !locked) {
             if (locked.error().kind != EditError::Kind::busy)
-                return io_error(locked.error().error_number, "lock");
+                return VolumeError::io(locked.error().error_number, "lock");
             recovery.done = Recovery::Done::busy;
             return recovery;
         }
@@ -285,7 +279,7 @@ VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock) 
     if (verdict == Verdict::torn) {
         // Its writing was cut short, and the device is written only after the journal is
         // whole and synced: the device is as it was.
-        if (::unlink(recovery.journal.c_str()) != 0) return io_error(errno, "remove");
+        if (::unlink(recovery.journal.c_str()) != 0) return VolumeError::io(errno, "remove");
         if (auto synced = sync_folder(recovery.journal); !synced) return synced.error();
         recovery.done = Recovery::Done::discarded;
         return recovery;
@@ -297,7 +291,7 @@ VolumeResult<Recovery> recover(const std::string& path, bool caller_holds_lock) 
         return recovery;
     }
     if (auto put = apply_writes(**device, parsed.old); !put) return put.error();
-    if (::unlink(recovery.journal.c_str()) != 0) return io_error(errno, "remove");
+    if (::unlink(recovery.journal.c_str()) != 0) return VolumeError::io(errno, "remove");
     if (auto synced = sync_folder(recovery.journal); !synced) return synced.error();
     recovery.done = Recovery::Done::restored;
     recovery.sectors = parsed.old.size();

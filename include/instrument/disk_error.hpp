@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace instrument {
 
@@ -35,6 +36,13 @@ struct VolumeError {
     std::uint64_t needed = 0;
     std::uint64_t free = 0;
     int error_number = 0;
+
+    // The device failed as errno says, in what it was doing ("write", "sync").
+    static VolumeError io(int error_number, std::string what) {
+        VolumeError error{Kind::io_error, {}, std::move(what)};
+        error.error_number = error_number;
+        return error;
+    }
 
     bool operator==(const VolumeError&) const = default;
 };
