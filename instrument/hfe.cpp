@@ -700,6 +700,20 @@ void HfeDisk::keep(const std::vector<HfePatch>& patches) {
     }
 }
 
+bool HfeDisk::owns(std::uint64_t from, std::uint64_t to, std::uint32_t self) const {
+    const auto end_of = [](const Track& t) {
+        return t.offset + (std::uint64_t{t.length / 2} + half_block - 1) / half_block * block;
+    };
+    const auto overlaps = [&](std::uint64_t a, std::uint64_t b) { return from < b && a < to; };
+    if (overlaps(0, block)) return false;
+    if (self != list_owner && overlaps(track_list_, track_list_ + tracks_.size() * 4)) return false;
+    for (std::uint32_t other = 0; other < tracks_.size(); ++other)
+        if (other != self && tracks_[other].length / 2 != 0 &&
+            overlaps(tracks_[other].offset, end_of(tracks_[other])))
+            return false;
+    return true;
+}
+
 bool HfeDisk::fits_in_place(std::uint32_t c) const {
     const Track& track = tracks_[c];
     const std::uint32_t side_bytes = track.length / 2;
@@ -709,18 +723,9 @@ bool HfeDisk::fits_in_place(std::uint32_t c) const {
         return false;
     // Its blocks must be its own: a track that shares them with the header, the track list or
     // another track would overwrite what those hold.
-    const auto end_of = [](const Track& t) {
-        return t.offset + (std::uint64_t{t.length / 2} + half_block - 1) / half_block * block;
-    };
-    const auto overlaps = [&](std::uint64_t from, std::uint64_t to) {
-        return track.offset < to && from < end_of(track);
-    };
-    if (overlaps(0, block) || overlaps(track_list_, track_list_ + tracks_.size() * 4)) return false;
-    for (std::uint32_t other = 0; other < tracks_.size(); ++other)
-        if (other != c && tracks_[other].length / 2 != 0 &&
-            overlaps(tracks_[other].offset, end_of(tracks_[other])))
-            return false;
-    return true;
+    return owns(track.offset,
+                track.offset + (std::uint64_t{side_bytes} + half_block - 1) / half_block * block,
+                c);
 }
 
 bool HfeDisk::side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
@@ -738,16 +743,17 @@ bool HfeDisk::side_changes(std::uint32_t c, std::uint32_t h, std::span<const std
                        image.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-std::optional<HfeError> HfeDisk::move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
-                                            std::vector<HfePatch>& patches) {
+std::uint32_t HfeDisk::moved_side_bytes() const {
+    const std::uint32_t count = geometry_.sectors;
+    return std::max(standard_side_bytes(geometry_.bit_rate),
+                    2 * layout_bytes(count, standard_gap3(count)));
+}
+
+void HfeDisk::move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
+                         std::vector<HfePatch>& patches) {
     // Behind the file's end at the standard length, with every side re-encoded: the track's
     // old place may hold nothing worth keeping.
-    const std::uint32_t count = geometry_.sectors;
-    const std::uint32_t side_bytes = std::max(standard_side_bytes(geometry_.bit_rate),
-                                              2 * layout_bytes(count, standard_gap3(count)));
-    if (std::uint64_t{side_bytes} * 2 > 0xFFFF || (file_size_ + block - 1) / block > 0xFFFF)
-        return HfeError{HfeError::Kind::unsupported,
-                        where(c, 0) + ": no room for the track in the file"};
+    const std::uint32_t side_bytes = moved_side_bytes();
     Track& track = tracks_[c];
     track.offset = (file_size_ + block - 1) / block * block;
     track.length = side_bytes * 2;
@@ -760,7 +766,6 @@ std::optional<HfeError> HfeDisk::move_track(std::uint32_t c, std::vector<std::ui
          {static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>((number >> 8) & 0xFF),
           static_cast<std::uint8_t>(track.length & 0xFF),
           static_cast<std::uint8_t>((track.length >> 8) & 0xFF)}});
-    return std::nullopt;
 }
 
 void HfeDisk::put_side(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
@@ -791,6 +796,30 @@ void HfeDisk::put_side(std::uint32_t c, std::uint32_t h, std::span<const std::ui
                 count, 1);
 }
 
+HfeResult<std::vector<HfeDisk::Planned>>
+HfeDisk::plan_rewrite(std::span<const std::uint8_t> image,
+                      std::span<const std::uint8_t> touched) const {
+    std::vector<Planned> plan(geometry_.cylinders);
+    std::uint64_t moves = 0;
+    for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
+        for (std::uint32_t h = 0; h < geometry_.heads; ++h)
+            if (side_changes(c, h, image, touched)) plan[c].changed.push_back(h);
+        plan[c].in_place = plan[c].changed.empty() || fits_in_place(c);
+        if (!plan[c].in_place) ++moves;
+    }
+    if (moves == 0) return plan;
+    // A moved track's entry must not land on the header or on a track's cells, and the list's
+    // 16-bit fields must reach every moved track.
+    if (!owns(track_list_, track_list_ + tracks_.size() * 4, list_owner))
+        return HfeError{HfeError::Kind::unsupported,
+                        "its track list shares its blocks, so no track can move"};
+    const std::uint64_t side_bytes = moved_side_bytes();
+    const std::uint64_t blocks = (side_bytes + half_block - 1) / half_block;
+    if (side_bytes * 2 > 0xFFFF || (file_size_ + block - 1) / block + (moves - 1) * blocks > 0xFFFF)
+        return HfeError{HfeError::Kind::unsupported, "no room for its tracks in the file"};
+    return plan;
+}
+
 HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> image,
                                                   std::span<const std::uint8_t> touched) {
     if (image.size() != geometry_.image_bytes() ||
@@ -799,19 +828,19 @@ HfeResult<std::vector<HfePatch>> HfeDisk::rewrite(std::span<const std::uint8_t> 
                                                         " bytes for a disk of " +
                                                         std::to_string(geometry_.image_bytes())};
     const bool held = under_ == nullptr; // the file is file_, kept as the patches make it
+    auto plan = plan_rewrite(image, touched);
+    if (!plan) return plan.error();
     std::vector<HfePatch> patches;
     for (std::uint32_t c = 0; c < geometry_.cylinders; ++c) {
-        std::vector<std::uint32_t> changed;
-        for (std::uint32_t h = 0; h < geometry_.heads; ++h)
-            if (side_changes(c, h, image, touched)) changed.push_back(h);
-        if (changed.empty()) continue;
-        if (fits_in_place(c)) {
-            for (const std::uint32_t h : changed)
+        const Planned& track = (*plan)[c];
+        if (track.changed.empty()) continue;
+        if (track.in_place) {
+            for (const std::uint32_t h : track.changed)
                 put_side(c, h, image, nullptr, patches);
             continue;
         }
         std::vector<std::uint8_t> region;
-        if (auto refused = move_track(c, region, patches)) return *refused;
+        move_track(c, region, patches);
         for (std::uint32_t h = 0; h < geometry_.heads; ++h)
             put_side(c, h, image, &region, patches);
         patches.push_back({tracks_[c].offset, std::move(region)});

@@ -147,6 +147,23 @@ TEST(Hfe, ATrackSharingItsBlocksIsMovedNotWrittenOver) {
     EXPECT_TRUE(*decoded == wanted);
 }
 
+TEST(Hfe, ATrackListInTheHeaderRefusesAMoveAndChangesNothing) {
+    Bytes file = *encode_hfe(pattern(dd_bytes, 9));
+    // The list said to start at block 0 and to count 208 cylinders: entries 0 to 127 are the
+    // header's bytes (tracks past the end, which a rewrite must move), 128 and up the real list.
+    file[0x09] = 208;
+    file[0x12] = 0;
+    file[0x13] = 0;
+    auto disk = HfeDisk::open(file);
+    ASSERT_TRUE(disk) << instrument::message("d.hfe", disk.error());
+    const std::size_t damaged = disk->damage().size();
+    const auto refused = disk->rewrite(Bytes(disk->geometry().image_bytes(), 0x5A));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HfeError::Kind::unsupported);
+    EXPECT_TRUE(std::equal(disk->file().begin(), disk->file().end(), file.begin(), file.end()));
+    EXPECT_EQ(disk->damage().size(), damaged);
+}
+
 TEST(Hfe, DamageIsNamedAndNeverReadAsGood) {
     const Bytes image = pattern(dd_bytes, 9);
     const Bytes sound = *encode_hfe(image);

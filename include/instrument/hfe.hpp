@@ -136,12 +136,26 @@ class HfeDisk {
     void decode(std::uint32_t cylinder, std::uint32_t head) const;
     // The patches made to file_, for a disk opened from its bytes.
     void keep(const std::vector<HfePatch>& patches);
+    // Whether bytes [from, to) share nothing with the header, the track list or a track other
+    // than self (list_owner: the track list's own bytes).
+    static constexpr std::uint32_t list_owner = 0xFFFF'FFFF;
+    bool owns(std::uint64_t from, std::uint64_t to, std::uint32_t self) const;
     // Whether cylinder c's track can be written where it lies.
     bool fits_in_place(std::uint32_t c) const;
     bool side_changes(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
                       std::span<const std::uint8_t> touched) const;
-    std::optional<HfeError> move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
-                                       std::vector<HfePatch>& patches);
+    // What a rewrite does to each cylinder, decided whole before anything changes so that a
+    // refusal leaves the disk as it was.
+    struct Planned {
+        std::vector<std::uint32_t> changed; // the sides to re-encode
+        bool in_place = true;
+    };
+    HfeResult<std::vector<Planned>> plan_rewrite(std::span<const std::uint8_t> image,
+                                                 std::span<const std::uint8_t> touched) const;
+    // The side length of a track moved behind the file's end.
+    std::uint32_t moved_side_bytes() const;
+    void move_track(std::uint32_t c, std::vector<std::uint8_t>& region,
+                    std::vector<HfePatch>& patches);
     // Side h of cylinder c re-encoded from image, as patches of the file or into a moved
     // track's region.
     void put_side(std::uint32_t c, std::uint32_t h, std::span<const std::uint8_t> image,
