@@ -23,7 +23,7 @@ export class CatalogueView {
     document.head.append(h('link', { rel: 'stylesheet', href: 'catalogue.css' }));
     const input = h('input', {
       type: 'file', id: 'catalogue-file', accept: '.sqlite,.sqlite3,.db', class: 'visually-hidden', tabindex: '-1',
-      'aria-label': 'Catalogue file', onchange: () => input.files[0] && this.openFile(input.files[0], null),
+      'aria-label': 'Catalogue file', onchange: () => input.files[0] && this.later(() => this.openFile(input.files[0], null)),
     });
     this.filter = h('input', {
       type: 'search', id: 'catalogue-filter', autocomplete: 'off', spellcheck: 'false',
@@ -38,7 +38,7 @@ export class CatalogueView {
       h('h2', { class: 'visually-hidden' }, 'Catalogue'),
       h('div', { class: 'catalogue-head' },
         h('button', { type: 'button', id: 'catalogue-open', class: 'primary', onclick: () => this.choose(input) }, 'Open catalogue…'),
-        h('button', { type: 'button', id: 'catalogue-new', onclick: () => this.openBytes(null, 'catalog.sqlite', null) }, 'New catalogue'),
+        h('button', { type: 'button', id: 'catalogue-new', onclick: () => this.later(() => this.openBytes(null, 'catalog.sqlite', null)) }, 'New catalogue'),
         this.saveButton, input, this.state),
       h('div', { class: 'library-head' },
         h('p', { class: 'library-filter' }, h('label', { for: 'catalogue-filter' }, 'Search'), this.filter),
@@ -72,7 +72,10 @@ export class CatalogueView {
 
   // One task after another: opening, adding and saving never overlap.
   later(task) {
-    this.queue = this.queue.then(task).catch((error) => this.say(`The catalogue: ${error.message}`));
+    this.queue = this.queue.then(task).catch((error) => {
+      this.say(`The catalogue could not be opened or written: ${error.message}`);
+      this.describe();
+    });
     return this.queue;
   }
 

@@ -14,7 +14,7 @@ let loading = null;
 // SQLite and the catalogue's code, loaded once.
 export function loadCatalogueCode() {
   loading ??= (async () => {
-    const [{ default: initSqlite }, cat] = await Promise.all([import('./sqlite/sqlite3.mjs'), createArrcat()]);
+    const [{ default: initSqlite }, cat] = await Promise.all([import('./sqlite/sqlite3.js'), createArrcat()]);
     const sqlite3 = await initSqlite({ print: () => {}, printErr: () => {} });
     const answer = (length) => {
       const at = cat._web_catalog_answer();
@@ -32,6 +32,7 @@ export function loadCatalogueCode() {
       seen: (bytes) => withInput(bytes, (n) => cat._web_catalog_seen(n)),
     };
   })();
+  loading.catch(() => { loading = null; }); // tried again at the next opening
   return loading;
 }
 
