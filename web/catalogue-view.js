@@ -48,7 +48,7 @@ export class CatalogueView {
         h('code', {}, 'tempo:60-80'), ' tempos; several names, styles or tempos: any of them. The same search as ',
         h('code', {}, 'arrtool where'), '.'),
       h('div', { class: 'library-scroller', tabindex: '0', role: 'region', 'aria-label': 'Every arrangement in the catalogue, with its places' },
-        h('table', { id: 'catalogue-table', class: 'library catalogue' },
+        h('table', { id: 'catalogue-table', class: 'catalogue' },
           h('thead', {}, h('tr', {}, ...['Name', 'Style', 'Tempo', 'Split', 'Where it lives'].map((title) => h('th', { scope: 'col' }, title)))),
           this.rows)));
     this.describe();
@@ -209,7 +209,7 @@ function row(found) {
     h('td', { class: 'number' }, String(found.tempo)),
     h('td', {}, found.split),
     h('td', { class: 'places' }, h('ul', {}, ...found.places.map((place) => h('li', { class: place.gone ? 'gone' : null },
-      h('span', { class: 'place' }, place.path), ' ', h('span', { class: 'slot' }, place.slot),
-      names.length > 1 ? h('span', { class: 'as' }, ` “${place.name}”`) : null,
-      h('span', { class: 'seen' }, place.gone ? ` gone since ${timeText(place.last_seen)}` : ` seen ${timeText(place.last_seen)}`))))));
+      h('span', { class: 'where-path' }, place.path), ' ', h('span', { class: 'where-slot' }, place.slot),
+      names.length > 1 ? h('span', { class: 'where-name' }, ` “${place.name}”`) : null,
+      h('span', { class: 'where-seen' }, place.gone ? ` gone since ${timeText(place.last_seen)}` : ` seen ${timeText(place.last_seen)}`))))));
 }
