@@ -111,6 +111,40 @@ test('the catalogue searched in the page gives where\'s rows and places', async 
   t.diagnostic(`${QUERIES.length} searches against arrtool where`);
 });
 
+test('by keyboard alone, and on a phone: every control labelled and reached, nothing cut off', async () => {
+  const page = await web.open({ viewport: { width: 360, height: 780 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await openFile(page, fixture('demo.arr', 'demo'));
+  await page.focus('#tab-file');
+  await page.keyboard.press('ArrowLeft'); // the last tab
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-catalogue');
+  await page.waitForSelector('#catalogue-new');
+  const reached = async (count) => {
+    const ids = [];
+    for (let i = 0; i < count; ++i) {
+      await page.keyboard.press('Tab');
+      ids.push(await page.evaluate(() => document.activeElement.id));
+    }
+    return ids;
+  };
+  assert.deepEqual(await reached(2), ['catalogue-open', 'catalogue-new']);
+  await page.keyboard.press('Enter'); // Save and the search wait for a catalogue
+  await page.waitForFunction(() => /1 file added/.test(document.querySelector('#catalogue-state').textContent));
+  assert.deepEqual(await reached(2), ['catalogue-save', 'catalogue-filter']);
+  await page.keyboard.type('name:ballad');
+  await page.waitForFunction(() => document.querySelectorAll('#catalogue-table tbody tr').length === 1);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Every arrangement in the catalogue, with its places');
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth), false);
+  const small = await page.$$eval('#catalogue-panel button, #catalogue-panel input[type="search"], [role="tab"]', (controls) =>
+    controls.filter((c) => c.getBoundingClientRect().height < 44).map((c) => c.id || c.outerHTML.slice(0, 80)));
+  assert.deepEqual(small, []);
+  // The table's head is there for a screen reader alone, clipped to nothing.
+  const outside = await page.$$eval('#catalogue-panel *, [role="tab"]', (all) =>
+    all.filter((e) => !e.closest('thead') && e.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5).map((e) => e.id || e.className || `${e.tagName} ${e.textContent.slice(0, 40)} ${e.getBoundingClientRect().right}`));
+  assert.deepEqual(outside, []);
+  saveScreenshot('catalogue-360x780-phone.png', await page.screenshot());
+});
+
 // The rows of each table that a scan writes, by what they mean rather than their ids and times.
 function tables(db) {
   const rows = (sql) => execFileSync('sqlite3', ['-json', db, sql], { encoding: 'utf8' }).trim() || '[]';
