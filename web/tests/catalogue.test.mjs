@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  assertQuiet, build, downloaded, fixture, launch, makeFixture, openFile, openPage, root, saveScreenshot, serve, session, waitReady,
+  assertQuiet, build, catalogueFiles, downloaded, fixture, launch, makeFixture, openFile, openPage, root, saveScreenshot, serve, session, waitReady,
 } from './support.mjs';
 
 const web = session();
@@ -82,6 +82,24 @@ async function openCatalogue(page, db) {
 }
 
 const search = (page, text) => page.evaluate((t) => window.arrCatalogue.search(t), text);
+
+// speed.test.mjs's budget holds the first visit; the catalogue's files stay out of it, the
+// service worker's keeping of the site too, and come when a catalogue is opened.
+test('the first visit loads none of the catalogue\'s files; opening one loads them', async (t) => {
+  web.served.clear();
+  const page = await web.open();
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.waitForFunction(async () => (await (await caches.open('arrangement-files')).keys()).length >= 20);
+  const first = [...web.served.keys()];
+  assert.deepEqual(first.filter((path) => catalogueFiles.test(path)), []);
+  await openCatalogue(page, catalogue('first-visit.sqlite', sources[1]));
+  const loaded = [...web.served].filter(([path]) => catalogueFiles.test(path));
+  assert.deepEqual(loaded.map(([path]) => path).sort(), ['/arrcat.js', '/arrcat.wasm', '/catalogue-view.js', '/catalogue-write.js',
+    '/catalogue.css', '/catalogue.js', '/sqlite/sqlite3.js', '/sqlite/sqlite3.wasm']);
+  const total = loaded.reduce((sum, [, size]) => sum + size, 0);
+  t.diagnostic(`opening a catalogue loads ${total} bytes (${(total / 1024).toFixed(1)} KiB): ` +
+    loaded.map(([path, size]) => `${path.slice(1)} ${size}`).join(', '));
+});
 
 test('the catalogue searched in the page gives where\'s rows and places', async (t) => {
   const db = catalogue('collection.sqlite', ...sources);
