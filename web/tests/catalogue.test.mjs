@@ -226,6 +226,30 @@ test('files and an image opened in the page are added as arrtool catalog adds th
   assert.deepEqual(await search(page, 'ballad'), after);
 });
 
+test('a stick\'s floppy opened in the page is added as arrtool catalog adds it', async () => {
+  const page = await web.open({ viewport: { width: 1280, height: 800 } });
+  await page.click('#tab-catalogue');
+  await page.click('#catalogue-new');
+  await page.waitForSelector('#catalogue-filter:not([disabled])');
+  await page.setInputFiles('#file', sources.at(-1));
+  await page.click('button[aria-label="Open the floppy stick.img@1"]');
+  await page.waitForSelector('body[data-state="ready"]');
+  await page.click('#tab-catalogue');
+  await page.waitForFunction(() => /2 files added/.test(document.querySelector('#catalogue-state').textContent));
+  const saved = at('stick-from-the-page.sqlite');
+  writeFileSync(saved, await downloaded(page, () => page.click('#catalogue-save')));
+  assert.equal(integrity(saved), 'ok');
+  // arrtool reads every floppy: its rows of floppy 1 are the page's.
+  const cli = tables(catalogue('stick-by-arrtool.sqlite', sources.at(-1)));
+  const ours = tables(saved);
+  const one = ({ address }) => address.startsWith('@1');
+  assert.deepEqual(ours.source, cli.source);
+  assert.deepEqual(ours.volume, cli.volume.filter(one));
+  assert.deepEqual(ours.file, cli.file.filter(one));
+  assert.deepEqual(new Set(where(saved, []).flatMap((r) => r.places.map((p) => p.path))), new Set(['stick.img@1::P.ARR', 'stick.img@1::SET1.ARR']));
+  assert.deepEqual(await search(page, ''), where(saved, []));
+});
+
 test('saved in place through its handle; the view again without a network', async () => {
   const server = await serve();
   const browser = await launch();
