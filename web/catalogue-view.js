@@ -4,6 +4,7 @@
 // and Save catalogue writes it back through its handle, or downloads it. Loaded, with its
 // styles and SQLite, when the view is first shown.
 import { Catalogue, timeText } from './catalogue.js';
+import { changedSince, stampOf } from './model.js';
 import { download, writeTo } from './opening.js';
 import { h } from './view.js';
 
@@ -18,6 +19,8 @@ export class CatalogueView {
     this.name = '';
     this.handle = null;
     this.unsaved = 0; // files added since it was opened or saved
+    this.added = []; // what was recorded since then, to record again into a file changed meanwhile
+    this.stamp = null; // the handle's file's size and time when it was opened or saved
     this.recorded = new WeakMap(); // an open file: the bytes last recorded of it
     this.queue = Promise.resolve();
     document.head.append(h('link', { rel: 'stylesheet', href: 'catalogue.css' }));
@@ -91,7 +94,7 @@ export class CatalogueView {
   }
 
   async openFile(file, handle) {
-    await this.openBytes(new Uint8Array(await file.arrayBuffer()), file.name, handle);
+    if (await this.openBytes(new Uint8Array(await file.arrayBuffer()), file.name, handle)) this.stamp = stampOf(file);
   }
 
   async openBytes(bytes, name, handle) {
@@ -104,12 +107,13 @@ export class CatalogueView {
       return;
     }
     this.catalogue?.close();
-    Object.assign(this, { catalogue: opened, name, handle, unsaved: 0, recorded: new WeakMap() });
+    Object.assign(this, { catalogue: opened, name, handle, unsaved: 0, recorded: new WeakMap(), added: [], stamp: null });
     this.filter.disabled = false;
     this.saveButton.disabled = false;
     await this.addOpen();
     this.say(bytes ? `Opened the catalogue ${name}.` : `${name} is a new catalogue: the files you open are added to it; Save catalogue keeps it.`);
     this.render();
+    return true;
   }
 
   // Every open file that holds its saved bytes, recorded where the catalogue has not its bytes yet.
@@ -125,6 +129,7 @@ export class CatalogueView {
     }
     if (entries.length === 0) return;
     const added = this.catalogue.record(entries);
+    this.added.push(...entries);
     if (added === 0) return this.describe();
     this.unsaved += added;
     this.say(`Added ${added} ${added === 1 ? 'file' : 'files'} to the catalogue ${this.name}. Save catalogue to keep them.`);
@@ -151,15 +156,32 @@ export class CatalogueView {
   async save() {
     if (!this.catalogue) return;
     await this.later(async () => {
-      const bytes = this.catalogue.bytes();
       if (this.handle) {
-        await writeTo(this.handle, bytes);
-        this.say(`Saved the catalogue ${this.name}.`);
+        // Another program (a scan by arrtool, say) changed it since: what the page added goes
+        // into the file as it is now, so that neither loses anything.
+        const now = await this.handle.getFile();
+        let merged = '';
+        if (changedSince(this.stamp, now)) {
+          const theirs = await Catalogue.open(new Uint8Array(await now.arrayBuffer()));
+          if (theirs.error) {
+            this.say(`Not saved: ${this.name} was changed by another program and now ${theirs.error}.`);
+            return;
+          }
+          theirs.record(this.added);
+          this.catalogue.close();
+          this.catalogue = theirs;
+          merged = ' It had been changed by another program since it was opened: the files added here went into it as it is now.';
+          this.render();
+        }
+        this.stamp = await writeTo(this.handle, this.catalogue.bytes());
+        this.say(`Saved the catalogue ${this.name}.${merged}`);
       } else {
+        const bytes = this.catalogue.bytes();
         download(bytes, this.name, 'application/vnd.sqlite3');
         this.say(`The catalogue was downloaded as ${this.name} (the browser may add a number to the name).`);
       }
       this.unsaved = 0;
+      this.added = [];
       this.describe();
     });
   }

@@ -250,7 +250,7 @@ test('a stick\'s floppy opened in the page is added as arrtool catalog adds it',
   assert.deepEqual(await search(page, ''), where(saved, []));
 });
 
-test('saved in place through its handle; the view again without a network', async () => {
+test('saved in place through its handle, into what another scan wrote meanwhile; the view again without a network', async () => {
   const server = await serve();
   const browser = await launch();
   try {
@@ -272,15 +272,29 @@ test('saved in place through its handle; the view again without a network', asyn
     await openFile(page, fixture('in-place.arr', 'plain', '6'));
     await page.click('#tab-catalogue');
     await page.waitForFunction(() => /1 file added/.test(document.querySelector('#catalogue-state').textContent));
+    // Meanwhile arrtool scans an image into the same file: Save keeps its scan and adds the page's.
+    const scanned = at('scanned-meanwhile.sqlite');
+    copyFileSync(db, scanned);
+    catalogue('scanned-meanwhile.sqlite', sources[1]);
+    await page.evaluate(async (content) => {
+      const root = await navigator.storage.getDirectory();
+      const writable = await (await root.getFileHandle('catalog.sqlite')).createWritable();
+      await writable.write(new Uint8Array(content));
+      await writable.close();
+    }, [...readFileSync(scanned)]);
     await page.click('#catalogue-save');
     await page.waitForFunction(() => /catalog\.sqlite: .*places\.$/.test(document.querySelector('#catalogue-state').textContent));
+    assert.match(await page.textContent('#status'), /changed by another program since it was opened: the files added here went into it/);
     const written = at('written-in-place.sqlite');
     writeFileSync(written, Buffer.from(await page.evaluate(async () => {
       const root = await navigator.storage.getDirectory();
       return [...new Uint8Array(await (await (await root.getFileHandle('catalog.sqlite')).getFile()).arrayBuffer())];
     })));
     assert.equal(integrity(written), 'ok');
-    assert.ok(where(written, []).flatMap((r) => r.places).some((p) => p.path === 'in-place.arr'));
+    const paths = where(written, []).flatMap((r) => r.places.map((p) => p.path));
+    assert.ok(paths.includes('in-place.arr'));
+    assert.ok(paths.includes(`${sources[1]}::SET0.ARR`));
+    assert.deepEqual(where(written, ['--name', 'ballad']).map((r) => r.places.length), where(scanned, ['--name', 'ballad']).map((r) => r.places.length));
     // Once used, the view's files are kept: it opens a catalogue with the server gone.
     server.close();
     await page.context().setOffline(true);
