@@ -180,6 +180,30 @@ function tables(db) {
   };
 }
 
+// Every table and column that the page's writes name is one that docs/catalogue.md documents,
+// under that table.
+test('the page\'s writes name only what docs/catalogue.md documents', () => {
+  const docs = readFileSync(join(root, 'docs/catalogue.md'), 'utf8');
+  const documented = new Map();
+  for (const [, heading, body] of docs.matchAll(/^### (.+)\n([\s\S]*?)(?=^##|$(?![\s\S]))/gm)) {
+    const columns = [...body.matchAll(/`(\w+)`/g)].map(([, word]) => word); // its table's rows, or its words
+    for (const table of heading.match(/`(\w+)`/g).map((name) => name.slice(1, -1))) documented.set(table, columns);
+  }
+  // Its statements, each a text joined from its pieces.
+  const writes = readFileSync(join(root, 'web/catalogue-write.js'), 'utf8').replace(/'\s*\+\s*'/g, '');
+  const named = [];
+  for (const [, table, columns] of writes.matchAll(/INSERT (?:OR IGNORE )?INTO (\w+) \(([^)]*)\)/g)) {
+    named.push(...columns.split(',').map((column) => [table, column.trim()]));
+  }
+  for (const [, table, set] of writes.matchAll(/UPDATE (\w+) SET (.*?) WHERE/g)) {
+    named.push(...[...set.matchAll(/(\w+) = /g)].map(([, column]) => [table, column]));
+  }
+  assert.ok(named.length > 30, `${named.length} columns`);
+  const undocumented = named.filter(([table, column]) =>
+    !(documented.get(table)?.includes(column) || (table === 'name_search' && ['rowid', 'text'].includes(column))));
+  assert.deepEqual(undocumented, []);
+});
+
 const integrity = (db) => execFileSync('sqlite3', [db, 'PRAGMA integrity_check'], { encoding: 'utf8' }).trim();
 
 test('files and an image opened in the page are added as arrtool catalog adds them, and saved', async () => {
