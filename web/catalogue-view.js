@@ -43,7 +43,7 @@ export class CatalogueView {
         h('button', { type: 'button', id: 'catalogue-open', class: 'primary', onclick: () => this.choose(input) }, 'Open catalogue…'),
         h('button', { type: 'button', id: 'catalogue-new', onclick: () => this.later(() => this.openBytes(null, 'catalog.sqlite', null)) }, 'New catalogue'),
         this.saveButton, input, this.state),
-      h('div', { class: 'library-head' },
+      this.body = h('div', { class: 'catalogue-body', hidden: true }, h('div', { class: 'library-head' },
         h('p', { class: 'library-filter' }, h('label', { for: 'catalogue-filter' }, 'Search'), this.filter),
         this.count),
       h('p', { class: 'library-help', id: 'catalogue-help' },
@@ -53,7 +53,7 @@ export class CatalogueView {
       h('div', { class: 'library-scroller', tabindex: '0', role: 'region', 'aria-label': 'Every arrangement in the catalogue, with its places' },
         h('table', { id: 'catalogue-table', class: 'catalogue' },
           h('thead', {}, h('tr', {}, ...['Name', 'Style', 'Tempo', 'Split', 'Where it lives'].map((title) => h('th', { scope: 'col' }, title)))),
-          this.rows)));
+          this.rows))));
     this.describe();
     model.subscribe((change) => {
       if (this.catalogue && (change.files || change.disks)) this.later(() => this.addOpen());
@@ -109,6 +109,7 @@ export class CatalogueView {
     this.catalogue?.close();
     Object.assign(this, { catalogue: opened, name, handle, unsaved: 0, recorded: new WeakMap(), added: [], stamp: null });
     this.filter.disabled = false;
+    this.body.hidden = false;
     this.saveButton.disabled = false;
     await this.addOpen();
     this.say(bytes ? `Opened the catalogue ${name}.` : `${name} is a new catalogue: the files you open are added to it; Save catalogue keeps it.`);
