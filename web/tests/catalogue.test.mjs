@@ -119,6 +119,18 @@ test('the catalogue searched in the page gives where\'s rows and places', async 
   assert.match((await search(page, 'split:c4')).error, /split/);
   await page.fill('#catalogue-filter', 'split:c4');
   assert.match(await page.textContent('#catalogue-count'), /split: is not in the catalogue/);
+  // What is no catalogue, or one of a newer arrtool, is refused and said; the one open stays.
+  const newer = at('newer.sqlite');
+  copyFileSync(db, newer);
+  execFileSync('sqlite3', [newer, 'PRAGMA user_version = 2']);
+  for (const [file, said] of [
+    [join(sources[0], 'demo.arr'), /^demo\.arr is no catalogue \(not an SQLite file\)\.$/],
+    [newer, /^newer\.sqlite was made by a newer arrtool \(schema 2, this page reads up to 1\)\.$/],
+  ]) {
+    await page.setInputFiles('#catalogue-file', file);
+    await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('#status').textContent), said.source);
+    assert.match(await page.textContent('#catalogue-state'), /^collection\.sqlite: /);
+  }
   await page.fill('#catalogue-filter', 'ballad');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
