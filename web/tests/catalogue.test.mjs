@@ -92,6 +92,8 @@ test('the first visit loads none of the catalogue\'s files; opening one loads th
   await page.waitForFunction(async () => (await (await caches.open('arrangement-files')).keys()).length >= 20);
   const first = [...web.served.keys()];
   assert.deepEqual(first.filter((path) => catalogueFiles.test(path)), []);
+  const whole = [...web.served.values()].reduce((sum, size) => sum + size, 0);
+  t.diagnostic(`the first visit with the service worker's keeping done: ${whole} bytes (${(whole / 1024).toFixed(1)} KiB)`);
   await openCatalogue(page, catalogue('first-visit.sqlite', sources[1]));
   const loaded = [...web.served].filter(([path]) => catalogueFiles.test(path));
   assert.deepEqual(loaded.map(([path]) => path).sort(), ['/arrcat.js', '/arrcat.wasm', '/catalogue-view.js', '/catalogue-write.js',
