@@ -3,6 +3,7 @@
 #include "catalog/catalog.hpp"
 #include "arrtool/image.hpp"
 #include "arrtool/tool.hpp"
+#include "catalog/seen.hpp"
 #include "cli/input.hpp"
 #include "cli/text.hpp"
 #include "instrument/arrangement_file.hpp"
@@ -47,21 +48,7 @@ std::string catalogue_line(const std::string& db, const catalog::Error& error) {
     return cli::shown_path(db) + ": " + error.line;
 }
 
-// A name's bytes as the characters of their codes, in UTF-8, as the JSON form holds them; and
-// back.
-std::string utf8_of(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return text;
-}
+// A name in UTF-8 (catalog::utf8_of) back to its bytes.
 std::string bytes_of(std::string_view text) {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -86,40 +73,6 @@ std::int64_t entry_time(const instrument::DosTime& t) {
             t.minute) *
                100 +
            t.second;
-}
-
-std::vector<catalog::Placement> placements_of(const instrument::ArrangementFile& file) {
-    std::vector<catalog::Placement> placements;
-    const int count = file.count();
-    placements.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const instrument::Arrangement arrangement = file[i];
-        const auto& record = arrangement.record;
-        placements.push_back(
-            {i + 1, instrument::position_label(i, count),
-             utf8_of(instrument::listed_name(arrangement.name)),
-             static_cast<std::int64_t>(instrument::fingerprint(file.record_bytes(i))),
-             instrument::style_text(static_cast<std::int16_t>(record.style)),
-             record.tempo + instrument::tempo_offset,
-             instrument::note_octave_text(record.split, -1)});
-    }
-    return placements;
-}
-
-// A file's record from its bytes: their digest and, for an arrangement file, its arrangements.
-catalog::SeenFile seen_file(std::string address, std::int64_t volume, const catalog::Stamp& stamp,
-                            std::span<const std::uint8_t> bytes) {
-    catalog::SeenFile seen{std::move(address),
-                           volume,
-                           stamp,
-                           instrument::sha256_text(instrument::sha256(bytes)),
-                           -1,
-                           {}};
-    if (auto file = instrument::ArrangementFile::parse(bytes)) {
-        seen.arrangements = file->count();
-        seen.placements = placements_of(*file);
-    }
-    return seen;
 }
 
 // Says how far a scan has come, on a terminal, once it has run a second.
@@ -188,8 +141,8 @@ struct Scanner {
                 auto bytes = volume.read(entry);
                 if (!bytes) continue;
                 progress.step(false);
-                scan.file(seen_file(address + "::" + entry.path, id,
-                                    {entry.size, entry_time(entry.modified)}, *bytes));
+                scan.file(catalog::seen_file(address + "::" + entry.path, id,
+                                             {entry.size, entry_time(entry.modified)}, *bytes));
             }
             (void)path;
         }
@@ -230,16 +183,16 @@ struct Scanner {
             return;
         }
         progress.step(false);
-        scan.file(seen_file(rel, 0, stamp, *bytes));
+        scan.file(catalog::seen_file(rel, 0, stamp, *bytes));
     }
 };
 
 std::string fingerprint_of(const std::string& path) {
     cli::InputFile input(path);
     if (input.stream() == nullptr) return {};
-    std::vector<std::uint8_t> first(std::size_t{64} << 10);
+    std::vector<std::uint8_t> first(catalog::fingerprint_size);
     first.resize(std::fread(first.data(), 1, first.size(), input.stream()));
-    return instrument::sha256_text(instrument::sha256(first));
+    return catalog::source_fingerprint(first);
 }
 
 // The source at path as the catalogue records it, or the line why it cannot be scanned.

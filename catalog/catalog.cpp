@@ -1,4 +1,5 @@
 #include "catalog/catalog.hpp"
+#include "catalog/schema.hpp"
 
 #include "instrument/place.hpp"
 #include "instrument/sha256.hpp"
@@ -15,84 +16,6 @@
 
 namespace catalog {
 namespace {
-
-// The schema, one step a version: the step at index N makes version N + 1 of version N. A new
-// version adds a step and never changes an old one, so every earlier file migrates.
-constexpr const char* migrations[] = {
-    R"sql(
-CREATE TABLE source (
-  id INTEGER PRIMARY KEY,
-  path TEXT NOT NULL,
-  kind TEXT NOT NULL CHECK (kind IN ('folder', 'file', 'image', 'stick', 'device')),
-  label TEXT NOT NULL DEFAULT '',
-  fingerprint TEXT,
-  first_seen INTEGER NOT NULL,
-  last_seen INTEGER NOT NULL
-);
-CREATE INDEX source_path ON source (path);
-CREATE INDEX source_fingerprint ON source (fingerprint);
-CREATE TABLE volume (
-  id INTEGER PRIMARY KEY,
-  source_id INTEGER NOT NULL REFERENCES source (id) ON DELETE CASCADE,
-  address TEXT NOT NULL,
-  image TEXT NOT NULL,
-  floppy INTEGER,
-  label TEXT NOT NULL DEFAULT '',
-  size INTEGER NOT NULL,
-  mtime INTEGER NOT NULL,
-  first_seen INTEGER NOT NULL,
-  last_seen INTEGER NOT NULL,
-  gone INTEGER,
-  UNIQUE (source_id, address)
-);
-CREATE TABLE file (
-  id INTEGER PRIMARY KEY,
-  source_id INTEGER NOT NULL REFERENCES source (id) ON DELETE CASCADE,
-  volume_id INTEGER REFERENCES volume (id) ON DELETE CASCADE,
-  address TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  mtime INTEGER NOT NULL,
-  sha256 TEXT NOT NULL,
-  arrangements INTEGER NOT NULL,
-  first_seen INTEGER NOT NULL,
-  last_seen INTEGER NOT NULL,
-  gone INTEGER,
-  UNIQUE (source_id, address)
-);
-CREATE INDEX file_volume ON file (volume_id);
-CREATE INDEX file_sha256 ON file (sha256);
-CREATE TABLE arrangement (
-  content INTEGER PRIMARY KEY,
-  style TEXT NOT NULL,
-  tempo INTEGER NOT NULL,
-  split TEXT NOT NULL
-);
-CREATE TABLE name (
-  id INTEGER PRIMARY KEY,
-  text TEXT NOT NULL UNIQUE
-);
-CREATE VIRTUAL TABLE name_search USING fts5 (text, content = 'name', content_rowid = 'id',
-                                             tokenize = 'trigram');
-CREATE TABLE placement (
-  file_id INTEGER NOT NULL REFERENCES file (id) ON DELETE CASCADE,
-  position INTEGER NOT NULL,
-  label TEXT NOT NULL,
-  name_id INTEGER NOT NULL REFERENCES name (id),
-  content INTEGER NOT NULL REFERENCES arrangement (content),
-  PRIMARY KEY (file_id, position)
-) WITHOUT ROWID;
-CREATE INDEX placement_content ON placement (content);
-CREATE INDEX placement_name ON placement (name_id);
-CREATE TABLE sighting (
-  file_id INTEGER NOT NULL REFERENCES file (id) ON DELETE CASCADE,
-  seen INTEGER NOT NULL,
-  sha256 TEXT NOT NULL,
-  by TEXT NOT NULL CHECK (by IN ('scan', 'edit'))
-);
-CREATE INDEX sighting_file ON sighting (file_id);
-)sql",
-};
-static_assert(std::size(migrations) == schema_version);
 
 Error error_of(sqlite3* db) { return {sqlite3_errmsg(db)}; }
 
@@ -166,16 +89,6 @@ class Statement {
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// A LIKE pattern that finds text as it stands, '\' escaping the pattern's own characters.
-std::string like_escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // The address as walks print it: a folder's path and the file's below it, or the image's and
 // its "::" or "@N" part.
 std::string shown_address(const std::string& path, const std::string& kind,
@@ -210,7 +123,7 @@ std::optional<Error> migrate(sqlite3* db) {
         from = again.integer(0);
     }
     for (std::int64_t step = from; step < schema_version; ++step) {
-        if (auto failed = exec(db, migrations[step])) {
+        if (auto failed = exec(db, migrations()[static_cast<std::size_t>(step)])) {
             exec(db, "ROLLBACK");
             return failed;
         }
@@ -591,59 +504,6 @@ std::optional<Error> Scan::finish(Tally& tally) {
 
 namespace {
 
-// The clauses of a query over arrangement a, with the values to bind in order.
-struct Clauses {
-    std::string sql;
-    std::vector<std::string> texts;
-    std::vector<std::int64_t> numbers; // bound behind texts
-};
-
-Clauses clauses_of(const Query& query) {
-    Clauses c;
-    int index = 0;
-    const auto parameter = [&index] {
-        std::string name(1, '?');
-        name += std::to_string(++index);
-        return name;
-    };
-    std::string sql = "1";
-    if (!query.styles.empty()) {
-        sql += " AND (";
-        for (std::size_t i = 0; i < query.styles.size(); ++i) {
-            if (i > 0) sql += " OR ";
-            sql += "a.style LIKE " + parameter() + " ESCAPE '\\'";
-            c.texts.push_back(like_escaped(query.styles[i]) + "%");
-        }
-        sql += ")";
-    }
-    if (!query.names.empty()) {
-        sql += " AND a.content IN (SELECT p.content FROM placement p WHERE p.name_id IN "
-               "(SELECT rowid FROM name_search WHERE ";
-        for (std::size_t i = 0; i < query.names.size(); ++i) {
-            if (i > 0) sql += " OR ";
-            sql += "text LIKE " + parameter() + " ESCAPE '\\'";
-            std::string pattern(1, '%');
-            pattern += like_escaped(query.names[i]);
-            pattern += '%';
-            c.texts.push_back(std::move(pattern));
-        }
-        sql += "))";
-    }
-    if (!query.tempos.empty()) {
-        sql += " AND (";
-        for (std::size_t i = 0; i < query.tempos.size(); ++i) {
-            if (i > 0) sql += " OR ";
-            sql += "a.tempo BETWEEN " + parameter();
-            sql += " AND " + parameter();
-            c.numbers.push_back(query.tempos[i].first);
-            c.numbers.push_back(query.tempos[i].second);
-        }
-        sql += ")";
-    }
-    c.sql = std::move(sql);
-    return c;
-}
-
 void bind_all(Statement& statement, const Clauses& clauses) {
     int index = 0;
     for (const auto& text : clauses.texts)
@@ -656,17 +516,10 @@ void bind_all(Statement& statement, const Clauses& clauses) {
 
 std::optional<Error> Catalogue::where(const Query& query, std::vector<Found>& out) {
     const Clauses clauses = clauses_of(query);
-    Statement select(db_,
-                     "SELECT a.content, a.content, a.style, a.tempo, a.split FROM arrangement a "
-                     "WHERE " +
-                         clauses.sql + " ORDER BY a.style, a.tempo, a.content");
+    Statement select(db_, where_select(clauses));
     if (!select.ok()) return error_of(db_);
     bind_all(select, clauses);
-    Statement places(db_, "SELECT s.path, s.kind, f.address, p.position, p.label, n.text, "
-                          "f.last_seen, f.gone IS NOT NULL FROM placement p "
-                          "JOIN file f ON f.id = p.file_id JOIN source s ON s.id = f.source_id "
-                          "JOIN name n ON n.id = p.name_id WHERE p.content = ?1 "
-                          "ORDER BY f.gone IS NOT NULL, s.path, f.address, p.position");
+    Statement places(db_, places_select);
     if (!places.ok()) return error_of(db_);
     while (select.step()) {
         Found found{select.integer(1),
@@ -677,9 +530,9 @@ std::optional<Error> Catalogue::where(const Query& query, std::vector<Found>& ou
         places.reset();
         places.bind(1, select.integer(0));
         while (places.step())
-            found.places.push_back({shown_address(places.text(0), places.text(1), places.text(2)),
-                                    static_cast<int>(places.integer(3)), places.text(4),
-                                    places.text(5), places.integer(6), places.integer(7) != 0});
+            found.places.push_back({places.text(0), static_cast<int>(places.integer(1)),
+                                    places.text(2), places.text(3), places.integer(4),
+                                    places.integer(5) != 0});
         if (auto failed = places.failed()) return failed;
         if (!found.places.empty()) out.push_back(std::move(found));
     }
@@ -688,11 +541,7 @@ std::optional<Error> Catalogue::where(const Query& query, std::vector<Found>& ou
 
 std::optional<Error> Catalogue::sets(const Query& query, std::vector<std::string>& out) {
     const Clauses clauses = clauses_of(query);
-    Statement select(db_, "SELECT DISTINCT s.path, s.kind, f.address FROM arrangement a "
-                          "JOIN placement p ON p.content = a.content "
-                          "JOIN file f ON f.id = p.file_id JOIN source s ON s.id = f.source_id "
-                          "WHERE f.gone IS NULL AND " +
-                              clauses.sql + " ORDER BY s.path, f.address");
+    Statement select(db_, sets_select(clauses));
     if (!select.ok()) return error_of(db_);
     bind_all(select, clauses);
     while (select.step())

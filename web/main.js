@@ -389,7 +389,15 @@ const showTab = tabs((name) => {
   if (name === 'compare') compareView.show();
   if (name === 'stage') stageView.show();
   else stageView.hide();
+  if (name === 'catalogue') showCatalogue();
 });
+
+// The Catalogue view, with SQLite's WebAssembly, loaded when it is first shown.
+let catalogueView = null;
+async function showCatalogue() {
+  catalogueView ??= import('./catalogue-view.js').then(({ CatalogueView }) => new CatalogueView($('catalogue-panel'), { model, say }));
+  (await catalogueView).show();
+}
 
 const libraryView = new LibraryView($('library-panel'), {
   model, lib,

@@ -42,6 +42,11 @@ for (const [width, sized] of [
     await page.click('#tab-stage');
     await page.waitForSelector('#stage li.current');
     views.stage = await findings(page);
+    // A new catalogue, which the open files are added to.
+    await page.click('#tab-catalogue');
+    await page.click('#catalogue-new');
+    await page.waitForSelector('#catalogue-table tbody tr');
+    views.catalogue = await findings(page);
     await page.click('#tab-file');
     await page.setInputFiles('#file', samples().find((s) => s.name === 'cut-in-record.arr').path);
     await waitReady(page, 'cut-in-record.arr');

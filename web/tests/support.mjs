@@ -137,14 +137,18 @@ export async function openPage(browser, url, options = {}, { idle = true, before
   return page;
 }
 
-// After each test: its pages fetched their own files only, and nothing at all once loaded, and
-// raised no error. Closes them.
+// The files of the Catalogue view, which the page loads when that view is first shown.
+export const catalogueFiles = /^\/(catalogue[-\w]*\.(js|css)|arrcat\.(js|wasm)|sqlite\/sqlite3\.(js|wasm))$/;
+
+// After each test: its pages fetched their own files only, and nothing at all once loaded (but
+// the Catalogue view's own), and raised no error. Closes them.
 export async function assertQuiet() {
   for (const page of pages.splice(0)) {
     const foreign = [...page.requestsWhileLoading, ...page.serviceWorkerRequests]
       .filter((url) => new URL(url).origin !== page.origin);
     assert.deepEqual(foreign, [], 'requests to elsewhere while loading');
-    assert.deepEqual(page.requestsAfterLoad, [], 'requests after loading');
+    const lazy = (url) => new URL(url).origin === page.origin && catalogueFiles.test(new URL(url).pathname);
+    assert.deepEqual(page.requestsAfterLoad.filter((url) => !lazy(url)), [], 'requests after loading');
     assert.deepEqual(page.errors, [], 'errors on the page');
     await page.context().close();
   }
