@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 namespace catalog {
@@ -94,6 +96,9 @@ CREATE INDEX sighting_file ON sighting (file_id);
 };
 static_assert(std::size(migrations) == schema_version);
 
+// 16 MiB of page cache: a scan's pages kept, not spilled, and the same however large the source.
+constexpr const char* cache_pragma = "PRAGMA cache_size = -16384";
+
 Error error_of(sqlite3* db) { return {sqlite3_errmsg(db)}; }
 
 std::optional<Error> exec(sqlite3* db, const char* sql) {
@@ -123,6 +128,12 @@ class Statement {
     Statement& bind(int index, std::string_view text) {
         sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
+        return *this;
+    }
+    // The text bound as it lies, not copied: it must outlive the statement's next step.
+    Statement& bind_lasting(int index, std::string_view text) {
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
         return *this;
     }
     Statement& bind_null(int index) {
@@ -264,7 +275,7 @@ std::optional<Error> Catalogue::open(const std::string& path, bool create,
     // A scan writes many pages in one transaction: room to keep them, not spill them. The
     // references stay declared but unenforced: enforcing them would give every insert a
     // statement journal, several times the scan's cost, and only arrtool writes the rows.
-    if (auto failed = exec(db, "PRAGMA cache_size = -16384")) return failed;
+    if (auto failed = exec(db, cache_pragma)) return failed;
     if (auto failed = migrate(db)) return failed;
     out = std::move(opened);
     return std::nullopt;
@@ -300,18 +311,18 @@ struct Scan::State {
           clear_placements(db, "DELETE FROM placement WHERE file_id = ?1"),
           insert_sighting(db, "INSERT INTO sighting (file_id, seen, sha256, by) VALUES (?1, ?2, "
                               "?3, 'scan')"),
-          insert_placement(db, "INSERT INTO placement (file_id, position, label, name_id, "
-                               "content) VALUES (?1, ?2, ?3, ?4, ?5)"),
           find_name(db, "SELECT id FROM name WHERE text = ?1"),
           insert_name(db, "INSERT INTO name (text) VALUES (?1)"),
-          search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)"),
-          insert_arrangement(db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, "
-                                 "split) VALUES (?1, ?2, ?3, ?4)") {}
+          search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)") {}
 
     sqlite3* db;
     Statement find_file, find_volume, see, see_inside, touch, touch_inside, update_volume,
-        insert_volume, update_file, insert_file, clear_placements, insert_sighting,
-        insert_placement, find_name, insert_name, search_name, insert_arrangement;
+        insert_volume, update_file, insert_file, clear_placements, insert_sighting, find_name,
+        insert_name, search_name;
+    // A file's placements and arrangements go in by rows_at_once a statement: a statement's
+    // own cost, not its rows', was most of the scan's. One statement for each count of rows.
+    static constexpr std::size_t rows_at_once = 64;
+    std::vector<std::unique_ptr<Statement>> insert_placements, insert_arrangements;
     std::int64_t source = 0;
     std::string shown_prefix; // the source's path as addresses show it
     std::string kind;
@@ -319,8 +330,14 @@ struct Scan::State {
     std::int64_t newest = 0; // the highest file id before the scan: those above it are new
     bool verify = false;
     bool open = false;
+    // The indexes of placement set aside while the scan fills an empty table, to be built once
+    // at its end from the rows sorted, not kept up to date row by row: their statements.
+    std::vector<std::string> deferred;
     Tally tally;
     std::optional<Error> failure; // the first write that failed: finish() then commits nothing
+    // Names already looked up, most of them met again in every file: bounded, so that the
+    // scan's memory does not grow with a collection of ever new names.
+    std::unordered_map<std::string, std::int64_t> names;
 
     void note(std::optional<Error> failed) {
         if (failed && !failure) failure = std::move(failed);
@@ -331,9 +348,33 @@ struct Scan::State {
         touch.reset();
         note(touch.bind(1, time).bind(2, id).run());
     }
-    std::optional<Error> arrangement_id(const Placement& placement, std::int64_t& id);
+    std::optional<Error> placements(std::int64_t file, std::span<const Placement> placements);
     std::optional<Error> name_id(const std::string& name, std::int64_t& id);
+    std::optional<Error> look_up_name(const std::string& name, std::int64_t& id);
+    std::optional<Error> defer_indexes();
 };
+
+std::optional<Error> Scan::State::defer_indexes() {
+    std::vector<std::string> names;
+    {
+        // Read whole, both statements done with, before the schema may change.
+        Statement empty(db, "SELECT NOT EXISTS (SELECT 1 FROM placement)");
+        if (!empty.step()) return error_of(db);
+        if (empty.integer(0) == 0) return std::nullopt;
+        Statement indexes(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
+                              "tbl_name = 'placement' AND sql IS NOT NULL ORDER BY name");
+        while (indexes.step()) {
+            names.push_back(indexes.text(0));
+            deferred.push_back(indexes.text(1));
+        }
+        if (auto failed = indexes.failed()) return failed;
+    }
+    for (const std::string& name : names) {
+        Statement drop(db, "DROP INDEX \"" + name + "\"");
+        if (auto failed = drop.run()) return failed;
+    }
+    return std::nullopt;
+}
 
 Scan::Scan(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Scan::Scan(Scan&&) noexcept = default;
@@ -354,6 +395,7 @@ std::optional<Error> Catalogue::begin(const Source& source, bool verify,
     Scan scan(std::move(state));
     Scan::State& s = *scan.state_;
     if (auto failed = exec(db_, "DELETE FROM temp.seen")) return failed;
+    if (auto failed = s.defer_indexes()) return failed;
 
     // By its path; else, for a device or a file no longer where it was, by its first bytes.
     Statement by_path(db_, "SELECT id FROM source WHERE path = ?1 AND kind = ?2");
@@ -483,6 +525,17 @@ std::int64_t Scan::volume(const SeenVolume& volume) {
 }
 
 std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t& id) {
+    if (const auto known = names.find(name); known != names.end()) {
+        id = known->second;
+        return std::nullopt;
+    }
+    if (names.size() >= 1U << 16) names.clear();
+    auto failed = look_up_name(name, id);
+    if (!failed) names.emplace(name, id);
+    return failed;
+}
+
+std::optional<Error> Scan::State::look_up_name(const std::string& name, std::int64_t& id) {
     find_name.reset();
     find_name.bind(1, name);
     if (find_name.step()) {
@@ -497,13 +550,62 @@ std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t&
     return search_name.bind(1, id).bind(2, name).run();
 }
 
-std::optional<Error> Scan::State::arrangement_id(const Placement& placement, std::int64_t& id) {
-    // Its content is its key: one already there stays as it is.
-    insert_arrangement.reset();
-    insert_arrangement.bind(1, placement.content).bind(2, placement.style);
-    insert_arrangement.bind(3, placement.tempo).bind(4, placement.split);
-    id = placement.content;
-    return insert_arrangement.run();
+namespace {
+
+// "INSERT ... VALUES (?1, ..., ?columns), (...)" for rows rows, once for each count.
+Statement& rows_statement(sqlite3* db, std::vector<std::unique_ptr<Statement>>& made,
+                          const char* head, int columns, std::size_t rows) {
+    if (made.size() < rows) made.resize(rows);
+    auto& statement = made[rows - 1];
+    if (!statement) {
+        std::string sql = head;
+        int parameter = 0;
+        for (std::size_t row = 0; row < rows; ++row) {
+            sql += row == 0 ? " VALUES (" : ", (";
+            for (int column = 0; column < columns; ++column)
+                sql += (column == 0 ? "?" : ", ?") + std::to_string(++parameter);
+            sql += ')';
+        }
+        statement = std::make_unique<Statement>(db, sql);
+    }
+    statement->reset();
+    return *statement;
+}
+
+} // namespace
+
+std::optional<Error> Scan::State::placements(std::int64_t file,
+                                             std::span<const Placement> placements) {
+    for (std::size_t from = 0; from < placements.size(); from += rows_at_once) {
+        const auto some =
+            placements.subspan(from, std::min(rows_at_once, placements.size() - from));
+        // Its content is its key: one already there stays as it is.
+        Statement& arrangements = rows_statement(
+            db, insert_arrangements,
+            "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)", 4, some.size());
+        int at = 0;
+        for (const Placement& placement : some) {
+            arrangements.bind(at + 1, placement.content).bind_lasting(at + 2, placement.style);
+            arrangements.bind(at + 3, placement.tempo).bind_lasting(at + 4, placement.split);
+            at += 4;
+        }
+        if (auto failed = arrangements.run()) return failed;
+        Statement& rows = rows_statement(
+            db, insert_placements,
+            "INSERT OR FAIL INTO placement (file_id, position, label, name_id, content)", 5,
+            some.size());
+        at = 0;
+        for (const Placement& placement : some) {
+            std::int64_t name = 0;
+            if (auto failed = name_id(placement.name, name)) return failed;
+            rows.bind(at + 1, file).bind(at + 2, placement.position);
+            rows.bind_lasting(at + 3, placement.label);
+            rows.bind(at + 4, name).bind(at + 5, placement.content);
+            at += 5;
+        }
+        if (auto failed = rows.run()) return failed;
+    }
+    return std::nullopt;
 }
 
 void Scan::file(const SeenFile& file) {
@@ -540,20 +642,20 @@ void Scan::file(const SeenFile& file) {
     if (same) return;
     s.insert_sighting.reset();
     s.note(s.insert_sighting.bind(1, id).bind(2, s.time).bind(3, file.sha256).run());
-    for (const Placement& placement : file.placements) {
-        std::int64_t arrangement = 0;
-        std::int64_t name = 0;
-        if (auto failed = s.arrangement_id(placement, arrangement)) return s.note(failed);
-        if (auto failed = s.name_id(placement.name, name)) return s.note(failed);
-        s.insert_placement.reset();
-        s.insert_placement.bind(1, id).bind(2, placement.position).bind(3, placement.label);
-        s.note(s.insert_placement.bind(4, name).bind(5, arrangement).run());
-    }
+    s.note(s.placements(id, file.placements));
 }
 
 std::optional<Error> Scan::finish(Tally& tally) {
     State& s = *state_;
     if (s.failure) return s.failure;
+    if (!s.deferred.empty()) {
+        // The sort that builds an index takes as much memory as the page cache is allowed:
+        // a smaller cache while it runs keeps the scan's peak where the inserts had it.
+        if (auto failed = exec(s.db, "PRAGMA cache_size = -4096")) return failed;
+        for (const std::string& index : s.deferred)
+            if (auto failed = exec(s.db, index.c_str())) return failed;
+        if (auto failed = exec(s.db, cache_pragma)) return failed;
+    }
     // What was there and is not now; moved where a file first seen now holds its bytes.
     Statement lost(s.db, "SELECT f.id, f.address, (SELECT n.address FROM file n WHERE "
                          "n.source_id = f.source_id AND n.sha256 = f.sha256 AND n.id <> f.id AND "

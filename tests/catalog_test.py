@@ -179,29 +179,43 @@ class Collection(unittest.TestCase):
         make(FIXTURE, "plain", "64", os.path.join(big, "0.arr"))
         for n in range(1, 1500):
             shutil.copy(os.path.join(big, "0.arr"), os.path.join(big, "%d.arr" % n))
-        self.scan(self.path("lib"))
 
         def state():
             with sqlite3.connect(self.db) as db:
                 self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
                 return (db.execute("SELECT count(*) FROM file").fetchone()[0],
-                        db.execute("SELECT count(*) FROM placement").fetchone()[0])
+                        db.execute("SELECT count(*) FROM placement").fetchone()[0],
+                        db.execute("SELECT group_concat(name) FROM (SELECT name FROM "
+                                   "sqlite_schema WHERE type = 'index' ORDER BY name)").fetchone()[0])
 
-        before = state()
-        shutil.copy(self.db, self.path("before.sqlite"))
-        rng = random.Random(7)
-        ends = set()
-        for _ in range(6):
-            shutil.copy(self.path("before.sqlite"), self.db)
-            scan = subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, big],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0.0, 0.4))
-            scan.send_signal(signal.SIGKILL)
-            scan.wait()
-            now = state()
-            ends.add(now == before)
-            self.assertIn(now, (before, (before[0] + 1500, before[1] + 1500 * 64)))
-        self.assertIn(True, ends)
+        # The first scan into an empty catalogue builds its indexes at the end; a later one
+        # keeps them up to date as it goes.
+        os.makedirs(self.path("empty"))
+        # Kills land within about the time a whole scan of it takes here, a few after it.
+        start = time.monotonic()
+        self.scan(big)
+        whole = time.monotonic() - start
+        for first in ("lib", "empty"):
+            with self.subTest(after=first):
+                if os.path.exists(self.db):
+                    os.remove(self.db)
+                self.scan(self.path(first))
+                before = state()
+                shutil.copy(self.db, self.path("before.sqlite"))
+                rng = random.Random(7)
+                ends = set()
+                for _ in range(6):
+                    shutil.copy(self.path("before.sqlite"), self.db)
+                    scan = subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, big],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0.0, 1.5 * whole))
+                    scan.send_signal(signal.SIGKILL)
+                    scan.wait()
+                    now = state()
+                    ends.add(now == before)
+                    self.assertIn(now, (before, (before[0] + 1500, before[1] + 1500 * 64,
+                                                 before[2])))
+                self.assertIn(True, ends)
 
     def test_two_scans_at_once_lose_nothing(self):
         scans = [subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, source],
