@@ -171,7 +171,7 @@ struct Scanner {
                 scan.seen_volume(address);
                 continue;
             }
-            auto opened = instrument::open_volume(one.place);
+            auto opened = instrument::open_volume(one);
             if (!opened) {
                 say(line_of(opened.error()));
                 trouble = true;
@@ -262,7 +262,7 @@ std::string source_of(const std::string& path, catalog::Source& source) {
                                                                             : "image";
     for (const auto& one : *held)
         if (one.formatted)
-            if (auto volume = instrument::open_volume(one.place)) {
+            if (auto volume = instrument::open_volume(one)) {
                 source.label = volume->volume().label();
                 break;
             }
