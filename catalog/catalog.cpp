@@ -338,6 +338,10 @@ struct Scan::State {
     // Names already looked up, most of them met again in every file: bounded, so that the
     // scan's memory does not grow with a collection of ever new names.
     std::unordered_map<std::string, std::int64_t> names;
+    // Arrangements this scan recorded, the latest of those that share a slot: a collection's
+    // copies of one arrangement cost a row no more. (0 stands for none: such a fingerprint is
+    // only ever inserted again, which changes nothing.)
+    std::vector<std::int64_t> recorded = std::vector<std::int64_t>(std::size_t{1} << 16);
 
     void note(std::optional<Error> failed) {
         if (failed && !failure) failure = std::move(failed);
@@ -576,25 +580,39 @@ Statement& rows_statement(sqlite3* db, std::vector<std::unique_ptr<Statement>>& 
 
 std::optional<Error> Scan::State::placements(std::int64_t file,
                                              std::span<const Placement> placements) {
-    for (std::size_t from = 0; from < placements.size(); from += rows_at_once) {
-        const auto some =
-            placements.subspan(from, std::min(rows_at_once, placements.size() - from));
-        // Its content is its key: one already there stays as it is.
+    // The arrangements not yet recorded by this scan; its content is an arrangement's key, and
+    // one already there stays as it is.
+    std::vector<const Placement*> fresh;
+    for (const Placement& placement : placements) {
+        // A fingerprint's low bits are as good as any hash of it.
+        std::int64_t& slot =
+            recorded[static_cast<std::uint64_t>(placement.content) % recorded.size()];
+        if (slot == placement.content && slot != 0) continue;
+        slot = placement.content;
+        fresh.push_back(&placement);
+    }
+    for (std::size_t from = 0; from < fresh.size(); from += rows_at_once) {
+        const std::size_t count = std::min(rows_at_once, fresh.size() - from);
         Statement& arrangements = rows_statement(
             db, insert_arrangements,
-            "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)", 4, some.size());
+            "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)", 4, count);
         int at = 0;
-        for (const Placement& placement : some) {
+        for (std::size_t i = from; i < from + count; ++i) {
+            const Placement& placement = *fresh[i];
             arrangements.bind(at + 1, placement.content).bind_lasting(at + 2, placement.style);
             arrangements.bind(at + 3, placement.tempo).bind_lasting(at + 4, placement.split);
             at += 4;
         }
         if (auto failed = arrangements.run()) return failed;
+    }
+    for (std::size_t from = 0; from < placements.size(); from += rows_at_once) {
+        const auto some =
+            placements.subspan(from, std::min(rows_at_once, placements.size() - from));
         Statement& rows = rows_statement(
             db, insert_placements,
             "INSERT OR FAIL INTO placement (file_id, position, label, name_id, content)", 5,
             some.size());
-        at = 0;
+        int at = 0;
         for (const Placement& placement : some) {
             std::int64_t name = 0;
             if (auto failed = name_id(placement.name, name)) return failed;
