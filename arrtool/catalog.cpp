@@ -403,6 +403,7 @@ int check(const Subcommand& command, const Arguments& arguments, const std::stri
                          : instrument::Expected<std::vector<std::uint8_t>, instrument::PlaceError>(
                                place.error());
         if (!bytes) {
+            if (file.removed) continue;
             findings = true;
             out_line(cli::printable(file.address) + ": missing (last seen " +
                      catalog::time_text(file.last_seen) + ")");

@@ -1,6 +1,7 @@
 // Disk images and sticks on the command line: their files read and written through the
 // library's place, and the subcommands ls, get, put, rm and mkimage.
 #include "arrtool/image.hpp"
+#include "catalog/catalog.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
@@ -441,6 +442,7 @@ int get(const Subcommand& command, const Arguments& arguments) {
     if (const auto why = to_output ? std::nullopt : clash(*copies)) return failed(*why);
     int status = cli::exit_success;
     instrument::NewFiles fresh;
+    std::vector<std::string> written;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
         if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
@@ -458,8 +460,11 @@ int get(const Subcommand& command, const Arguments& arguments) {
         }
         out_line(shown(copies->targets[i]) + ": " + std::to_string(read->bytes.size()) +
                  " bytes from " + shown(sources[i]));
+        written.push_back(copies->targets[i]);
     }
     if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
+    for (const std::string& target : written)
+        catalog::note_written(target);
     return finish(status);
 }
 
@@ -530,6 +535,7 @@ struct Putting {
     const std::vector<Address>& sources;
     bool replace;
     bool dry_run;
+    std::vector<std::string>& written; // each file's address as the volume stored its name
 };
 
 // Room first, from the sizes alone, so that a source too large is refused before it is read;
@@ -579,6 +585,7 @@ put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& sa
         said.append(stored ? stored->path : names[i]);
         if (replaced[i]) said += ", replacing the file there";
         said += '\n';
+        put.written.push_back(put.target.volume() + "::" + (stored ? stored->path : names[i]));
     }
     return {};
 }
@@ -617,8 +624,9 @@ int put(const Subcommand& command, const Arguments& arguments) {
         sources.push_back(*address);
     }
     const std::vector<std::string> given(operands.begin(), operands.end() - 1);
-    const Putting putting{*target, given, sources, arguments.has("replace"),
-                          arguments.has("dry-run")};
+    std::vector<std::string> written;
+    const Putting putting{
+        *target, given, sources, arguments.has("replace"), arguments.has("dry-run"), written};
     std::string said;
     const auto done = instrument::edit_volume(
         *target,
@@ -632,6 +640,9 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
+    if (!putting.dry_run)
+        for (const std::string& file : written)
+            catalog::note_written(file);
     return say_lines(target->path, said, putting.dry_run);
 }
 
@@ -658,12 +669,16 @@ int rm(const Subcommand& command, const Arguments& arguments) {
     for (const auto& pending : volumes) {
         const Address& volume = pending.first;
         std::string said;
+        std::vector<std::string> removed_files; // as the volume held their names
         const auto removing =
             [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
             for (const std::string& file : pending.second) {
+                const auto entry = changes.volume().find(file);
+                const std::string held = entry ? entry->path : file;
                 if (auto removed = changes.remove(file); !removed)
                     return on_volume(volume, removed.error());
                 said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
+                removed_files.push_back(volume.volume() + "::" + held);
             }
             return {};
         };
@@ -674,6 +689,9 @@ int rm(const Subcommand& command, const Arguments& arguments) {
             status = failed(line_of(done.error()));
             continue;
         }
+        if (!dry_run)
+            for (const std::string& file : removed_files)
+                catalog::note_written(file);
         if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
             status = told;
     }
@@ -711,6 +729,7 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
         out_line("would make " + said);
         return finish(cli::exit_success);
     }
+    catalog::note_written(path);
     return tell_done(path, cli::printable("made " + said) + "\n");
 }
 

@@ -825,14 +825,17 @@ std::optional<Error> Catalogue::known_files(const std::vector<std::string>& path
     // With the bytes of each edit by these tools since the file was last scanned.
     Statement select(db_, "SELECT f.id, s.path, s.kind, f.address, f.sha256, f.last_seen, "
                           "(SELECT group_concat(g.sha256, ' ') FROM sighting g WHERE "
-                          "g.file_id = f.id AND g.by = 'edit' AND g.seen >= f.last_seen) "
+                          "g.file_id = f.id AND g.by = 'edit' AND g.seen >= f.last_seen), "
+                          "EXISTS (SELECT 1 FROM sighting g WHERE g.file_id = f.id AND "
+                          "g.by = 'edit' AND g.sha256 = '' AND g.seen >= f.last_seen) "
                           "FROM file f JOIN source s ON s.id = f.source_id WHERE f.gone IS NULL "
                           "ORDER BY s.path, f.address");
     if (!select.ok()) return error_of(db_);
     while (select.step()) {
-        Known known{select.integer(0),
-                    shown_address(select.text(1), select.text(2), select.text(3)), select.text(4),
-                    select.integer(5), select.text(6)};
+        Known known{
+            select.integer(0), shown_address(select.text(1), select.text(2), select.text(3)),
+            select.text(4),    select.integer(5),
+            select.text(6),    select.integer(7) != 0};
         const auto below = [&known](const std::string& path) {
             return known.address.compare(0, path.size(), path) == 0 &&
                    (known.address.size() == path.size() || path.ends_with('/') ||
@@ -863,26 +866,49 @@ void note_written(std::string_view address) {
     if (::stat(db_path.c_str(), &status) != 0) return;
     auto place = instrument::parse_place(address);
     if (!place) return;
-    auto bytes = instrument::read_bytes(*place);
-    if (!bytes) return;
     std::string shown = std::filesystem::absolute(place->path).lexically_normal().string();
     if (!place->floppy.empty()) shown += "@" + place->floppy;
-    if (place->on_volume()) {
-        // The path as the volume holds it, which a scan recorded: a name typed in any case.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_busy_timeout(db, 2'000);
+    Catalogue catalogue(db); // closes it
+    const auto digest = [](const std::vector<std::uint8_t>& bytes) {
+        return instrument::sha256_text(instrument::sha256(bytes));
+    };
+    if (place->kind == instrument::Address::Kind::inside) {
+        // The path as the volume holds it, which a scan recorded: a name typed in any case. One
+        // that is no more was removed, under the name the volume held (which rm gives).
         auto volume = instrument::open_volume(*place);
         if (!volume) return;
         auto entry = volume->volume().find(place->inside);
-        if (!entry) return;
-        shown += "::" + entry->path;
+        if (!entry) {
+            (void)catalogue.edited(shown + "::" + place->inside, "");
+            return;
+        }
+        auto bytes = volume->volume().read(*entry);
+        if (bytes) (void)catalogue.edited(shown + "::" + entry->path, digest(*bytes));
+        return;
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2'000);
-        Catalogue catalogue(db);
-        (void)catalogue.edited(shown, instrument::sha256_text(instrument::sha256(*bytes)));
-        return; // the catalogue closes it
+    if (place->kind == instrument::Address::Kind::loose && !instrument::volumes_in(place->path)) {
+        if (auto bytes = instrument::read_bytes(*place))
+            (void)catalogue.edited(shown, digest(*bytes));
+        return;
     }
-    sqlite3_close(db);
+    // An image or a floppy written whole (made, formatted, converted): each file recorded in
+    // it, as it is now or, where it is no more, removed.
+    std::vector<Catalogue::Known> known;
+    if (catalogue.known_files({shown}, known)) return;
+    for (const auto& file : known) {
+        auto inside = instrument::parse_place(file.address);
+        auto bytes = inside
+                         ? instrument::read_bytes(*inside)
+                         : instrument::Expected<std::vector<std::uint8_t>, instrument::PlaceError>(
+                               inside.error());
+        (void)catalogue.edited(file.address, bytes ? digest(*bytes) : std::string{});
+    }
 }
 
 } // namespace catalog
