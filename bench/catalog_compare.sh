@@ -56,14 +56,12 @@ for what in collection stick.img; do
   peer="\"\$build/arrtool\" find --tempo 100-120 \"\$dir/$what\""
   base=${baseline:+"rm -f \"\$dir/base.sqlite\" \"\$dir/base.sqlite-journal\"; \"\$baseline/arrtool\" catalog --db \"\$dir/base.sqlite\" \"\$dir/$what\""}
   compare "$ours" "$peer" "$base"
-  row "catalog, first scan" "arrtool find" "$scan_target"
-  first=$ours_us
+  row "catalog, first scan" "arrtool find" "$scan_target" "$scan_target"
   "$build/arrtool" catalog --db "$dir/cat.sqlite" "$dir/$what" >/dev/null
   again="\"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\""
-  compare "$again" "fresh; \"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\"; \"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\" >/dev/null"
-  # The peer above scans twice: the rescan is judged against the first scan alone.
-  pair_ratio=$(ratio "$ours_us" "$first") peer_us=$first
-  row "catalog, rescan unchanged" "the first scan" "$rescan_target"
+  # The first scan leaves the catalogue that the next rescan finds unchanged.
+  compare "$again" "$ours"
+  row "catalog, rescan unchanged" "the first scan" "$rescan_target" "$rescan_target"
 done
 
 printf 'a catalogue of 1,000,000 arrangements\n'
