@@ -669,10 +669,13 @@ std::optional<Error> Scan::finish(Tally& tally) {
     if (!s.deferred.empty()) {
         // The sort that builds an index takes as much memory as the page cache is allowed:
         // a smaller cache while it runs keeps the scan's peak where the inserts had it.
-        if (auto failed = exec(s.db, "PRAGMA cache_size = -4096")) return failed;
+        std::optional<Error> failed = exec(s.db, "PRAGMA cache_size = -4096");
         for (const std::string& index : s.deferred)
-            if (auto failed = exec(s.db, index.c_str())) return failed;
-        if (auto failed = exec(s.db, cache_pragma)) return failed;
+            if (!failed) failed = exec(s.db, index.c_str());
+        // The cache as it was, for the sources that follow, whatever became of the indexes.
+        const auto restored = exec(s.db, cache_pragma);
+        if (failed) return failed;
+        if (restored) return restored;
     }
     // What was there and is not now; moved where a file first seen now holds its bytes.
     Statement lost(s.db, "SELECT f.id, f.address, (SELECT n.address FROM file n WHERE "
