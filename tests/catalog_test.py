@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """arrtool catalog and where through the binary, on a collection that make_fixture and mkimage
 make: where agrees with find and dupes over the same paths; --check names a flipped byte by its
-floppy and file; a move is one arrangement with two sightings; a scan killed anywhere leaves the
-catalogue sound and as it was before or after; two scans at once lose nothing; the schema is
+floppy and file, and no change that a command of these tools made; a move is one arrangement
+with two sightings; a scan killed anywhere (into an empty catalogue too) leaves the catalogue
+sound and as it was before or after; two scans at once lose nothing; the schema is
 that of docs/catalogue.md, and values from outside never change what SQL does.
 usage: catalog_test.py BUILD_DIR
 """
