@@ -401,6 +401,12 @@ std::optional<std::string> clash(const Copies& copies) {
     return std::nullopt;
 }
 
+// Tells the catalogue of each file written or removed at these addresses.
+void note_all(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses)
+        catalog::note_written(address);
+}
+
 // Writes one copy: a file that is there already is replaced as every save replaces one; a new
 // one is made durable with the others at the end. The line why not, or "".
 std::string write_copy(const std::string& target, std::span<const std::uint8_t> bytes,
@@ -463,8 +469,7 @@ int get(const Subcommand& command, const Arguments& arguments) {
         written.push_back(copies->targets[i]);
     }
     if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
-    for (const std::string& target : written)
-        catalog::note_written(target);
+    note_all(written);
     return finish(status);
 }
 
@@ -640,11 +645,39 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
-    if (!putting.dry_run)
-        for (const std::string& file : written)
-            catalog::note_written(file);
+    if (!putting.dry_run) note_all(written);
     return say_lines(target->path, said, putting.dry_run);
 }
+
+namespace {
+
+// The files of one volume removed, as rm gives them; its lines told, or printed on a dry run.
+int remove_from(const Address& volume, const std::vector<std::string>& files,
+                const Arguments& arguments) {
+    const bool dry_run = arguments.has("dry-run");
+    const char* done_word = dry_run ? "would remove " : "removed ";
+    std::string said;
+    std::vector<std::string> removed; // as the volume held their names
+    const auto removing =
+        [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
+        for (const std::string& file : files) {
+            const auto entry = changes.volume().find(file);
+            const std::string held = entry ? entry->path : file;
+            if (auto gone = changes.remove(file); !gone) return on_volume(volume, gone.error());
+            said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
+            removed.push_back(volume.volume() + "::" + held);
+        }
+        return {};
+    };
+    const auto done =
+        instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
+    cached = {};
+    if (!done) return failed(line_of(done.error()));
+    if (!dry_run) note_all(removed);
+    return say_lines(volume.path, said, dry_run);
+}
+
+} // namespace
 
 int rm(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "give files in an image, IMAGE::NAME");
@@ -663,38 +696,10 @@ int rm(const Subcommand& command, const Arguments& arguments) {
         else
             same->second.push_back(address->inside);
     }
-    const bool dry_run = arguments.has("dry-run");
-    const char* done_word = dry_run ? "would remove " : "removed ";
     int status = cli::exit_success;
-    for (const auto& pending : volumes) {
-        const Address& volume = pending.first;
-        std::string said;
-        std::vector<std::string> removed_files; // as the volume held their names
-        const auto removing =
-            [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-            for (const std::string& file : pending.second) {
-                const auto entry = changes.volume().find(file);
-                const std::string held = entry ? entry->path : file;
-                if (auto removed = changes.remove(file); !removed)
-                    return on_volume(volume, removed.error());
-                said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
-                removed_files.push_back(volume.volume() + "::" + held);
-            }
-            return {};
-        };
-        const auto done =
-            instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
-        cached = {};
-        if (!done) {
-            status = failed(line_of(done.error()));
-            continue;
-        }
-        if (!dry_run)
-            for (const std::string& file : removed_files)
-                catalog::note_written(file);
-        if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
+    for (const auto& [volume, files] : volumes)
+        if (const int told = remove_from(volume, files, arguments); told != cli::exit_success)
             status = told;
-    }
     // Each volume's lines were told, or finished on a dry run, already.
     return status;
 }

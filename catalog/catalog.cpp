@@ -359,7 +359,7 @@ struct Scan::State {
 };
 
 std::optional<Error> Scan::State::defer_indexes() {
-    std::vector<std::string> names;
+    std::vector<std::string> dropping;
     {
         // Read whole, both statements done with, before the schema may change.
         Statement empty(db, "SELECT NOT EXISTS (SELECT 1 FROM placement)");
@@ -368,12 +368,12 @@ std::optional<Error> Scan::State::defer_indexes() {
         Statement indexes(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
                               "tbl_name = 'placement' AND sql IS NOT NULL ORDER BY name");
         while (indexes.step()) {
-            names.push_back(indexes.text(0));
+            dropping.push_back(indexes.text(0));
             deferred.push_back(indexes.text(1));
         }
         if (auto failed = indexes.failed()) return failed;
     }
-    for (const std::string& name : names) {
+    for (const std::string& name : dropping) {
         Statement drop(db, "DROP INDEX \"" + name + "\"");
         if (auto failed = drop.run()) return failed;
     }
@@ -673,7 +673,7 @@ std::optional<Error> Scan::finish(Tally& tally) {
         for (const std::string& index : s.deferred)
             if (!failed) failed = exec(s.db, index.c_str());
         // The cache as it was, for the sources that follow, whatever became of the indexes.
-        const auto restored = exec(s.db, cache_pragma);
+        auto restored = exec(s.db, cache_pragma);
         if (failed) return failed;
         if (restored) return restored;
     }
