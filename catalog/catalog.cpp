@@ -322,7 +322,7 @@ struct Scan::State {
     // A file's placements and arrangements go in by rows_at_once a statement: a statement's
     // own cost, not its rows', was most of the scan's. One statement for each count of rows.
     static constexpr std::size_t rows_at_once = 64;
-    std::vector<std::unique_ptr<Statement>> insert_placements, insert_arrangements;
+    std::vector<std::unique_ptr<Statement>> insert_placements, insert_arrangements, stage;
     std::int64_t source = 0;
     std::string shown_prefix; // the source's path as addresses show it
     std::string kind;
@@ -331,7 +331,8 @@ struct Scan::State {
     bool verify = false;
     bool open = false;
     // The indexes of placement set aside while the scan fills an empty table, to be built once
-    // at its end from the rows sorted, not kept up to date row by row: their statements.
+    // at its end from the rows sorted, not kept up to date row by row: their statements. The
+    // arrangements then wait in temp.staged, to go into their table in the order of its key.
     std::vector<std::string> deferred;
     Tally tally;
     std::optional<Error> failure; // the first write that failed: finish() then commits nothing
@@ -377,7 +378,10 @@ std::optional<Error> Scan::State::defer_indexes() {
         Statement drop(db, "DROP INDEX \"" + name + "\"");
         if (auto failed = drop.run()) return failed;
     }
-    return std::nullopt;
+    if (auto failed = exec(db, "CREATE TEMP TABLE IF NOT EXISTS staged (content INTEGER, style "
+                               "TEXT, tempo INTEGER, split TEXT)"))
+        return failed;
+    return exec(db, "DELETE FROM temp.staged");
 }
 
 Scan::Scan(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -593,9 +597,14 @@ std::optional<Error> Scan::State::placements(std::int64_t file,
     }
     for (std::size_t from = 0; from < fresh.size(); from += rows_at_once) {
         const std::size_t count = std::min(rows_at_once, fresh.size() - from);
-        Statement& arrangements = rows_statement(
-            db, insert_arrangements,
-            "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)", 4, count);
+        Statement& arrangements =
+            deferred.empty()
+                ? rows_statement(db, insert_arrangements,
+                                 "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)",
+                                 4, count)
+                : rows_statement(db, stage,
+                                 "INSERT INTO temp.staged (content, style, tempo, split)", 4,
+                                 count);
         int at = 0;
         for (std::size_t i = from; i < from + count; ++i) {
             const Placement& placement = *fresh[i];
@@ -670,6 +679,11 @@ std::optional<Error> Scan::finish(Tally& tally) {
         // The sort that builds an index takes as much memory as the page cache is allowed:
         // a smaller cache while it runs keeps the scan's peak where the inserts had it.
         std::optional<Error> failed = exec(s.db, "PRAGMA cache_size = -4096");
+        if (!failed)
+            failed = exec(s.db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, split) "
+                                "SELECT content, style, tempo, split FROM temp.staged "
+                                "ORDER BY content");
+        if (!failed) failed = exec(s.db, "DELETE FROM temp.staged");
         for (const std::string& index : s.deferred)
             if (!failed) failed = exec(s.db, index.c_str());
         // The cache as it was, for the sources that follow, whatever became of the indexes.
