@@ -19,9 +19,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace arrtool {
@@ -107,9 +114,92 @@ class Progress {
     std::int64_t files_ = 0, images_ = 0;
 };
 
+// A file's record, or the line why it could not be read.
+struct Digest {
+    std::optional<catalog::SeenFile> file;
+    std::string trouble;
+};
+
+// Reads, hashes and decodes files on a helper thread while the catalogue records the ones
+// before them, which is the scan's longer half; each is recorded in the order given, on the
+// thread that gave it. At most a few megabytes of files wait at once. Where no thread is to
+// be had, each is done as it is given.
+class Digests {
+  public:
+    explicit Digests(std::function<void(Digest&&)> record) : record_(std::move(record)) {
+        try {
+            helper_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            helper_ = std::thread();
+        }
+    }
+    ~Digests() {
+        {
+            const std::scoped_lock lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        if (helper_.joinable()) helper_.join();
+    }
+    Digests(const Digests&) = delete;
+    Digests& operator=(const Digests&) = delete;
+
+    // work reads no more than about bytes.
+    void add(std::function<Digest()> work, std::int64_t bytes) {
+        if (!helper_.joinable()) return record_(work());
+        std::packaged_task<Digest()> task(std::move(work));
+        pending_.push_back({task.get_future(), bytes});
+        waiting_ += bytes;
+        {
+            const std::scoped_lock lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        work_.notify_one();
+        while (pending_.size() > 64 || waiting_ > (std::int64_t{8} << 20))
+            record_front();
+    }
+    // Records every file given.
+    void finish() {
+        while (!pending_.empty())
+            record_front();
+    }
+
+  private:
+    void record_front() {
+        auto [done, bytes] = std::move(pending_.front());
+        pending_.pop_front();
+        waiting_ -= bytes;
+        record_(done.get());
+    }
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            // Stopped before finish: what is left is never recorded.
+            if (stopping_) return;
+            std::packaged_task<Digest()> task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::function<void(Digest&&)> record_;
+    // The giving thread's alone: the files given and not yet recorded, and their bytes.
+    std::deque<std::pair<std::future<Digest>, std::int64_t>> pending_;
+    std::int64_t waiting_ = 0;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<std::packaged_task<Digest()>> queue_;
+    bool stopping_ = false;
+    std::thread helper_;
+};
+
 struct Scanner {
     catalog::Scan& scan;
     Progress& progress;
+    Digests& digests;
     bool trouble = false;
 
     // The volumes of the image or stick at path (address rel in the source).
@@ -124,7 +214,7 @@ struct Scanner {
                 scan.seen_volume(address);
                 continue;
             }
-            auto opened = instrument::open_volume(one.place);
+            auto opened = instrument::open_volume(one);
             if (!opened) {
                 say(line_of(opened.error()));
                 trouble = true;
@@ -141,8 +231,14 @@ struct Scanner {
                 auto bytes = volume.read(entry);
                 if (!bytes) continue;
                 progress.step(false);
-                scan.file(catalog::seen_file(address + "::" + entry.path, id,
-                                             {entry.size, entry_time(entry.modified)}, *bytes));
+                const std::int64_t size = static_cast<std::int64_t>(bytes->size());
+                digests.add(
+                    [seen = address + "::" + entry.path, id,
+                     stamp = catalog::Stamp{entry.size, entry_time(entry.modified)},
+                     bytes = std::move(*bytes)] {
+                        return Digest{catalog::seen_file(seen, id, stamp, bytes), {}};
+                    },
+                    size);
             }
             (void)path;
         }
@@ -174,16 +270,16 @@ struct Scanner {
                                  static_cast<std::uint64_t>(status.st_size)) ==
             instrument::Identity::foreign)
             return;
-        auto place = instrument::parse_place(path);
-        if (!place) return;
-        auto bytes = instrument::read_bytes(*place);
-        if (!bytes) {
-            say(line_of(bytes.error()));
-            trouble = true;
-            return;
-        }
         progress.step(false);
-        scan.file(catalog::seen_file(rel, 0, stamp, *bytes));
+        digests.add(
+            [path, rel, stamp] {
+                auto place = instrument::parse_place(path);
+                if (!place) return Digest{};
+                auto bytes = instrument::read_bytes(*place);
+                if (!bytes) return Digest{std::nullopt, line_of(bytes.error())};
+                return Digest{catalog::seen_file(rel, 0, stamp, *bytes), {}};
+            },
+            stamp.size);
     }
 };
 
@@ -215,7 +311,7 @@ std::string source_of(const std::string& path, catalog::Source& source) {
                                                                             : "image";
     for (const auto& one : *held)
         if (one.formatted)
-            if (auto volume = instrument::open_volume(one.place)) {
+            if (auto volume = instrument::open_volume(one)) {
                 source.label = volume->volume().label();
                 break;
             }
@@ -260,6 +356,7 @@ int check(const Subcommand& command, const Arguments& arguments, const std::stri
                          : instrument::Expected<std::vector<std::uint8_t>, instrument::PlaceError>(
                                place.error());
         if (!bytes) {
+            if (file.removed) continue;
             findings = true;
             out_line(cli::printable(file.address) + ": missing (last seen " +
                      catalog::time_text(file.last_seen) + ")");
@@ -335,7 +432,14 @@ bool scan_source(catalog::Catalogue& catalogue, const std::string& db, const std
         failed(catalogue_line(db, *error));
         return false;
     }
-    Scanner scanner{*scan, progress};
+    bool trouble = false;
+    Digests digests([&scan, &trouble](Digest&& digest) {
+        if (digest.file) scan->file(*digest.file);
+        if (digest.trouble.empty()) return;
+        say(digest.trouble);
+        trouble = true;
+    });
+    Scanner scanner{*scan, progress, digests};
     bool whole = true;
     if (source.kind == "folder") {
         std::vector<std::string> below;
@@ -345,13 +449,14 @@ bool scan_source(catalog::Catalogue& catalogue, const std::string& db, const std
     } else {
         scanner.file(path, "");
     }
+    digests.finish();
     catalog::Tally tally;
     if (auto error = scan->finish(tally)) {
         failed(catalogue_line(db, *error));
         return false;
     }
     say_tally(path, tally);
-    return whole && !scanner.trouble;
+    return whole && !scanner.trouble && !trouble;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // arrtool convert SRC DEST: a floppy image between its raw form (.img, sectors back to back) and
 // an HFE file (each track as the cells a drive head sees), which way told by SRC's bytes.
 #include "arrtool/tool.hpp"
+#include "catalog/catalog.hpp"
 #include "cli/input.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
@@ -82,6 +83,8 @@ int convert(const Subcommand& command, const Arguments& arguments) {
             return failed(instrument::message(shown(destination), locked.error()));
         if (const auto written = instrument::replace_file(destination, converted); !written)
             return failed(instrument::message(shown(destination), written.error()));
+        lock.release();
+        catalog::note_written(destination);
     }
     out_line((dry_run ? "would write " : "wrote ") + said + " to " + shown(destination) + " from " +
              shown(source));

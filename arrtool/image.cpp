@@ -1,6 +1,7 @@
 // Disk images and sticks on the command line: their files read and written through the
 // library's place, and the subcommands ls, get, put, rm and mkimage.
 #include "arrtool/image.hpp"
+#include "catalog/catalog.hpp"
 #include "cli/output.hpp"
 #include "cli/program.hpp"
 #include "cli/text.hpp"
@@ -400,6 +401,12 @@ std::optional<std::string> clash(const Copies& copies) {
     return std::nullopt;
 }
 
+// Tells the catalogue of each file written or removed at these addresses.
+void note_all(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses)
+        catalog::note_written(address);
+}
+
 // Writes one copy: a file that is there already is replaced as every save replaces one; a new
 // one is made durable with the others at the end. The line why not, or "".
 std::string write_copy(const std::string& target, std::span<const std::uint8_t> bytes,
@@ -441,6 +448,7 @@ int get(const Subcommand& command, const Arguments& arguments) {
     if (const auto why = to_output ? std::nullopt : clash(*copies)) return failed(*why);
     int status = cli::exit_success;
     instrument::NewFiles fresh;
+    std::vector<std::string> written;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::optional<Loaded> read = load_inside(sources[i], Extent::bytes);
         if (!read || (read->kind != Loaded::Kind::read && read->kind != Loaded::Kind::other)) {
@@ -458,8 +466,10 @@ int get(const Subcommand& command, const Arguments& arguments) {
         }
         out_line(shown(copies->targets[i]) + ": " + std::to_string(read->bytes.size()) +
                  " bytes from " + shown(sources[i]));
+        written.push_back(copies->targets[i]);
     }
     if (const auto synced = fresh.sync(); !synced) status = failed(line_of(synced.error()));
+    note_all(written);
     return finish(status);
 }
 
@@ -530,6 +540,7 @@ struct Putting {
     const std::vector<Address>& sources;
     bool replace;
     bool dry_run;
+    std::vector<std::string>& written; // each file's address as the volume stored its name
 };
 
 // Room first, from the sizes alone, so that a source too large is refused before it is read;
@@ -579,6 +590,7 @@ put_into(const Putting& put, instrument::VolumeChanges& changes, std::string& sa
         said.append(stored ? stored->path : names[i]);
         if (replaced[i]) said += ", replacing the file there";
         said += '\n';
+        put.written.push_back(put.target.volume() + "::" + (stored ? stored->path : names[i]));
     }
     return {};
 }
@@ -617,8 +629,9 @@ int put(const Subcommand& command, const Arguments& arguments) {
         sources.push_back(*address);
     }
     const std::vector<std::string> given(operands.begin(), operands.end() - 1);
-    const Putting putting{*target, given, sources, arguments.has("replace"),
-                          arguments.has("dry-run")};
+    std::vector<std::string> written;
+    const Putting putting{
+        *target, given, sources, arguments.has("replace"), arguments.has("dry-run"), written};
     std::string said;
     const auto done = instrument::edit_volume(
         *target,
@@ -632,8 +645,39 @@ int put(const Subcommand& command, const Arguments& arguments) {
             return failed(line_of(done.error()) + ": --replace writes over it");
         return failed(line_of(done.error()));
     }
+    if (!putting.dry_run) note_all(written);
     return say_lines(target->path, said, putting.dry_run);
 }
+
+namespace {
+
+// The files of one volume removed, as rm gives them; its lines told, or printed on a dry run.
+int remove_from(const Address& volume, const std::vector<std::string>& files,
+                const Arguments& arguments) {
+    const bool dry_run = arguments.has("dry-run");
+    const char* done_word = dry_run ? "would remove " : "removed ";
+    std::string said;
+    std::vector<std::string> removed; // as the volume held their names
+    const auto removing =
+        [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
+        for (const std::string& file : files) {
+            const auto entry = changes.volume().find(file);
+            const std::string held = entry ? entry->path : file;
+            if (auto gone = changes.remove(file); !gone) return on_volume(volume, gone.error());
+            said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
+            removed.push_back(volume.volume() + "::" + held);
+        }
+        return {};
+    };
+    const auto done =
+        instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
+    cached = {};
+    if (!done) return failed(line_of(done.error()));
+    if (!dry_run) note_all(removed);
+    return say_lines(volume.path, said, dry_run);
+}
+
+} // namespace
 
 int rm(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "give files in an image, IMAGE::NAME");
@@ -652,31 +696,10 @@ int rm(const Subcommand& command, const Arguments& arguments) {
         else
             same->second.push_back(address->inside);
     }
-    const bool dry_run = arguments.has("dry-run");
-    const char* done_word = dry_run ? "would remove " : "removed ";
     int status = cli::exit_success;
-    for (const auto& pending : volumes) {
-        const Address& volume = pending.first;
-        std::string said;
-        const auto removing =
-            [&](instrument::VolumeChanges& changes) -> instrument::Expected<void, PlaceError> {
-            for (const std::string& file : pending.second) {
-                if (auto removed = changes.remove(file); !removed)
-                    return on_volume(volume, removed.error());
-                said.append(done_word).append(volume.volume()).append("::").append(file) += '\n';
-            }
-            return {};
-        };
-        const auto done =
-            instrument::edit_volume(volume, removing, edit_options(arguments, volume.path));
-        cached = {};
-        if (!done) {
-            status = failed(line_of(done.error()));
-            continue;
-        }
-        if (const int told = say_lines(volume.path, said, dry_run); told != cli::exit_success)
+    for (const auto& [volume, files] : volumes)
+        if (const int told = remove_from(volume, files, arguments); told != cli::exit_success)
             status = told;
-    }
     // Each volume's lines were told, or finished on a dry run, already.
     return status;
 }
@@ -711,6 +734,7 @@ int mkimage(const Subcommand& command, const Arguments& arguments) {
         out_line("would make " + said);
         return finish(cli::exit_success);
     }
+    catalog::note_written(path);
     return tell_done(path, cli::printable("made " + said) + "\n");
 }
 

@@ -2,19 +2,24 @@
 # The catalogue beside arrtool find, side by side:
 #   the first scan of 10,000 files of 64 arrangements and of a stick of 1,000 floppies, against
 #     find over the same; a rescan of the unchanged collection against that first scan;
-#   where --name on a catalogue of 1,000,000 arrangements (10,000 files of 100, their names all
-#     different), in milliseconds; the catalogue's bytes an arrangement; the scan's peak memory
-#     on 1,000 and on 10,000 files.
+#   where --name on a catalogue of 1,000,000 arrangements (10,000 files of 100), for a name that
+#     one file's slot holds (a copy of another file's arrangement, so two places), in
+#     milliseconds; the catalogue's bytes an arrangement; the scan's peak memory on 1,000 and on
+#     10,000 files.
 # usage: bench/catalog_compare.sh BUILD_DIR   (a Release build; needs GNU time and python3)
+# BASELINE=DIR times DIR's arrtool's scans as well, in the same rounds (today's build beside a
+# change, say), into a catalogue of its own.
 # Each figure is the median of PAIRS (5) pairs run back to back. Exit status 1 when a target is
 # missed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
+baseline=${BASELINE:+$(cd "$BASELINE" && pwd)}
 # shellcheck source=bench/lib.sh
 . "$here/lib.sh"
-for tool in "$build/arrtool" "$build/make_fixture" python3 /usr/bin/time; do
+for tool in "$build/arrtool" "$build/make_fixture" ${baseline:+"$baseline/arrtool"} python3 \
+  /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "catalog_compare.sh: $tool is missing" >&2; exit 2; }
 done
 
@@ -37,7 +42,6 @@ import sys
 floppy = open(sys.argv[1], "rb").read().ljust(1536 * 1024, b"\0")
 with open(sys.argv[2], "wb") as out:
     for n in range(1000):
-        # Each floppy its own: its label's last bytes carry its number.
         out.write(floppy)
 PY
 cat "$dir/stick.img" >/dev/null
@@ -50,15 +54,14 @@ for what in collection stick.img; do
   printf '%s\n' "$label"
   ours="fresh; \"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\""
   peer="\"\$build/arrtool\" find --tempo 100-120 \"\$dir/$what\""
-  compare "$ours" "$peer"
-  row "catalog, first scan" "arrtool find" "$scan_target"
-  first=$ours_us
+  base=${baseline:+"rm -f \"\$dir/base.sqlite\" \"\$dir/base.sqlite-journal\"; \"\$baseline/arrtool\" catalog --db \"\$dir/base.sqlite\" \"\$dir/$what\""}
+  compare "$ours" "$peer" "$base"
+  row "catalog, first scan" "arrtool find" "$scan_target" "$scan_target"
   "$build/arrtool" catalog --db "$dir/cat.sqlite" "$dir/$what" >/dev/null
   again="\"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\""
-  compare "$again" "fresh; \"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\"; \"\$build/arrtool\" catalog --db \"\$dir/cat.sqlite\" \"\$dir/$what\" >/dev/null"
-  # The peer above scans twice: the rescan is judged against the first scan alone.
-  pair_ratio=$(ratio "$ours_us" "$first") peer_us=$first
-  row "catalog, rescan unchanged" "the first scan" "$rescan_target"
+  # The first scan leaves the catalogue that the next rescan finds unchanged.
+  compare "$again" "$ours"
+  row "catalog, rescan unchanged" "the first scan" "$rescan_target" "$rescan_target"
 done
 
 printf 'a catalogue of 1,000,000 arrangements\n'
@@ -71,7 +74,7 @@ check "$per" "$bytes_target"
 printf '  %-34s %8s bytes an arrangement (target <= %s: %s)\n' "catalogue size" "$per" "$bytes_target" "$v"
 times=()
 for ((i = 0; i < pairs; i++)); do
-  times+=("$(time_us "\"\$build/arrtool\" where --db \"\$dir/cat.sqlite\" --name \"Arr 4242\"")")
+  times+=("$(time_us "\"\$build/arrtool\" where --db \"\$dir/cat.sqlite\" --name \"Copy 4249\"")")
 done
 where_us=$(median "${times[@]}")
 check "$(ms "$where_us")" "$where_target"

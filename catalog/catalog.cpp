@@ -12,10 +12,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 namespace catalog {
 namespace {
+
+// 16 MiB of page cache: a scan's pages kept, not spilled, and the same however large the source.
+constexpr const char* cache_pragma = "PRAGMA cache_size = -16384";
 
 Error error_of(sqlite3* db) { return {sqlite3_errmsg(db)}; }
 
@@ -46,6 +51,12 @@ class Statement {
     Statement& bind(int index, std::string_view text) {
         sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
+        return *this;
+    }
+    // The text bound as it lies, not copied: it must outlive the statement's next step.
+    Statement& bind_lasting(int index, std::string_view text) {
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
         return *this;
     }
     Statement& bind_null(int index) {
@@ -177,7 +188,7 @@ std::optional<Error> Catalogue::open(const std::string& path, bool create,
     // A scan writes many pages in one transaction: room to keep them, not spill them. The
     // references stay declared but unenforced: enforcing them would give every insert a
     // statement journal, several times the scan's cost, and only arrtool writes the rows.
-    if (auto failed = exec(db, "PRAGMA cache_size = -16384")) return failed;
+    if (auto failed = exec(db, cache_pragma)) return failed;
     if (auto failed = migrate(db)) return failed;
     out = std::move(opened);
     return std::nullopt;
@@ -213,18 +224,18 @@ struct Scan::State {
           clear_placements(db, "DELETE FROM placement WHERE file_id = ?1"),
           insert_sighting(db, "INSERT INTO sighting (file_id, seen, sha256, by) VALUES (?1, ?2, "
                               "?3, 'scan')"),
-          insert_placement(db, "INSERT INTO placement (file_id, position, label, name_id, "
-                               "content) VALUES (?1, ?2, ?3, ?4, ?5)"),
           find_name(db, "SELECT id FROM name WHERE text = ?1"),
           insert_name(db, "INSERT INTO name (text) VALUES (?1)"),
-          search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)"),
-          insert_arrangement(db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, "
-                                 "split) VALUES (?1, ?2, ?3, ?4)") {}
+          search_name(db, "INSERT INTO name_search (rowid, text) VALUES (?1, ?2)") {}
 
     sqlite3* db;
     Statement find_file, find_volume, see, see_inside, touch, touch_inside, update_volume,
-        insert_volume, update_file, insert_file, clear_placements, insert_sighting,
-        insert_placement, find_name, insert_name, search_name, insert_arrangement;
+        insert_volume, update_file, insert_file, clear_placements, insert_sighting, find_name,
+        insert_name, search_name;
+    // A file's placements and arrangements go in by rows_at_once a statement: a statement's
+    // own cost, not its rows', was most of the scan's. One statement for each count of rows.
+    static constexpr std::size_t rows_at_once = 64;
+    std::vector<std::unique_ptr<Statement>> insert_placements, insert_arrangements, stage;
     std::int64_t source = 0;
     std::string shown_prefix; // the source's path as addresses show it
     std::string kind;
@@ -232,8 +243,19 @@ struct Scan::State {
     std::int64_t newest = 0; // the highest file id before the scan: those above it are new
     bool verify = false;
     bool open = false;
+    // The indexes of placement set aside while the scan fills an empty table, to be built once
+    // at its end from the rows sorted, not kept up to date row by row: their statements. The
+    // arrangements then wait in temp.staged, to go into their table in the order of its key.
+    std::vector<std::string> deferred;
     Tally tally;
     std::optional<Error> failure; // the first write that failed: finish() then commits nothing
+    // Names already looked up, most of them met again in every file: bounded, so that the
+    // scan's memory does not grow with a collection of ever new names.
+    std::unordered_map<std::string, std::int64_t> names;
+    // Arrangements this scan recorded, the latest of those that share a slot: a collection's
+    // copies of one arrangement cost a row no more. (0 stands for none: such a fingerprint is
+    // only ever inserted again, which changes nothing.)
+    std::vector<std::int64_t> recorded = std::vector<std::int64_t>(std::size_t{1} << 16);
 
     void note(std::optional<Error> failed) {
         if (failed && !failure) failure = std::move(failed);
@@ -244,9 +266,36 @@ struct Scan::State {
         touch.reset();
         note(touch.bind(1, time).bind(2, id).run());
     }
-    std::optional<Error> arrangement_id(const Placement& placement, std::int64_t& id);
+    std::optional<Error> placements(std::int64_t file, std::span<const Placement> placements);
     std::optional<Error> name_id(const std::string& name, std::int64_t& id);
+    std::optional<Error> look_up_name(const std::string& name, std::int64_t& id);
+    std::optional<Error> defer_indexes();
 };
+
+std::optional<Error> Scan::State::defer_indexes() {
+    std::vector<std::string> dropping;
+    {
+        // Read whole, both statements done with, before the schema may change.
+        Statement empty(db, "SELECT NOT EXISTS (SELECT 1 FROM placement)");
+        if (!empty.step()) return error_of(db);
+        if (empty.integer(0) == 0) return std::nullopt;
+        Statement indexes(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
+                              "tbl_name = 'placement' AND sql IS NOT NULL ORDER BY name");
+        while (indexes.step()) {
+            dropping.push_back(indexes.text(0));
+            deferred.push_back(indexes.text(1));
+        }
+        if (auto failed = indexes.failed()) return failed;
+    }
+    for (const std::string& name : dropping) {
+        Statement drop(db, "DROP INDEX \"" + name + "\"");
+        if (auto failed = drop.run()) return failed;
+    }
+    if (auto failed = exec(db, "CREATE TEMP TABLE IF NOT EXISTS staged (content INTEGER, style "
+                               "TEXT, tempo INTEGER, split TEXT)"))
+        return failed;
+    return exec(db, "DELETE FROM temp.staged");
+}
 
 Scan::Scan(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Scan::Scan(Scan&&) noexcept = default;
@@ -267,6 +316,7 @@ std::optional<Error> Catalogue::begin(const Source& source, bool verify,
     Scan scan(std::move(state));
     Scan::State& s = *scan.state_;
     if (auto failed = exec(db_, "DELETE FROM temp.seen")) return failed;
+    if (auto failed = s.defer_indexes()) return failed;
 
     // By its path; else, for a device or a file no longer where it was, by its first bytes.
     Statement by_path(db_, "SELECT id FROM source WHERE path = ?1 AND kind = ?2");
@@ -396,6 +446,17 @@ std::int64_t Scan::volume(const SeenVolume& volume) {
 }
 
 std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t& id) {
+    if (const auto known = names.find(name); known != names.end()) {
+        id = known->second;
+        return std::nullopt;
+    }
+    if (names.size() >= 1U << 16) names.clear();
+    auto failed = look_up_name(name, id);
+    if (!failed) names.emplace(name, id);
+    return failed;
+}
+
+std::optional<Error> Scan::State::look_up_name(const std::string& name, std::int64_t& id) {
     find_name.reset();
     find_name.bind(1, name);
     if (find_name.step()) {
@@ -410,13 +471,81 @@ std::optional<Error> Scan::State::name_id(const std::string& name, std::int64_t&
     return search_name.bind(1, id).bind(2, name).run();
 }
 
-std::optional<Error> Scan::State::arrangement_id(const Placement& placement, std::int64_t& id) {
-    // Its content is its key: one already there stays as it is.
-    insert_arrangement.reset();
-    insert_arrangement.bind(1, placement.content).bind(2, placement.style);
-    insert_arrangement.bind(3, placement.tempo).bind(4, placement.split);
-    id = placement.content;
-    return insert_arrangement.run();
+namespace {
+
+// "INSERT ... VALUES (?1, ..., ?columns), (...)" for rows rows, once for each count.
+Statement& rows_statement(sqlite3* db, std::vector<std::unique_ptr<Statement>>& made,
+                          const char* head, int columns, std::size_t rows) {
+    if (made.size() < rows) made.resize(rows);
+    auto& statement = made[rows - 1];
+    if (!statement) {
+        std::string sql = head;
+        int parameter = 0;
+        for (std::size_t row = 0; row < rows; ++row) {
+            sql += row == 0 ? " VALUES (" : ", (";
+            for (int column = 0; column < columns; ++column)
+                sql += (column == 0 ? "?" : ", ?") + std::to_string(++parameter);
+            sql += ')';
+        }
+        statement = std::make_unique<Statement>(db, sql);
+    }
+    statement->reset();
+    return *statement;
+}
+
+} // namespace
+
+std::optional<Error> Scan::State::placements(std::int64_t file,
+                                             std::span<const Placement> placements) {
+    // The arrangements not yet recorded by this scan; its content is an arrangement's key, and
+    // one already there stays as it is.
+    std::vector<const Placement*> fresh;
+    for (const Placement& placement : placements) {
+        // A fingerprint's low bits are as good as any hash of it.
+        std::int64_t& slot =
+            recorded[static_cast<std::uint64_t>(placement.content) % recorded.size()];
+        if (slot == placement.content && slot != 0) continue;
+        slot = placement.content;
+        fresh.push_back(&placement);
+    }
+    for (std::size_t from = 0; from < fresh.size(); from += rows_at_once) {
+        const std::size_t count = std::min(rows_at_once, fresh.size() - from);
+        Statement& arrangements =
+            deferred.empty()
+                ? rows_statement(db, insert_arrangements,
+                                 "INSERT OR IGNORE INTO arrangement (content, style, tempo, split)",
+                                 4, count)
+                : rows_statement(db, stage,
+                                 "INSERT INTO temp.staged (content, style, tempo, split)", 4,
+                                 count);
+        int at = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            const Placement& placement = *fresh[i];
+            arrangements.bind(at + 1, placement.content).bind_lasting(at + 2, placement.style);
+            arrangements.bind(at + 3, placement.tempo).bind_lasting(at + 4, placement.split);
+            at += 4;
+        }
+        if (auto failed = arrangements.run()) return failed;
+    }
+    for (std::size_t from = 0; from < placements.size(); from += rows_at_once) {
+        const auto some =
+            placements.subspan(from, std::min(rows_at_once, placements.size() - from));
+        Statement& rows = rows_statement(
+            db, insert_placements,
+            "INSERT OR FAIL INTO placement (file_id, position, label, name_id, content)", 5,
+            some.size());
+        int at = 0;
+        for (const Placement& placement : some) {
+            std::int64_t name = 0;
+            if (auto failed = name_id(placement.name, name)) return failed;
+            rows.bind(at + 1, file).bind(at + 2, placement.position);
+            rows.bind_lasting(at + 3, placement.label);
+            rows.bind(at + 4, name).bind(at + 5, placement.content);
+            at += 5;
+        }
+        if (auto failed = rows.run()) return failed;
+    }
+    return std::nullopt;
 }
 
 void Scan::file(const SeenFile& file) {
@@ -453,20 +582,28 @@ void Scan::file(const SeenFile& file) {
     if (same) return;
     s.insert_sighting.reset();
     s.note(s.insert_sighting.bind(1, id).bind(2, s.time).bind(3, file.sha256).run());
-    for (const Placement& placement : file.placements) {
-        std::int64_t arrangement = 0;
-        std::int64_t name = 0;
-        if (auto failed = s.arrangement_id(placement, arrangement)) return s.note(failed);
-        if (auto failed = s.name_id(placement.name, name)) return s.note(failed);
-        s.insert_placement.reset();
-        s.insert_placement.bind(1, id).bind(2, placement.position).bind(3, placement.label);
-        s.note(s.insert_placement.bind(4, name).bind(5, arrangement).run());
-    }
+    s.note(s.placements(id, file.placements));
 }
 
 std::optional<Error> Scan::finish(Tally& tally) {
     State& s = *state_;
     if (s.failure) return s.failure;
+    if (!s.deferred.empty()) {
+        // The sort that builds an index takes as much memory as the page cache is allowed:
+        // a smaller cache while it runs keeps the scan's peak where the inserts had it.
+        std::optional<Error> failed = exec(s.db, "PRAGMA cache_size = -4096");
+        if (!failed)
+            failed = exec(s.db, "INSERT OR IGNORE INTO arrangement (content, style, tempo, split) "
+                                "SELECT content, style, tempo, split FROM temp.staged "
+                                "ORDER BY content");
+        if (!failed) failed = exec(s.db, "DELETE FROM temp.staged");
+        for (const std::string& index : s.deferred)
+            if (!failed) failed = exec(s.db, index.c_str());
+        // The cache as it was, for the sources that follow, whatever became of the indexes.
+        auto restored = exec(s.db, cache_pragma);
+        if (failed) return failed;
+        if (restored) return restored;
+    }
     // What was there and is not now; moved where a file first seen now holds its bytes.
     Statement lost(s.db, "SELECT f.id, f.address, (SELECT n.address FROM file n WHERE "
                          "n.source_id = f.source_id AND n.sha256 = f.sha256 AND n.id <> f.id AND "
@@ -554,14 +691,17 @@ std::optional<Error> Catalogue::known_files(const std::vector<std::string>& path
     // With the bytes of each edit by these tools since the file was last scanned.
     Statement select(db_, "SELECT f.id, s.path, s.kind, f.address, f.sha256, f.last_seen, "
                           "(SELECT group_concat(g.sha256, ' ') FROM sighting g WHERE "
-                          "g.file_id = f.id AND g.by = 'edit' AND g.seen >= f.last_seen) "
+                          "g.file_id = f.id AND g.by = 'edit' AND g.seen >= f.last_seen), "
+                          "EXISTS (SELECT 1 FROM sighting g WHERE g.file_id = f.id AND "
+                          "g.by = 'edit' AND g.sha256 = '' AND g.seen >= f.last_seen) "
                           "FROM file f JOIN source s ON s.id = f.source_id WHERE f.gone IS NULL "
                           "ORDER BY s.path, f.address");
     if (!select.ok()) return error_of(db_);
     while (select.step()) {
-        Known known{select.integer(0),
-                    shown_address(select.text(1), select.text(2), select.text(3)), select.text(4),
-                    select.integer(5), select.text(6)};
+        Known known{
+            select.integer(0), shown_address(select.text(1), select.text(2), select.text(3)),
+            select.text(4),    select.integer(5),
+            select.text(6),    select.integer(7) != 0};
         const auto below = [&known](const std::string& path) {
             return known.address.compare(0, path.size(), path) == 0 &&
                    (known.address.size() == path.size() || path.ends_with('/') ||
@@ -592,26 +732,49 @@ void note_written(std::string_view address) {
     if (::stat(db_path.c_str(), &status) != 0) return;
     auto place = instrument::parse_place(address);
     if (!place) return;
-    auto bytes = instrument::read_bytes(*place);
-    if (!bytes) return;
     std::string shown = std::filesystem::absolute(place->path).lexically_normal().string();
     if (!place->floppy.empty()) shown += "@" + place->floppy;
-    if (place->on_volume()) {
-        // The path as the volume holds it, which a scan recorded: a name typed in any case.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_busy_timeout(db, 2'000);
+    Catalogue catalogue(db); // closes it
+    const auto digest = [](const std::vector<std::uint8_t>& bytes) {
+        return instrument::sha256_text(instrument::sha256(bytes));
+    };
+    if (place->kind == instrument::Address::Kind::inside) {
+        // The path as the volume holds it, which a scan recorded: a name typed in any case. One
+        // that is no more was removed, under the name the volume held (which rm gives).
         auto volume = instrument::open_volume(*place);
         if (!volume) return;
         auto entry = volume->volume().find(place->inside);
-        if (!entry) return;
-        shown += "::" + entry->path;
+        if (!entry) {
+            (void)catalogue.edited(shown + "::" + place->inside, "");
+            return;
+        }
+        auto bytes = volume->volume().read(*entry);
+        if (bytes) (void)catalogue.edited(shown + "::" + entry->path, digest(*bytes));
+        return;
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2'000);
-        Catalogue catalogue(db);
-        (void)catalogue.edited(shown, instrument::sha256_text(instrument::sha256(*bytes)));
-        return; // the catalogue closes it
+    if (place->kind == instrument::Address::Kind::loose && !instrument::volumes_in(place->path)) {
+        if (auto bytes = instrument::read_bytes(*place))
+            (void)catalogue.edited(shown, digest(*bytes));
+        return;
     }
-    sqlite3_close(db);
+    // An image or a floppy written whole (made, formatted, converted): each file recorded in
+    // it, as it is now or, where it is no more, removed.
+    std::vector<Catalogue::Known> known;
+    if (catalogue.known_files({shown}, known)) return;
+    for (const auto& file : known) {
+        auto inside = instrument::parse_place(file.address);
+        auto bytes = inside
+                         ? instrument::read_bytes(*inside)
+                         : instrument::Expected<std::vector<std::uint8_t>, instrument::PlaceError>(
+                               inside.error());
+        (void)catalogue.edited(file.address, bytes ? digest(*bytes) : std::string{});
+    }
 }
 
 } // namespace catalog

@@ -177,13 +177,15 @@ class Catalogue {
         std::string address;
         std::string sha256;
         std::int64_t last_seen = 0;
-        std::string edits; // the SHA-256 of each edit by these tools since, apart by blanks
+        std::string edits;    // the SHA-256 of each edit by these tools since, apart by blanks
+        bool removed = false; // these tools removed it since (rm, a floppy formatted anew)
     };
     std::optional<Error> known_files(const std::vector<std::string>& paths,
                                      std::vector<Known>& out);
 
-    // Records that these tools wrote the file at address (as shown) with these bytes, so that
-    // a check does not count the change as unseen; the next scan reads it again.
+    // Records that these tools wrote the file at address (as shown) with these bytes, or
+    // removed it where sha256 is empty, so that a check does not count the change as unseen;
+    // the next scan reads it again.
     std::optional<Error> edited(std::string_view address, const std::string& sha256);
 
   private:
@@ -193,9 +195,11 @@ class Catalogue {
 };
 
 // Tells the default catalogue, where there is one, that these tools wrote the file at address
-// (as a command names it: "gig.arr", "disk.img::songs/a.arr"), so that a check does not count the
-// change as unseen. It waits for another scan no more than a moment, and a catalogue it cannot
-// reach is left as it is: the check would then name the file, nothing is lost.
+// (as a command names it: "gig.arr", "disk.img::songs/a.arr"), or removed it (a file inside a
+// volume, by the name the volume held), or wrote an image or floppy whole ("disk.img",
+// "stick.img@3": each file recorded in it), so that a check does not count the change as
+// unseen. It waits for another scan no more than a moment, and a catalogue it cannot reach is
+// left as it is: the check would then name the file, nothing is lost.
 void note_written(std::string_view address);
 
 // "2027-01-04 00:51" in local time.

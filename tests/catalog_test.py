@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """arrtool catalog and where through the binary, on a collection that make_fixture and mkimage
 make: where agrees with find and dupes over the same paths; --check names a flipped byte by its
-floppy and file; a move is one arrangement with two sightings; a scan killed anywhere leaves the
-catalogue sound and as it was before or after; two scans at once lose nothing; the schema is
+floppy and file, and no change that a command of these tools made; a move is one arrangement
+with two sightings; a scan killed anywhere (into an empty catalogue too) leaves the catalogue
+sound and as it was before or after; two scans at once lose nothing; the schema is
 that of docs/catalogue.md, and values from outside never change what SQL does.
 usage: catalog_test.py BUILD_DIR
 """
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import sqlite3
@@ -129,34 +131,64 @@ class Collection(unittest.TestCase):
         self.assertEqual(len(lines), 2, lines)
 
     def test_an_edit_by_these_tools_is_no_finding(self):
+        # The default catalogue hears of each edit; a second one, scanned alike, does not, and
+        # its check names what each edit changed.
         os.environ["XDG_DATA_HOME"] = self.path("data")
         try:
             default = os.path.join(self.path("data"), "arrtool", "catalog.sqlite")
-            done = run("catalog", self.path("lib"), self.path("disk1.img"), db=default)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            for edit in (["rename", os.path.join(self.path("lib"), "four.arr"), "A11", "Edited"],
-                         ["set", self.path("disk1.img") + "::p.arr", "A11", "tempo=99"]):
-                done = run(*edit)
+            control = self.path("control.sqlite")
+            lib, stick = self.path("lib"), self.path("stick.img")
+            disk = [self.path("disk%d.img" % n) for n in range(3)]
+            for db in (default, control):
+                done = run("catalog", lib, *disk, stick, db=db)
                 self.assertEqual(done.returncode, 0, done.stderr)
+            make(ARRTOOL, "convert", disk[2], self.path("disk.hfe"))
+            four, copy = os.path.join(lib, "four.arr"), os.path.join(lib, "old", "copy.arr")
+            edits = [  # the edit, and what the check names without its note
+                (["rename", four, "A11", "Edited"], {four}),
+                (["set", disk[1] + "::p.arr", "A11", "tempo=99"], {disk[1] + "::P.ARR"}),
+                (["put", "--replace", four, disk[1] + "::set1.arr"], {disk[1] + "::SET1.ARR"}),
+                (["put", "--replace", self.path("p0.arr"), stick + "@5::P.ARR"],
+                 {stick + "@5::P.ARR"}),
+                (["put", self.path("p0.arr"), stick + "@4::NEW.ARR"], set()),
+                (["rm", disk[2] + "::p.arr"], {disk[2] + "::P.ARR"}),
+                (["mkimage", "--replace", stick + "@7"],
+                 {stick + "@7::SET1.ARR", stick + "@7::P.ARR"}),
+                (["get", disk[1] + "::P.ARR", copy], {copy}),
+                (["convert", "--replace", self.path("disk.hfe"), disk[0]],
+                 {disk[0] + "::SET0.ARR", disk[0] + "::P.ARR"}),
+            ]
+            named = set()
+            for edit, changed in edits:
+                with self.subTest(edit=edit[0]):
+                    done = run(*edit)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(run("catalog", "--check", db=default).stdout, "")
+                    checked = run("catalog", "--check", db=control).stdout.splitlines()
+                    now = {re.match(r"(.*): (changed since|missing)", line).group(1)
+                           for line in checked}
+                    self.assertEqual(now - named, changed)
+                    named = now
             json_out = subprocess.run([os.path.join(BUILD, "arr2json"),
-                                       os.path.join(self.path("lib"), "demo.arr")],
+                                       os.path.join(lib, "demo.arr")],
                                       capture_output=True, text=True, check=True).stdout
             document = json.loads(json_out)
             document["arrangements"][0]["tempo"] = 99
             done = subprocess.run([os.path.join(BUILD, "json2arr"), "-o",
-                                   os.path.join(self.path("lib"), "demo.arr")],
+                                   os.path.join(lib, "demo.arr")],
                                   input=json.dumps(document), capture_output=True, text=True)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(run("catalog", "--check", db=default).stdout, "")
             # A change by another program is named.
-            with open(os.path.join(self.path("lib"), "four.arr"), "r+b") as f:
+            with open(four, "r+b") as f:
                 f.seek(200)
                 f.write(b"\x01")
             checked = run("catalog", "--check", db=default)
             self.assertEqual(checked.returncode, 1)
+            self.assertEqual(checked.stdout.count("\n"), 1, checked.stdout)
             self.assertIn("four.arr: changed since", checked.stdout)
             # The next scan reads the edited files again.
-            self.assertIn("2 changed", run("catalog", self.path("lib"), db=default).stdout)
+            self.assertIn("3 changed", run("catalog", lib, db=default).stdout)
         finally:
             del os.environ["XDG_DATA_HOME"]
 
@@ -179,29 +211,43 @@ class Collection(unittest.TestCase):
         make(FIXTURE, "plain", "64", os.path.join(big, "0.arr"))
         for n in range(1, 1500):
             shutil.copy(os.path.join(big, "0.arr"), os.path.join(big, "%d.arr" % n))
-        self.scan(self.path("lib"))
 
         def state():
             with sqlite3.connect(self.db) as db:
                 self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
                 return (db.execute("SELECT count(*) FROM file").fetchone()[0],
-                        db.execute("SELECT count(*) FROM placement").fetchone()[0])
+                        db.execute("SELECT count(*) FROM placement").fetchone()[0],
+                        db.execute("SELECT group_concat(name) FROM (SELECT name FROM "
+                                   "sqlite_schema WHERE type = 'index' ORDER BY name)").fetchone()[0])
 
-        before = state()
-        shutil.copy(self.db, self.path("before.sqlite"))
-        rng = random.Random(7)
-        ends = set()
-        for _ in range(6):
-            shutil.copy(self.path("before.sqlite"), self.db)
-            scan = subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, big],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0.0, 0.4))
-            scan.send_signal(signal.SIGKILL)
-            scan.wait()
-            now = state()
-            ends.add(now == before)
-            self.assertIn(now, (before, (before[0] + 1500, before[1] + 1500 * 64)))
-        self.assertIn(True, ends)
+        # The first scan into an empty catalogue builds its indexes at the end; a later one
+        # keeps them up to date as it goes.
+        os.makedirs(self.path("empty"))
+        # Kills land within about the time a whole scan of it takes here, a few after it.
+        start = time.monotonic()
+        self.scan(big)
+        whole = time.monotonic() - start
+        for first in ("lib", "empty"):
+            with self.subTest(after=first):
+                if os.path.exists(self.db):
+                    os.remove(self.db)
+                self.scan(self.path(first))
+                before = state()
+                shutil.copy(self.db, self.path("before.sqlite"))
+                rng = random.Random(7)
+                ends = set()
+                for _ in range(6):
+                    shutil.copy(self.path("before.sqlite"), self.db)
+                    scan = subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, big],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0.0, 1.5 * whole))
+                    scan.send_signal(signal.SIGKILL)
+                    scan.wait()
+                    now = state()
+                    ends.add(now == before)
+                    self.assertIn(now, (before, (before[0] + 1500, before[1] + 1500 * 64,
+                                                 before[2])))
+                self.assertIn(True, ends)
 
     def test_two_scans_at_once_lose_nothing(self):
         scans = [subprocess.Popen([ARRTOOL, "catalog", "--db", self.db, source],
