@@ -903,9 +903,13 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
 
 VolumeResult<std::unique_ptr<HfeDevice>> HfeDevice::open(Device& under) {
     auto opened = HfeDisk::open(under);
-    if (!opened)
-        return VolumeError{
-            VolumeError::Kind::not_a_volume, {}, message("", opened.error()).substr(1)};
+    if (!opened) {
+        // Damage is said as a volume's damage is; another kind in the HFE reader's own words.
+        const HfeError& why = opened.error();
+        if (why.kind == HfeError::Kind::damaged || why.kind == HfeError::Kind::bad_sector)
+            return VolumeError{VolumeError::Kind::damaged, {}, why.what};
+        return VolumeError{VolumeError::Kind::not_a_volume, {}, message("", why).substr(1)};
+    }
     return std::unique_ptr<HfeDevice>(new HfeDevice(under, std::move(*opened)));
 }
 
