@@ -138,10 +138,12 @@ export class Disks {
   async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
-    for (const choice of chosen) {
+    // A file that may be an arrangement file is read once, all at once; one unreadable is the
+    // opening's.
+    const reads = chosen.map(({ file }) => (file.size <= SMALL ? file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null));
+    for (const [n, choice] of chosen.entries()) {
       const { file, handle = null } = choice;
-      // A file that may be an arrangement file is read once; one unreadable is the opening's.
-      const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
+      const bytes = await reads[n];
       if (file.size < SECTOR || (file.size <= SMALL && !bytes)) {
         loose.push(choice);
         continue;

@@ -167,8 +167,10 @@ async function openMany(chosen) {
   performance.mark('file-chosen');
   setState('busy');
   try {
-    const images = await disks.take(chosen);
-    const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
+    const { images, first: looseFirst, refused } = await model.together(async () => {
+      const images = await disks.take(chosen);
+      return { images, ...await openChosen(model, lib, images.loose) };
+    });
     const first = images.first ?? looseFirst;
     refused.unshift(...images.refused);
     if (images.opened.length > 0) say(images.opened.join(' '));
