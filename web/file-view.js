@@ -162,6 +162,13 @@ export class FileView {
 
   // --- One arrangement ---
 
+  // Whatever of the arrangement shown was left for after its first frame, made now.
+  built() {
+    const build = this.unbuilt;
+    this.unbuilt = null;
+    build?.();
+  }
+
   showArrangement(index) {
     const { file, model } = this;
     file.selected = index;
@@ -192,6 +199,11 @@ export class FileView {
       onRefuse: (field, track, text, why) => this.say(`${field.track ? `${R.tracks(record)[track].part} ` : ''}${field.label} not set: ${why.replace(/^./, (c) => c.toLowerCase())}`),
       noteText: (note) => this.lib.noteText(note),
       menu,
+      // The mixer, out of view at first on most screens, once the arrangement's head is drawn.
+      later: (build) => {
+        this.unbuilt = build;
+        requestAnimationFrame(() => setTimeout(() => this.built()));
+      },
     });
     // What update shows anew in place.
     this.section.dataset.shown = `${file.id}:${index}`;

@@ -80,6 +80,7 @@ async function startDump(file, { changed = false } = {}) {
   // The message without its line break: the alert is one line.
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
   if (!changed) measure('dump-ready', 'file-chosen');
+  fileView.built();
   setState('ready');
   warmUp(file);
 }
@@ -139,8 +140,9 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
   }
   $('file-view').hidden = false;
   $('dump-view').hidden = false;
-  fileView.show(file, index);
+  // Asked before the view's own work for after the frame (its mixer), which is none of this.
   requestAnimationFrame(() => setTimeout(() => measure('first-arrangement', 'file-chosen')));
+  fileView.show(file, index);
   fileList.render(current);
   stageView.refresh();
   if (switched) startDump(file);
