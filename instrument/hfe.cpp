@@ -975,9 +975,16 @@ VolumeResult<std::vector<DeviceWrite>> HfeDevice::file_writes() {
         for (std::uint64_t j = side * per_side; j < (side + 1) * per_side; ++j) {
             if (touched[j] != 0) continue;
             touched[j] = 1;
-            if (auto held = disk_.sector(j))
+            auto held = disk_.sector(j);
+            if (held) {
                 std::copy(held->begin(), held->end(),
                           whole.begin() + static_cast<std::ptrdiff_t>(j * sector));
+            } else if (written_.find(j) == written_.end()) {
+                // Re-encoded, the side would hold zeros under a sound CRC where the disk holds
+                // a sector it cannot read: a damaged file would read as a good one.
+                written_.clear();
+                return VolumeError{VolumeError::Kind::damaged, {}, held.error().what};
+            }
         }
     }
     for (const auto& [i, bytes] : written_)

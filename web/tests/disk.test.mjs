@@ -302,7 +302,7 @@ test('an HFE disk that arrtool convert made, opened through a handle, is written
   assert.ok(readFileSync(got).equals(await pageBytes(page, 'GIG.ARR')), 'the file on the disk is not the page\'s');
 });
 
-test('a damaged HFE disk: the library\'s words for a sector that fails its CRC, in a file, in the root folder, and for a cut track list', async () => {
+test('a damaged HFE disk: the library\'s words for a sector that fails its CRC, in a file (and no save that would hide it), in the root folder, and for a cut track list', async () => {
   const page = await web.open();
   const image = twoFileImage();
   await drop(page, 'file.hfe', readFileSync(hfeOf(image, 'file.hfe', ['crc', 0, 1, 16])));
@@ -310,6 +310,16 @@ test('a damaged HFE disk: the library\'s words for a sector that fails its CRC, 
   assert.equal(await alertText(page), 'file.hfe::SET.ARR is damaged: cylinder 0 head 1 sector 16 fails its data CRC.');
   assert.match(arrtool('ls', join(image, '..', 'file.hfe')), /::SET\.ARR .*damaged: cylinder 0 head 1 sector 16 fails its data CRC/);
   assert.match(await page.textContent('#files li.disk'), /1 arrangement file, 1 other.*GIG\.ARR4 arrangements/);
+  // An edit of GIG.ARR rewrites the root folder's track, which holds the unsound sector: refused,
+  // as the track re-encoded would read as sound there.
+  let downloads = 0;
+  page.on('download', () => ++downloads);
+  await page.click('#slots button >> nth=1');
+  await page.keyboard.press('Delete');
+  await page.click('#save');
+  await page.waitForFunction(() => /Not saved/.test(document.getElementById('status').textContent));
+  assert.equal(await alertText(page), 'Not saved: file.hfe is damaged: cylinder 0 head 1 sector 16 fails its data CRC. Nothing was written.');
+  assert.equal(downloads, 0);
 
   await drop(page, 'root.hfe', readFileSync(hfeOf(image, 'root.hfe', ['crc', 0, 1, 2])));
   await page.waitForFunction(() => /root\.hfe/.test(document.querySelector('[role="alert"]').textContent));
