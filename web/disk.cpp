@@ -255,6 +255,67 @@ bool looks_booted(std::span<const std::uint8_t> first) {
            (first[0] == 0xEB || first[0] == 0xE9 || (first[510] == 0x55 && first[511] == 0xAA));
 }
 
+// The files of a listing for web_disk_files, from ,"files" on, each sound file's bytes put in
+// bytes: the walk's damage said, and a sound entry's sector that cannot be read (an HFE disk's
+// CRC) too.
+std::string files_of(const Volume& volume, const instrument::VolumeListing& listing) {
+    std::string text = R"(,"files":[)";
+    bytes.clear();
+    std::vector<VolumeError> damage = listing.damage;
+    bool first = true;
+    for (const auto& entry : listing.entries) {
+        if (entry.is_folder()) continue;
+        auto read = entry.damage.empty()
+                        ? volume.read(entry)
+                        : VolumeResult<std::vector<std::uint8_t>>(
+                              VolumeError{VolumeError::Kind::damaged, entry.path, entry.damage});
+        if (!read && entry.damage.empty()) {
+            damage.push_back(read.error());
+            if (damage.back().file.empty()) damage.back().file = entry.path;
+        }
+        text += first ? R"({"path":)" : R"(,{"path":)";
+        first = false;
+        text += quoted(entry.path) + R"(,"size":)" + std::to_string(entry.size) +
+                R"(,"modified":")" + stamp(entry.modified) + R"(","damage":)" +
+                quoted(read ? std::string() : read.error().what) + R"(,"at":)";
+        if (read) {
+            text += std::to_string(bytes.size()) + "}";
+            bytes.insert(bytes.end(), read->begin(), read->end());
+        } else {
+            text += "-1}";
+        }
+    }
+    text += R"(],"damage":[)";
+    for (std::size_t i = 0; i < damage.size(); ++i) {
+        if (i > 0) text += ',';
+        text += quoted(instrument::message(image_name, damage[i]));
+    }
+    return text + "]";
+}
+
+// The writes of an HFE file that make its tracks hold the sectors' writes, re-encoded on a disk of
+// their own (pending_hfe), so that the one in use stays as the file is until the page has
+// written; sides counts the sides of a cylinder they re-encode.
+VolumeResult<std::vector<instrument::DeviceWrite>>
+track_writes(PageDevice& d, const std::vector<instrument::DeviceWrite>& writes,
+             std::size_t& sides) {
+    auto disk = instrument::HfeDevice::open(d);
+    if (!disk) return disk.error();
+    const std::uint64_t side = std::uint64_t{(*disk)->disk().geometry().sectors} * sector;
+    std::set<std::uint64_t> touched;
+    for (const auto& write : writes) {
+        for (std::uint64_t at = write.offset / side; at * side < write.offset + write.bytes.size();
+             ++at)
+            touched.insert(at);
+        if (auto put = (*disk)->write_at(write.offset, write.bytes); !put) return put.error();
+    }
+    auto file = (*disk)->file_writes();
+    if (!file) return file.error();
+    d.pending_hfe = std::move(*disk);
+    sides = touched.size();
+    return file;
+}
+
 } // namespace
 
 extern "C" {
@@ -367,44 +428,12 @@ int web_disk_files(int device, double offset, double length) {
     if (top == nullptr) return status;
     auto volume = Volume::open(*top, whole(offset), whole(length));
     if (!volume) return settled(*d, refused(volume.error()));
-    const auto listing = volume->walk();
     const auto writable = volume->check_writable();
     std::string text = R"({"label":)" + quoted(volume->label()) + R"(,"free":)" +
                        std::to_string(volume->free_bytes());
     text += writable ? R"(,"writable":true,"why":"")" : R"(,"writable":false,"why":)";
     if (!writable) text += quoted(instrument::message(image_name, writable.error()));
-    text += R"(,"files":[)";
-    bytes.clear();
-    // The walk's damage, and a sound entry's sector that cannot be read (an HFE disk's CRC).
-    std::vector<VolumeError> damage = listing.damage;
-    bool first = true;
-    for (const auto& entry : listing.entries) {
-        if (entry.is_folder()) continue;
-        auto read = entry.damage.empty()
-                        ? volume->read(entry)
-                        : VolumeResult<std::vector<std::uint8_t>>(
-                              VolumeError{VolumeError::Kind::damaged, entry.path, entry.damage});
-        if (!read && entry.damage.empty()) {
-            damage.push_back(read.error());
-            if (damage.back().file.empty()) damage.back().file = entry.path;
-        }
-        text += first ? R"({"path":)" : R"(,{"path":)";
-        first = false;
-        text += quoted(entry.path) + R"(,"size":)" + std::to_string(entry.size) +
-                R"(,"modified":")" + stamp(entry.modified) + R"(","damage":)" +
-                quoted(read ? std::string() : read.error().what) + R"(,"at":)";
-        if (read) {
-            text += std::to_string(bytes.size()) + "}";
-            bytes.insert(bytes.end(), read->begin(), read->end());
-        } else {
-            text += "-1}";
-        }
-    }
-    text += R"(],"damage":[)";
-    for (std::size_t i = 0; i < damage.size(); ++i) {
-        if (i > 0) text += ',';
-        text += quoted(instrument::message(image_name, damage[i]));
-    }
+    text += files_of(*volume, volume->walk());
     return settled(*d, answered(text + "]}"));
 }
 
@@ -463,24 +492,11 @@ int web_disk_save(int device, double offset, double length, int count) {
     std::vector<instrument::DeviceWrite> writes = volume->changes();
     std::string tracks;
     if (d->hfe) {
-        // The sectors' writes become the file's: the tracks that hold them, re-encoded on a disk
-        // of their own, so that the one in use stays as the file is until the page has written.
-        auto disk = instrument::HfeDevice::open(*d);
-        if (!disk) return refused(disk.error());
-        const std::uint64_t side = std::uint64_t{(*disk)->disk().geometry().sectors} * sector;
-        std::set<std::uint64_t> sides;
-        for (const auto& write : writes) {
-            for (std::uint64_t at = write.offset / side;
-                 at * side < write.offset + write.bytes.size(); ++at)
-                sides.insert(at);
-            if (auto put = (*disk)->write_at(write.offset, write.bytes); !put)
-                return refused(put.error());
-        }
-        auto file = (*disk)->file_writes();
+        std::size_t sides = 0;
+        auto file = track_writes(*d, writes, sides);
         if (!file) return refused(file.error());
         writes = std::move(*file);
-        d->pending_hfe = std::move(*disk);
-        tracks = R"(,"tracks":)" + std::to_string(sides.size());
+        tracks = R"(,"tracks":)" + std::to_string(sides);
     }
     d->pending = std::move(writes);
     std::string text(R"({"changes":[)");
