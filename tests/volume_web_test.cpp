@@ -54,6 +54,7 @@ TEST(WebDisk, MakesListsWritesAndReads) {
     const std::string listed = answer(web_disk_files(disk, 0, 1474560));
     EXPECT_EQ(listed.find(R"({"label":"GIGS","free":1454592,"writable":true,"why":"")"), 0)
         << listed;
+    EXPECT_TRUE(listed.ends_with(R"(}],"damage":[]})")) << listed;
     EXPECT_NE(listed.find(R"({"path":"SET.ARR","size":3000,"modified":")"), std::string::npos);
     EXPECT_TRUE(std::equal(song.begin(), song.end(), web_disk_bytes_data()));
     put_path("set.arr");

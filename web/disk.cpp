@@ -434,7 +434,7 @@ int web_disk_files(int device, double offset, double length) {
     text += writable ? R"(,"writable":true,"why":"")" : R"(,"writable":false,"why":)";
     if (!writable) text += quoted(instrument::message(image_name, writable.error()));
     text += files_of(*volume, volume->walk());
-    return settled(*d, answered(text + "]}"));
+    return settled(*d, answered(text + "}"));
 }
 
 int web_disk_name(int device, double offset, double length) {

@@ -320,6 +320,7 @@ test('a damaged HFE disk: the library\'s words for a sector that fails its CRC, 
   await page.waitForFunction(() => /Not saved/.test(document.getElementById('status').textContent));
   assert.equal(await alertText(page), 'Not saved: file.hfe is damaged: cylinder 0 head 1 sector 16 fails its data CRC. Nothing was written.');
   assert.equal(downloads, 0);
+  saveScreenshot('disk-hfe-damaged.png', await page.screenshot());
 
   await drop(page, 'root.hfe', readFileSync(hfeOf(image, 'root.hfe', ['crc', 0, 1, 2])));
   await page.waitForFunction(() => /root\.hfe/.test(document.querySelector('[role="alert"]').textContent));
