@@ -903,9 +903,13 @@ HfeResult<std::vector<std::uint8_t>> encode_hfe(std::span<const std::uint8_t> im
 
 VolumeResult<std::unique_ptr<HfeDevice>> HfeDevice::open(Device& under) {
     auto opened = HfeDisk::open(under);
-    if (!opened)
-        return VolumeError{
-            VolumeError::Kind::not_a_volume, {}, message("", opened.error()).substr(1)};
+    if (!opened) {
+        // Damage is said as a volume's damage is; another kind in the HFE reader's own words.
+        const HfeError& why = opened.error();
+        if (why.kind == HfeError::Kind::damaged || why.kind == HfeError::Kind::bad_sector)
+            return VolumeError{VolumeError::Kind::damaged, {}, why.what};
+        return VolumeError{VolumeError::Kind::not_a_volume, {}, message("", why).substr(1)};
+    }
     return std::unique_ptr<HfeDevice>(new HfeDevice(under, std::move(*opened)));
 }
 
@@ -971,9 +975,16 @@ VolumeResult<std::vector<DeviceWrite>> HfeDevice::file_writes() {
         for (std::uint64_t j = side * per_side; j < (side + 1) * per_side; ++j) {
             if (touched[j] != 0) continue;
             touched[j] = 1;
-            if (auto held = disk_.sector(j))
+            auto held = disk_.sector(j);
+            if (held) {
                 std::copy(held->begin(), held->end(),
                           whole.begin() + static_cast<std::ptrdiff_t>(j * sector));
+            } else if (written_.find(j) == written_.end()) {
+                // Re-encoded, the side would hold zeros under a sound CRC where the disk holds
+                // a sector it cannot read: a damaged file would read as a good one.
+                written_.clear();
+                return VolumeError{VolumeError::Kind::damaged, {}, held.error().what};
+            }
         }
     }
     for (const auto& [i, bytes] : written_)

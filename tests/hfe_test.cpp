@@ -294,6 +294,35 @@ TEST(HfeDevice, AnUnsoundSectorIsDamageToTheVolume) {
     ASSERT_FALSE(volume);
     EXPECT_EQ(instrument::message("d.hfe", volume.error()),
               "d.hfe is damaged: cylinder 0 head 0 sector 1 fails its data CRC");
+
+    // A write beside an unsound sector of its side is refused, as the side re-encoded would
+    // hold zeros under a sound CRC there; one over the whole of that sector replaces it.
+    const std::uint64_t unsound = (1 * 2 + 1) * 9; // cylinder 1 head 1 sector 1
+    Bytes spoiled = *instrument::encode_hfe(raw);
+    spoiled[stored_at(1, 1, (146 + 60) * 2 + 40, 49)] ^= 0x02;
+    instrument::MemoryDevice spoiled_under(std::span<std::uint8_t>(spoiled.data(), spoiled.size()));
+    auto disk = instrument::HfeDevice::open(spoiled_under);
+    ASSERT_TRUE(disk);
+    const Bytes sector(512, 0x5A);
+    ASSERT_TRUE((*disk)->write_at((unsound + 2) * 512, sector));
+    const auto refused = (*disk)->file_writes();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(instrument::message("d.hfe", refused.error()),
+              "d.hfe is damaged: cylinder 1 head 1 sector 1 fails its data CRC");
+    ASSERT_TRUE((*disk)->write_at(unsound * 512, sector));
+    ASSERT_TRUE((*disk)->write_at((unsound + 2) * 512, sector));
+    const auto replaced = (*disk)->file_writes();
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(replaced->empty());
+
+    // Damage to the file's track list is said as damage, in the HFE reader's words.
+    Bytes cut = *instrument::encode_hfe(raw);
+    set_u16(cut, 0x12, 60000);
+    instrument::MemoryDevice cut_under(std::span<std::uint8_t>(cut.data(), cut.size()));
+    const auto opened = instrument::HfeDevice::open(cut_under);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(instrument::message("d.hfe", opened.error()),
+              "d.hfe is damaged: its track list lies past the end of the file");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "web/disk.hpp"
 
 #include "instrument/device.hpp"
+#include "instrument/hfe.hpp"
 #include "instrument/json_form.hpp"
 #include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ using instrument::VolumeResult;
 using instrument::json_form::quoted;
 
 constexpr std::uint64_t sector = 512;
+// How far into a file an HFE track list reaches: 16-bit block numbers and track lengths.
+constexpr std::uint64_t hfe_reach = 0xFFFF * sector + 0x10000;
 
 // A file as far as the page has read it. A read of a sector not read yet gives zeros and is
 // noted, so that one call finds every sector it needs at once (a stick's boot sectors, a
@@ -124,8 +128,31 @@ class PageDevice final : public instrument::Device {
     }
     bool missed() const { return !missing_.empty(); }
 
+    // Whether every sector of [offset, offset + length) is read; those that are not are noted.
+    bool holds(std::uint64_t offset, std::uint64_t length) {
+        const std::uint64_t end = std::min(size_, offset + length);
+        for (std::uint64_t index = offset / sector; index * sector < end; ++index)
+            if (sectors_.find(index) == sectors_.end()) missing_.push_back(index);
+        return !missed();
+    }
+
+    // Makes the file hold the writes, its size grown to take any behind its end.
+    void commit(const std::vector<instrument::DeviceWrite>& writes) {
+        for (const auto& write : writes) {
+            size_ = std::max<std::uint64_t>(size_, write.offset + write.bytes.size());
+            put(write.offset, write.bytes);
+        }
+    }
+
     instrument::StickLayout layout;
+    // Whether the first sector has told the file's kind, and for an HFE file the sectors its
+    // tracks hold, which the volumes see in place of the file's bytes.
+    bool layered = false;
+    std::unique_ptr<instrument::HfeDevice> hfe;
+    // A save's writes of the file, until the page has written them; for an HFE file, the disk
+    // that holds them (the one in use stays as the file is until then).
     std::vector<instrument::DeviceWrite> pending;
+    std::unique_ptr<instrument::HfeDevice> pending_hfe;
 
   private:
     std::uint64_t size_;
@@ -162,6 +189,38 @@ std::uint64_t whole(double size) {
     return size > 0 && std::isfinite(size) ? static_cast<std::uint64_t>(size) : 0;
 }
 
+// The device that the volumes read: the file itself, or the sectors of an HFE file's tracks,
+// which decode from the whole file (a few MB), read first. Null while the first sector, or the
+// HFE file, is not read yet: the call answers with what it missed.
+VolumeResult<instrument::Device*> sectors_of(PageDevice& d) {
+    if (d.layered) return d.hfe ? static_cast<instrument::Device*>(d.hfe.get()) : &d;
+    std::array<std::uint8_t, sector> first{};
+    const auto got = d.read_at(0, first);
+    if (d.missed()) return nullptr;
+    if (!got || !instrument::is_hfe(std::span<const std::uint8_t>(first).first(*got))) {
+        d.layered = true;
+        return &d;
+    }
+    if (!d.holds(0, hfe_reach)) return nullptr;
+    auto hfe = instrument::HfeDevice::open(d);
+    if (!hfe) return hfe.error();
+    d.hfe = std::move(*hfe);
+    d.layered = true;
+    return d.hfe.get();
+}
+
+// The sectors for a call, or null with the call's answer made: the sectors it missed, or why an
+// HFE file's tracks cannot be read.
+instrument::Device* layer(PageDevice& d, int& status) {
+    auto top = sectors_of(d);
+    if (!top) {
+        status = refused(top.error());
+        return nullptr;
+    }
+    if (*top == nullptr) status = answered(d.missing());
+    return *top;
+}
+
 // What a call answers: the sectors it missed, where it missed any, else its own answer.
 int settled(PageDevice& device, int status) {
     if (!device.missed()) return status;
@@ -194,6 +253,67 @@ const char* kind_word(instrument::StickLayout::Kind kind) {
 bool looks_booted(std::span<const std::uint8_t> first) {
     return first.size() >= sector &&
            (first[0] == 0xEB || first[0] == 0xE9 || (first[510] == 0x55 && first[511] == 0xAA));
+}
+
+// The files of a listing for web_disk_files, from ,"files" on, each sound file's bytes put in
+// bytes: the walk's damage said, and a sound entry's sector that cannot be read (an HFE disk's
+// CRC) too.
+std::string files_of(const Volume& volume, const instrument::VolumeListing& listing) {
+    std::string text = R"(,"files":[)";
+    bytes.clear();
+    std::vector<VolumeError> damage = listing.damage;
+    bool first = true;
+    for (const auto& entry : listing.entries) {
+        if (entry.is_folder()) continue;
+        auto read = entry.damage.empty()
+                        ? volume.read(entry)
+                        : VolumeResult<std::vector<std::uint8_t>>(
+                              VolumeError{VolumeError::Kind::damaged, entry.path, entry.damage});
+        if (!read && entry.damage.empty()) {
+            damage.push_back(read.error());
+            if (damage.back().file.empty()) damage.back().file = entry.path;
+        }
+        text += first ? R"({"path":)" : R"(,{"path":)";
+        first = false;
+        text += quoted(entry.path) + R"(,"size":)" + std::to_string(entry.size) +
+                R"(,"modified":")" + stamp(entry.modified) + R"(","damage":)" +
+                quoted(read ? std::string() : read.error().what) + R"(,"at":)";
+        if (read) {
+            text += std::to_string(bytes.size()) + "}";
+            bytes.insert(bytes.end(), read->begin(), read->end());
+        } else {
+            text += "-1}";
+        }
+    }
+    text += R"(],"damage":[)";
+    for (std::size_t i = 0; i < damage.size(); ++i) {
+        if (i > 0) text += ',';
+        text += quoted(instrument::message(image_name, damage[i]));
+    }
+    return text + "]";
+}
+
+// The writes of an HFE file that make its tracks hold the sectors' writes, re-encoded on a disk of
+// their own (pending_hfe), so that the one in use stays as the file is until the page has
+// written; sides counts the sides of a cylinder they re-encode.
+VolumeResult<std::vector<instrument::DeviceWrite>>
+track_writes(PageDevice& d, const std::vector<instrument::DeviceWrite>& writes,
+             std::size_t& sides) {
+    auto disk = instrument::HfeDevice::open(d);
+    if (!disk) return disk.error();
+    const std::uint64_t side = std::uint64_t{(*disk)->disk().geometry().sectors} * sector;
+    std::set<std::uint64_t> touched;
+    for (const auto& write : writes) {
+        for (std::uint64_t at = write.offset / side; at * side < write.offset + write.bytes.size();
+             ++at)
+            touched.insert(at);
+        if (auto put = (*disk)->write_at(write.offset, write.bytes); !put) return put.error();
+    }
+    auto file = (*disk)->file_writes();
+    if (!file) return file.error();
+    d.pending_hfe = std::move(*disk);
+    sides = touched.size();
+    return file;
 }
 
 } // namespace
@@ -237,22 +357,35 @@ int web_device_get(int device, double offset, double length) {
 
 void web_device_drop(int device) { devices.erase(device); }
 
+double web_device_size(int device) {
+    PageDevice* d = device_of(device);
+    return d == nullptr ? -1 : static_cast<double>(d->size());
+}
+
 int web_disk_kind(int device) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
-    auto layout = instrument::probe_stick(*d);
+    const auto damaged = [](const VolumeError& why) {
+        return answered(R"({"kind":"damaged","error":)" +
+                        quoted(instrument::message(image_name, why)) + "}");
+    };
+    auto top = sectors_of(*d);
+    if (!top) return damaged(top.error());
+    if (*top == nullptr) return answered(d->missing());
+    instrument::Device& sectors = **top;
+    auto layout = instrument::probe_stick(sectors);
     if (d->missed()) return answered(d->missing());
     if (!layout) {
         std::array<std::uint8_t, sector> first{};
-        (void)d->read_at(0, first);
-        if (!looks_booted(first)) return answered(R"({"kind":"none"})");
+        if (auto read = sectors.read_at(0, first); !read) return damaged(read.error());
+        // An HFE file is a disk whatever its first sector holds.
+        if (!d->hfe && !looks_booted(first)) return answered(R"({"kind":"none"})");
         auto volume = Volume::open(std::span<const std::uint8_t>(first));
-        const VolumeError why = volume ? layout.error() : volume.error();
-        return answered(R"({"kind":"damaged","error":)" +
-                        quoted(instrument::message(image_name, why)) + "}");
+        return damaged(volume ? layout.error() : volume.error());
     }
     d->layout = *layout;
-    std::string text = R"({"kind":")" + std::string(kind_word(layout->kind)) + R"(","stride":)" +
+    std::string text = R"({"kind":")" + std::string(kind_word(layout->kind)) + R"(","hfe":)" +
+                       (d->hfe ? "true" : "false") + R"(,"stride":)" +
                        std::to_string(layout->stride) + R"(,"floppies":[)";
     for (std::size_t i = 0; i < layout->floppies.size(); ++i) {
         const auto& floppy = layout->floppies[i];
@@ -267,13 +400,16 @@ int web_disk_kind(int device) {
 int web_disk_summaries(int device) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
+    int status = 0;
+    instrument::Device* top = layer(*d, status);
+    if (top == nullptr) return status;
     std::string text = R"({"floppies":[)";
     bool first = true;
     for (const auto& floppy : d->layout.floppies) {
         if (!floppy.formatted) continue;
         text += first ? "" : ",";
         first = false;
-        auto volume = Volume::open(*d, floppy.offset, floppy.length);
+        auto volume = Volume::open(*top, floppy.offset, floppy.length);
         if (!volume) {
             text += R"({"error":)" + quoted(instrument::message(image_name, volume.error())) + "}";
             continue;
@@ -287,47 +423,27 @@ int web_disk_summaries(int device) {
 int web_disk_files(int device, double offset, double length) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
-    auto volume = Volume::open(*d, whole(offset), whole(length));
+    int status = 0;
+    instrument::Device* top = layer(*d, status);
+    if (top == nullptr) return status;
+    auto volume = Volume::open(*top, whole(offset), whole(length));
     if (!volume) return settled(*d, refused(volume.error()));
-    const auto listing = volume->walk();
     const auto writable = volume->check_writable();
     std::string text = R"({"label":)" + quoted(volume->label()) + R"(,"free":)" +
                        std::to_string(volume->free_bytes());
     text += writable ? R"(,"writable":true,"why":"")" : R"(,"writable":false,"why":)";
     if (!writable) text += quoted(instrument::message(image_name, writable.error()));
-    text += R"(,"files":[)";
-    bytes.clear();
-    bool first = true;
-    for (const auto& entry : listing.entries) {
-        if (entry.is_folder()) continue;
-        text += first ? R"({"path":)" : R"(,{"path":)";
-        first = false;
-        text += quoted(entry.path) + R"(,"size":)" + std::to_string(entry.size) +
-                R"(,"modified":")" + stamp(entry.modified) + R"(","damage":)" +
-                quoted(entry.damage) + R"(,"at":)";
-        auto read = entry.damage.empty()
-                        ? volume->read(entry)
-                        : VolumeResult<std::vector<std::uint8_t>>(
-                              VolumeError{VolumeError::Kind::damaged, entry.path, entry.damage});
-        if (read) {
-            text += std::to_string(bytes.size()) + "}";
-            bytes.insert(bytes.end(), read->begin(), read->end());
-        } else {
-            text += "-1}";
-        }
-    }
-    text += R"(],"damage":[)";
-    for (std::size_t i = 0; i < listing.damage.size(); ++i) {
-        if (i > 0) text += ',';
-        text += quoted(instrument::message(image_name, listing.damage[i]));
-    }
-    return settled(*d, answered(text + "]}"));
+    text += files_of(*volume, volume->walk());
+    return settled(*d, answered(text + "}"));
 }
 
 int web_disk_name(int device, double offset, double length) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
-    auto volume = Volume::open(*d, whole(offset), whole(length));
+    int status = 0;
+    instrument::Device* top = layer(*d, status);
+    if (top == nullptr) return status;
+    auto volume = Volume::open(*top, whole(offset), whole(length));
     if (!volume) return settled(*d, refused(volume.error()));
     // Typed in any case, stored in upper case, as DOS stores a short name.
     std::string stored = path;
@@ -348,7 +464,12 @@ std::uint32_t* web_disk_lengths(std::size_t count) {
 int web_disk_save(int device, double offset, double length, int count) {
     PageDevice* d = device_of(device);
     if (d == nullptr || count < 0 || static_cast<std::size_t>(count) > lengths.size()) return -1;
-    auto volume = Volume::open(*d, whole(offset), whole(length));
+    d->pending.clear();
+    d->pending_hfe.reset();
+    int status = 0;
+    instrument::Device* top = layer(*d, status);
+    if (top == nullptr) return status;
+    auto volume = Volume::open(*top, whole(offset), whole(length));
     if (!volume) return settled(*d, refused(volume.error()));
     if (auto writable = volume->check_writable(); !writable)
         return settled(*d, refused(writable.error()));
@@ -368,7 +489,16 @@ int web_disk_save(int device, double offset, double length, int count) {
         at += size;
     }
     if (d->missed()) return answered(d->missing());
-    d->pending = volume->changes();
+    std::vector<instrument::DeviceWrite> writes = volume->changes();
+    std::string tracks;
+    if (d->hfe) {
+        std::size_t sides = 0;
+        auto file = track_writes(*d, writes, sides);
+        if (!file) return refused(file.error());
+        writes = std::move(*file);
+        tracks = R"(,"tracks":)" + std::to_string(sides);
+    }
+    d->pending = std::move(writes);
     std::string text(R"({"changes":[)");
     bytes.clear();
     for (std::size_t i = 0; i < d->pending.size(); ++i) {
@@ -381,15 +511,15 @@ int web_disk_save(int device, double offset, double length, int count) {
         text += ']';
         bytes.insert(bytes.end(), change.bytes.begin(), change.bytes.end());
     }
-    return answered(text + "]}");
+    return answered(text + "]" + tracks + "}");
 }
 
 int web_disk_commit(int device) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
-    for (const auto& change : d->pending)
-        d->put(change.offset, change.bytes);
+    d->commit(d->pending);
     d->pending.clear();
+    if (d->pending_hfe) d->hfe = std::move(d->pending_hfe);
     return 0;
 }
 

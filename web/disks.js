@@ -1,7 +1,8 @@
 // Disks in the model (no document: tests/model.test.mjs runs this under Node): an image, or each
 // floppy of a stick, as the library's probe tells them. A file is a device of the library that
 // the page fills as the library asks (web/disk.hpp), so a stick of 1,000 floppies is listed from
-// a few megabytes; Save writes only the sectors that the library's edit changed.
+// a few megabytes; Save writes only the sectors that the library's edit changed (of an HFE disk,
+// the tracks that hold them).
 import { askAboutTheirs, changedSince, leftTheirs, mayWrite, plural, stampOf } from './model.js';
 
 const encoder = new TextEncoder();
@@ -54,6 +55,7 @@ function diskCalls(m) {
       return bytes(0, m._web_disk_bytes_size());
     },
     drop: (device) => m._web_device_drop(device),
+    size: (device) => m._web_device_size(device),
     kind: (device) => answer(m._web_disk_kind(device)),
     summaries: (device) => answer(m._web_disk_summaries(device)),
     // The listing, each sound file with its bytes.
@@ -66,7 +68,8 @@ function diskCalls(m) {
       putPath(path);
       return answer(m._web_disk_name(device, offset, length));
     },
-    // [{inside, bytes}] written: {changes: [{offset, bytes}]}, {missing} or {error}.
+    // [{inside, bytes}] written: {changes: [{offset, bytes}], tracks (of an HFE disk)}, {missing} or
+    // {error}.
     save(device, offset, length, files) {
       putPath(files.map((file) => file.inside).join('\n'));
       const all = new Uint8Array(files.reduce((n, file) => n + file.bytes.length, 0));
@@ -77,7 +80,7 @@ function diskCalls(m) {
       const saved = answer(m._web_disk_save(device, offset, length, files.length));
       if (!saved.changes) return saved;
       let from = 0;
-      return { changes: saved.changes.map(([at, size]) => ({ offset: at, bytes: bytes((from += size) - size, size) })) };
+      return { ...saved, changes: saved.changes.map(([at, size]) => ({ offset: at, bytes: bytes((from += size) - size, size) })) };
     },
     commit: (device) => m._web_disk_commit(device),
     make(kilobytes) {
@@ -115,14 +118,17 @@ export class Disks {
     return message.replaceAll(LIBRARY_NAME, disk.name);
   }
 
-  // Calls call() until the library has read every sector it asked for: its answer.
-  async settle(source, call) {
+  // Calls call() until the library has read every sector it asked for: its answer. Bytes read
+  // already (held: the file's start) are taken from there.
+  async settle(source, call, held = null) {
+    const from = (offset, length) => (held && offset + length <= held.length ? held.subarray(offset, offset + length)
+      : readAt(source.file, offset, length));
     for (;;) {
       const answer = call();
       if (!answer.missing) return answer;
       for (let i = 0; i < answer.missing.length; i += 64) {
         const runs = answer.missing.slice(i, i + 64);
-        const read = await Promise.all(runs.map(([offset, length]) => readAt(source.file, offset, length)));
+        const read = await Promise.all(runs.map(([offset, length]) => from(offset, length)));
         runs.forEach(([offset], j) => this.calls.put(source.device, offset, read[j]));
       }
     }
@@ -132,17 +138,19 @@ export class Disks {
   async take(chosen) {
     const loose = [], refused = [], opened = [];
     let first = null;
-    for (const choice of chosen) {
+    // A file that may be an arrangement file is read once, all at once; one unreadable is the
+    // opening's.
+    const reads = chosen.map(({ file }) => (file.size <= SMALL ? file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null));
+    for (const [n, choice] of chosen.entries()) {
       const { file, handle = null } = choice;
-      // A file that may be an arrangement file is read once; one unreadable is the opening's.
-      const bytes = file.size <= SMALL ? await file.arrayBuffer().then((read) => new Uint8Array(read), () => null) : null;
+      const bytes = await reads[n];
       if (file.size < SECTOR || (file.size <= SMALL && !bytes)) {
         loose.push(choice);
         continue;
       }
       const source = { name: file.name, handle, file, stamp: stampOf(file), device: this.calls.device(file.size) };
       if (bytes) this.calls.put(source.device, 0, bytes.length <= 2 ** 21 ? bytes : bytes.subarray(0, SECTOR));
-      const found = await this.settle(source, () => this.calls.kind(source.device));
+      const found = await this.settle(source, () => this.calls.kind(source.device), bytes);
       if (found.kind === 'none' || found.kind === 'damaged') {
         this.calls.drop(source.device);
         if (found.kind === 'none') loose.push(bytes ? { ...choice, bytes } : choice);
@@ -282,7 +290,8 @@ export class Disks {
         source.file = await source.handle.getFile();
         source.stamp = stampOf(source.file);
         source.saved = true;
-        where = `saved in place (${plural(saved.changes.reduce((n, change) => n + change.bytes.length / SECTOR, 0), 'sector')} written)`;
+        const written = saved.tracks ?? saved.changes.reduce((n, change) => n + change.bytes.length / SECTOR, 0);
+        where = `saved in place (${plural(written, saved.tracks === undefined ? 'sector' : 'track')} written)`;
       } else {
         this.calls.commit(source.device);
         const whole = await this.whole(disk);
@@ -313,10 +322,11 @@ export class Disks {
     return { saved: true, text: `Disk ${disk.name} ${where} (${what}).`, alert: '' };
   }
 
-  // The disk's whole volume as the page holds it (an image of its own: the whole file).
+  // The disk's whole volume as the page holds it (an image or HFE disk of its own: the whole file,
+  // which a save may have grown).
   async whole(disk) {
     const { source } = disk;
-    const [from, length] = disk.floppy === null ? [0, source.file?.size ?? disk.size] : [disk.base, disk.size];
+    const [from, length] = disk.floppy === null ? [0, this.calls.size(source.device)] : [disk.base, disk.size];
     if (source.file) this.calls.put(source.device, from, await readAt(source.file, from, length));
     return this.calls.get(source.device, from, length);
   }

@@ -115,7 +115,13 @@ export class DumpPane {
     this.sizer.style.cssText = 'position: absolute; top: 0; left: 0; width: 1px; height: 0; visibility: hidden;';
     this.scroller.style.position = 'relative';
     this.scroller.append(this.sizer);
-    this.scroller.addEventListener('scroll', () => this.render(), { passive: true });
+    // Whether the pane stands scrolled from its top, as its scroll events tell (read then, when
+    // the layout is current), so that clearing it asks for no layout where it is at the top.
+    this.scrolled = false;
+    this.scroller.addEventListener('scroll', () => {
+      this.scrolled = this.scroller.scrollTop !== 0;
+      this.render();
+    }, { passive: true });
     new ResizeObserver(() => this.render()).observe(this.scroller);
   }
 
@@ -125,7 +131,10 @@ export class DumpPane {
     this.outline = null;
     this.place(null);
     this.pre.textContent = '';
-    this.scroller.scrollTop = 0;
+    if (this.scrolled) {
+      this.scroller.scrollTop = 0;
+      this.scrolled = false;
+    }
   }
 
   // Shows the dump of file ({name, bytes}): afresh (another file, or another name), or after a

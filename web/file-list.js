@@ -15,6 +15,14 @@ export class FileList {
     // Every change of the model's files, disks or steps is shown once its task is done.
     model.subscribe(() => this.render(current()));
     this.list = $('files');
+    this.inView = new IntersectionObserver((entries) => {
+      for (const { target, boundingClientRect: row, rootBounds: view, intersectionRatio } of entries) {
+        this.inView.unobserve(target);
+        if (intersectionRatio >= 1 || !view) continue;
+        const by = row.top < view.top || row.height > view.height ? row.top - view.top : row.bottom - view.bottom;
+        if (by !== 0) this.list.scrollBy({ top: by });
+      }
+    }, { root: this.list, threshold: 1 });
     this.steps = $('steps');
     $('steps-button').addEventListener('click', () => this.toggleSteps());
     // Escape, or a tap or click outside, closes the Steps list, wherever the focus is.
@@ -56,10 +64,12 @@ export class FileList {
       files.forEach(fileRow);
       disks.forEach((disk) => this.diskRow(disk));
     }
-    // Once the frame is drawn: a scroll asks for a layout, which now would be forced.
+    // The shown file's row brought into the list's view once the frame is laid out: the observer
+    // tells where it lies without a layout of its own, which a scroll asked for now would force.
     if (current !== this.scrolledTo) {
       this.scrolledTo = current;
-      requestAnimationFrame(() => setTimeout(() => this.list.querySelector('li:not(.disk).current')?.scrollIntoView?.({ block: 'nearest' })));
+      const row = this.list.querySelector('li:not(.disk).current');
+      if (row) this.inView.observe(row);
     }
     const changedCount = files.filter((file) => model.changed(file)).length;
     $('save-all').hidden = !files.some((file) => model.changed(file) && file.handle);

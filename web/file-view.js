@@ -37,7 +37,7 @@ export class FileView {
     this.setUpBanks();
     file.selected = Math.min(index, Math.max(0, file.count));
     this.showBank(this.bankOf(file.selected), { keep: true });
-    this.showArrangement(file.selected);
+    this.showArrangement(file.selected, { first: true });
   }
 
   renderSummary() {
@@ -162,10 +162,19 @@ export class FileView {
 
   // --- One arrangement ---
 
-  showArrangement(index) {
+  // Whatever of the arrangement shown was left for after its first frame, made now.
+  built() {
+    const build = this.unbuilt;
+    this.unbuilt = null;
+    build?.();
+  }
+
+  // first: the file is shown afresh, when its mixer may wait for the arrangement's first frame.
+  showArrangement(index, { first = false } = {}) {
     const { file, model } = this;
     file.selected = index;
     this.update = null;
+    this.unbuilt = null; // the strips of an arrangement no longer shown
     delete this.section.dataset.shown;
     const menu = h('button', {
       type: 'button', class: 'slot-menu-button', 'aria-haspopup': 'menu',
@@ -192,6 +201,12 @@ export class FileView {
       onRefuse: (field, track, text, why) => this.say(`${field.track ? `${R.tracks(record)[track].part} ` : ''}${field.label} not set: ${why.replace(/^./, (c) => c.toLowerCase())}`),
       noteText: (note) => this.lib.noteText(note),
       menu,
+      // A file shown afresh: the mixer, out of view at first on most screens, once the
+      // arrangement's head is drawn.
+      later: first ? (build) => {
+        this.unbuilt = build;
+        requestAnimationFrame(() => setTimeout(() => this.built()));
+      } : undefined,
     });
     // What update shows anew in place.
     this.section.dataset.shown = `${file.id}:${index}`;

@@ -80,6 +80,7 @@ async function startDump(file, { changed = false } = {}) {
   // The message without its line break: the alert is one line.
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
   if (!changed) measure('dump-ready', 'file-chosen');
+  fileView.built();
   setState('ready');
   warmUp(file);
 }
@@ -139,8 +140,9 @@ function showFile(file, { alert = '', index = file.selected } = {}) {
   }
   $('file-view').hidden = false;
   $('dump-view').hidden = false;
-  fileView.show(file, index);
+  // Asked before the view's own work for after the frame (its mixer), which is none of this.
   requestAnimationFrame(() => setTimeout(() => measure('first-arrangement', 'file-chosen')));
+  fileView.show(file, index);
   fileList.render(current);
   stageView.refresh();
   if (switched) startDump(file);
@@ -167,8 +169,10 @@ async function openMany(chosen) {
   performance.mark('file-chosen');
   setState('busy');
   try {
-    const images = await disks.take(chosen);
-    const { first: looseFirst, refused } = await openChosen(model, lib, images.loose);
+    const { images, first: looseFirst, refused } = await model.together(async () => {
+      const images = await disks.take(chosen);
+      return { images, ...await openChosen(model, lib, images.loose) };
+    });
     const first = images.first ?? looseFirst;
     refused.unshift(...images.refused);
     if (images.opened.length > 0) say(images.opened.join(' '));

@@ -36,14 +36,18 @@ export const leftTheirs = (label) => `Not saved: ${label} was changed on the dis
 // "dance.arr"; a file with nothing to tell it apart by gets its order ("dance.arr (2)").
 export function labels(paths) {
   const parts = paths.map((path) => path.split('/').filter(Boolean));
+  // Only files of one name are rivals: grouped once, so that many files cost no more than a look
+  // at those of their name.
+  const named = new Map();
+  parts.forEach((mine, i) => named.set(mine.at(-1), [...named.get(mine.at(-1)) ?? [], i]));
   return parts.map((mine, i) => {
-    const rivals = parts.filter((other, j) => j !== i && other.at(-1) === mine.at(-1));
+    const rivals = named.get(mine.at(-1)).filter((j) => j !== i).map((j) => parts[j]);
     if (rivals.length === 0) return mine.at(-1);
     for (let n = 2; n <= mine.length; ++n) {
       const end = mine.slice(-n).join('/');
       if (rivals.every((other) => other.slice(-n).join('/') !== end)) return end;
     }
-    const same = parts.filter((other, j) => j < i && other.join('/') === mine.join('/')).length;
+    const same = named.get(mine.at(-1)).filter((j) => j < i && parts[j].join('/') === mine.join('/')).length;
     return same === 0 ? mine.join('/') : `${mine.join('/')} (${same + 1})`;
   });
 }
@@ -58,6 +62,7 @@ export class OpenFiles {
     this.disks = []; // disks.js's: images, and the floppies of sticks
     this.listeners = new Set();
     this.pending = null;
+    this.holding = 0;
   }
 
   // listener({files, disks, history}) hears once after each task that changed them.
@@ -72,11 +77,26 @@ export class OpenFiles {
       return;
     }
     this.pending = { ...what };
-    queueMicrotask(() => {
-      const change = this.pending;
-      this.pending = null;
-      for (const listener of this.listeners) listener(change);
-    });
+    if (!this.holding) queueMicrotask(() => this.tell());
+  }
+
+  tell() {
+    const change = this.pending;
+    if (!change || this.holding) return;
+    this.pending = null;
+    for (const listener of this.listeners) listener(change);
+  }
+
+  // Runs work, which may wait between its changes (files read one after another), with the
+  // listeners told once when it is done rather than after each wait: the views are made once.
+  async together(work) {
+    ++this.holding;
+    try {
+      return await work();
+    } finally {
+      --this.holding;
+      this.tell();
+    }
   }
 
   // --- Disks: each holds some of the open files (file.disk, file.inside) ---

@@ -12,7 +12,7 @@ export const LARGEST_FILE = 2 ** 31 - 2 ** 27;
 
 const megabytes = (size) => `${(size / 2 ** 20).toFixed(0)} MB`;
 export { stampOf };
-const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima'] } }];
+const pickerTypes = [{ description: 'Arrangement files', accept: { 'application/octet-stream': ['.arr', '.img', '.ima', '.hfe'] } }];
 
 // --- Where files come from: each {file, handle?, path} ----------------------------------------
 

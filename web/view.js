@@ -372,7 +372,10 @@ const listedNote = (record, listedName) => (listedName !== null && listedName !=
   ? `The name table lists it as “${listedName}”.` : null);
 
 // record: web_record's JSON of one arrangement; listedName: its name in the name table.
-// actions: {check(field, text), onCommit(field, track, text), noteText(note), menu}.
+// actions: {check(field, text), onCommit(field, track, text), noteText(note), menu, later}:
+// later(build), where given, is handed the making of the mixer's strips, below the settings,
+// to run once the frame that shows those is drawn (they are made at once without it, and
+// before any update).
 // Returns update(record, listedName), which shows another record in the same place (the same
 // slot after a change, or what a paste or an undo put there) without rebuilding the controls,
 // so focus stays put; it gives false, having changed nothing, where the record needs other
@@ -393,6 +396,11 @@ export function renderArrangement(section, record, listedName, actions) {
   const note = listedNote(record, listedName);
   const noteElement = note === null ? null : h('p', { class: 'note' }, note);
   const windows = (r) => { const w = R.windows(r); return `KBD1 ${w[0].bottom} to ${w[0].top}, KBD2 ${w[1].bottom} to ${w[1].top}`; };
+  const mixer = h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' });
+  let strips = () => {
+    strips = null;
+    mixer.append(...R.tracks(record).map((track, index) => trackStrip(track, index, record, actions, updates)));
+  };
   section.replaceChildren(...[
     h('div', { class: 'arrangement-head' }, title, actions.menu ?? null),
     noteElement,
@@ -409,10 +417,12 @@ export function renderArrangement(section, record, listedName, actions) {
       shown('Drum mapping', (r) => R.drumMapping(r).map((v, i) => `Var${i + 1}=${v}`).join(' '), record, updates),
       shown('Velocity windows', windows, record, updates)),
     h('h4', { id: 'mixer-title' }, 'Tracks'),
-    h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' },
-      R.tracks(record).map((track, index) => trackStrip(track, index, record, actions, updates))),
+    mixer,
   ].filter(Boolean));
+  if (actions.later) actions.later(() => strips?.());
+  else strips();
   return (changed, listed) => {
+    strips?.();
     const noteNow = listedNote(changed, listed);
     if (R.editable(changed) !== !disabled || (noteNow === null) !== (noteElement === null)) return false;
     if (noteElement) putText(noteElement, noteNow);

@@ -17,7 +17,7 @@ test('several files chosen at once: each listed with its state, the first shown'
   const page = await web.open();
   const input = page.locator('input[type="file"]');
   assert.equal(await input.getAttribute('multiple'), '');
-  assert.equal(await input.getAttribute('accept'), '.arr,.img,.ima');
+  assert.equal(await input.getAttribute('accept'), '.arr,.img,.ima,.hfe');
   await openFiles(page, [fixture('demo.arr', 'demo'), fixture('plain-70.arr', 'plain', '70'), fixture('varied.arr', 'varied')]);
   assert.deepEqual(await fileNames(page), ['demo.arr', 'plain-70.arr', 'varied.arr']);
   assert.equal(await page.textContent('#file-title'), 'demo.arr');

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { closeSync, openSync, readFileSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
-import { alertText, arrtool, build, copyOf, fixture, saveScreenshot, session, sha256, waitReady } from './support.mjs';
+import { alertText, arrtool, build, copyOf, fixture, intoPrivateFiles, saveScreenshot, session, sha256, waitReady } from './support.mjs';
 
 const web = session();
 const SLOT = 1536 * 1024;
@@ -41,26 +41,6 @@ function arrtoolAt(copy, args) {
     if (run.status !== 0) throw new Error(`arrtool ${args(path).join(' ')}: ${run.stderr}`);
     if (Math.floor(before / 2000) === Math.floor(Date.now() / 2000)) return { path, when: before };
   }
-}
-
-// The file at path put into the browser's private file system as name, and the open picker
-// made to hand out its handle.
-async function intoPrivateFiles(page, path, name) {
-  await page.evaluate(() => {
-    const input = Object.assign(document.createElement('input'), { type: 'file', id: 'private-file', hidden: true });
-    document.body.append(input);
-  });
-  await page.setInputFiles('#private-file', path);
-  await page.evaluate(async (name) => {
-    const input = document.getElementById('private-file');
-    const root = await navigator.storage.getDirectory();
-    const handle = await root.getFileHandle(name, { create: true });
-    const writable = await handle.createWritable();
-    await writable.write(input.files[0]);
-    await writable.close();
-    input.remove();
-    window.showOpenFilePicker = async () => [handle];
-  }, name);
 }
 
 // The SHA-256 of every slot of the stick in the private file system, and of the whole.

@@ -267,6 +267,26 @@ export function waitReady(page, name) {
 export const dumpText = (page) => page.$eval('#dump', (pre) => pre.textContent);
 export const alertText = (page) => page.$eval('[role="alert"]', (element) => element.textContent);
 
+// The file at path put into the browser's private file system as name, and the open picker
+// made to hand out its handle.
+export async function intoPrivateFiles(page, path, name) {
+  await page.evaluate(() => {
+    const input = Object.assign(document.createElement('input'), { type: 'file', id: 'private-file', hidden: true });
+    document.body.append(input);
+  });
+  await page.setInputFiles('#private-file', path);
+  await page.evaluate(async (name) => {
+    const input = document.getElementById('private-file');
+    const root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle(name, { create: true });
+    const writable = await handle.createWritable();
+    await writable.write(input.files[0]);
+    await writable.close();
+    input.remove();
+    window.showOpenFilePicker = async () => [handle];
+  }, name);
+}
+
 // Reads a download's bytes.
 export async function downloaded(page, click) {
   const [download] = await Promise.all([page.waitForEvent('download'), click()]);
