@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -391,23 +391,120 @@ bool before(const Entry& a, const Entry& b) {
     return walk_order(a) < walk_order(b);
 }
 
-// A file that holds arrangements: its path and their count, for the lines.
+// The entries in chunks of a fixed size: growing copies none of them (a vector's growth would
+// hold the old array and the new at once), and an entry is found by its number with a shift
+// (through a deque's blocks of 16 entries a sort cost twice as much).
+class Entries {
+  public:
+    Entry& operator[](std::size_t i) { return chunks_[i >> shift][i & (chunk - 1)]; }
+    const Entry& operator[](std::size_t i) const { return chunks_[i >> shift][i & (chunk - 1)]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void push_back(const Entry& entry) {
+        if (size_ == chunks_.size() * chunk)
+            chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(chunk));
+        (*this)[size_++] = entry;
+    }
+    // The first count kept, the chunks behind them given back.
+    void shrink(std::size_t count) {
+        size_ = std::min(size_, count);
+        chunks_.resize((size_ + chunk - 1) / chunk);
+    }
+
+    // Sorted by before: in place by key[0] a byte at a time from the top (an American flag sort,
+    // which moves each entry to its bucket once; key[0] is a hash or a dense number, spread over
+    // its range either way), until a bucket holds a few entries, sorted then by comparison. One
+    // level of 65536 buckets instead missed the cache on nearly every move.
+    void sort() {
+        if (size_ < 2) return;
+        std::uint64_t low = (*this)[0].key[0];
+        std::uint64_t high = low;
+        for (std::size_t i = 1; i < size_; ++i) {
+            low = std::min(low, (*this)[i].key[0]);
+            high = std::max(high, (*this)[i].key[0]);
+        }
+        const int width = static_cast<int>(std::bit_width(high - low));
+        sort(0, size_, low, std::max(width - digit_bits, 0));
+    }
+
+  private:
+    static constexpr int digit_bits = 8;
+    static constexpr std::size_t few = 32;
+
+    // [from, to), whose keys less low agree above bit drop + digit_bits.
+    void sort(std::size_t from, std::size_t to, std::uint64_t low, int drop) {
+        if (to - from <= few) return compare_sort(from, to);
+        const auto digit = [&](const Entry& e) {
+            return static_cast<std::size_t>(((e.key[0] - low) >> drop) & 0xFF);
+        };
+        std::array<std::size_t, 256> heads{};
+        std::array<std::size_t, 256> ends{};
+        for (std::size_t i = from; i < to; ++i)
+            ++heads[digit((*this)[i])];
+        for (std::size_t d = 0, at = from; d < heads.size(); ++d) {
+            const std::size_t count = heads[d];
+            heads[d] = at;
+            at += count;
+            ends[d] = at;
+        }
+        for (std::size_t d = 0; d < heads.size(); ++d) {
+            while (heads[d] < ends[d]) {
+                Entry moving = (*this)[heads[d]];
+                for (std::size_t home = digit(moving); home != d; home = digit(moving))
+                    std::swap(moving, (*this)[heads[home]++]);
+                (*this)[heads[d]++] = moving;
+            }
+        }
+        for (std::size_t d = 0, start = from; d < ends.size(); start = ends[d++]) {
+            if (ends[d] - start < 2) continue;
+            if (drop == 0)
+                compare_sort(start, ends[d]);
+            else
+                sort(start, ends[d], low, std::max(drop - digit_bits, 0));
+        }
+    }
+
+    // [from, to) by before, in an array of its own where it lies across two chunks.
+    void compare_sort(std::size_t from, std::size_t to) {
+        if (from >> shift == (to - 1) >> shift) {
+            Entry* first = &(*this)[from];
+            std::sort(first, first + (to - from), before);
+            return;
+        }
+        std::vector<Entry> spanning;
+        spanning.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i)
+            spanning.push_back((*this)[i]);
+        std::sort(spanning.begin(), spanning.end(), before);
+        for (std::size_t i = from; i < to; ++i)
+            (*this)[i] = spanning[i - from];
+    }
+
+    static constexpr int shift = 13;
+    static constexpr std::size_t chunk = std::size_t{1} << shift;
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// A file that holds arrangements: its path and their count, for the lines, and how many the
+// files before it hold.
 struct Holder {
     std::string path;
     int count;
+    std::uint64_t before;
 };
 
 // Keeps the arrangements of a file, whose names and records the two spans give.
 class Keeper {
   public:
-    Keeper(std::deque<Entry>& entries, std::vector<Holder>& holders)
-        : entries_(entries), holders_(holders) {}
+    Keeper(Entries& entries, std::vector<Holder>& holders) : entries_(entries), holders_(holders) {}
 
     template <typename Name, typename Record>
     void keep(const std::string& path, int count, Name name_at, Record record_at) {
         if (count <= 0) return;
         const auto file = static_cast<std::uint32_t>(holders_.size());
-        holders_.push_back({path, count});
+        holders_.push_back({path, count, entries_.size()});
         for (int i = 0; i < count; ++i) {
             Entry entry{key_(record_at(i).template subspan<instrument::name_size>()),
                         file,
@@ -422,7 +519,7 @@ class Keeper {
 
   private:
     BytesKey key_;
-    std::deque<Entry>& entries_;
+    Entries& entries_;
     std::vector<Holder>& holders_;
 };
 
@@ -481,19 +578,19 @@ void append_member(std::string& text, bool json, const Holder& holder, std::stri
 // Groups a paragraph each, or a JSON object a line, from entries that hold only their members,
 // each group's together and in order, its key the place of its first member in the walk; the
 // lines go out in large pieces.
-void print_groups(Format format, const std::deque<Entry>& entries,
-                  const std::vector<Holder>& holders) {
+void print_groups(Format format, const Entries& entries, const std::vector<Holder>& holders) {
     const bool json = format == Format::json;
     std::vector<std::string> shown_paths(holders.size());
     std::string text;
-    for (auto m = entries.begin(); m != entries.end(); ++m) {
-        const bool opens = m == entries.begin() || m->key[0] != std::prev(m)->key[0];
-        const bool closes = std::next(m) == entries.end() || std::next(m)->key[0] != m->key[0];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& m = entries[i];
+        const bool opens = i == 0 || m.key[0] != entries[i - 1].key[0];
+        const bool closes = i + 1 == entries.size() || entries[i + 1].key[0] != m.key[0];
         if (json)
             text += opens ? "{\"arrangements\":[" : ",";
-        else if (opens && m != entries.begin())
+        else if (opens && i != 0)
             text += '\n';
-        append_member(text, json, holders[m->file], shown_paths[m->file], *m);
+        append_member(text, json, holders[m.file], shown_paths[m.file], m);
         text += json ? (closes ? "]}\n" : "") : "\n";
         if (text.size() >= std::size_t{64} * 1024) {
             out(text);
@@ -509,8 +606,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     const Format format = format_of(arguments);
     const bool verbose = arguments.has("verbose");
-    // A deque grows without a copy of what it holds, which would double the memory for a moment.
-    std::deque<Entry> entries;
+    Entries entries;
     std::vector<Holder> holders;
     Keeper keeper(entries, holders);
     Tally tally;
@@ -544,27 +640,29 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
                 path, file->count(), [&](int i) { return file->name_bytes(i); },
                 [&](int i) { return file->record_bytes(i); });
     });
-    std::sort(entries.begin(), entries.end(), before);
-    // The runs of two or more, each member keyed by its group's first member's place in the walk;
-    // the rest go. Sorted again, the groups lie in the order of the walk and printing reads the
-    // entries in turn: reaching for each group where the keys had put it cost a cache miss each.
-    auto kept = entries.begin();
-    for (auto at = entries.begin(); at != entries.end();) {
-        auto end = std::next(at);
-        while (end != entries.end() && same_key(*end, *at))
+    entries.sort();
+    // The runs of two or more, each member keyed by its group's first member's place among all
+    // the arrangements; the rest go. Sorted again, the groups lie in the order of the walk and
+    // printing reads the entries in turn: reaching for each group where the keys had put it cost
+    // a cache miss each.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < entries.size();) {
+        std::size_t end = at + 1;
+        while (end < entries.size() && same_key(entries[end], entries[at]))
             ++end;
         if (end - at > 1) {
-            const std::uint64_t group = walk_order(*at);
+            const Entry& first = entries[at];
+            const std::uint64_t group = holders[first.file].before + first.index;
             for (; at != end; ++at, ++kept) {
-                Entry member = *at;
+                Entry member = entries[at];
                 member.key = {group, 0};
-                *kept = member;
+                entries[kept] = member;
             }
         }
         at = end;
     }
-    entries.erase(kept, entries.end());
-    std::sort(entries.begin(), entries.end(), before);
+    entries.shrink(kept);
+    entries.sort();
     print_groups(format, entries, holders);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
     return finish(entries.empty() ? cli::exit_failure : cli::exit_success, command.trouble);

@@ -173,11 +173,15 @@ void enter_volume(const Address& address, const Visitor& visit, bool& sound,
     for (const VolumeError& damage : listing.damage)
         failed(instrument::message(shown(address.volume()), damage));
     if (!listing.damage.empty()) sound = false;
-    for (const auto& entry : listing.entries)
-        if (!entry.is_folder() && entry.damage.empty()) {
-            const std::string inside = volume.address(entry);
-            visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
-        }
+    // The files' bytes in one pass over the volume; a file that cannot be read is visited by its
+    // address, and its reader says why.
+    volume.volume().read_files(listing.entries,
+                               [&](const instrument::VolumeEntry& entry, const auto& bytes) {
+                                   const std::string inside = volume.address(entry);
+                                   FileAt file{AT_FDCWD, inside.c_str()};
+                                   if (bytes) file.contents = *bytes;
+                                   visit(file, inside, false);
+                               });
 }
 
 // Visits each file inside the image at path (each formatted floppy's, for a stick); false,

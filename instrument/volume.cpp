@@ -4,6 +4,7 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace instrument {
@@ -275,33 +276,152 @@ VolumeListing Volume::walk() const {
     return listing;
 }
 
-VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) const {
+VolumeResult<std::vector<Volume::Parts::Run>> Volume::Parts::runs(const VolumeEntry& entry) {
     using std::to_string;
     if (entry.is_folder()) return VolumeError{VolumeError::Kind::is_folder, entry.path, {}};
-    Parts& p = *parts_;
     std::vector<std::uint32_t> clusters;
-    if (auto why = fat::file_chain(*p.table, p.geometry, entry, clusters); !why.empty())
+    if (auto why = fat::file_chain(*table, geometry, entry, clusters); !why.empty())
         return damage(entry.path, std::move(why));
-    std::vector<std::uint8_t> bytes(entry.size);
-    const std::uint64_t cluster_bytes = p.geometry.cluster_bytes();
+    std::vector<Run> found;
+    const std::uint64_t cluster_bytes = geometry.cluster_bytes();
     std::uint64_t done = 0;
-    // Runs of clusters that follow each other are read at once.
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
-        const std::uint64_t at = p.geometry.cluster_offset(clusters[i]);
-        const std::uint64_t take =
-            std::min<std::uint64_t>((j - i) * cluster_bytes, entry.size - done);
-        if (take > p.sectors.readable() || at > p.sectors.readable() - take)
+        const std::uint64_t at = geometry.cluster_offset(clusters[i]);
+        const std::uint64_t length = (j - i) * cluster_bytes;
+        const std::uint64_t take = std::min<std::uint64_t>(length, entry.size - done);
+        if (take > sectors.readable() || at > sectors.readable() - take)
             return damage(entry.path, "it runs past the end of the image, which holds " +
-                                          to_string(p.sectors.readable()) + " bytes");
-        auto got = p.sectors.read(at, std::span<std::uint8_t>(bytes).subspan(done, take), false);
-        if (!got) return got.error();
+                                          to_string(sectors.readable()) + " bytes");
+        found.push_back({at, length, take});
         done += take;
         i = j;
     }
+    return found;
+}
+
+VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) const {
+    Parts& p = *parts_;
+    auto runs = p.runs(entry);
+    if (!runs) return runs.error();
+    std::vector<std::uint8_t> bytes(entry.size);
+    std::uint64_t done = 0;
+    for (const Parts::Run& run : *runs) {
+        auto got =
+            p.sectors.read(run.at, std::span<std::uint8_t>(bytes).subspan(done, run.take), false);
+        if (!got) return got.error();
+        done += run.take;
+    }
     return bytes;
+}
+
+void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& visit) const {
+    Parts& p = *parts_;
+    // A batch's files are read whole before the first is visited: a bound on what is held.
+    constexpr std::uint64_t budget = std::uint64_t{4} << 20;
+    struct File {
+        const VolumeEntry* entry;
+        VolumeResult<std::vector<Parts::Run>> runs;
+    };
+    // A run of one file's clusters, and where the batch's reads put it.
+    struct Piece {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::size_t into = 0;
+        const VolumeError* error = nullptr;
+    };
+    std::unique_ptr<std::uint8_t[]> held; // left unset: only the bytes read are handed out
+    std::uint64_t held_size = 0;
+    std::vector<std::uint8_t> joined;
+    std::vector<File> batch;
+    std::vector<Piece> pieces; // each file's in the order of its chain, file after file
+    std::vector<std::size_t> order;
+    std::vector<VolumeError> errors;
+    for (std::size_t next = 0; next < entries.size();) {
+        batch.clear();
+        pieces.clear();
+        errors.clear();
+        std::uint64_t total = 0;
+        for (; next < entries.size(); ++next) {
+            const VolumeEntry& entry = entries[next];
+            if (entry.is_folder() || !entry.damage.empty()) continue;
+            auto runs = p.runs(entry);
+            std::uint64_t size = 0;
+            if (runs)
+                for (const Parts::Run& run : *runs)
+                    size += run.length;
+            if (!batch.empty() && total + size > budget) break;
+            total += size;
+            if (runs)
+                for (const Parts::Run& run : *runs)
+                    pieces.push_back({run.at, run.length});
+            batch.push_back({&entry, std::move(runs)});
+        }
+        if (batch.empty()) break;
+        if (total > held_size) {
+            held.reset(new std::uint8_t[total]);
+            held_size = total;
+        }
+        // In the order they lie on the device, clusters that follow each other in one read.
+        order.resize(pieces.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return pieces[a].at < pieces[b].at; });
+        errors.reserve(order.size()); // the pieces point at them
+        std::uint64_t into = 0;
+        for (std::size_t first = 0; first < order.size();) {
+            const Piece& start = pieces[order[first]];
+            std::size_t end = first + 1;
+            std::uint64_t length = start.length;
+            while (end < order.size() && pieces[order[end]].at == start.at + length)
+                length += pieces[order[end++]].length;
+            const auto read = p.sectors.read(
+                start.at,
+                std::span<std::uint8_t>(held.get() + into, static_cast<std::size_t>(length)),
+                false);
+            if (!read) errors.push_back(read.error());
+            for (std::size_t i = first; i < end; ++i) {
+                Piece& piece = pieces[order[i]];
+                piece.into = static_cast<std::size_t>(into);
+                into += piece.length;
+                if (!read) piece.error = &errors.back();
+            }
+            first = end;
+        }
+        std::size_t from = 0;
+        for (const File& file : batch) {
+            if (!file.runs) {
+                visit(*file.entry, file.runs.error());
+                continue;
+            }
+            const auto& runs = *file.runs;
+            const auto mine = std::span<const Piece>(pieces).subspan(from, runs.size());
+            from += runs.size();
+            const auto failed = std::find_if(mine.begin(), mine.end(),
+                                             [](const Piece& x) { return x.error != nullptr; });
+            if (failed != mine.end()) {
+                visit(*file.entry, *failed->error);
+                continue;
+            }
+            // One run is handed where it was read; the runs of a file in pieces are joined.
+            std::span<const std::uint8_t> bytes;
+            if (runs.size() == 1) {
+                bytes = std::span<const std::uint8_t>(held.get() + mine[0].into,
+                                                      static_cast<std::size_t>(runs[0].take));
+            } else if (runs.size() > 1) {
+                joined.clear();
+                for (std::size_t r = 0; r < runs.size(); ++r) {
+                    const std::uint8_t* at = held.get() + mine[r].into;
+                    joined.insert(joined.end(), at, at + runs[r].take);
+                }
+                bytes = joined;
+            }
+            visit(*file.entry, bytes);
+        }
+    }
 }
 
 VolumeResult<std::vector<std::uint8_t>> Volume::read(std::string_view path) const {

@@ -42,6 +42,8 @@ class Sectors {
 
   private:
     VolumeResult<std::vector<std::uint8_t>> sector(std::uint64_t index, bool keep);
+    // count sectors from index, from the device (zeros past its end), whatever is held.
+    VolumeResult<std::vector<std::uint8_t>> fetch(std::uint64_t index, std::uint64_t count);
 
     Device* device_;
     std::uint64_t base_;
@@ -183,6 +185,16 @@ struct Volume::Parts {
     VolumeResult<const ParsedFolder*> parsed(std::uint32_t cluster);
     // The folder of an entry, or why it cannot be entered.
     VolumeResult<const ParsedFolder*> enter(const VolumeEntry& folder);
+
+    // Clusters of a file that follow each other: at and length (whole clusters) in the volume,
+    // and how many of its bytes they hold.
+    struct Run {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::uint64_t take;
+    };
+    // The runs that hold a file's bytes, in the order of its chain, or why it cannot be read.
+    VolumeResult<std::vector<Run>> runs(const VolumeEntry& entry);
 };
 
 } // namespace instrument
