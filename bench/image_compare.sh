@@ -2,18 +2,12 @@
 # arrtool on disk images beside cat and cp, in one run, with the medians side by side:
 #   find --tempo 100-120 over 1,000 images of 1.44 MB, each holding 3 arrangement files of 64
 #     arrangements, against cat of the images to /dev/null; find's peak memory over 100 and over
-<<<<<<< HEAD
-#     1,000 images;
+#     1,000 images; verify of the same images against that find;
 #   list of one image and an edit inside it (delete of one arrangement), against cp of it;
 #   on a stick of 1,000 floppies: one value set on floppy 500, against cp and sync of one
 #     1.44 MB floppy, and its peak memory; find over the stick, against cat of it;
 #   put into an image and an edit inside it, against mcopy of the same file and sync.
 # usage: bench/image_compare.sh BUILD_DIR [RUNS]   (a Release build; needs GNU time, mtools)
-=======
-#     1,000 images; verify of the same images against that find;
-#   list of one image and an edit inside it (delete of one arrangement), against cp of it.
-# usage: bench/image_compare.sh BUILD_DIR [RUNS]   (a Release build; needs GNU time)
->>>>>>> main
 set -euo pipefail
 build=$(cd "$1" && pwd) runs=${2:-5}
 command -v /usr/bin/time >/dev/null || { echo "image_compare: needs GNU time" >&2; exit 1; }

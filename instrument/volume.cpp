@@ -329,6 +329,7 @@ void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& v
     struct Piece {
         std::uint64_t at;
         std::uint64_t length;
+        std::uint64_t take;
         std::size_t into = 0;
         const VolumeError* error = nullptr;
     };
@@ -356,7 +357,7 @@ void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& v
             total += size;
             if (runs)
                 for (const Parts::Run& run : *runs)
-                    pieces.push_back({run.at, run.length});
+                    pieces.push_back({run.at, run.length, run.take});
             batch.push_back({&entry, std::move(runs)});
         }
         if (batch.empty()) break;
@@ -382,12 +383,22 @@ void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& v
                 start.at,
                 std::span<std::uint8_t>(held.get() + into, static_cast<std::size_t>(length)),
                 false);
-            if (!read) errors.push_back(read.error());
             for (std::size_t i = first; i < end; ++i) {
                 Piece& piece = pieces[order[i]];
                 piece.into = static_cast<std::size_t>(into);
                 into += piece.length;
-                if (!read) piece.error = &errors.back();
+                if (read) continue;
+                // Where the device fails, each file's bytes on their own, so that only the files
+                // it fails for say so, as they would read alone.
+                const auto alone =
+                    p.sectors.read(piece.at,
+                                   std::span<std::uint8_t>(held.get() + piece.into,
+                                                           static_cast<std::size_t>(piece.take)),
+                                   false);
+                if (!alone) {
+                    errors.push_back(alone.error());
+                    piece.error = &errors.back();
+                }
             }
             first = end;
         }
