@@ -83,19 +83,6 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
     return &*cached.open;
 }
 
-// The volume that volumes_in gave, opened on its device and kept as volume_for keeps one.
-instrument::Expected<const OpenVolume*, PlaceError> volume_for(const instrument::HeldVolume& held) {
-    const auto status = status_of(held.place.path);
-    cached = {};
-    auto opened = instrument::open_volume(held);
-    if (!opened) return opened.error();
-    cached.open.emplace(std::move(*opened));
-    if (status && S_ISREG(status->st_mode))
-        cached = {held.place.volume(), status->st_dev,       status->st_ino,
-                  status->st_size,     modified_of(*status), std::move(cached.open)};
-    return &*cached.open;
-}
-
 // Edit options from the command line: -n, --no-wait, and the line said while waiting.
 instrument::EditOptions edit_options(const Arguments& arguments, const std::string& path) {
     instrument::EditOptions options;
@@ -162,7 +149,18 @@ namespace {
 // Visits each sound file of one volume; false where it could not be opened.
 void enter_volume(const Address& address, const Visitor& visit, bool& sound,
                   const instrument::HeldVolume* held = nullptr) {
-    auto opened = held != nullptr ? volume_for(*held) : volume_for(address);
+    // One that volumes_in gave is read here once: its files' bytes are handed to the visits.
+    std::optional<OpenVolume> own;
+    instrument::Expected<const OpenVolume*, PlaceError> opened = nullptr;
+    if (held != nullptr) {
+        auto mine = instrument::open_volume(*held);
+        if (mine)
+            opened = &own.emplace(std::move(*mine));
+        else
+            opened = mine.error();
+    } else {
+        opened = volume_for(address);
+    }
     if (!opened) {
         failed(line_of(opened.error()));
         sound = false;

@@ -86,13 +86,17 @@ class Table {
     Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes);
     void touch(std::size_t byte) { changed_[byte / g_.bytes_per_sector] = true; }
     VolumeGeometry g_;
+    // The free clusters counted where they are first asked for: a volume only read never asks.
+    void count_free() const;
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> flushed_;
-    std::vector<bool> changed_; // by sector of the table: it differs from flushed_
+    std::vector<std::uint8_t> flushed_; // copied from bytes_ at the first change
+    std::vector<bool> changed_;         // by sector of the table: it differs from flushed_
     // Counted once, then kept as entries change, so that many edits cost no scan each.
-    std::size_t free_ = 0;
+    mutable std::size_t free_ = 0;
+    mutable bool counted_ = false;
     std::uint32_t lowest_free_ = 2; // no cluster below it is free
     std::size_t free_at_flush_ = 0;
+    bool counted_at_flush_ = false;
     std::uint32_t lowest_at_flush_ = 2;
 };
 
