@@ -48,11 +48,19 @@ VolumeResult<void> Sectors::read(std::uint64_t offset, std::span<std::uint8_t> o
             return {};
         }
     }
-    const auto held = [this](std::uint64_t index) -> const std::vector<std::uint8_t>* {
-        if (auto changed = changed_.find(index); changed != changed_.end()) return &changed->second;
-        if (auto kept = kept_.find(index); kept != kept_.end()) return &kept->second;
-        return nullptr;
-    };
+    return read_held(offset, out, keep);
+}
+
+const std::vector<std::uint8_t>* Sectors::held(std::uint64_t index) const {
+    if (auto changed = changed_.find(index); changed != changed_.end()) return &changed->second;
+    if (auto kept = kept_.find(index); kept != kept_.end()) return &kept->second;
+    return nullptr;
+}
+
+VolumeResult<void> Sectors::read_held(std::uint64_t offset, std::span<std::uint8_t> out,
+                                      bool keep) {
+    const std::uint64_t first = offset / sector_size_;
+    const std::uint64_t last = (offset + out.size() - 1) / sector_size_;
     // Sectors held come from memory; those between them in one device read for each run, as a
     // folder's sectors are read a run at a time.
     for (std::uint64_t index = first; index <= last;) {

@@ -317,99 +317,80 @@ VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) c
     return bytes;
 }
 
-void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& visit) const {
-    Parts& p = *parts_;
-    // A batch's files are read whole before the first is visited: a bound on what is held.
-    constexpr std::uint64_t budget = std::uint64_t{4} << 20;
-    struct File {
-        const VolumeEntry* entry;
-        VolumeResult<std::vector<Parts::Run>> runs;
-    };
-    // A run of one file's clusters, and where the batch's reads put it.
-    struct Piece {
-        std::uint64_t at;
-        std::uint64_t length;
-        std::uint64_t take;
-        std::size_t into = 0;
-        const VolumeError* error = nullptr;
-    };
-    std::unique_ptr<std::uint8_t[]> held; // left unset: only the bytes read are handed out
-    std::uint64_t held_size = 0;
-    std::vector<std::uint8_t> joined;
-    std::vector<File> batch;
-    std::vector<Piece> pieces; // each file's in the order of its chain, file after file
-    std::vector<std::size_t> order;
-    std::vector<VolumeError> errors;
-    for (std::size_t next = 0; next < entries.size();) {
-        batch.clear();
-        pieces.clear();
-        errors.clear();
-        std::uint64_t total = 0;
+namespace {
+
+// Files read together: their clusters in the order they lie on the device, those that follow
+// each other in one read, then each file handed over in the order it was taken.
+class Batch {
+  public:
+    explicit Batch(Volume::Parts& parts) : p_(parts) {}
+
+    // Takes the files of entries from next on (folders, and files the walk found damaged,
+    // passed over) while their clusters fit the budget, one at least; next moves past them.
+    void take(std::span<const VolumeEntry> entries, std::size_t& next) {
+        files_.clear();
+        pieces_.clear();
+        errors_.clear();
+        total_ = 0;
         for (; next < entries.size(); ++next) {
             const VolumeEntry& entry = entries[next];
             if (entry.is_folder() || !entry.damage.empty()) continue;
-            auto runs = p.runs(entry);
+            auto runs = p_.runs(entry);
             std::uint64_t size = 0;
             if (runs)
-                for (const Parts::Run& run : *runs)
+                for (const Volume::Parts::Run& run : *runs)
                     size += run.length;
-            if (!batch.empty() && total + size > budget) break;
-            total += size;
+            if (!files_.empty() && total_ + size > budget) break;
+            total_ += size;
             if (runs)
-                for (const Parts::Run& run : *runs)
-                    pieces.push_back({run.at, run.length, run.take});
-            batch.push_back({&entry, std::move(runs)});
+                for (const Volume::Parts::Run& run : *runs)
+                    pieces_.push_back({run.at, run.length, run.take});
+            files_.push_back({&entry, std::move(runs)});
         }
-        if (batch.empty()) break;
-        if (total > held_size) {
-            held.reset(new std::uint8_t[total]);
-            held_size = total;
+    }
+
+    bool empty() const { return files_.empty(); }
+
+    void read() {
+        if (total_ > held_size_) {
+            held_.reset(new std::uint8_t[total_]);
+            held_size_ = total_;
         }
-        // In the order they lie on the device, clusters that follow each other in one read.
-        order.resize(pieces.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return pieces[a].at < pieces[b].at; });
-        errors.reserve(order.size()); // the pieces point at them
+        order_.resize(pieces_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return pieces_[a].at < pieces_[b].at;
+        });
+        errors_.reserve(order_.size()); // the pieces point at them
         std::uint64_t into = 0;
-        for (std::size_t first = 0; first < order.size();) {
-            const Piece& start = pieces[order[first]];
+        for (std::size_t first = 0; first < order_.size();) {
+            const Piece& start = pieces_[order_[first]];
             std::size_t end = first + 1;
             std::uint64_t length = start.length;
-            while (end < order.size() && pieces[order[end]].at == start.at + length)
-                length += pieces[order[end++]].length;
-            const auto read = p.sectors.read(
-                start.at,
-                std::span<std::uint8_t>(held.get() + into, static_cast<std::size_t>(length)),
-                false);
+            while (end < order_.size() && pieces_[order_[end]].at == start.at + length)
+                length += pieces_[order_[end++]].length;
+            const bool whole =
+                static_cast<bool>(p_.sectors.read(start.at, held(into, length), false));
             for (std::size_t i = first; i < end; ++i) {
-                Piece& piece = pieces[order[i]];
-                piece.into = static_cast<std::size_t>(into);
+                Piece& piece = pieces_[order_[i]];
+                piece.into = into;
                 into += piece.length;
-                if (read) continue;
-                // Where the device fails, each file's bytes on their own, so that only the files
-                // it fails for say so, as they would read alone.
-                const auto alone =
-                    p.sectors.read(piece.at,
-                                   std::span<std::uint8_t>(held.get() + piece.into,
-                                                           static_cast<std::size_t>(piece.take)),
-                                   false);
-                if (!alone) {
-                    errors.push_back(alone.error());
-                    piece.error = &errors.back();
-                }
+                if (!whole) read_alone(piece);
             }
             first = end;
         }
+    }
+
+    void hand(const Volume::FileBytes& visit) {
         std::size_t from = 0;
-        for (const File& file : batch) {
+        for (const File& file : files_) {
             if (!file.runs) {
                 visit(*file.entry, file.runs.error());
                 continue;
             }
             const auto& runs = *file.runs;
-            const auto mine = std::span<const Piece>(pieces).subspan(from, runs.size());
+            const auto mine = std::span<const Piece>(pieces_).subspan(from, runs.size());
             from += runs.size();
             const auto failed = std::find_if(mine.begin(), mine.end(),
                                              [](const Piece& x) { return x.error != nullptr; });
@@ -420,18 +401,68 @@ void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& v
             // One run is handed where it was read; the runs of a file in pieces are joined.
             std::span<const std::uint8_t> bytes;
             if (runs.size() == 1) {
-                bytes = std::span<const std::uint8_t>(held.get() + mine[0].into,
-                                                      static_cast<std::size_t>(runs[0].take));
+                bytes = held(mine[0].into, mine[0].take);
             } else if (runs.size() > 1) {
-                joined.clear();
-                for (std::size_t r = 0; r < runs.size(); ++r) {
-                    const std::uint8_t* at = held.get() + mine[r].into;
-                    joined.insert(joined.end(), at, at + runs[r].take);
+                joined_.clear();
+                for (const Piece& piece : mine) {
+                    const auto part = held(piece.into, piece.take);
+                    joined_.insert(joined_.end(), part.begin(), part.end());
                 }
-                bytes = joined;
+                bytes = joined_;
             }
             visit(*file.entry, bytes);
         }
+    }
+
+  private:
+    // What is held at once, unless one file is larger.
+    static constexpr std::uint64_t budget = std::uint64_t{4} << 20;
+    struct File {
+        const VolumeEntry* entry;
+        VolumeResult<std::vector<Volume::Parts::Run>> runs;
+    };
+    // A run of one file's clusters, and where the batch's reads put it.
+    struct Piece {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::uint64_t take;
+        std::uint64_t into = 0;
+        const VolumeError* error = nullptr;
+    };
+
+    std::span<std::uint8_t> held(std::uint64_t at, std::uint64_t length) {
+        return {held_.get() + at, static_cast<std::size_t>(length)};
+    }
+
+    // Where the device fails, a file's bytes on their own, so that only the files it fails for
+    // say so, as they would read alone.
+    void read_alone(Piece& piece) {
+        if (auto alone = p_.sectors.read(piece.at, held(piece.into, piece.take), false); !alone) {
+            errors_.push_back(alone.error());
+            piece.error = &errors_.back();
+        }
+    }
+
+    Volume::Parts& p_;
+    std::vector<File> files_;
+    std::vector<Piece> pieces_; // each file's in the order of its chain, file after file
+    std::vector<std::size_t> order_;
+    std::vector<VolumeError> errors_;
+    std::uint64_t total_ = 0;
+    std::unique_ptr<std::uint8_t[]> held_; // left unset: only the bytes read are handed out
+    std::uint64_t held_size_ = 0;
+    std::vector<std::uint8_t> joined_;
+};
+
+} // namespace
+
+void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& visit) const {
+    Batch batch(*parts_);
+    for (std::size_t next = 0; next < entries.size();) {
+        batch.take(entries, next);
+        if (batch.empty()) break;
+        batch.read();
+        batch.hand(visit);
     }
 }
 
