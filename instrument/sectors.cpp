@@ -23,8 +23,7 @@ VolumeResult<std::vector<std::uint8_t>> Sectors::fetch(std::uint64_t index, std:
 }
 
 VolumeResult<std::vector<std::uint8_t>> Sectors::sector(std::uint64_t index, bool keep) {
-    if (auto changed = changed_.find(index); changed != changed_.end()) return changed->second;
-    if (auto held = kept_.find(index); held != kept_.end()) return held->second;
+    if (const auto* bytes = held_at(index)) return *bytes;
     auto bytes = fetch(index, 1);
     if (!bytes) return bytes.error();
     if (keep) kept_.emplace(index, *bytes);
@@ -51,7 +50,7 @@ VolumeResult<void> Sectors::read(std::uint64_t offset, std::span<std::uint8_t> o
     return read_held(offset, out, keep);
 }
 
-const std::vector<std::uint8_t>* Sectors::held(std::uint64_t index) const {
+const std::vector<std::uint8_t>* Sectors::held_at(std::uint64_t index) const {
     if (auto changed = changed_.find(index); changed != changed_.end()) return &changed->second;
     if (auto kept = kept_.find(index); kept != kept_.end()) return &kept->second;
     return nullptr;
@@ -61,33 +60,36 @@ VolumeResult<void> Sectors::read_held(std::uint64_t offset, std::span<std::uint8
                                       bool keep) {
     const std::uint64_t first = offset / sector_size_;
     const std::uint64_t last = (offset + out.size() - 1) / sector_size_;
-    // Sectors held come from memory; those between them in one device read for each run, as a
-    // folder's sectors are read a run at a time.
-    for (std::uint64_t index = first; index <= last;) {
-        std::uint64_t end = index + 1;
-        const std::vector<std::uint8_t>* bytes = held(index);
-        std::vector<std::uint8_t> run;
-        if (bytes == nullptr) {
-            while (end <= last && held(end) == nullptr)
-                ++end;
-            auto fetched = fetch(index, end - index);
-            if (!fetched) return fetched.error();
-            run = std::move(*fetched);
-            bytes = &run;
-            if (keep)
-                for (std::uint64_t i = index; i < end; ++i) {
-                    const auto from = static_cast<std::ptrdiff_t>((i - index) * sector_size_);
-                    kept_.emplace(i, std::vector<std::uint8_t>(run.begin() + from,
-                                                               run.begin() + from + sector_size_));
-                }
-        }
-        // The part of [index, end) that out asks for.
+    // The part of sectors [index, end), whose bytes are given, that out asks for.
+    const auto put = [&](std::uint64_t index, std::uint64_t end,
+                         const std::vector<std::uint8_t>& bytes) {
         const std::uint64_t start = index * sector_size_;
         const std::uint64_t from = std::max(offset, start);
         const std::uint64_t to = std::min(offset + out.size(), end * sector_size_);
-        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(from - start),
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from - start),
                     static_cast<std::size_t>(to - from),
                     out.begin() + static_cast<std::ptrdiff_t>(from - offset));
+    };
+    // Sectors held come from memory; those between them in one device read for each run, as a
+    // folder's sectors are read a run at a time.
+    for (std::uint64_t index = first; index <= last;) {
+        if (const auto* bytes = held_at(index)) {
+            put(index, index + 1, *bytes);
+            ++index;
+            continue;
+        }
+        std::uint64_t end = index + 1;
+        while (end <= last && held_at(end) == nullptr)
+            ++end;
+        auto run = fetch(index, end - index);
+        if (!run) return run.error();
+        if (keep)
+            for (std::uint64_t i = index; i < end; ++i) {
+                const auto from = static_cast<std::ptrdiff_t>((i - index) * sector_size_);
+                kept_.emplace(i, std::vector<std::uint8_t>(run->begin() + from,
+                                                           run->begin() + from + sector_size_));
+            }
+        put(index, end, *run);
         index = end;
     }
     return {};

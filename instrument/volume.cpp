@@ -384,7 +384,7 @@ class Batch {
 
     void hand(const Volume::FileBytes& visit) {
         std::size_t from = 0;
-        for (const File& file : files_) {
+        for (const Taken& file : files_) {
             if (!file.runs) {
                 visit(*file.entry, file.runs.error());
                 continue;
@@ -417,7 +417,9 @@ class Batch {
   private:
     // What is held at once, unless one file is larger.
     static constexpr std::uint64_t budget = std::uint64_t{4} << 20;
-    struct File {
+    struct Taken {
+        // Read through a range-for, which cppcheck does not follow.
+        // cppcheck-suppress unusedStructMember
         const VolumeEntry* entry;
         VolumeResult<std::vector<Volume::Parts::Run>> runs;
     };
@@ -444,7 +446,7 @@ class Batch {
     }
 
     Volume::Parts& p_;
-    std::vector<File> files_;
+    std::vector<Taken> files_;
     std::vector<Piece> pieces_; // each file's in the order of its chain, file after file
     std::vector<std::size_t> order_;
     std::vector<VolumeError> errors_;

@@ -45,7 +45,7 @@ class Sectors {
     // count sectors from index, from the device (zeros past its end), whatever is held.
     VolumeResult<std::vector<std::uint8_t>> fetch(std::uint64_t index, std::uint64_t count);
     // The sector changed or kept at index, or null.
-    const std::vector<std::uint8_t>* held(std::uint64_t index) const;
+    const std::vector<std::uint8_t>* held_at(std::uint64_t index) const;
     // read() sector by sector, from what is held where it can.
     VolumeResult<void> read_held(std::uint64_t offset, std::span<std::uint8_t> out, bool keep);
 
