@@ -275,7 +275,7 @@ int find(const Subcommand& command, const Arguments& arguments) {
                 return;
             }
             // A file of whole records is searched in its bytes, and only what it prints is decoded.
-            const std::span<const std::uint8_t> bytes = loaded.records();
+            const std::span<const std::uint8_t> bytes = loaded.held();
             if (const auto header = whole_records(bytes)) {
                 matched = find_in(query, format, path, *header, bytes) || matched;
                 return;
@@ -626,7 +626,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
             take(loaded, named, verbose, false, tally);
             return;
         }
-        const std::span<const std::uint8_t> bytes = loaded.records();
+        const std::span<const std::uint8_t> bytes = loaded.held();
         if (const auto header = whole_records(bytes)) {
             keeper.keep(
                 path, instrument::arrangement_count(*header),
@@ -699,10 +699,10 @@ int verify(const Subcommand& command, const Arguments& arguments) {
             return;
         }
         // A named file that is none, and a damaged one, are findings of their own.
-        const auto findings = instrument::verify(read.bytes);
+        const auto findings = instrument::verify(read.held());
         int count = 0;
         if (json) {
-            if (const auto file = instrument::ArrangementFile::parse(read.bytes))
+            if (const auto file = instrument::ArrangementFile::parse(read.held()))
                 count = file->count();
         }
         for (const instrument::Finding& finding : findings)

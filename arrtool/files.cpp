@@ -112,7 +112,8 @@ Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Ext
 }
 
 Loaded loaded_in(std::span<const std::uint8_t> bytes, const std::string& path, Extent extent) {
-    if (extent == Extent::records && bytes.size() >= instrument::header_size &&
+    if ((extent == Extent::records || extent == Extent::bytes) &&
+        bytes.size() >= instrument::header_size &&
         instrument::has_magic(instrument::decode_header(bytes.first<instrument::header_size>()))) {
         Loaded loaded;
         loaded.in_place = bytes;

@@ -92,13 +92,14 @@ struct Loaded {
     std::optional<instrument::ArrangementFile> file;
     std::vector<std::uint8_t> bytes;
     std::string line;
-    // For Extent::records, bytes left empty: the same bytes where they were read already, until
-    // the next load: in the file's first read where they lie in it as they are (the name table
-    // right behind the header), or a volume's file whole. A walk over a disk's small files, or
-    // over the files of an image, then copies none of them.
+    // For Extent::records (and bytes), bytes left empty: the same bytes where they were read
+    // already, until the next load: in the file's first read where they lie in it as they are
+    // (the name table right behind the header), or a volume's file whole. A walk over a disk's
+    // small files, or over the files of an image, then copies none of them.
     std::optional<std::span<const std::uint8_t>> in_place;
 
-    std::span<const std::uint8_t> records() const { return in_place ? *in_place : bytes; }
+    // The bytes read, for Extent::records and bytes: in place, else bytes.
+    std::span<const std::uint8_t> held() const { return in_place ? *in_place : bytes; }
 };
 // A descriptor that closes when it goes.
 class Descriptor {
@@ -142,7 +143,8 @@ Loaded load(const std::string& path, Extent extent = Extent::whole);
 // A file's bytes, read whole already, as load_at gives them: an arrangement file parsed as
 // extent asks, or another kind of file (Loaded::Kind::other, its bytes kept).
 Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Extent extent);
-// The same for bytes that stay where they are while the visit lasts: for records, read in place.
+// The same for bytes that stay where they are while the visit lasts: an arrangement file's, for
+// records and bytes, read in place.
 Loaded loaded_in(std::span<const std::uint8_t> bytes, const std::string& path, Extent extent);
 // loaded's bytes parsed as extent asks (nothing for records and bytes).
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent);

@@ -95,7 +95,8 @@ mapfile -t ten < <(find "$dir/ten" -type f)
 mapfile -t two < <(find "$dir/two" -type f)
 mapfile -t imaged_ten < <(find "$dir/imaged-ten" -type f)
 mapfile -t more_imaged_ten < <(find "$dir/more-imaged-ten" -type f)
-cat "${ten[@]}" "${two[@]}" "${imaged_ten[@]}" "${more_imaged_ten[@]}" >/dev/null
+cat "${ten[@]}" "${two[@]}" "${imaged_ten[@]}" >/dev/null
+cat "${more_imaged_ten[@]}" >/dev/null
 
 row_widths="34 28"
 old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }

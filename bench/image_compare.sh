@@ -88,10 +88,10 @@ row_widths="40 30"
 printf '\nmedians of %d pairs\none image: writes against mcopy and sync\n' "$pairs"
 compare '"$build/arrtool" put --replace "$dir/gig.arr" "$dir/put.img::PUT.ARR"' \
   'mcopy -o -i "$dir/put.img" "$dir/gig.arr" ::MCOPY.ARR && sync "$dir/put.img"'
-row "arrtool put --replace FILE IMAGE::NAME" "mcopy -o + sync" 1.2
+row "arrtool put --replace FILE IMAGE::NAME" "mcopy -o + sync" 1.2 1.2
 compare '"$build/arrtool" set "$dir/put.img::PUT.ARR" 1 tempo=$((60 + RANDOM % 100))' \
   'mcopy -o -i "$dir/put.img" "$dir/gig.arr" ::MCOPY.ARR && sync "$dir/put.img"'
-row "arrtool set IMAGE::NAME 1 tempo=N" "mcopy -o + sync" 1.2
+row "arrtool set IMAGE::NAME 1 tempo=N" "mcopy -o + sync" 1.2 1.2
 stride=$((1536 * 1024))
 stick=$dir/stick.img
 # Each slot holds a floppy of three files, its tail zeros, all of them written as a stick's are.
@@ -108,9 +108,9 @@ cp "${images[0]}" "$dir/floppy.img"
 printf '\na stick of 1,000 floppies (1.5 GB)\n'
 compare '"$build/arrtool" set "$gig" 1 tempo=$((60 + RANDOM % 100))' \
   'cp "$dir/floppy.img" "$dir/copy.img" && sync "$dir/copy.img"'
-row "arrtool set STICK@500::FILE 1 tempo=N" "cp + sync of one floppy" 3
+row "arrtool set STICK@500::FILE 1 tempo=N" "cp + sync of one floppy" 3 3
 printf '  %-40s %8s KB (target < 20480)\n' "arrtool set, peak memory" \
   "$(peak_kb '"$build/arrtool" set "$gig" 1 tempo=120')"
 compare '"$build/arrtool" find --tempo 100-120 "$stick" || true' 'cat "$stick"'
-row "arrtool find --tempo 100-120 STICK" "cat of the stick" 0.6
+row "arrtool find --tempo 100-120 STICK" "cat of the stick" 0.6 0.6
 exit "$missed"
