@@ -12,15 +12,16 @@ const measures = (page) => page.evaluate(() => Object.fromEntries(
 
 // The limit was 500 KB until the page grew its stage view, its set pane's reordering, its dark
 // colours and its status line (528 KiB with them), and the WebAssembly the library's query
-// grammar and its FAT volumes (604 KiB in all; uncompressed, as the test server sends it).
-test('the page\'s download stays under 640 KB', async (t) => {
+// grammar and its FAT volumes (604 KiB in all; uncompressed, as the test server sends it); 640
+// KB until the volume read a folder's sectors a run at a time (641.6 KiB with it).
+test('the page\'s download stays under 644 KB', async (t) => {
   web.served.clear();
   await web.open();
   const total = [...web.served.values()].reduce((sum, size) => sum + size, 0);
   const files = [...web.served].map(([path, size]) => `${path === '/' ? 'index.html' : path.slice(1)} ${size}`).join(', ');
   t.diagnostic(`download: ${total} bytes (${(total / 1024).toFixed(1)} KiB): ${files}`);
   assert.ok(web.served.has('/arrweb.wasm'));
-  assert.ok(total < 640 * 1024, `${total} bytes`);
+  assert.ok(total < 644 * 1024, `${total} bytes`);
 });
 
 // Event Timing's duration runs from the input to the next paint after its handlers: what a
