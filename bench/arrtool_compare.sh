@@ -35,8 +35,8 @@ walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
 # with 30 jobs on 15 cores); words made for every record cost 2 to 4.
 verify_goal=1.1
 verify_target=1.3 verify_cpu_target=1.3
-# dupes where all have copies, times cat of the same files, in images too (0.6 to 0.8 loose, 1.0
-# to 1.1 in images; processor time 0.9 to 1.0 and 1.1 to 1.25)
+# dupes where all have copies, times cat of the same files, in images too (0.57 to 0.63 loose,
+# 0.86 to 0.90 in images; processor time 0.87 to 0.91 and 0.96 to 1.03)
 copies_target=1.2 copies_cpu_target=1.6
 per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
 jq_target=20                           # at least as many times faster than the JSON route
