@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -275,7 +275,7 @@ int find(const Subcommand& command, const Arguments& arguments) {
                 return;
             }
             // A file of whole records is searched in its bytes, and only what it prints is decoded.
-            const std::span<const std::uint8_t> bytes = loaded.records();
+            const std::span<const std::uint8_t> bytes = loaded.held();
             if (const auto header = whole_records(bytes)) {
                 matched = find_in(query, format, path, *header, bytes) || matched;
                 return;
@@ -391,23 +391,112 @@ bool before(const Entry& a, const Entry& b) {
     return walk_order(a) < walk_order(b);
 }
 
-// A file that holds arrangements: its path and their count, for the lines.
+// Sorts [first, last) by before, whose keys agree in key[0] from bit top up: by the bits below
+// it a digit at a time (an American flag sort, which moves each entry to its bucket once; key[0]
+// is a hash or a dense number, spread over its range either way), a digit of as many bits as
+// leave a few entries a bucket, which are then sorted by comparison.
+void sort_entries(Entry* first, Entry* last, int top) {
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count <= 16 || top == 0) return std::sort(first, last, before);
+    const int bits = std::min(top, std::clamp(static_cast<int>(std::bit_width(count)) - 3, 1, 11));
+    const int drop = top - bits;
+    const std::size_t digits = std::size_t{1} << bits;
+    const auto digit = [drop, digits](const Entry& e) {
+        return static_cast<std::size_t>(e.key[0] >> drop) & (digits - 1);
+    };
+    std::array<Entry*, 2048> heads; // only the first digits are used, each set below
+    std::array<Entry*, 2048> ends;
+    std::vector<std::size_t> counts(digits, 0);
+    for (const Entry* e = first; e != last; ++e)
+        ++counts[digit(*e)];
+    Entry* at = first;
+    for (std::size_t d = 0; d < digits; ++d) {
+        heads[d] = at;
+        at += counts[d];
+        ends[d] = at;
+    }
+    for (std::size_t d = 0; d < digits; ++d) {
+        while (heads[d] != ends[d]) {
+            Entry moving = *heads[d];
+            for (std::size_t home = digit(moving); home != d; home = digit(moving))
+                std::swap(moving, *heads[home]++);
+            *heads[d]++ = moving;
+        }
+    }
+    Entry* start = first;
+    for (std::size_t d = 0; d < digits; start = ends[d++])
+        if (ends[d] - start > 1) sort_entries(start, ends[d], drop);
+}
+
+// The entries dealt into 256 buckets by a byte of key[0] as they come (bits drop to drop + 7;
+// those above are 0), each bucket a list of chunks: growing copies no entry (a vector's growth
+// would hold the old array and the new at once), and the buckets are then sorted one by one,
+// each in an array of its own that the cache holds. Sorting all the entries at once moved each
+// of them across the whole array, a cache miss nearly every time.
+class Buckets {
+  public:
+    explicit Buckets(int drop) : drop_(drop) {}
+
+    std::size_t size() const { return size_; }
+
+    void push_back(const Entry& entry) {
+        Bucket& bucket = buckets_[static_cast<std::size_t>(entry.key[0] >> drop_) & 0xFF];
+        if (bucket.size % chunk == 0)
+            bucket.chunks.push_back(std::make_unique_for_overwrite<Entry[]>(chunk));
+        bucket.chunks.back()[bucket.size % chunk] = entry;
+        ++bucket.size;
+        ++size_;
+    }
+
+    // Each bucket in turn, its entries sorted by before, given to take, their chunks given back
+    // as they are read.
+    template <typename Take>
+    void drain(Take take) {
+        std::vector<Entry> sorted;
+        for (Bucket& bucket : buckets_) {
+            sorted.clear();
+            sorted.reserve(bucket.size);
+            for (std::size_t c = 0; c < bucket.chunks.size(); ++c) {
+                const Entry* from = bucket.chunks[c].get();
+                sorted.insert(sorted.end(), from, from + std::min(chunk, bucket.size - c * chunk));
+                bucket.chunks[c].reset();
+            }
+            bucket = {};
+            sort_entries(sorted.data(), sorted.data() + sorted.size(), drop_);
+            take(std::span<const Entry>(sorted));
+        }
+        size_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t chunk = 256;
+    struct Bucket {
+        std::vector<std::unique_ptr<Entry[]>> chunks;
+        std::size_t size = 0;
+    };
+    int drop_;
+    std::array<Bucket, 256> buckets_;
+    std::size_t size_ = 0;
+};
+
+// A file that holds arrangements: its path and their count, for the lines, and how many the
+// files before it hold.
 struct Holder {
     std::string path;
     int count;
+    std::uint64_t before;
 };
 
 // Keeps the arrangements of a file, whose names and records the two spans give.
 class Keeper {
   public:
-    Keeper(std::deque<Entry>& entries, std::vector<Holder>& holders)
-        : entries_(entries), holders_(holders) {}
+    Keeper(Buckets& entries, std::vector<Holder>& holders) : entries_(entries), holders_(holders) {}
 
     template <typename Name, typename Record>
     void keep(const std::string& path, int count, Name name_at, Record record_at) {
         if (count <= 0) return;
         const auto file = static_cast<std::uint32_t>(holders_.size());
-        holders_.push_back({path, count});
+        holders_.push_back({path, count, entries_.size()});
         for (int i = 0; i < count; ++i) {
             Entry entry{key_(record_at(i).template subspan<instrument::name_size>()),
                         file,
@@ -422,7 +511,7 @@ class Keeper {
 
   private:
     BytesKey key_;
-    std::deque<Entry>& entries_;
+    Buckets& entries_;
     std::vector<Holder>& holders_;
 };
 
@@ -479,29 +568,44 @@ void append_member(std::string& text, bool json, const Holder& holder, std::stri
 }
 
 // Groups a paragraph each, or a JSON object a line, from entries that hold only their members,
-// each group's together and in order, its key the place of its first member in the walk; the
-// lines go out in large pieces.
-void print_groups(Format format, const std::deque<Entry>& entries,
-                  const std::vector<Holder>& holders) {
-    const bool json = format == Format::json;
-    std::vector<std::string> shown_paths(holders.size());
-    std::string text;
-    for (auto m = entries.begin(); m != entries.end(); ++m) {
-        const bool opens = m == entries.begin() || m->key[0] != std::prev(m)->key[0];
-        const bool closes = std::next(m) == entries.end() || std::next(m)->key[0] != m->key[0];
-        if (json)
-            text += opens ? "{\"arrangements\":[" : ",";
-        else if (opens && m != entries.begin())
-            text += '\n';
-        append_member(text, json, holders[m->file], shown_paths[m->file], *m);
-        text += json ? (closes ? "]}\n" : "") : "\n";
-        if (text.size() >= std::size_t{64} * 1024) {
-            out(text);
-            text.clear();
+// each group's together and in order, its key the place of its first member in the walk, given
+// a piece at a time (a group never spans two); the lines go out in large pieces.
+class GroupPrinter {
+  public:
+    GroupPrinter(Format format, const std::vector<Holder>& holders)
+        : json_(format == Format::json), holders_(holders), shown_paths_(holders.size()) {}
+    GroupPrinter(const GroupPrinter&) = delete;
+    GroupPrinter& operator=(const GroupPrinter&) = delete;
+    ~GroupPrinter() { out(text_); }
+
+    bool printed() const { return printed_; }
+
+    void put(std::span<const Entry> members) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const Entry& m = members[i];
+            const bool opens = i == 0 || m.key[0] != members[i - 1].key[0];
+            const bool closes = i + 1 == members.size() || members[i + 1].key[0] != m.key[0];
+            if (json_)
+                text_ += opens ? "{\"arrangements\":[" : ",";
+            else if (opens && printed_)
+                text_ += '\n';
+            printed_ = true;
+            append_member(text_, json_, holders_[m.file], shown_paths_[m.file], m);
+            text_ += json_ ? (closes ? "]}\n" : "") : "\n";
+            if (text_.size() >= std::size_t{64} * 1024) {
+                out(text_);
+                text_.clear();
+            }
         }
     }
-    out(text);
-}
+
+  private:
+    bool json_;
+    const std::vector<Holder>& holders_;
+    std::vector<std::string> shown_paths_;
+    std::string text_;
+    bool printed_ = false;
+};
 
 } // namespace
 
@@ -509,8 +613,8 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
     if (arguments.operands.empty()) return misuse(command, "no PATH given");
     const Format format = format_of(arguments);
     const bool verbose = arguments.has("verbose");
-    // A deque grows without a copy of what it holds, which would double the memory for a moment.
-    std::deque<Entry> entries;
+    // Keys of SipHash, spread over all 64 bits of key[0]: dealt by the top byte.
+    Buckets entries(56);
     std::vector<Holder> holders;
     Keeper keeper(entries, holders);
     Tally tally;
@@ -522,7 +626,7 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
             take(loaded, named, verbose, false, tally);
             return;
         }
-        const std::span<const std::uint8_t> bytes = loaded.records();
+        const std::span<const std::uint8_t> bytes = loaded.held();
         if (const auto header = whole_records(bytes)) {
             keeper.keep(
                 path, instrument::arrangement_count(*header),
@@ -544,30 +648,36 @@ int dupes(const Subcommand& command, const Arguments& arguments) {
                 path, file->count(), [&](int i) { return file->name_bytes(i); },
                 [&](int i) { return file->record_bytes(i); });
     });
-    std::sort(entries.begin(), entries.end(), before);
-    // The runs of two or more, each member keyed by its group's first member's place in the walk;
-    // the rest go. Sorted again, the groups lie in the order of the walk and printing reads the
-    // entries in turn: reaching for each group where the keys had put it cost a cache miss each.
-    auto kept = entries.begin();
-    for (auto at = entries.begin(); at != entries.end();) {
-        auto end = std::next(at);
-        while (end != entries.end() && same_key(*end, *at))
-            ++end;
-        if (end - at > 1) {
-            const std::uint64_t group = walk_order(*at);
-            for (; at != end; ++at, ++kept) {
-                Entry member = *at;
-                member.key = {group, 0};
-                *kept = member;
+    // The runs of two or more, each member keyed by its group's first member's place among all
+    // the arrangements (so dealt again by the top byte of a number below their count); the rest
+    // go. Sorted again, the groups lie in the order of the walk and printing reads the members in
+    // turn: reaching for each group where the keys had put it cost a cache miss each.
+    Buckets groups(std::max(static_cast<int>(std::bit_width(entries.size())) - 8, 0));
+    entries.drain([&](std::span<const Entry> sorted) {
+        for (std::size_t at = 0; at < sorted.size();) {
+            std::size_t end = at + 1;
+            while (end < sorted.size() && same_key(sorted[end], sorted[at]))
+                ++end;
+            if (end - at > 1) {
+                const Entry& first = sorted[at];
+                const std::uint64_t group = holders[first.file].before + first.index;
+                for (; at != end; ++at) {
+                    Entry member = sorted[at];
+                    member.key = {group, 0};
+                    groups.push_back(member);
+                }
             }
+            at = end;
         }
-        at = end;
+    });
+    bool found = false;
+    {
+        GroupPrinter printer(format, holders);
+        groups.drain([&](std::span<const Entry> sorted) { printer.put(sorted); });
+        found = printer.printed();
     }
-    entries.erase(kept, entries.end());
-    std::sort(entries.begin(), entries.end(), before);
-    print_groups(format, entries, holders);
     if (!whole || tally.trouble) return finish(command.trouble, command.trouble);
-    return finish(entries.empty() ? cli::exit_failure : cli::exit_success, command.trouble);
+    return finish(found ? cli::exit_success : cli::exit_failure, command.trouble);
 }
 
 int verify(const Subcommand& command, const Arguments& arguments) {
@@ -589,10 +699,10 @@ int verify(const Subcommand& command, const Arguments& arguments) {
             return;
         }
         // A named file that is none, and a damaged one, are findings of their own.
-        const auto findings = instrument::verify(read.bytes);
+        const auto findings = instrument::verify(read.held());
         int count = 0;
         if (json) {
-            if (const auto file = instrument::ArrangementFile::parse(read.bytes))
+            if (const auto file = instrument::ArrangementFile::parse(read.held()))
                 count = file->count();
         }
         for (const instrument::Finding& finding : findings)

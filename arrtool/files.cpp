@@ -111,6 +111,21 @@ Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Ext
     return parsed(std::move(loaded), path, extent);
 }
 
+Loaded loaded_in(std::span<const std::uint8_t> bytes, const std::string& path, Extent extent) {
+    if ((extent == Extent::records || extent == Extent::bytes) &&
+        bytes.size() >= instrument::header_size &&
+        instrument::has_magic(instrument::decode_header(bytes.first<instrument::header_size>()))) {
+        Loaded loaded;
+        loaded.in_place = bytes;
+        return loaded;
+    }
+    try {
+        return loaded_from({bytes.begin(), bytes.end()}, path, extent);
+    } catch (const std::bad_alloc&) {
+        return system_failure(path, ENOMEM);
+    }
+}
+
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent) {
     if (extent == Extent::bytes || extent == Extent::records) return loaded;
     if (loaded.in_place) {
@@ -228,6 +243,7 @@ int open_to_read(const FileAt& file) {
 }
 
 Loaded load_at(const FileAt& file, const std::string& path, Extent extent) {
+    if (file.contents) return loaded_in(*file.contents, path, extent);
     if (file.folder == AT_FDCWD)
         if (auto inside = load_inside(path, extent)) return std::move(*inside); // IMAGE::NAME
     if (file.descriptor >= 0)

@@ -84,19 +84,6 @@ instrument::Expected<const OpenVolume*, PlaceError> volume_for(const Address& ad
     return &*cached.open;
 }
 
-// The volume that volumes_in gave, opened on its device and kept as volume_for keeps one.
-instrument::Expected<const OpenVolume*, PlaceError> volume_for(const instrument::HeldVolume& held) {
-    const auto status = status_of(held.place.path);
-    cached = {};
-    auto opened = instrument::open_volume(held);
-    if (!opened) return opened.error();
-    cached.open.emplace(std::move(*opened));
-    if (status && S_ISREG(status->st_mode))
-        cached = {held.place.volume(), status->st_dev,       status->st_ino,
-                  status->st_size,     modified_of(*status), std::move(cached.open)};
-    return &*cached.open;
-}
-
 // Edit options from the command line: -n, --no-wait, and the line said while waiting.
 instrument::EditOptions edit_options(const Arguments& arguments, const std::string& path) {
     instrument::EditOptions options;
@@ -163,7 +150,18 @@ namespace {
 // Visits each sound file of one volume; false where it could not be opened.
 void enter_volume(const Address& address, const Visitor& visit, bool& sound,
                   const instrument::HeldVolume* held = nullptr) {
-    auto opened = held != nullptr ? volume_for(*held) : volume_for(address);
+    // One that volumes_in gave is read here once: its files' bytes are handed to the visits.
+    std::optional<OpenVolume> own;
+    instrument::Expected<const OpenVolume*, PlaceError> opened = nullptr;
+    if (held != nullptr) {
+        auto mine = instrument::open_volume(*held);
+        if (mine)
+            opened = &own.emplace(std::move(*mine));
+        else
+            opened = mine.error();
+    } else {
+        opened = volume_for(address);
+    }
     if (!opened) {
         failed(line_of(opened.error()));
         sound = false;
@@ -174,11 +172,15 @@ void enter_volume(const Address& address, const Visitor& visit, bool& sound,
     for (const VolumeError& damage : listing.damage)
         failed(instrument::message(shown(address.volume()), damage));
     if (!listing.damage.empty()) sound = false;
-    for (const auto& entry : listing.entries)
-        if (!entry.is_folder() && entry.damage.empty()) {
-            const std::string inside = volume.address(entry);
-            visit(FileAt{AT_FDCWD, inside.c_str()}, inside, false);
-        }
+    // The files' bytes in one pass over the volume; a file that cannot be read is visited by its
+    // address, and its reader says why.
+    volume.volume().read_files(listing.entries,
+                               [&](const instrument::VolumeEntry& entry, const auto& bytes) {
+                                   const std::string inside = volume.address(entry);
+                                   FileAt file{AT_FDCWD, inside.c_str()};
+                                   if (bytes) file.contents = *bytes;
+                                   visit(file, inside, false);
+                               });
 }
 
 // Visits each file inside the image at path (each formatted floppy's, for a stick); false,

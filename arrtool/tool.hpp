@@ -92,12 +92,14 @@ struct Loaded {
     std::optional<instrument::ArrangementFile> file;
     std::vector<std::uint8_t> bytes;
     std::string line;
-    // For Extent::records, bytes left empty: the same bytes where the file's first read holds
-    // them as they are (the name table right behind the header), until the next load. A walk
-    // over a disk's small files then copies none of them.
+    // For Extent::records (and bytes), bytes left empty: the same bytes where they were read
+    // already, until the next load: in the file's first read where they lie in it as they are
+    // (the name table right behind the header), or a volume's file whole. A walk over a disk's
+    // small files, or over the files of an image, then copies none of them.
     std::optional<std::span<const std::uint8_t>> in_place;
 
-    std::span<const std::uint8_t> records() const { return in_place ? *in_place : bytes; }
+    // The bytes read, for Extent::records and bytes: in place, else bytes.
+    std::span<const std::uint8_t> held() const { return in_place ? *in_place : bytes; }
 };
 // A descriptor that closes when it goes.
 class Descriptor {
@@ -125,6 +127,9 @@ struct FileAt {
     struct stat status {};
     // Its first bytes as load_at reads them, where the walk read them ahead of the visit.
     std::optional<std::span<const std::uint8_t>> first{};
+    // All its bytes, where they were read already (a file inside a volume, read with the
+    // volume's others): load_at reads nothing then.
+    std::optional<std::span<const std::uint8_t>> contents{};
 };
 // openat(file.folder, file.name) to read, not blocking: a FIFO put where a file was must not
 // hold the walk. A descriptor, or -1 with errno.
@@ -138,6 +143,9 @@ Loaded load(const std::string& path, Extent extent = Extent::whole);
 // A file's bytes, read whole already, as load_at gives them: an arrangement file parsed as
 // extent asks, or another kind of file (Loaded::Kind::other, its bytes kept).
 Loaded loaded_from(std::vector<std::uint8_t> bytes, const std::string& path, Extent extent);
+// The same for bytes that stay where they are while the visit lasts: an arrangement file's, for
+// records and bytes, read in place.
+Loaded loaded_in(std::span<const std::uint8_t> bytes, const std::string& path, Extent extent);
 // loaded's bytes parsed as extent asks (nothing for records and bytes).
 Loaded parsed(Loaded loaded, const std::string& path, Extent extent);
 

@@ -5,9 +5,9 @@
 #     10,000 files; verify of the same files against that find (it checks every record, and
 #     makes words only for what it finds);
 #   dupes where every arrangement has copies in other files: 10,000 files that are ten copies of
-#     1,000, or two of 5,000, and 1,000 disk images that are ten copies of 100 (3 files each),
-#     against cat of the same files (for the images, of the loose files they hold); its peak
-#     memory an arrangement;
+#     1,000, or two of 5,000, and 1,000 and 10,000 disk images that are ten copies of 100 and of
+#     1,000 (3 files each), against cat of the same files (for the images, of the loose files
+#     they hold); its peak memory an arrangement;
 #   diff of two largest files that differ in 1% of their records, against
 #     diff <(arrdump a) <(arrdump b);
 #   delete, rename and copy of one arrangement of the largest file, against cp of that file, and
@@ -35,8 +35,9 @@ walk_target=2 walk_cpu_target=2        # find and dupes, times cat of the files
 # with 30 jobs on 15 cores); words made for every record cost 2 to 4.
 verify_goal=1.1
 verify_target=1.3 verify_cpu_target=1.3
-copies_target=1.2 copies_cpu_target=1.6  # dupes where all have copies, times cat (0.9 to 1.1; 1.2 to 1.3)
-images_target=3 images_cpu_target=3    # the same in images (1.8 to 2.2; the images' reader)
+# dupes where all have copies, times cat of the same files, in images too (0.57 to 0.63 loose,
+# 0.86 to 0.90 in images; processor time 0.87 to 0.91 and 0.96 to 1.03)
+copies_target=1.2 copies_cpu_target=1.6
 per_arrangement_target=40              # bytes of dupes' peak memory an arrangement, ten copies
 jq_target=20                           # at least as many times faster than the JSON route
 diff_target=0.5 diff_cpu_target=0.5    # times the diff of the dumps
@@ -67,7 +68,9 @@ cat "${files[@]}" >/dev/null
 "$build/make_fixture" collection "$dir/ten-of" 1000 64
 "$build/make_fixture" collection "$dir/two-of" 5000 64
 "$build/make_fixture" collection "$dir/imaged" 300 64
-mkdir -p "$dir/ten" "$dir/two" "$dir/images-of" "$dir/images" "$dir/imaged-ten"
+"$build/make_fixture" collection "$dir/more-imaged" 3000 64
+mkdir -p "$dir/ten" "$dir/two" "$dir/images-of" "$dir/images" "$dir/imaged-ten" \
+  "$dir/more-images-of" "$dir/more-images" "$dir/more-imaged-ten"
 for copy in 0 1 2 3 4 5 6 7 8 9; do cp -R "$dir/ten-of" "$dir/ten/$copy"; done
 for copy in 0 1; do cp -R "$dir/two-of" "$dir/two/$copy"; done
 mapfile -t imaged < <(find "$dir/imaged" -type f -name '*.arr' | sort)
@@ -76,14 +79,24 @@ for ((i = 0; i < 100; i++)); do
   cp "$dir/blank.img" "$dir/images-of/disk$i.img"
   "$build/arrtool" put "${imaged[@]:$((3 * i)):3}" "$dir/images-of/disk$i.img" >/dev/null
 done
+# The 10,000 images sparse: what they leave free takes no room on the disk.
+mapfile -t more_imaged < <(find "$dir/more-imaged" -type f -name '*.arr' | sort)
+for ((i = 0; i < 1000; i++)); do
+  cp --sparse=always "$dir/blank.img" "$dir/more-images-of/disk$i.img"
+  "$build/arrtool" put "${more_imaged[@]:$((3 * i)):3}" "$dir/more-images-of/disk$i.img" >/dev/null
+done
 for copy in 0 1 2 3 4 5 6 7 8 9; do
   cp -R "$dir/images-of" "$dir/images/$copy"
   cp -R "$dir/imaged" "$dir/imaged-ten/$copy"
+  cp -R --sparse=always "$dir/more-images-of" "$dir/more-images/$copy"
+  cp -R "$dir/more-imaged" "$dir/more-imaged-ten/$copy"
 done
 mapfile -t ten < <(find "$dir/ten" -type f)
 mapfile -t two < <(find "$dir/two" -type f)
 mapfile -t imaged_ten < <(find "$dir/imaged-ten" -type f)
+mapfile -t more_imaged_ten < <(find "$dir/more-imaged-ten" -type f)
 cat "${ten[@]}" "${two[@]}" "${imaged_ten[@]}" >/dev/null
+cat "${more_imaged_ten[@]}" >/dev/null
 
 row_widths="34 28"
 old() { [ -n "$baseline" ] && printf '%s' "${1//\"\$build\/arrtool\"/\"\$baseline\/arrtool\"}"; }
@@ -111,7 +124,10 @@ compare "$ours" 'cat "${two[@]}"' "$(old "$ours")"
 row "dupes, 10,000 files: two copies" "cat of all files" "$copies_target" "$copies_cpu_target"
 ours='"$build/arrtool" dupes "$dir/images"'
 compare "$ours" 'cat "${imaged_ten[@]}"' "$(old "$ours")"
-row "dupes, 1,000 images: ten copies" "cat of the files they hold" "$images_target" "$images_cpu_target"
+row "dupes, 1,000 images: ten copies" "cat of the files they hold" "$copies_target" "$copies_cpu_target"
+ours='"$build/arrtool" dupes "$dir/more-images"'
+compare "$ours" 'cat "${more_imaged_ten[@]}"' "$(old "$ours")"
+row "dupes, 10,000 images: ten copies" "cat of the files they hold" "$copies_target" "$copies_cpu_target"
 # Beyond what a run on one small file takes, over the 640,000 arrangements.
 alone=$(peak_kb '"$build/arrtool" dupes "${ten[0]}"')
 ten_kb=$(peak_kb '"$build/arrtool" dupes "$dir/ten"')

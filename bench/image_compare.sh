@@ -2,18 +2,12 @@
 # arrtool on disk images beside cat and cp, in one run, with the medians side by side:
 #   find --tempo 100-120 over 1,000 images of 1.44 MB, each holding 3 arrangement files of 64
 #     arrangements, against cat of the images to /dev/null; find's peak memory over 100 and over
-<<<<<<< HEAD
-#     1,000 images;
+#     1,000 images; verify of the same images against that find;
 #   list of one image and an edit inside it (delete of one arrangement), against cp of it;
 #   on a stick of 1,000 floppies: one value set on floppy 500, against cp and sync of one
 #     1.44 MB floppy, and its peak memory; find over the stick, against cat of it;
 #   put into an image and an edit inside it, against mcopy of the same file and sync.
 # usage: bench/image_compare.sh BUILD_DIR [RUNS]   (a Release build; needs GNU time, mtools)
-=======
-#     1,000 images; verify of the same images against that find;
-#   list of one image and an edit inside it (delete of one arrangement), against cp of it.
-# usage: bench/image_compare.sh BUILD_DIR [RUNS]   (a Release build; needs GNU time)
->>>>>>> main
 set -euo pipefail
 build=$(cd "$1" && pwd) runs=${2:-5}
 command -v /usr/bin/time >/dev/null || { echo "image_compare: needs GNU time" >&2; exit 1; }
@@ -94,10 +88,10 @@ row_widths="40 30"
 printf '\nmedians of %d pairs\none image: writes against mcopy and sync\n' "$pairs"
 compare '"$build/arrtool" put --replace "$dir/gig.arr" "$dir/put.img::PUT.ARR"' \
   'mcopy -o -i "$dir/put.img" "$dir/gig.arr" ::MCOPY.ARR && sync "$dir/put.img"'
-row "arrtool put --replace FILE IMAGE::NAME" "mcopy -o + sync" 1.2
+row "arrtool put --replace FILE IMAGE::NAME" "mcopy -o + sync" 1.2 1.2
 compare '"$build/arrtool" set "$dir/put.img::PUT.ARR" 1 tempo=$((60 + RANDOM % 100))' \
   'mcopy -o -i "$dir/put.img" "$dir/gig.arr" ::MCOPY.ARR && sync "$dir/put.img"'
-row "arrtool set IMAGE::NAME 1 tempo=N" "mcopy -o + sync" 1.2
+row "arrtool set IMAGE::NAME 1 tempo=N" "mcopy -o + sync" 1.2 1.2
 stride=$((1536 * 1024))
 stick=$dir/stick.img
 # Each slot holds a floppy of three files, its tail zeros, all of them written as a stick's are.
@@ -114,9 +108,9 @@ cp "${images[0]}" "$dir/floppy.img"
 printf '\na stick of 1,000 floppies (1.5 GB)\n'
 compare '"$build/arrtool" set "$gig" 1 tempo=$((60 + RANDOM % 100))' \
   'cp "$dir/floppy.img" "$dir/copy.img" && sync "$dir/copy.img"'
-row "arrtool set STICK@500::FILE 1 tempo=N" "cp + sync of one floppy" 3
+row "arrtool set STICK@500::FILE 1 tempo=N" "cp + sync of one floppy" 3 3
 printf '  %-40s %8s KB (target < 20480)\n' "arrtool set, peak memory" \
   "$(peak_kb '"$build/arrtool" set "$gig" 1 tempo=120')"
 compare '"$build/arrtool" find --tempo 100-120 "$stick" || true' 'cat "$stick"'
-row "arrtool find --tempo 100-120 STICK" "cat of the stick" 0.6
+row "arrtool find --tempo 100-120 STICK" "cat of the stick" 0.6 0.6
 exit "$missed"

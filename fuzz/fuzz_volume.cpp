@@ -2,8 +2,9 @@
 // boot sector, FATs, root folder and first clusters patched by the input (or, where the first
 // byte is odd, the input itself as the image; where its low bits are 2, the input as a stick to
 // probe). Nothing may read outside the image; the volume read at an offset of a larger device
-// reads the same; a write that is done leaves a volume that is sound and reads back what was
-// written; a write that is refused changes no byte; a stick's floppies lie inside it.
+// reads the same, and its files read in one pass as each alone; a write that is done leaves a
+// volume that is sound and reads back what was written; a write that is refused changes no byte;
+// a stick's floppies lie inside it.
 #include "fuzz/support.hpp"
 #include "instrument/stick.hpp"
 #include "instrument/volume.hpp"
@@ -39,6 +40,23 @@ void exercise(Bytes& image, std::uint8_t choice) {
         if (++reads > 64) break;
         if (auto bytes = volume->read(entry)) check(bytes->size() == entry.size, "a read is whole");
         (void)volume->find(entry.path);
+    }
+    // The walk's files read in one pass read as each alone does.
+    {
+        const auto some = std::span(listing.entries).first(std::min<std::size_t>(64, reads));
+        std::size_t next = 0;
+        volume->read_files(some, [&](const instrument::VolumeEntry& entry, const auto& bytes) {
+            while (next < some.size() && &some[next] != &entry)
+                ++next;
+            check(next < some.size(), "one pass visits the files in their order");
+            ++next;
+            const auto alone = volume->read(entry);
+            check(static_cast<bool>(alone) == static_cast<bool>(bytes) &&
+                      (!alone ? alone.error() == bytes.error()
+                              : std::equal(alone->begin(), alone->end(), bytes->begin(),
+                                           bytes->end())),
+                  "one pass reads as each file alone");
+        });
     }
     // The same volume inside a window of a larger device reads the same.
     {

@@ -29,10 +29,14 @@ VolumeResult<Table> Table::load(Sectors& sectors, const VolumeGeometry& g, std::
 }
 
 Table::Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes)
-    : g_(g), bytes_(std::move(bytes)), flushed_(bytes_), changed_(g.fat_sectors) {
+    : g_(g), bytes_(std::move(bytes)), changed_(g.fat_sectors) {}
+
+void Table::count_free() const {
+    if (counted_) return;
+    free_ = 0;
     for (std::uint32_t c = 2; c <= g_.clusters + 1; ++c)
         if (get(c) == 0) ++free_;
-    free_at_flush_ = free_;
+    counted_ = true;
 }
 
 std::uint32_t Table::get(std::uint32_t cluster) const {
@@ -46,6 +50,8 @@ std::uint32_t Table::get(std::uint32_t cluster) const {
 }
 
 void Table::set(std::uint32_t cluster, std::uint32_t value) {
+    count_free();
+    if (flushed_.empty()) flushed_ = bytes_;
     const std::uint32_t old = get(cluster);
     if (old == 0 && value != 0) --free_;
     if (old != 0 && value == 0) {
@@ -91,6 +97,7 @@ VolumeResult<void> Table::flush(Sectors& sectors) {
         changed_[index] = false;
     }
     free_at_flush_ = free_;
+    counted_at_flush_ = counted_;
     lowest_at_flush_ = lowest_free_;
     return {};
 }
@@ -106,6 +113,7 @@ void Table::drop_changes() {
         changed_[index] = false;
     }
     free_ = free_at_flush_;
+    counted_ = counted_at_flush_;
     lowest_free_ = lowest_at_flush_;
 }
 
@@ -145,7 +153,10 @@ VolumeResult<std::vector<std::uint32_t>> Table::chain(std::uint32_t first,
     }
 }
 
-std::size_t Table::free_count() const { return free_; }
+std::size_t Table::free_count() const {
+    count_free();
+    return free_;
+}
 
 std::vector<std::uint32_t> Table::lowest_free(std::size_t count) {
     std::vector<std::uint32_t> free;

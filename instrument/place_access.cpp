@@ -31,8 +31,17 @@ namespace instrument {
 class DiskFile final : public Device {
   public:
     explicit DiskFile(std::unique_ptr<FileDevice> file) : file_(std::move(file)) {}
+    // The file's first sector, read once: what it is, the layout of a stick and an image's boot
+    // sector are all read from there.
+    VolumeResult<std::span<const std::uint8_t>> start() {
+        auto got = file_->read_at(0, start_);
+        if (!got) return got.error();
+        start_size_ = *got;
+        return std::span<const std::uint8_t>(start_).first(start_size_);
+    }
     // An HFE disk's file, its sectors read whole once.
     VolumeResult<void> open_hfe() {
+        start_size_ = 0; // the file's, not the disk's
         auto hfe = HfeDevice::open(*file_);
         if (!hfe) return hfe.error();
         hfe_ = std::move(*hfe);
@@ -41,10 +50,16 @@ class DiskFile final : public Device {
 
     std::uint64_t size() const override { return top().size(); }
     VolumeResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset <= start_size_ && out.size() <= start_size_ - offset) {
+            std::copy_n(start_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                        out.begin());
+            return out.size();
+        }
         return top().read_at(offset, out);
     }
     VolumeResult<void> write_at(std::uint64_t offset,
                                 std::span<const std::uint8_t> bytes) override {
+        start_size_ = 0;
         return top().write_at(offset, bytes);
     }
     VolumeResult<void> sync() override { return file_->sync(); }
@@ -54,6 +69,7 @@ class DiskFile final : public Device {
     bool is_hfe() const { return hfe_ != nullptr; }
     // Makes the writes durable through the journal at journal.
     VolumeResult<void> commit(const std::string& journal, std::span<const DeviceWrite> writes) {
+        start_size_ = 0;
         if (!hfe_) return instrument::commit(*file_, journal, writes);
         for (const DeviceWrite& write : writes)
             if (auto written = hfe_->write_at(write.offset, write.bytes); !written) return written;
@@ -74,6 +90,8 @@ class DiskFile final : public Device {
     }
     std::unique_ptr<FileDevice> file_;
     std::unique_ptr<HfeDevice> hfe_;
+    std::array<std::uint8_t, 512> start_{};
+    std::size_t start_size_ = 0; // 0 once anything is written
 };
 
 namespace {
@@ -232,8 +250,7 @@ Expected<std::unique_ptr<DiskFile>, PlaceError> open_device(const std::string& p
     auto file = FileDevice::open(path, writable);
     if (!file) return device_error(path, file.error());
     auto device = std::make_unique<DiskFile>(std::move(*file));
-    std::array<std::uint8_t, 16> start{};
-    if (auto got = device->read_at(0, start); got && is_hfe(std::span(start).first(*got)))
+    if (auto start = device->start(); start && is_hfe(*start))
         if (auto opened = device->open_hfe(); !opened) return device_error(path, opened.error());
     return device;
 }

@@ -10,18 +10,23 @@ Sectors::Sectors(Device& device, std::uint64_t base, std::uint64_t length,
     : device_(&device), base_(std::min(base, device.size())),
       length_(std::min(length, device.size() - base_)), sector_size_(sector_size) {}
 
-VolumeResult<std::vector<std::uint8_t>> Sectors::sector(std::uint64_t index, bool keep) {
-    if (auto changed = changed_.find(index); changed != changed_.end()) return changed->second;
-    if (auto held = kept_.find(index); held != kept_.end()) return held->second;
-    std::vector<std::uint8_t> bytes(sector_size_, 0);
+VolumeResult<std::vector<std::uint8_t>> Sectors::fetch(std::uint64_t index, std::uint64_t count) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * sector_size_), 0);
     const std::uint64_t at = index * sector_size_;
     if (at < length_) {
         const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sector_size_, length_ - at));
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - at));
         auto got = device_->read_at(base_ + at, std::span<std::uint8_t>(bytes).first(n));
         if (!got) return got.error();
     }
-    if (keep) kept_.emplace(index, bytes);
+    return bytes;
+}
+
+VolumeResult<std::vector<std::uint8_t>> Sectors::sector(std::uint64_t index, bool keep) {
+    if (const auto* bytes = held_at(index)) return *bytes;
+    auto bytes = fetch(index, 1);
+    if (!bytes) return bytes.error();
+    if (keep) kept_.emplace(index, *bytes);
     return bytes;
 }
 
@@ -42,16 +47,50 @@ VolumeResult<void> Sectors::read(std::uint64_t offset, std::span<std::uint8_t> o
             return {};
         }
     }
-    std::size_t done = 0;
-    for (std::uint64_t index = first; index <= last; ++index) {
-        auto bytes = sector(index, keep);
-        if (!bytes) return bytes.error();
+    return read_held(offset, out, keep);
+}
+
+const std::vector<std::uint8_t>* Sectors::held_at(std::uint64_t index) const {
+    if (auto changed = changed_.find(index); changed != changed_.end()) return &changed->second;
+    if (auto kept = kept_.find(index); kept != kept_.end()) return &kept->second;
+    return nullptr;
+}
+
+VolumeResult<void> Sectors::read_held(std::uint64_t offset, std::span<std::uint8_t> out,
+                                      bool keep) {
+    const std::uint64_t first = offset / sector_size_;
+    const std::uint64_t last = (offset + out.size() - 1) / sector_size_;
+    // The part of sectors [index, end), whose bytes are given, that out asks for.
+    const auto put = [&](std::uint64_t index, std::uint64_t end,
+                         const std::vector<std::uint8_t>& bytes) {
         const std::uint64_t start = index * sector_size_;
-        const std::size_t from = static_cast<std::size_t>(offset + done - start);
-        const std::size_t n = std::min<std::size_t>(sector_size_ - from, out.size() - done);
-        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(from), n,
-                    out.begin() + static_cast<std::ptrdiff_t>(done));
-        done += n;
+        const std::uint64_t from = std::max(offset, start);
+        const std::uint64_t to = std::min(offset + out.size(), end * sector_size_);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from - start),
+                    static_cast<std::size_t>(to - from),
+                    out.begin() + static_cast<std::ptrdiff_t>(from - offset));
+    };
+    // Sectors held come from memory; those between them in one device read for each run, as a
+    // folder's sectors are read a run at a time.
+    for (std::uint64_t index = first; index <= last;) {
+        if (const auto* bytes = held_at(index)) {
+            put(index, index + 1, *bytes);
+            ++index;
+            continue;
+        }
+        std::uint64_t end = index + 1;
+        while (end <= last && held_at(end) == nullptr)
+            ++end;
+        auto run = fetch(index, end - index);
+        if (!run) return run.error();
+        if (keep)
+            for (std::uint64_t i = index; i < end; ++i) {
+                const auto from = static_cast<std::ptrdiff_t>((i - index) * sector_size_);
+                kept_.emplace(i, std::vector<std::uint8_t>(run->begin() + from,
+                                                           run->begin() + from + sector_size_));
+            }
+        put(index, end, *run);
+        index = end;
     }
     return {};
 }
@@ -76,8 +115,8 @@ VolumeResult<void> Sectors::write(std::uint64_t offset, std::span<const std::uin
         kept_.erase(index);
         if (!undo_.contains(index)) {
             const auto before = changed_.find(index);
-            undo_.emplace(index, before == changed_.end() ? std::vector<std::uint8_t>{}
-                                                          : before->second);
+            undo_.emplace(index,
+                          before == changed_.end() ? std::vector<std::uint8_t>{} : before->second);
         }
         changed_[index] = std::move(sector_bytes);
         done += n;

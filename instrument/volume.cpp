@@ -4,6 +4,7 @@
 #include "instrument/volume_parts.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace instrument {
@@ -275,33 +276,196 @@ VolumeListing Volume::walk() const {
     return listing;
 }
 
-VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) const {
+VolumeResult<std::vector<Volume::Parts::Run>> Volume::Parts::runs(const VolumeEntry& entry) {
     using std::to_string;
     if (entry.is_folder()) return VolumeError{VolumeError::Kind::is_folder, entry.path, {}};
-    Parts& p = *parts_;
     std::vector<std::uint32_t> clusters;
-    if (auto why = fat::file_chain(*p.table, p.geometry, entry, clusters); !why.empty())
+    if (auto why = fat::file_chain(*table, geometry, entry, clusters); !why.empty())
         return damage(entry.path, std::move(why));
-    std::vector<std::uint8_t> bytes(entry.size);
-    const std::uint64_t cluster_bytes = p.geometry.cluster_bytes();
+    std::vector<Run> found;
+    const std::uint64_t cluster_bytes = geometry.cluster_bytes();
     std::uint64_t done = 0;
-    // Runs of clusters that follow each other are read at once.
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
-        const std::uint64_t at = p.geometry.cluster_offset(clusters[i]);
-        const std::uint64_t take =
-            std::min<std::uint64_t>((j - i) * cluster_bytes, entry.size - done);
-        if (take > p.sectors.readable() || at > p.sectors.readable() - take)
+        const std::uint64_t at = geometry.cluster_offset(clusters[i]);
+        const std::uint64_t length = (j - i) * cluster_bytes;
+        const std::uint64_t take = std::min<std::uint64_t>(length, entry.size - done);
+        if (take > sectors.readable() || at > sectors.readable() - take)
             return damage(entry.path, "it runs past the end of the image, which holds " +
-                                          to_string(p.sectors.readable()) + " bytes");
-        auto got = p.sectors.read(at, std::span<std::uint8_t>(bytes).subspan(done, take), false);
-        if (!got) return got.error();
+                                          to_string(sectors.readable()) + " bytes");
+        found.push_back({at, length, take});
         done += take;
         i = j;
     }
+    return found;
+}
+
+VolumeResult<std::vector<std::uint8_t>> Volume::read(const VolumeEntry& entry) const {
+    Parts& p = *parts_;
+    auto runs = p.runs(entry);
+    if (!runs) return runs.error();
+    std::vector<std::uint8_t> bytes(entry.size);
+    std::uint64_t done = 0;
+    for (const Parts::Run& run : *runs) {
+        auto got =
+            p.sectors.read(run.at, std::span<std::uint8_t>(bytes).subspan(done, run.take), false);
+        if (!got) return got.error();
+        done += run.take;
+    }
     return bytes;
+}
+
+namespace {
+
+// Files read together: their clusters in the order they lie on the device, those that follow
+// each other in one read, then each file handed over in the order it was taken.
+class Batch {
+  public:
+    explicit Batch(Volume::Parts& parts) : p_(parts) {}
+
+    // Takes the files of entries from next on (folders, and files the walk found damaged,
+    // passed over) while their clusters fit the budget, one at least; next moves past them.
+    void take(std::span<const VolumeEntry> entries, std::size_t& next) {
+        files_.clear();
+        pieces_.clear();
+        errors_.clear();
+        total_ = 0;
+        for (; next < entries.size(); ++next) {
+            const VolumeEntry& entry = entries[next];
+            if (entry.is_folder() || !entry.damage.empty()) continue;
+            auto runs = p_.runs(entry);
+            std::uint64_t size = 0;
+            if (runs)
+                for (const Volume::Parts::Run& run : *runs)
+                    size += run.length;
+            if (!files_.empty() && total_ + size > budget) break;
+            total_ += size;
+            if (runs)
+                for (const Volume::Parts::Run& run : *runs)
+                    pieces_.push_back({run.at, run.length, run.take});
+            files_.push_back({&entry, std::move(runs)});
+        }
+    }
+
+    bool empty() const { return files_.empty(); }
+
+    void read() {
+        if (total_ > held_size_) {
+            held_.reset(new std::uint8_t[total_]);
+            held_size_ = total_;
+        }
+        order_.resize(pieces_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return pieces_[a].at < pieces_[b].at;
+        });
+        errors_.reserve(order_.size()); // the pieces point at them
+        std::uint64_t into = 0;
+        for (std::size_t first = 0; first < order_.size();) {
+            const Piece& start = pieces_[order_[first]];
+            std::size_t end = first + 1;
+            std::uint64_t length = start.length;
+            while (end < order_.size() && pieces_[order_[end]].at == start.at + length)
+                length += pieces_[order_[end++]].length;
+            const bool whole =
+                static_cast<bool>(p_.sectors.read(start.at, held(into, length), false));
+            for (std::size_t i = first; i < end; ++i) {
+                Piece& piece = pieces_[order_[i]];
+                piece.into = into;
+                into += piece.length;
+                if (!whole) read_alone(piece);
+            }
+            first = end;
+        }
+    }
+
+    void hand(const Volume::FileBytes& visit) {
+        std::size_t from = 0;
+        for (const Taken& file : files_) {
+            if (!file.runs) {
+                visit(*file.entry, file.runs.error());
+                continue;
+            }
+            const auto& runs = *file.runs;
+            const auto mine = std::span<const Piece>(pieces_).subspan(from, runs.size());
+            from += runs.size();
+            const auto failed = std::find_if(mine.begin(), mine.end(),
+                                             [](const Piece& x) { return x.error != nullptr; });
+            if (failed != mine.end()) {
+                visit(*file.entry, *failed->error);
+                continue;
+            }
+            // One run is handed where it was read; the runs of a file in pieces are joined.
+            std::span<const std::uint8_t> bytes;
+            if (runs.size() == 1) {
+                bytes = held(mine[0].into, mine[0].take);
+            } else if (runs.size() > 1) {
+                joined_.clear();
+                for (const Piece& piece : mine) {
+                    const auto part = held(piece.into, piece.take);
+                    joined_.insert(joined_.end(), part.begin(), part.end());
+                }
+                bytes = joined_;
+            }
+            visit(*file.entry, bytes);
+        }
+    }
+
+  private:
+    // What is held at once, unless one file is larger.
+    static constexpr std::uint64_t budget = std::uint64_t{4} << 20;
+    struct Taken {
+        // Read through a range-for, which cppcheck does not follow.
+        // cppcheck-suppress unusedStructMember
+        const VolumeEntry* entry;
+        VolumeResult<std::vector<Volume::Parts::Run>> runs;
+    };
+    // A run of one file's clusters, and where the batch's reads put it.
+    struct Piece {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::uint64_t take;
+        std::uint64_t into = 0;
+        const VolumeError* error = nullptr;
+    };
+
+    std::span<std::uint8_t> held(std::uint64_t at, std::uint64_t length) {
+        return {held_.get() + at, static_cast<std::size_t>(length)};
+    }
+
+    // Where the device fails, a file's bytes on their own, so that only the files it fails for
+    // say so, as they would read alone.
+    void read_alone(Piece& piece) {
+        if (auto alone = p_.sectors.read(piece.at, held(piece.into, piece.take), false); !alone) {
+            errors_.push_back(alone.error());
+            piece.error = &errors_.back();
+        }
+    }
+
+    Volume::Parts& p_;
+    std::vector<Taken> files_;
+    std::vector<Piece> pieces_; // each file's in the order of its chain, file after file
+    std::vector<std::size_t> order_;
+    std::vector<VolumeError> errors_;
+    std::uint64_t total_ = 0;
+    std::unique_ptr<std::uint8_t[]> held_; // left unset: only the bytes read are handed out
+    std::uint64_t held_size_ = 0;
+    std::vector<std::uint8_t> joined_;
+};
+
+} // namespace
+
+void Volume::read_files(std::span<const VolumeEntry> entries, const FileBytes& visit) const {
+    Batch batch(*parts_);
+    for (std::size_t next = 0; next < entries.size();) {
+        batch.take(entries, next);
+        if (batch.empty()) break;
+        batch.read();
+        batch.hand(visit);
+    }
 }
 
 VolumeResult<std::vector<std::uint8_t>> Volume::read(std::string_view path) const {

@@ -42,6 +42,12 @@ class Sectors {
 
   private:
     VolumeResult<std::vector<std::uint8_t>> sector(std::uint64_t index, bool keep);
+    // count sectors from index, from the device (zeros past its end), whatever is held.
+    VolumeResult<std::vector<std::uint8_t>> fetch(std::uint64_t index, std::uint64_t count);
+    // The sector changed or kept at index, or null.
+    const std::vector<std::uint8_t>* held_at(std::uint64_t index) const;
+    // read() sector by sector, from what is held where it can.
+    VolumeResult<void> read_held(std::uint64_t offset, std::span<std::uint8_t> out, bool keep);
 
     Device* device_;
     std::uint64_t base_;
@@ -84,13 +90,17 @@ class Table {
     Table(const VolumeGeometry& g, std::vector<std::uint8_t> bytes);
     void touch(std::size_t byte) { changed_[byte / g_.bytes_per_sector] = true; }
     VolumeGeometry g_;
+    // The free clusters counted where they are first asked for: a volume only read never asks.
+    void count_free() const;
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> flushed_;
-    std::vector<bool> changed_; // by sector of the table: it differs from flushed_
+    std::vector<std::uint8_t> flushed_; // copied from bytes_ at the first change
+    std::vector<bool> changed_;         // by sector of the table: it differs from flushed_
     // Counted once, then kept as entries change, so that many edits cost no scan each.
-    std::size_t free_ = 0;
+    mutable std::size_t free_ = 0;
+    mutable bool counted_ = false;
     std::uint32_t lowest_free_ = 2; // no cluster below it is free
     std::size_t free_at_flush_ = 0;
+    bool counted_at_flush_ = false;
     std::uint32_t lowest_at_flush_ = 2;
 };
 
@@ -183,6 +193,16 @@ struct Volume::Parts {
     VolumeResult<const ParsedFolder*> parsed(std::uint32_t cluster);
     // The folder of an entry, or why it cannot be entered.
     VolumeResult<const ParsedFolder*> enter(const VolumeEntry& folder);
+
+    // Clusters of a file that follow each other: at and length (whole clusters) in the volume,
+    // and how many of its bytes they hold.
+    struct Run {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::uint64_t take;
+    };
+    // The runs that hold a file's bytes, in the order of its chain, or why it cannot be read.
+    VolumeResult<std::vector<Run>> runs(const VolumeEntry& entry);
 };
 
 } // namespace instrument

@@ -557,6 +557,96 @@ TEST(Volume, HoldsEditsUntilTheyAreCommitted) {
     EXPECT_EQ(mtools_read(dir, img, "SONGS/LARGE.ARR"), pattern(1300 * 1024, 9));
 }
 
+// What each file among entries reads as, alone or in one pass: its bytes, or the line of why not.
+std::vector<std::string> read_one_by_one(const Volume& volume,
+                                         const std::vector<instrument::VolumeEntry>& entries) {
+    std::vector<std::string> read;
+    for (const auto& e : entries) {
+        if (e.is_folder() || !e.damage.empty()) continue;
+        auto bytes = volume.read(e);
+        read.push_back(e.path + ": " +
+                       (bytes ? std::string(bytes->begin(), bytes->end())
+                              : message("disk.img", bytes.error())));
+    }
+    return read;
+}
+
+std::vector<std::string> read_in_one_pass(const Volume& volume,
+                                          const std::vector<instrument::VolumeEntry>& entries) {
+    std::vector<std::string> read;
+    volume.read_files(entries, [&](const instrument::VolumeEntry& e, const auto& bytes) {
+        read.push_back(e.path + ": " +
+                       (bytes ? std::string(bytes->begin(), bytes->end())
+                              : message("disk.img", bytes.error())));
+    });
+    return read;
+}
+
+// The files of a volume read in one pass, each as it reads alone, in the order given: files in
+// pieces, damaged, changed and not yet committed, or where the device fails.
+TEST(Volume, ReadsManyFilesInOnePassAsEachAlone) {
+    struct Case {
+        const char* what;
+        void (*change)(Bytes&); // before the volume is opened
+        void (*edit)(Volume&);  // held by the volume, not committed
+        bool failing;           // read through a device that fails in the image's second half
+    };
+    const auto none = [](Bytes&) {};
+    const auto nothing = [](Volume&) {};
+    const Case cases[] = {
+        {"as mcopy put them", none, nothing, false},
+        {"in pieces",
+         [](Bytes& b) {
+             // The clusters that BALLADS.ARR leaves between other files' and those behind all.
+             ASSERT_TRUE(instrument::remove_file(b, "SONGS/BALLADS.ARR"));
+             ASSERT_TRUE(instrument::write_file(b, "PIECES.ARR", pattern(6000, 11), {}));
+         },
+         nothing, false},
+        {"damaged",
+         [](Bytes& b) {
+             const auto v = Volume::open(b);
+             const auto e = entry(*v, "GIG.ARR");
+             set_fat12(b, v->geometry(), e.first_cluster + 9, e.first_cluster);
+         },
+         nothing, false},
+        {"changed in memory", none,
+         [](Volume& v) {
+             ASSERT_TRUE(v.write_file("GIG.ARR", pattern(7000, 12), {}));
+             ASSERT_TRUE(v.write_file("SONGS/OLD/NEW.ARR", pattern(2000, 13), {}));
+             ASSERT_TRUE(v.remove_file("EMPTY.ARR"));
+         },
+         false},
+        {"a device that fails",
+         [](Bytes& b) {
+             ASSERT_TRUE(instrument::write_file(b, "LARGE.ARR", pattern(900 * 1024, 14), {}));
+             ASSERT_TRUE(instrument::write_file(b, "AFTER.ARR", pattern(100, 15), {}));
+         },
+         nothing, true},
+    };
+    for (const Image& image : images) {
+        const TempDir dir;
+        const Bytes filled_bytes = load(filled(dir, image));
+        for (const Case& c : cases) {
+            // The first on every kind of image, the rest (made for a 1.44 MB floppy) on that.
+            if (std::string(image.name) != "1440" && &c != &cases[0]) continue;
+            SCOPED_TRACE(std::string(image.name) + ": " + c.what);
+            Bytes bytes = filled_bytes;
+            c.change(bytes);
+            HalfDevice half(bytes);
+            instrument::MemoryDevice whole(std::span<const std::uint8_t>{bytes});
+            auto volume = c.failing ? Volume::open(half) : Volume::open(whole);
+            ASSERT_TRUE(volume) << message("disk.img", volume.error());
+            c.edit(*volume);
+            // The walk's entries, whose damage it found, and the root's, whose it did not.
+            for (const auto& entries : {volume->walk().entries, *volume->folder("")}) {
+                const auto alone = read_one_by_one(*volume, entries);
+                EXPECT_EQ(read_in_one_pass(*volume, entries), alone);
+                EXPECT_FALSE(alone.empty());
+            }
+        }
+    }
+}
+
 TEST(Volume, MakesBlankImagesThatTheToolsAccept) {
     for (const int size : {720, 1440}) {
         // Blanks alone are no label.

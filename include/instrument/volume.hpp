@@ -149,6 +149,15 @@ class Volume {
     // A file's bytes through its cluster chain.
     VolumeResult<std::vector<std::uint8_t>> read(const VolumeEntry& entry) const;
     VolumeResult<std::vector<std::uint8_t>> read(std::string_view path) const;
+    // The bytes of many files in one pass: each file among entries (those that the walk found
+    // damaged, and folders, passed over) handed to visit in the order of entries, with what
+    // read(entry) gives, or why not. The files' clusters are read in the order they lie on the
+    // device, those that follow each other in one read, files of up to a few MB at a time; so a
+    // walk's files cost a read or two each, not a find and a read each. The bytes are visit's
+    // until it returns.
+    using FileBytes = std::function<void(const VolumeEntry& entry,
+                                         VolumeResult<std::span<const std::uint8_t>> bytes)>;
+    void read_files(std::span<const VolumeEntry> entries, const FileBytes& visit) const;
     // The first damage anywhere (a chain, a folder, a cluster that two files share), or that
     // the FAT copies disagree, or that the volume is cut short: what a write first asks.
     VolumeResult<void> check_writable() const;

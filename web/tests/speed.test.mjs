@@ -14,7 +14,7 @@ const measures = (page) => page.evaluate(() => Object.fromEntries(
 // colours and its status line (528 KiB with them), and the WebAssembly the library's query
 // grammar and its FAT volumes (604 KiB in all; uncompressed, as the test server sends it); 640 KB
 // until it opened HFE disks, whose track decoder and encoder (the library's HFE layer) add 51 KiB
-// of WebAssembly (689 KiB in all).
+// of WebAssembly, and its volumes read a folder's sectors a run at a time (2 KiB; 691 KiB in all).
 test('the page\'s download stays under 704 KB', async (t) => {
   web.served.clear();
   await web.open();
