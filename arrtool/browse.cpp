@@ -2,6 +2,7 @@
 #include "arrtool/tool.hpp"
 #include "cli/text.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/json_form.hpp"
 #include "instrument/query.hpp"
 
 #include <sys/random.h>
@@ -29,21 +30,6 @@ Format format_of(const Arguments& arguments) {
     if (arguments.has("json")) return Format::json;
     if (arguments.has("csv")) return Format::csv;
     return Format::text;
-}
-
-// The bytes of a name as UTF-8 text, each byte the character of its code, as in the JSON form.
-std::string name_as_text(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (byte >> 6));
-            text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return text;
 }
 
 using cli::csv_field;
@@ -99,8 +85,9 @@ void put_arrangement(std::string& rows, Format format, const std::string& path,
         break;
     case Format::csv:
         rows += csv_field(path) + "," + std::to_string(index + 1) + "," + slot + "," +
-                csv_field(name_as_text(table)) + "," + csv_field(name_as_text(record)) + "," +
-                csv_field(style) + "," + std::to_string(tempo) + "," +
+                csv_field(instrument::json_form::bytes_as_text(table)) + "," +
+                csv_field(instrument::json_form::bytes_as_text(record)) + "," + csv_field(style) +
+                "," + std::to_string(tempo) + "," +
                 instrument::note_octave_text(arrangement.record.split, -1) + "\r\n";
         break;
     }

@@ -55,7 +55,7 @@ std::string catalogue_line(const std::string& db, const catalog::Error& error) {
     return cli::shown_path(db) + ": " + error.line;
 }
 
-// A name in UTF-8 (catalog::utf8_of) back to its bytes.
+// A name in UTF-8 (instrument::json_form::bytes_as_text) back to its bytes.
 std::string bytes_of(std::string_view text) {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {

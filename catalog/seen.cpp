@@ -1,26 +1,13 @@
 #include "catalog/seen.hpp"
 
 #include "instrument/instrument.hpp"
+#include "instrument/json_form.hpp"
 #include "instrument/sha256.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace catalog {
-
-std::string utf8_of(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return text;
-}
 
 std::vector<Placement> placements_of(const instrument::ArrangementFile& file) {
     std::vector<Placement> placements;
@@ -31,7 +18,7 @@ std::vector<Placement> placements_of(const instrument::ArrangementFile& file) {
         const auto& record = arrangement.record;
         placements.push_back(
             {i + 1, instrument::position_label(i, count),
-             utf8_of(instrument::listed_name(arrangement.name)),
+             instrument::json_form::bytes_as_text(instrument::listed_name(arrangement.name)),
              static_cast<std::int64_t>(instrument::fingerprint(file.record_bytes(i))),
              instrument::style_text(static_cast<std::int16_t>(record.style)),
              record.tempo + instrument::tempo_offset,

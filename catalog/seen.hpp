@@ -14,9 +14,6 @@
 
 namespace catalog {
 
-// A name's bytes as the characters of their codes, in UTF-8, as the JSON form holds them.
-std::string utf8_of(std::string_view bytes);
-
 std::vector<Placement> placements_of(const instrument::ArrangementFile& file);
 
 // A file's record from its bytes: their digest and, for an arrangement file, its arrangements.

@@ -102,6 +102,21 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string bytes_as_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
 std::string quoted_bytes(std::string_view bytes) {
     std::string out(2 + escaped_size * bytes.size(), '\0');
     out.resize(static_cast<std::size_t>(put_bytes_text(out.data(), bytes) - out.data()));

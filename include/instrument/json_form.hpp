@@ -21,6 +21,9 @@ char* put_bytes_text(char* out, std::string_view bytes);
 // The same for a text whose UTF-8 is kept, any byte outside a UTF-8 sequence taken as the code
 // point of its value: paths and messages.
 char* put_text(char* out, std::string_view text);
+// Bytes as UTF-8 text, each byte the character of its code, as a quoted name holds them but
+// unquoted and unescaped: a name's text for CSV, SQL and the like.
+std::string bytes_as_text(std::string_view bytes);
 // put_text and put_bytes_text into a string of their own.
 std::string quoted(std::string_view text);
 std::string quoted_bytes(std::string_view bytes);
