@@ -80,6 +80,9 @@ async function startDump(file, { changed = false } = {}) {
   // The message without its line break: the alert is one line.
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
   if (!changed) measure('dump-ready', 'file-chosen');
+  // A small file's dump is ready before its first frame, which its mixer waits for all the same.
+  await fileView.drawn;
+  if (run !== dumpRun) return;
   fileView.built();
   setState('ready');
   warmUp(file);
@@ -452,6 +455,27 @@ setState('idle');
 if (waiting.length === 0 && $('file').files.length > 0) waiting.push(...[...$('file').files].map((file) => ({ file, path: file.name })));
 if (waiting.length > 0) open(waiting.splice(0));
 fileList.render(current);
+(window.requestIdleCallback ?? ((run) => setTimeout(run, 200)))(warmView);
+
+// Once, while the page waits for its first file: the File view drawn on a file of one new
+// arrangement (a model of its own) and laid out, then hidden again in the same task, so that
+// none of it is painted. The first file shown then finds the view's code compiled and the
+// browser's styles and text measured, which took as long again as the rest of its first frame.
+function warmView() {
+  if (current || model.files.length > 0 || body.dataset.state !== 'idle') return;
+  const scratch = new OpenFiles(lib);
+  const file = scratch.add({ name: 'blank.arr', bytes: lib.ops.blankFile() });
+  const view = $('file-view');
+  fileView.model = scratch;
+  view.hidden = false;
+  fileView.show(file);
+  fileView.built();
+  void view.offsetHeight;
+  view.hidden = true;
+  fileView.model = model;
+  fileView.file = null;
+  model.loaded = null; // the library holds the blank file now
+}
 
 if ('serviceWorker' in navigator && location.protocol !== 'file:') {
   navigator.serviceWorker.register('sw.js').catch(() => {});
