@@ -465,13 +465,16 @@ function warmView() {
   if (current || model.files.length > 0 || body.dataset.state !== 'idle') return;
   const scratch = new OpenFiles(lib);
   const file = scratch.add({ name: 'blank.arr', bytes: lib.ops.blankFile() });
-  const view = $('file-view');
+  const views = [$('file-view'), $('dump-view')];
+  disks.warm(file.bytes);
   fileView.model = scratch;
-  view.hidden = false;
+  for (const view of views) view.hidden = false;
   fileView.show(file);
   fileView.built();
-  void view.offsetHeight;
-  view.hidden = true;
+  dumpPane.first(file, new TextEncoder().encode(file.name));
+  void body.offsetHeight;
+  for (const view of views) view.hidden = true;
+  dumpPane.clear();
   fileView.model = model;
   fileView.file = null;
   model.loaded = null; // the library holds the blank file now
