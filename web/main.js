@@ -449,20 +449,21 @@ open = (chosen) => {
   queue = queue.then(() => openMany(chosen));
   return queue;
 };
+// Drawn before the page says it is ready, so that the first file can find it done.
+if (waiting.length === 0 && $('file').files.length === 0) warmView();
 setState('idle');
 // Whatever was chosen while the page loaded: the input may hold files whose change event came
 // before the module ran.
 if (waiting.length === 0 && $('file').files.length > 0) waiting.push(...[...$('file').files].map((file) => ({ file, path: file.name })));
 if (waiting.length > 0) open(waiting.splice(0));
 fileList.render(current);
-(window.requestIdleCallback ?? ((run) => setTimeout(run, 200)))(warmView);
 
-// Once, while the page waits for its first file: the File view drawn on a file of one new
-// arrangement (a model of its own) and laid out, then hidden again in the same task, so that
-// none of it is painted. The first file shown then finds the view's code compiled and the
-// browser's styles and text measured, which took as long again as the rest of its first frame.
+// Once, before the first file: the File view and the dump pane's first lines drawn on a file of
+// one new arrangement (a model of its own) and laid out, then hidden again in the same task, so
+// that none of it is painted. The first file shown then finds the view's code and the library's
+// probe compiled and the browser's styles and text measured, which took as long again as the
+// rest of its first frame.
 function warmView() {
-  if (current || model.files.length > 0 || body.dataset.state !== 'idle') return;
   const scratch = new OpenFiles(lib);
   const file = scratch.add({ name: 'blank.arr', bytes: lib.ops.blankFile() });
   const views = [$('file-view'), $('dump-view')];
