@@ -117,6 +117,10 @@ TEST(WebLibrary, OperationsGiveTheLibrarysBytes) {
 
     ASSERT_EQ(web_new_file(), 0);
     EXPECT_EQ(held(), bytes_of(ArrangementFile()));
+    ASSERT_EQ(web_blank_file(), 0);
+    ArrangementFile blank;
+    ASSERT_TRUE(blank.insert(0, instrument::Arrangement{instrument::make_name("-"), {}}));
+    EXPECT_EQ(held(), bytes_of(blank));
 }
 
 TEST(WebLibrary, RefusalsLeaveTheFileAndSayWhy) {

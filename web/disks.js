@@ -134,6 +134,15 @@ export class Disks {
     }
   }
 
+  // Bytes probed as a chosen file's are, the answer thrown away: the browser compiles the
+  // library's probe before the first file asks it.
+  warm(bytes) {
+    const device = this.calls.device(bytes.length);
+    this.calls.put(device, 0, bytes);
+    this.calls.kind(device);
+    this.calls.drop(device);
+  }
+
   // The disks of the chosen files: {loose (the others), first, refused (alert), opened (status)}.
   async take(chosen) {
     const loose = [], refused = [], opened = [];

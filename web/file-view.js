@@ -21,6 +21,7 @@ export class FileView {
     this.update = null; // shows a changed record without making the controls anew
     this.banksShown = null;
     this.dragged = null; // a slot being dragged: {file, bytes, index}
+    this.drawn = Promise.resolve();
     this.bankSelect.addEventListener('change', () => this.showBank(Number(this.bankSelect.value)));
     this.grid.addEventListener('keydown', (event) => this.keys(event));
     this.menu = new SlotMenu({ items: (index) => this.menuItems(index) });
@@ -162,7 +163,8 @@ export class FileView {
 
   // --- One arrangement ---
 
-  // Whatever of the arrangement shown was left for after its first frame, made now.
+  // Whatever of the arrangement shown was left for after its first frame, made now; drawn is
+  // the promise of that frame.
   built() {
     const build = this.unbuilt;
     this.unbuilt = null;
@@ -205,7 +207,10 @@ export class FileView {
       // arrangement's head is drawn.
       later: first ? (build) => {
         this.unbuilt = build;
-        requestAnimationFrame(() => setTimeout(() => this.built()));
+        this.drawn = new Promise((drawn) => requestAnimationFrame(() => setTimeout(() => {
+          this.built();
+          drawn();
+        })));
       } : undefined,
     });
     // What update shows anew in place.

@@ -226,6 +226,11 @@ function makeOps(m, { putBuffer, buffer, answerText }) {
       m._web_new_file();
       return buffer(0);
     },
+    // A file of one new arrangement, to draw a view on ahead of any file.
+    blankFile() {
+      m._web_blank_file();
+      return buffer(0);
+    },
     // The library's difference of arrangement first of a and second of b:
     // [{member, label, before, after}] (label: the File view's words), or {error}.
     compare(a, first, b, second, name = 'the file') {

@@ -80,6 +80,9 @@ async function startDump(file, { changed = false } = {}) {
   // The message without its line break: the alert is one line.
   showAlert([extraAlert, done.err.replace(/\n$/, '')].filter(Boolean).join(' '));
   if (!changed) measure('dump-ready', 'file-chosen');
+  // A small file's dump is ready before its first frame, which its mixer waits for all the same.
+  await fileView.drawn;
+  if (run !== dumpRun) return;
   fileView.built();
   setState('ready');
   warmUp(file);
@@ -446,12 +449,37 @@ open = (chosen) => {
   queue = queue.then(() => openMany(chosen));
   return queue;
 };
+// Drawn before the page says it is ready, so that the first file can find it done.
+if (waiting.length === 0 && $('file').files.length === 0) warmView();
 setState('idle');
 // Whatever was chosen while the page loaded: the input may hold files whose change event came
 // before the module ran.
 if (waiting.length === 0 && $('file').files.length > 0) waiting.push(...[...$('file').files].map((file) => ({ file, path: file.name })));
 if (waiting.length > 0) open(waiting.splice(0));
 fileList.render(current);
+
+// Once, before the first file: the File view and the dump pane's first lines drawn on a file of
+// one new arrangement (a model of its own) and laid out, then hidden again in the same task, so
+// that none of it is painted. The first file shown then finds the view's code and the library's
+// probe compiled and the browser's styles and text measured, which took as long again as the
+// rest of its first frame.
+function warmView() {
+  const scratch = new OpenFiles(lib);
+  const file = scratch.add({ name: 'blank.arr', bytes: lib.ops.blankFile() });
+  const views = [$('file-view'), $('dump-view')];
+  disks.warm(file.bytes);
+  fileView.model = scratch;
+  for (const view of views) view.hidden = false;
+  fileView.show(file);
+  fileView.built();
+  dumpPane.first(file, new TextEncoder().encode(file.name));
+  void body.offsetHeight;
+  for (const view of views) view.hidden = true;
+  dumpPane.clear();
+  fileView.model = model;
+  fileView.file = null;
+  model.loaded = null; // the library holds the blank file now
+}
 
 if ('serviceWorker' in navigator && location.protocol !== 'file:') {
   navigator.serviceWorker.register('sw.js').catch(() => {});

@@ -93,6 +93,9 @@ int web_remove(std::size_t count, std::size_t name_length);
 // The name is input[name_length, name_length + length).
 int web_rename(int index, std::size_t name_length, std::size_t length);
 int web_new_file(void);
+// A file of one new arrangement, the one web_typed tries texts on: the page draws its view on it
+// while it waits for the first file.
+int web_blank_file(void);
 // The difference of arrangement first of buffer 0 and second of buffer 1 as JSON; its length.
 int web_compare(int first, int second, std::size_t name_length);
 // The value of the member input[name_length, name_length + length) of buffer 1's second taken

@@ -320,7 +320,7 @@ int web_typed(int field, std::size_t length) {
     const Settable* s = settable_at(field);
     answer.clear();
     if (s == nullptr) return 0;
-    ArrangementFile scratch = alone(Arrangement{instrument::make_name("-"), {}});
+    ArrangementFile scratch = blank_file();
     const int track = s->track ? 0 : -1;
     if (const auto set = set_field(scratch, 0, *s, track, input_at(0, length)); !set) {
         // The library's words, without the member's name it begins with.

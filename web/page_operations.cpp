@@ -80,6 +80,8 @@ ArrangementFile alone(const Arrangement& arrangement) {
     return file;
 }
 
+ArrangementFile blank_file() { return alone(Arrangement{instrument::make_name("-"), {}}); }
+
 // The arrangement at first of buffer 0's file and the one at second of buffer 1's, each alone in
 // a file of its own, as the two sides of a comparison.
 struct Pair {
@@ -288,6 +290,8 @@ int web_rename(int index, std::size_t name_length, std::size_t length) {
 }
 
 int web_new_file(void) { return done(ArrangementFile()); }
+
+int web_blank_file(void) { return done(blank_file()); }
 
 // [{"member":..., "label":..., "before":..., "after":...}]: each value that differs, named by
 // its member path and by the File view's words, both values as the dump shows them; -1 with the

@@ -61,5 +61,7 @@ std::string_view value_words(std::string_view member, std::string_view value);
 
 // One arrangement of a file as a file of its own.
 instrument::ArrangementFile alone(const instrument::Arrangement& arrangement);
+// A file of one new arrangement.
+instrument::ArrangementFile blank_file();
 
 } // namespace arrweb

@@ -176,8 +176,9 @@ const BLACK = new Set([1, 3, 6, 8, 10]);
 const WHITE_WIDTH = 10;
 
 // A click on a key sets the split there (onSplit(note)), when the record can be changed.
-// Returns the drawing and show(split, splitText), which shades the keys for another split in
-// place, touching only the keys whose shading changes.
+// Returns the drawing, draw(), which puts in its keys (the drawing holds its size without
+// them), and show(split, splitText), which shades the keys for another split in place, touching
+// only the keys whose shading changes.
 function keyboard(onSplit) {
   const KEYS = keyCount();
   const whites = [...Array(KEYS).keys()].filter((note) => !BLACK.has(note % 12));
@@ -190,33 +191,39 @@ function keyboard(onSplit) {
     });
   }
   const keys = [];
-  let x = 0;
-  const positions = new Map();
-  for (const note of whites) {
-    positions.set(note, x);
-    keys[note] = s('rect', { x, y: 0, width: WHITE_WIDTH, height: 64 });
-    x += WHITE_WIDTH;
-  }
-  for (let note = 0; note < KEYS; ++note) {
-    if (!BLACK.has(note % 12)) continue;
-    keys[note] = s('rect', { x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40 });
-  }
-  // The white keys first, so that the black ones lie over them.
-  for (const note of whites) svg.append(keys[note]);
-  keys.forEach((key, note) => {
-    key.dataset.note = note;
-    if (BLACK.has(note % 12)) svg.append(key);
-  });
+  let shown = null; // the split shaded, or to shade once the keys are drawn
+  const shade = () => {
+    keys.forEach((key, note) => {
+      const looks = `${BLACK.has(note % 12) ? 'black' : 'white'}${note < shown ? ' lower' : ''}${note === shown ? ' split' : ''}`;
+      if (key.getAttribute('class') !== looks) key.setAttribute('class', looks);
+    });
+  };
+  const draw = () => {
+    if (keys.length > 0) return;
+    let x = 0;
+    const positions = new Map();
+    for (const note of whites) {
+      positions.set(note, x);
+      keys[note] = s('rect', { x, y: 0, width: WHITE_WIDTH, height: 64 });
+      x += WHITE_WIDTH;
+    }
+    for (let note = 0; note < KEYS; ++note) {
+      if (!BLACK.has(note % 12)) continue;
+      keys[note] = s('rect', { x: positions.get(note - 1) + WHITE_WIDTH * 0.65, y: 0, width: WHITE_WIDTH * 0.7, height: 40 });
+    }
+    keys.forEach((key, note) => { key.dataset.note = note; });
+    shade();
+    // The white keys first, so that the black ones lie over them.
+    svg.append(...whites.map((note) => keys[note]), ...keys.filter((_, note) => BLACK.has(note % 12)));
+  };
   const show = (split, splitText) => {
     svg.setAttribute('aria-label', split < KEYS
       ? `Keyboard, the split point at ${splitText}`
       : `Keyboard; the split point ${splitText} lies above its highest key`);
-    keys.forEach((key, note) => {
-      const shade = `${BLACK.has(note % 12) ? 'black' : 'white'}${note < split ? ' lower' : ''}${note === split ? ' split' : ''}`;
-      if (key.getAttribute('class') !== shade) key.setAttribute('class', shade);
-    });
+    shown = split;
+    shade();
   };
-  return { svg, show };
+  return { svg, draw, show };
 }
 
 // --- One arrangement -------------------------------------------------------------------------
@@ -349,7 +356,7 @@ function trackStrip(track, index, record, { check, onCommit, onRefuse }, updates
 
 // The keyboard with its caption; show(record) draws another record's split in place.
 function keyboardFigure(record, onSplit, noteText) {
-  const { svg, show: shade } = keyboard(onSplit);
+  const { svg, draw, show: shade } = keyboard(onSplit);
   const caption = h('figcaption', {});
   let shown = null;
   const octave = octaveKeys({ keys: keyCount(), noteText, onSplit });
@@ -364,7 +371,7 @@ function keyboardFigure(record, onSplit, noteText) {
       : `Split point ${text}, above the highest key.`}${onSplit ? ' Click a key to set the split there.' : ''}`);
   };
   show(record);
-  return { element: h('figure', { class: 'keyboard' }, svg, octave.element, caption), show };
+  return { element: h('figure', { class: 'keyboard' }, svg, octave.element, caption), draw, show };
 }
 
 // The note under the title when the name table lists another name than the record's.
@@ -374,8 +381,8 @@ const listedNote = (record, listedName) => (listedName !== null && listedName !=
 // record: web_record's JSON of one arrangement; listedName: its name in the name table.
 // actions: {check(field, text), onCommit(field, track, text), noteText(note), menu, later}:
 // later(build), where given, is handed the making of the mixer's strips, below the settings,
-// to run once the frame that shows those is drawn (they are made at once without it, and
-// before any update).
+// and of the keyboard's keys, to run once the frame that shows the rest is drawn (they are made
+// at once without it, and before any update).
 // Returns update(record, listedName), which shows another record in the same place (the same
 // slot after a change, or what a paste or an undo put there) without rebuilding the controls,
 // so focus stays put; it gives false, having changed nothing, where the record needs other
@@ -399,6 +406,7 @@ export function renderArrangement(section, record, listedName, actions) {
   const mixer = h('div', { class: 'mixer', role: 'group', 'aria-labelledby': 'mixer-title' });
   let strips = () => {
     strips = null;
+    figure.draw();
     mixer.append(...R.tracks(record).map((track, index) => trackStrip(track, index, record, actions, updates)));
   };
   section.replaceChildren(...[
