@@ -118,6 +118,8 @@ std::string character_problem(char c, bool label) {
 
 namespace instrument {
 
+std::string stored_short_name(std::string_view name) { return fat::folded(name); }
+
 std::string short_name_problem(std::string_view name) {
     if (name.empty()) return "a name cannot be empty";
     const std::size_t dot = name.find('.');

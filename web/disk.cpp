@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -227,6 +228,18 @@ int settled(PageDevice& device, int status) {
     return answered(device.missing());
 }
 
+// The volume at [offset, offset + length) for a call, or nothing with the call's answer made.
+std::optional<Volume> volume_at(PageDevice& d, double offset, double length, int& status) {
+    instrument::Device* top = layer(d, status);
+    if (top == nullptr) return std::nullopt;
+    auto volume = Volume::open(*top, whole(offset), whole(length));
+    if (!volume) {
+        status = settled(d, refused(volume.error()));
+        return std::nullopt;
+    }
+    return std::move(*volume);
+}
+
 std::string two(int n) {
     std::string text = std::to_string(n);
     if (n < 10) text.insert(0, 1, '0');
@@ -424,10 +437,8 @@ int web_disk_files(int device, double offset, double length) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
     int status = 0;
-    instrument::Device* top = layer(*d, status);
-    if (top == nullptr) return status;
-    auto volume = Volume::open(*top, whole(offset), whole(length));
-    if (!volume) return settled(*d, refused(volume.error()));
+    auto volume = volume_at(*d, offset, length, status);
+    if (!volume) return status;
     const auto writable = volume->check_writable();
     std::string text = R"({"label":)" + quoted(volume->label()) + R"(,"free":)" +
                        std::to_string(volume->free_bytes());
@@ -441,15 +452,9 @@ int web_disk_name(int device, double offset, double length) {
     PageDevice* d = device_of(device);
     if (d == nullptr) return -1;
     int status = 0;
-    instrument::Device* top = layer(*d, status);
-    if (top == nullptr) return status;
-    auto volume = Volume::open(*top, whole(offset), whole(length));
-    if (!volume) return settled(*d, refused(volume.error()));
-    // Typed in any case, stored in upper case, as DOS stores a short name.
-    std::string stored = path;
-    std::transform(stored.begin(), stored.end(), stored.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
+    auto volume = volume_at(*d, offset, length, status);
+    if (!volume) return status;
+    const std::string stored = instrument::stored_short_name(path);
     const bool exists = static_cast<bool>(volume->find(path));
     return settled(*d, answered(R"({"stored":)" + quoted(stored) + R"(,"exists":)" +
                                 (exists ? "true" : "false") + R"(,"problem":)" +
@@ -467,10 +472,8 @@ int web_disk_save(int device, double offset, double length, int count) {
     d->pending.clear();
     d->pending_hfe.reset();
     int status = 0;
-    instrument::Device* top = layer(*d, status);
-    if (top == nullptr) return status;
-    auto volume = Volume::open(*top, whole(offset), whole(length));
-    if (!volume) return settled(*d, refused(volume.error()));
+    auto volume = volume_at(*d, offset, length, status);
+    if (!volume) return status;
     if (auto writable = volume->check_writable(); !writable)
         return settled(*d, refused(writable.error()));
     const std::vector<std::uint8_t> files = bytes;

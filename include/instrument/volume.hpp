@@ -197,6 +197,8 @@ VolumeResult<void> rename_file(std::span<std::uint8_t> image, std::string_view p
 
 // Why name cannot be a new 8.3 name, or "" when it can (any case: it is stored upper case).
 std::string short_name_problem(std::string_view name);
+// name (or a path of names) as a volume stores it new: typed in any case, stored upper case.
+std::string stored_short_name(std::string_view name);
 
 // A blank formatted image of 720 or 1440 KB in the standard geometry, with an optional label
 // (up to 11 characters, stored upper case; blanks alone are no label) and the volume serial
